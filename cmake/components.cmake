@@ -1,0 +1,61 @@
+find_package(Threads REQUIRED)
+
+# add_subsystem_library(<name> DIRS <dir>... [LIBS <lib>...])
+# One static library from every C/C++ source under the given folders.
+function(add_subsystem_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_compile_definitions(${name} PUBLIC SELVIT_BUILDING_LIBRARY KORVAN_BUILDING_LIBRARY)
+  target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
+endfunction()
+
+# add_shared_deliverable(<name> VERSION v SOVERSION s PARTS <static>... [LIBS ...]
+#                        HEADERS_DIR dir DESCRIPTION text)
+# Links the existing static parts whole into one shared library, installs it
+# with its public headers and a pkg-config file.
+function(add_shared_deliverable name)
+  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;HEADERS_DIR;DESCRIPTION" "PARTS;LIBS" ${ARGN})
+  set(parts)
+  foreach(part ${ARG_PARTS})
+    if(TARGET ${part})
+      list(APPEND parts ${part})
+    endif()
+  endforeach()
+  # A shared library needs one translation unit of its own; its code comes
+  # entirely from the static parts.
+  set(anchor ${CMAKE_BINARY_DIR}/generated/${name}_library.c)
+  file(WRITE ${anchor} "/* ${name}: assembled from its static subsystem libraries. */\n")
+  add_library(${name} SHARED ${anchor})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${ARG_VERSION} SOVERSION ${ARG_SOVERSION}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${parts}>" ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(SANITIZE OR SANITIZE_THREAD)
+    # Sanitizer runtimes resolve at load time from the executable.
+    target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/${ARG_HEADERS_DIR}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  set(PC_NAME ${name})
+  set(PC_VERSION ${ARG_VERSION})
+  set(PC_DESCRIPTION ${ARG_DESCRIPTION})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/library.pc.in
+    ${CMAKE_BINARY_DIR}/generated/${name}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/${name}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

@@ -1,0 +1,5 @@
+add_compile_options(-Wall -Wextra)
+option(WERROR "Treat warnings as errors" OFF)
+if(WERROR)
+  add_compile_options(-Werror)
+endif()

@@ -1,0 +1,37 @@
+// Helpers shared by the test programs: corpus and scratch paths, running
+// outside reference tools, whole-file access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // standard output only
+};
+
+// Path of a file of the generated corpus (see scripts/fixtures).
+std::string corpus_path(const std::string& relative);
+
+// Path of a file in the source tree.
+std::string source_path(const std::string& relative);
+
+// A fresh, empty folder under the build tree for the running test.
+std::string scratch_dir();
+
+// Runs a shell command and collects its standard output.
+CommandResult run_command(const std::string& command);
+
+// True when the named program is on PATH.
+bool have_tool(const std::string& name);
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Quotes a string for a POSIX shell.
+std::string shell_quote(const std::string& text);
+
+}  // namespace test
