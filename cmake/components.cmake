@@ -48,7 +48,7 @@ function(add_shared_deliverable name)
     # Sanitizer runtimes resolve at load time from the executable.
     target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${ARG_HEADERS_DIR}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
   set(PC_NAME ${name})
@@ -57,5 +57,5 @@ function(add_shared_deliverable name)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/library.pc.in
     ${CMAKE_BINARY_DIR}/generated/${name}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/generated/${name}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION lib/pkgconfig)
 endfunction()
