@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +38,7 @@ std::set<std::string> exported_functions(const std::string& library) {
 struct LibraryCase {
   const char* path;
   const char* list;
+  friend std::ostream& operator<<(std::ostream& out, const LibraryCase& c) { return out << c.list; }
 };
 
 class ExportedSymbols : public ::testing::TestWithParam<LibraryCase> {};
