@@ -73,7 +73,7 @@ TEST(TaskRunner, StandardInputIsEmpty) {
 }
 
 TEST(TaskRunner, ABackgroundChildHoldingThePipeDoesNotHoldTheCaller) {
-  const Captured run = run_shell("(sleep 3; echo late) & echo now");
+  const Captured run = run_shell("(sleep 2; echo late) 2>/dev/null & echo now");
   EXPECT_TRUE(run.result.succeeded());
   EXPECT_EQ(run.output, "now\n");
 }

@@ -65,7 +65,8 @@ void TestControl::handle(const std::string& command) {
     Gtk::TextView* view = window_.textView(argument);
     if (!view) return reply("error no such view");
     const std::string text = view->get_buffer()->get_text();
-    return reply("text " + std::to_string(text.size()) + "\n" + text);
+    reply("text " + std::to_string(text.size()));
+    return send(text);
   }
   if (verb == "settle") {
     // Redraws run at a higher priority than a low idle: once it runs, the
@@ -86,11 +87,12 @@ void TestControl::handle(const std::string& command) {
   reply("error unknown command");
 }
 
-void TestControl::reply(const std::string& text) {
-  const std::string line = text + "\n";
+void TestControl::reply(const std::string& line) { send(line + "\n"); }
+
+void TestControl::send(const std::string& bytes) {
   size_t sent = 0;
-  while (sent < line.size()) {
-    const ssize_t put = ::write(fd_, line.data() + sent, line.size() - sent);
+  while (sent < bytes.size()) {
+    const ssize_t put = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     sent += static_cast<size_t>(put);

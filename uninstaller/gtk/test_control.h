@@ -33,7 +33,8 @@ class TestControl {
  private:
   bool onReadable(Glib::IOCondition condition);
   void handle(const std::string& command);
-  void reply(const std::string& text);
+  void reply(const std::string& line);
+  void send(const std::string& bytes);
 
   MainWindow& window_;
   int fd_;
