@@ -64,6 +64,7 @@ TEST(TaskRunner, KeepsOutputWrittenJustBeforeTheExit) {
     const Captured run = run_shell("head -c 200000 /dev/zero | tr '\\0' x; printf END");
     ASSERT_EQ(run.output.size(), 200003u) << attempt;
     ASSERT_EQ(run.output.substr(run.output.size() - 3), "END") << attempt;
+    ASSERT_GE(static_cast<size_t>(run.idle_calls), run.chunk_sizes.size());  // the window is served while output flows
   }
 }
 

@@ -2,8 +2,6 @@
 // what it removes, and what it refuses to touch.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,14 +109,16 @@ TEST_F(UninstallScriptTest, WithoutAManifestNothingIsRemoved) {
 }
 
 TEST_F(UninstallScriptTest, AFileThatCannotBeRemovedFailsTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root removes files from read-only folders";
   install(kInstalled);
-  fs::permissions(prefix_ + "/lib", fs::perms::owner_write, fs::perm_options::remove);
+  // A folder where a file was installed: rm cannot remove it, even as root.
+  fs::remove(prefix_ + "/lib/libselvit.so.7.5.0");
+  fs::create_directories(prefix_ + "/lib/libselvit.so.7.5.0/inside");
   const auto result = script();
-  fs::permissions(prefix_ + "/lib", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.output.find("Could not remove " + prefix_ + "/lib/libselvit.so.7.5.0"), std::string::npos);
-  EXPECT_NE(result.output.find("Some files could not be removed."), std::string::npos);
+  EXPECT_NE(result.output.find("Removed " + prefix_ + "/lib/pkgconfig/selvit.pc"), std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("Some files could not be removed.\n")) << result.output;
+  EXPECT_TRUE(fs::exists(prefix_ + "/lib/libselvit.so.7.5.0/inside"));
 }
 
 }  // namespace

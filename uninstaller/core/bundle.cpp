@@ -16,7 +16,7 @@ Bundle Bundle::mainBundle() {
 
 std::optional<std::string> Bundle::pathForResource(const std::string& name,
                                                    const std::string& type) const {
-  const auto path = resource_dir_ / (type.empty() ? name : name + "." + type);
+  const auto path = resource_dir_ / (name + "." + type);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   return path.string();

@@ -106,7 +106,10 @@ ChildState stream_output(int fd, pid_t pid, const TaskHandlers& handlers, int& s
     if (ready > 0) {
       const ReadState state = read_chunk(fd, handlers);
       if (state == ReadState::end) return child;
-      if (state == ReadState::data) continue;
+      if (state == ReadState::data) {
+        if (handlers.on_idle) handlers.on_idle();
+        continue;
+      }
     }
     // Gone and drained: a background child may still hold the pipe open.
     if (child != ChildState::running) return child;

@@ -20,8 +20,8 @@ struct TaskResult {
 struct TaskHandlers {
   // Receives the raw bytes of standard output, chunk by chunk, in order.
   std::function<void(std::string_view)> on_output;
-  // Called whenever no output is waiting, at least every poll interval, so
-  // the caller can keep its window alive.
+  // Called after every chunk and, while nothing is waiting, every poll
+  // interval, so the caller's window stays alive however the output flows.
   std::function<void()> on_idle;
 };
 
