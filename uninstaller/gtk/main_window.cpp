@@ -58,6 +58,14 @@ MainWindow::MainWindow(const Bundle& bundle, const std::string& interface_file)
       controller_({tabs_, text1_, text2_, text3_}, bundle, *this) {
   connectButtons();
   window_->signal_delete_event().connect(sigc::mem_fun(*this, &MainWindow::onDeleteEvent));
+  window_->signal_focus_in_event().connect([this](GdkEventFocus*) {
+    controller_.applicationWillBecomeActive();
+    return false;
+  });
+  window_->signal_focus_out_event().connect([this](GdkEventFocus*) {
+    controller_.applicationWillResignActive();
+    return false;
+  });
   controller_.awakeFromNib();
 }
 
