@@ -1,0 +1,65 @@
+// `cmake --install` into a scratch prefix, then the installed uninstall
+// script: it lists exactly what was installed and removes all of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/common/test_support.h"
+#include "tests/uninstaller/support/installed_sdk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+test::CommandResult run_script(const std::string& prefix, const std::string& arguments) {
+  return test::run_command("/bin/sh " + test::shell_quote(prefix + "/Resources/telo_uninstall.command") + " " +
+                           arguments);
+}
+
+void expect_lists_then_removes_everything(const std::string& prefix) {
+  const auto installed = test::files_under(prefix);
+  ASSERT_FALSE(installed.empty());
+
+  const auto listing = run_script(prefix, "--print");
+  EXPECT_EQ(listing.exit_code, 0);
+  EXPECT_EQ(test::sorted_lines(listing.output), installed);
+
+  const auto removal = run_script(prefix, "");
+  EXPECT_EQ(removal.exit_code, 0) << removal.output;
+  EXPECT_NE(removal.output.find("The SDK was removed from " + prefix + "."), std::string::npos) << removal.output;
+  EXPECT_TRUE(fs::is_empty(prefix)) << "left behind: " << test::files_under(prefix).size() << " files";
+}
+
+TEST(InstalledUninstaller, ListsExactlyTheInstalledFilesAndRemovesThem) {
+  const std::string prefix = test::scratch_dir() + "/sdk";
+  test::install_sdk(prefix);
+
+  // The manifest names every installed file, itself included, and nothing else.
+  const auto manifest = test::read_file(prefix + "/Resources/install_manifest.txt");
+  std::vector<std::string> named;
+  for (const auto& line : test::sorted_lines(std::string(manifest.begin(), manifest.end())))
+    named.push_back(prefix + "/" + line);
+  EXPECT_EQ(named, test::files_under(prefix));
+  for (const char* expected : {"/lib/libselvit.so", "/lib/libkorvan.so", "/lib/pkgconfig/selvit.pc",
+                               "/lib/pkgconfig/korvan.pc", "/Resources/telo_uninstall.command"})
+    EXPECT_TRUE(fs::exists(prefix + expected)) << expected;
+
+  const auto listing = run_script(prefix, "--print");
+  if (fs::exists(prefix + "/bin/uninstaller")) {
+    EXPECT_TRUE(listing.output.ends_with("/bin/uninstaller\n")) << "the program goes last";
+  }
+
+  expect_lists_then_removes_everything(prefix);
+}
+
+TEST(InstalledUninstaller, WorksWhereAStagedInstallationWasMoved) {
+  const std::string root = test::scratch_dir();
+  const std::string stage = root + "/stage";
+  test::install_sdk("/opt/sdk", stage);
+  const std::string moved = root + "/moved";
+  fs::rename(stage + "/opt/sdk", moved);
+  expect_lists_then_removes_everything(moved);
+}
+
+}  // namespace

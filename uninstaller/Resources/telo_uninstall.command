@@ -1,0 +1,132 @@
+#!/bin/sh
+# Uninstall script of the Selvit and Korvan SDK.
+#
+#   telo_uninstall.command --print   lists the installed files that are present
+#   telo_uninstall.command           removes them
+#
+# What was installed is read from install_manifest.txt beside this script
+# (paths relative to the installation prefix, one per line, written by the
+# installation). The prefix is the folder above this script's folder, so a
+# moved installation is still found. Files go first, then this bundle's
+# resources, then the uninstaller program itself, then the folders that were
+# left empty. Messages for the reader go to standard output; the exit status
+# is 0 only when everything listed is gone.
+
+set -u
+
+case $0 in
+  */*) script_dir=${0%/*} ;;
+  *) script_dir=. ;;
+esac
+resources=$(cd -- "$script_dir" && pwd) || {
+  echo "Cannot find the folder of the uninstall script."
+  exit 1
+}
+prefix=${resources%/*}
+manifest=$resources/install_manifest.txt
+program=bin/uninstaller
+
+mode=remove
+case $# in
+  0) ;;
+  1)
+    if [ "$1" = "--print" ]; then
+      mode=print
+    else
+      echo "Usage: $0 [--print]"
+      exit 2
+    fi
+    ;;
+  *)
+    echo "Usage: $0 [--print]"
+    exit 2
+    ;;
+esac
+
+if [ ! -r "$manifest" ]; then
+  echo "The list of installed files ($manifest) is missing. Nothing was removed."
+  exit 1
+fi
+entries=$(cat -- "$manifest") || exit 1
+
+# Order of removal: 0 = SDK files, 1 = bundle resources, 2 = the manifest, 3 = the program.
+rank_of() {
+  case $1 in
+    "$program") echo 3 ;;
+    Resources/install_manifest.txt) echo 2 ;;
+    Resources/*) echo 1 ;;
+    *) echo 0 ;;
+  esac
+}
+
+# Only plain relative paths inside the prefix are acted on.
+is_safe_entry() {
+  case /$1/ in
+    //* | */../* | */./* | *//*) return 1 ;;
+  esac
+  return 0
+}
+
+present() {
+  [ -e "$1" ] || [ -L "$1" ]
+}
+
+failed=0
+found=0
+folders=
+
+handle_entry() {
+  path=$prefix/$1
+  present "$path" || return 0
+  found=1
+  if [ "$mode" = print ]; then
+    printf '%s\n' "$path"
+  elif rm -f -- "$path" && ! present "$path"; then
+    printf 'Removed %s\n' "$path"
+  else
+    printf 'Could not remove %s\n' "$path"
+    failed=1
+  fi
+  folder=$1
+  while [ "${folder%/*}" != "$folder" ]; do
+    folder=${folder%/*}
+    folders="$folders$folder
+"
+  done
+}
+
+for rank in 0 1 2 3; do
+  while IFS= read -r entry; do
+    [ -n "$entry" ] || continue
+    if ! is_safe_entry "$entry"; then
+      if [ "$rank" = 0 ]; then
+        printf 'Skipped an entry outside the installation: %s\n' "$entry"
+        failed=1
+      fi
+      continue
+    fi
+    [ "$(rank_of "$entry")" = "$rank" ] && handle_entry "$entry"
+  done <<END_OF_ENTRIES
+$entries
+END_OF_ENTRIES
+done
+
+if [ "$mode" = print ]; then
+  [ "$found" = 1 ] || printf 'Nothing of the SDK is installed in %s.\n' "$prefix"
+  exit "$failed"
+fi
+
+# Children sort after their parents, so reverse order empties the deepest first.
+while IFS= read -r folder; do
+  [ -n "$folder" ] && [ -d "$prefix/$folder" ] && rmdir -- "$prefix/$folder" 2>/dev/null &&
+    printf 'Removed folder %s\n' "$prefix/$folder"
+done <<END_OF_FOLDERS
+$(printf '%s' "$folders" | LC_ALL=C sort -r -u)
+END_OF_FOLDERS
+
+if [ "$failed" = 0 ]; then
+  printf 'The SDK was removed from %s.\n' "$prefix"
+else
+  echo "Some files could not be removed."
+fi
+exit "$failed"
