@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file == nullptr) return 0;
   WavFormat format;
   if (wav_read_format(file, size, format)) {
-    if (format.data_offset + format.data_size > size || format.channels < 1 || format.channels > 8) __builtin_trap();
+    if (format.data_offset + format.data_size > size || format.channels < 1 || format.channels > 8)
+      __builtin_trap();
   }
   std::fclose(file);
   return 0;

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
-bufstream* bufstream_new_record() { return new (std::nothrow) bufstream{}; }
+bufstream* bufstream_new_record() {
+  return new (std::nothrow) bufstream{};
+}
 
 void bufstream_release_record(bufstream* bs) {
   if (bs == nullptr) return;

@@ -134,24 +134,46 @@ struct Fifo {
   std::unique_ptr<Ring> ring;
 };
 
-Ring& ring_of(bufstream* bs) { return *bufstream_state<Fifo>(bs)->ring; }
+Ring& ring_of(bufstream* bs) {
+  return *bufstream_state<Fifo>(bs)->ring;
+}
 
-uint32_t writer_available(bufstream* bs) { return ring_of(bs).room(); }
-uint8_t* writer_request(bufstream* bs, uint32_t n) { return ring_of(bs).write_request(n); }
-uint32_t writer_confirm(bufstream* bs, uint32_t n) { return ring_of(bs).commit(n); }
-uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) { return ring_of(bs).copy_in(data, n); }
+uint32_t writer_available(bufstream* bs) {
+  return ring_of(bs).room();
+}
+uint8_t* writer_request(bufstream* bs, uint32_t n) {
+  return ring_of(bs).write_request(n);
+}
+uint32_t writer_confirm(bufstream* bs, uint32_t n) {
+  return ring_of(bs).commit(n);
+}
+uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
+  return ring_of(bs).copy_in(data, n);
+}
 uint32_t writer_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint32_t size) {
   bufstream* reading = &bufstream_state<Fifo>(bs)->reading;
   return reading->aux(reading, arg, code, data, size);
 }
 
-uint32_t reader_available(bufstream* bs) { return ring_of(bs).stored(); }
-uint8_t* reader_request(bufstream* bs, uint32_t n) { return ring_of(bs).read_request(n); }
-uint32_t reader_confirm(bufstream* bs, uint32_t n) { return ring_of(bs).consume(n); }
-uint32_t reader_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) { return ring_of(bs).copy_out(data, n); }
-uint32_t reader_aux(bufstream*, uint32_t, uint32_t, void*, uint32_t) { return kAuxOk; }
+uint32_t reader_available(bufstream* bs) {
+  return ring_of(bs).stored();
+}
+uint8_t* reader_request(bufstream* bs, uint32_t n) {
+  return ring_of(bs).read_request(n);
+}
+uint32_t reader_confirm(bufstream* bs, uint32_t n) {
+  return ring_of(bs).consume(n);
+}
+uint32_t reader_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
+  return ring_of(bs).copy_out(data, n);
+}
+uint32_t reader_aux(bufstream*, uint32_t, uint32_t, void*, uint32_t) {
+  return kAuxOk;
+}
 
-uint32_t chunk_size(bufstream* bs) { return ring_of(bs).staging(); }
+uint32_t chunk_size(bufstream* bs) {
+  return ring_of(bs).staging();
+}
 void done_nothing(bufstream*, int) {}
 
 }  // namespace

@@ -88,9 +88,13 @@ struct FileReaderState {
   }
 };
 
-FileReaderState* reader(bufstream* bs) { return bufstream_state<FileReaderState>(bs); }
+FileReaderState* reader(bufstream* bs) {
+  return bufstream_state<FileReaderState>(bs);
+}
 
-uint32_t reader_available(bufstream* bs) { return reader(bs)->buffer.available(); }
+uint32_t reader_available(bufstream* bs) {
+  return reader(bs)->buffer.available();
+}
 
 uint8_t* reader_request(bufstream* bs, uint32_t n) {
   FileReaderState* st = reader(bs);
@@ -106,12 +110,15 @@ uint32_t reader_confirm(bufstream* bs, uint32_t n) {
 
 uint32_t reader_copy_bytes(bufstream* bs, uint8_t* buffer, uint32_t n) {
   FileReaderState* st = reader(bs);
-  uint32_t given = st->buffer.copy_out(buffer, n, [st](uint8_t* to, uint32_t room) { return st->read(to, room); });
+  uint32_t given =
+      st->buffer.copy_out(buffer, n, [st](uint8_t* to, uint32_t room) { return st->read(to, room); });
   st->position += given;
   return given;
 }
 
-uint32_t reader_chunk_size(bufstream* bs) { return reader(bs)->buffer.capacity(); }
+uint32_t reader_chunk_size(bufstream* bs) {
+  return reader(bs)->buffer.capacity();
+}
 
 uint32_t reader_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t size) {
   FileReaderState* st = reader(bs);
@@ -172,9 +179,13 @@ struct FileWriterState {
   }
 };
 
-FileWriterState* writer(bufstream* bs) { return bufstream_state<FileWriterState>(bs); }
+FileWriterState* writer(bufstream* bs) {
+  return bufstream_state<FileWriterState>(bs);
+}
 
-uint32_t writer_available(bufstream* bs) { return writer(bs)->capacity - writer(bs)->fill; }
+uint32_t writer_available(bufstream* bs) {
+  return writer(bs)->capacity - writer(bs)->fill;
+}
 
 uint8_t* writer_request(bufstream* bs, uint32_t n) {
   FileWriterState* st = writer(bs);
@@ -199,7 +210,9 @@ uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
   return n;
 }
 
-uint32_t writer_chunk_size(bufstream* bs) { return writer(bs)->capacity; }
+uint32_t writer_chunk_size(bufstream* bs) {
+  return writer(bs)->capacity;
+}
 
 // The number's digits: at least three, more as the sequence grows.
 bool format_split_name(FileWriterState* st, int32_t number) {
@@ -273,7 +286,8 @@ bufstream* open_reader(const char* name, uint32_t buffer_size, bufstream_message
   st->file_size = static_cast<uint64_t>(info.st_size);
   if (!st->buffer.allocate(buffer_size)) {
     char text[96];
-    std::snprintf(text, sizeof(text), "BUFSTRM:Unable to allocate %u bytes for the bufstream buffer.", buffer_size);
+    std::snprintf(text, sizeof(text), "BUFSTRM:Unable to allocate %u bytes for the bufstream buffer.",
+                  buffer_size);
     report(message, text);
     return nullptr;
   }
@@ -321,7 +335,8 @@ FILE* open_for_writing(const char* name, WriteMode mode, bufstream_message_callb
   return nullptr;
 }
 
-bufstream* open_writer(const char* name, uint32_t buffer_size, bufstream_message_callback message, WriteMode mode) {
+bufstream* open_writer(const char* name, uint32_t buffer_size, bufstream_message_callback message,
+                       WriteMode mode) {
   if (name == nullptr) return nullptr;
   Opening<FileWriterState> opening;
   if (!opening.record) return nullptr;
@@ -332,7 +347,7 @@ bufstream* open_writer(const char* name, uint32_t buffer_size, bufstream_message
   FileWriterState* st = opening.state.get();
   if (!copy_name(st->name, name)) {
     report(message, mode == WriteMode::kCreate ? "BUFSTRM:Unable to open file for writing"
-                                                : "BUFSTRM:Unable to open file for writing.");
+                                               : "BUFSTRM:Unable to open file for writing.");
     return nullptr;
   }
   if ((st->file = open_for_writing(name, mode, message)) == nullptr) return nullptr;
@@ -355,11 +370,13 @@ bufstream* open_writer(const char* name, uint32_t buffer_size, bufstream_message
 
 }  // namespace
 
-bufstream* file_bufstream_open_read(const char* name, uint32_t buffer_size, bufstream_message_callback message) {
+bufstream* file_bufstream_open_read(const char* name, uint32_t buffer_size,
+                                    bufstream_message_callback message) {
   return open_reader(name, buffer_size, message);
 }
 
-bufstream* file_bufstream_open_write(const char* name, uint32_t buffer_size, bufstream_message_callback message) {
+bufstream* file_bufstream_open_write(const char* name, uint32_t buffer_size,
+                                     bufstream_message_callback message) {
   return open_writer(name, buffer_size, message, WriteMode::kCreate);
 }
 

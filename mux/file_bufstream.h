@@ -12,9 +12,11 @@ using bufstream_message_callback = void (*)(const char* text);
 // Longest file name the streams keep, terminating zero included.
 constexpr uint32_t kBufstreamNameSize = 2048;
 
-bufstream* file_bufstream_open_read(const char* name, uint32_t buffer_size, bufstream_message_callback message);
+bufstream* file_bufstream_open_read(const char* name, uint32_t buffer_size,
+                                    bufstream_message_callback message);
 // Opens "wb".
-bufstream* file_bufstream_open_write(const char* name, uint32_t buffer_size, bufstream_message_callback message);
+bufstream* file_bufstream_open_write(const char* name, uint32_t buffer_size,
+                                     bufstream_message_callback message);
 // Opens "wbc".
 bufstream* file_bufstream_open_write_c(const char* name, uint32_t buffer_size,
                                        bufstream_message_callback message);

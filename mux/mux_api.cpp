@@ -11,11 +11,17 @@
 namespace {
 
 // ---- Default callbacks ----
-void* default_malloc(size_t size) { return std::malloc(size); }
-void default_free(void* block) { std::free(block); }
+void* default_malloc(size_t size) {
+  return std::malloc(size);
+}
+void default_free(void* block) {
+  std::free(block);
+}
 void quiet_printf(const char*, ...) {}
 void quiet_prg_printf(int, const char*, ...) {}
-int never_yield() { return 0; }
+int never_yield() {
+  return 0;
+}
 
 template <typename Callback>
 Callback look_up(mxf_callback_lookup lookup, const char* name, Callback fallback) {
@@ -38,7 +44,8 @@ constexpr Preset kDefault{MXF_PROFILE_XDCAM, MXF_MPLEX_XDCAM_HD, "Default, MXF M
 
 const Preset& preset_for(int code) {
   if ((code >= 28 && code <= 31) || (code >= 0x10000 && code <= 0x10003)) return kXdcamImx;
-  if ((code >= 32 && code <= 40) || (code >= 0x10100 && code <= 0x10105) || (code >= 0x10110 && code <= 0x10116))
+  if ((code >= 32 && code <= 40) || (code >= 0x10100 && code <= 0x10105) ||
+      (code >= 0x10110 && code <= 0x10116))
     return kXdcamHd;
   if (code == 0x11000 || code == 0x11001 || code == 100) return kP2Dvcpro;
   if (code == 0x11002 || code == 101) return kP2Avci;
@@ -112,7 +119,8 @@ void destroy_handle(mxf_mux_handle* handle) {
 
 mxf_mux_handle* new_handle(mxf_callback_lookup lookup, const mxf_m_settings* settings) {
   if (settings == nullptr) return nullptr;
-  if (!settings_valid(look_up<mxf_printf_callback>(lookup, "err_printf", quiet_printf), settings)) return nullptr;
+  if (!settings_valid(look_up<mxf_printf_callback>(lookup, "err_printf", quiet_printf), settings))
+    return nullptr;
   auto malloc_fn = look_up<mxf_malloc_callback>(lookup, "malloc", default_malloc);
   auto* handle = static_cast<mxf_mux_handle*>(malloc_fn(sizeof(mxf_mux_handle)));
   if (handle == nullptr) return nullptr;
@@ -151,14 +159,47 @@ mxf_mux_handle* new_handle(mxf_callback_lookup lookup, const mxf_m_settings* set
 // ---- Inputs and outputs ----
 enum class Form { kFile, kFileBS, kStream };
 
-mxf_input_slot* new_input_slot(mxf_mux_handle* handle) {
-  if (handle->input_count >= kMaxInputs) {
-    handle->err_printf("M423:Maximum input streams have been added");
+// The messages of one direction, inputs or outputs.
+struct Direction {
+  const char* bad_name;
+  const char* bad_bufstream;
+  const char* bad_stream;
+  const char* too_many;
+  const char* no_memory;  // takes the slot size
+};
+
+constexpr Direction kInputs{"M405:Invalid input filename parameter", "M406:Invalid input bufstream parameter",
+                            "M413:Invalid input stream parameter",
+                            "M423:Maximum input streams have been added",
+                            "M424:Unable to allocate %d bytes for input stream"};
+constexpr Direction kOutputs{
+    "M405:Invalid output filename parameter", "M406:Invalid output bufstream parameter",
+    "M413:Invalid output stream parameter", "M423:Maximum output streams have been added",
+    "M424:Unable to allocate %d bytes for output stream"};
+
+bool arguments_valid(mxf_mux_handle* handle, const Direction& direction, Form form, const char* name,
+                     const bufstream* bs) {
+  if (form == Form::kFile && (name == nullptr || name[0] == '\0')) {
+    handle->err_printf(direction.bad_name);
+    return false;
+  }
+  if (form != Form::kFile && bs == nullptr) {
+    handle->err_printf(form == Form::kFileBS ? direction.bad_bufstream : direction.bad_stream);
+    return false;
+  }
+  return true;
+}
+
+// A zeroed slot owned by the handle, or nullptr (reported).
+template <typename Slot>
+Slot* new_slot(mxf_mux_handle* handle, const Direction& direction, int count, int limit) {
+  if (count >= limit) {
+    handle->err_printf(direction.too_many);
     return nullptr;
   }
-  auto* slot = static_cast<mxf_input_slot*>(handle->malloc_fn(sizeof(mxf_input_slot)));
+  auto* slot = static_cast<Slot*>(handle->malloc_fn(sizeof(Slot)));
   if (slot == nullptr) {
-    handle->err_printf("M424:Unable to allocate %d bytes for input stream", static_cast<int>(sizeof(mxf_input_slot)));
+    handle->err_printf(direction.no_memory, static_cast<int>(sizeof(Slot)));
     return nullptr;
   }
   std::memset(slot, 0, sizeof(*slot));
@@ -172,22 +213,13 @@ bool wav_name(const mxf_mux_handle* handle, const char* name) {
 }
 
 int add_input(mxf_mux_handle* handle, Form form, const char* name, bufstream* bs) {
-  if (handle == nullptr) return 1;
-  if (form == Form::kFile && (name == nullptr || name[0] == '\0')) {
-    handle->err_printf("M405:Invalid input filename parameter");
-    return 1;
-  }
-  if (form != Form::kFile && bs == nullptr) {
-    handle->err_printf(form == Form::kFileBS ? "M406:Invalid input bufstream parameter"
-                                             : "M413:Invalid input stream parameter");
-    return 1;
-  }
+  if (handle == nullptr || !arguments_valid(handle, kInputs, form, name, bs)) return 1;
   bool wav = form == Form::kFile && wav_name(handle, name);
   if (wav && std::strlen(name) >= kSlotNameSize) {
-    handle->err_printf("M405:Invalid input filename parameter");
+    handle->err_printf(kInputs.bad_name);
     return 1;
   }
-  mxf_input_slot* slot = new_input_slot(handle);
+  auto* slot = new_slot<mxf_input_slot>(handle, kInputs, handle->input_count, kMaxInputs);
   if (slot == nullptr) return 1;
   if (form == Form::kFile) {
     slot->stream = file_bufstream_open_read(name, kFileBufferSize, nullptr);
@@ -213,35 +245,10 @@ int add_input(mxf_mux_handle* handle, Form form, const char* name, bufstream* bs
   return 0;
 }
 
-mxf_output_slot* new_output_slot(mxf_mux_handle* handle) {
-  if (handle->output_count >= kMaxOutputs) {
-    handle->err_printf("M423:Maximum output streams have been added");
-    return nullptr;
-  }
-  auto* slot = static_cast<mxf_output_slot*>(handle->malloc_fn(sizeof(mxf_output_slot)));
-  if (slot == nullptr) {
-    handle->err_printf("M424:Unable to allocate %d bytes for output stream",
-                       static_cast<int>(sizeof(mxf_output_slot)));
-    return nullptr;
-  }
-  std::memset(slot, 0, sizeof(*slot));
-  slot->owner = handle;
-  return slot;
-}
-
 int add_output(mxf_mux_handle* handle, Form form, const char* name, bufstream* bs) {
-  if (handle == nullptr) return 1;
-  if (form == Form::kFile && (name == nullptr || name[0] == '\0')) {
-    handle->err_printf("M405:Invalid output filename parameter");
-    return 1;
-  }
-  if (form != Form::kFile && bs == nullptr) {
-    handle->err_printf(form == Form::kFileBS ? "M406:Invalid output bufstream parameter"
-                                             : "M413:Invalid output stream parameter");
-    return 1;
-  }
+  if (handle == nullptr || !arguments_valid(handle, kOutputs, form, name, bs)) return 1;
   if (form == Form::kStream) handle->push_output = 1;
-  mxf_output_slot* slot = new_output_slot(handle);
+  auto* slot = new_slot<mxf_output_slot>(handle, kOutputs, handle->output_count, kMaxOutputs);
   if (slot == nullptr) return 1;
   if (form == Form::kFile) {
     slot->stream = file_bufstream_open_write(name, kFileBufferSize, nullptr);

@@ -19,7 +19,8 @@ void mxf_mux_release_inputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     if (slot == nullptr) continue;
-    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) bufstream_close(&slot->stream, abort);
+    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library))
+      bufstream_close(&slot->stream, abort);
     for (bufstream*& fifo : slot->fifos) {
       fifo_bufstream_free(fifo);
       fifo = nullptr;
@@ -36,7 +37,8 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->output_count; ++i) {
     mxf_output_slot* slot = handle->outputs[i];
     if (slot == nullptr) continue;
-    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) bufstream_close(&slot->stream, abort);
+    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library))
+      bufstream_close(&slot->stream, abort);
     if (slot->patcher != nullptr) {
       // After the file writer has written its last bytes and closed the file.
       if (patch_bufstream_finish(slot->patcher, abort) != 0) result = kMuxFileError;

@@ -80,7 +80,9 @@ int32_t CMuxer::add_sample(uint32_t* stream, const mxf_sample_record* sample) {
   return code < 0 ? code : kMuxOk;
 }
 
-int32_t CMuxer::has_output_sample() { return queue_.empty() ? kMuxNoSample : kMuxSampleAvailable; }
+int32_t CMuxer::has_output_sample() {
+  return queue_.empty() ? kMuxNoSample : kMuxSampleAvailable;
+}
 
 int32_t CMuxer::get_output_sample_info(mxf_output_request* info) {
   if (info == nullptr) return kMuxNullArgument;
@@ -161,7 +163,9 @@ int32_t CMuxer::append_output(mxf_output_request* request) {
   return kMuxOk;
 }
 
-IMuxer* mxf_muxer_create() { return mxf_muxer_create(g_engine_factory.load()); }
+IMuxer* mxf_muxer_create() {
+  return mxf_muxer_create(g_engine_factory.load());
+}
 
 IMuxer* mxf_muxer_create(MuxerEngineFactory engine_factory) {
   try {

@@ -28,20 +28,32 @@ struct PatchState {
   char name[kBufstreamNameSize] = {};
 };
 
-PatchState* patcher(bufstream* bs) { return bufstream_state<PatchState>(bs); }
-bufstream* main_of(bufstream* bs) { return patcher(bs)->main; }
+PatchState* patcher(bufstream* bs) {
+  return bufstream_state<PatchState>(bs);
+}
+bufstream* main_of(bufstream* bs) {
+  return patcher(bs)->main;
+}
 
 void report(const PatchState* st, const char* text) {
   if (st->message != nullptr) st->message(text);
 }
 
-uint32_t forward_available(bufstream* bs) { return main_of(bs)->available(main_of(bs)); }
-uint8_t* forward_request(bufstream* bs, uint32_t n) { return main_of(bs)->request(main_of(bs), n); }
-uint32_t forward_confirm(bufstream* bs, uint32_t n) { return main_of(bs)->confirm(main_of(bs), n); }
+uint32_t forward_available(bufstream* bs) {
+  return main_of(bs)->available(main_of(bs));
+}
+uint8_t* forward_request(bufstream* bs, uint32_t n) {
+  return main_of(bs)->request(main_of(bs), n);
+}
+uint32_t forward_confirm(bufstream* bs, uint32_t n) {
+  return main_of(bs)->confirm(main_of(bs), n);
+}
 uint32_t forward_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
   return main_of(bs)->copy_bytes(main_of(bs), data, n);
 }
-uint32_t forward_chunk_size(bufstream* bs) { return main_of(bs)->chunk_size(main_of(bs)); }
+uint32_t forward_chunk_size(bufstream* bs) {
+  return main_of(bs)->chunk_size(main_of(bs));
+}
 int32_t forward_split(bufstream* bs) {
   bufstream* main = main_of(bs);
   return main->split != nullptr ? main->split(main) : -1;
@@ -158,4 +170,6 @@ int32_t patch_bufstream_finish(bufstream* bs, int abort) {
   return applied ? 0 : kFileError;
 }
 
-void patch_bufstream_done(bufstream* bs, int abort) { patch_bufstream_finish(bs, abort); }
+void patch_bufstream_done(bufstream* bs, int abort) {
+  patch_bufstream_finish(bs, abort);
+}

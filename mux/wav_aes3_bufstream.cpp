@@ -32,13 +32,17 @@ constexpr uint32_t kPcmTag = 1;
 constexpr uint8_t kPcmSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool read_exact(FILE* file, uint8_t* to, size_t n) { return std::fread(to, 1, n, file) == n; }
+bool read_exact(FILE* file, uint8_t* to, size_t n) {
+  return std::fread(to, 1, n, file) == n;
+}
 
 struct FmtChunk {
   uint32_t tag;
@@ -109,7 +113,8 @@ bool wav_read_format(FILE* file, uint64_t file_size, WavFormat& format) {
       uint8_t body[40] = {};
       uint32_t wanted = std::min<uint32_t>(size, sizeof(body));
       FmtChunk fmt{};
-      if (have_fmt || !read_exact(file, body, wanted) || !parse_fmt(body, wanted, fmt) || !accept(fmt, format))
+      if (have_fmt || !read_exact(file, body, wanted) || !parse_fmt(body, wanted, fmt) ||
+          !accept(fmt, format))
         return false;
       have_fmt = true;
     }
@@ -206,14 +211,20 @@ struct WavState {
   static constexpr uint32_t kStreamHeaderSize = 8;
 };
 
-WavState* wav(bufstream* bs) { return bufstream_state<WavState>(bs); }
+WavState* wav(bufstream* bs) {
+  return bufstream_state<WavState>(bs);
+}
 
 auto producer(WavState* st) {
   return [st](uint8_t* to, uint32_t room) { return st->fill(to, room); };
 }
 
-uint32_t wav_available(bufstream* bs) { return wav(bs)->buffer.available(); }
-uint8_t* wav_request(bufstream* bs, uint32_t n) { return wav(bs)->buffer.request(n, producer(wav(bs))); }
+uint32_t wav_available(bufstream* bs) {
+  return wav(bs)->buffer.available();
+}
+uint8_t* wav_request(bufstream* bs, uint32_t n) {
+  return wav(bs)->buffer.request(n, producer(wav(bs)));
+}
 uint32_t wav_confirm(bufstream* bs, uint32_t n) {
   n = wav(bs)->buffer.consume(n);
   wav(bs)->position += n;
@@ -224,7 +235,9 @@ uint32_t wav_copy_bytes(bufstream* bs, uint8_t* to, uint32_t n) {
   wav(bs)->position += given;
   return given;
 }
-uint32_t wav_chunk_size(bufstream* bs) { return wav(bs)->buffer.capacity(); }
+uint32_t wav_chunk_size(bufstream* bs) {
+  return wav(bs)->buffer.capacity();
+}
 uint32_t wav_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t size) {
   switch (code) {
     case BS_GET_POSITION:
@@ -235,7 +248,9 @@ uint32_t wav_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t si
       return kAuxOk;
   }
 }
-int32_t wav_split(bufstream*) { return -1; }
+int32_t wav_split(bufstream*) {
+  return -1;
+}
 void wav_done(bufstream* bs, int) {
   delete wav(bs);
   bs->state = nullptr;
@@ -258,8 +273,14 @@ bool prepare_frames(WavState& st, uint8_t frame_rate_code) {
 bool write_stream_header(WavState& st, uint8_t frame_rate_code) {
   uint8_t size_code = st.format.valid_bits == 16 ? 0 : st.format.valid_bits == 20 ? 1 : 2;
   uint8_t header[WavState::kStreamHeaderSize] = {
-      'A', 'E', 'S', '3', kPlanarFormatCode,
-      static_cast<uint8_t>(((frame_rate_code - 1) << 5) | (size_code << 3) | (st.format.channels - 1)), 0, 0};
+      'A',
+      'E',
+      'S',
+      '3',
+      kPlanarFormatCode,
+      static_cast<uint8_t>(((frame_rate_code - 1) << 5) | (size_code << 3) | (st.format.channels - 1)),
+      0,
+      0};
   return st.buffer.append(header, sizeof(header));
 }
 

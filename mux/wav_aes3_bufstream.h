@@ -21,7 +21,7 @@ struct WavFormat {
   uint16_t bytes_per_sample = 0;  // 2 or 3, as stored in the file
   uint16_t valid_bits = 0;        // 16, 20 or 24
   uint64_t data_offset = 0;
-  uint64_t data_size = 0;         // bytes of samples, within the file
+  uint64_t data_size = 0;  // bytes of samples, within the file
 };
 
 // Walks the RIFF chunks from the file's start: a "fmt " chunk of 16 bytes or

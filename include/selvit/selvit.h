@@ -37,18 +37,19 @@ extern "C" {
 #define MXF_FLAG_MPEG2_LABEL_V1 0x1000u /* XDCAM HD: version-1 MPEG-2 essence label */
 
 typedef struct mxf_m_settings {
-  uint32_t profile;                /* MXF_PROFILE_XDCAM or MXF_PROFILE_P2 */
-  uint32_t reserved1[10];          /* not read; zero in presets */
-  uint32_t mplex_type;             /* MXF_MPLEX_... */
-  uint32_t reserved2[7];           /* not read */
-  uint32_t flags;                  /* MXF_FLAG_... */
-  uint32_t start_timecode;         /* start edit-unit count; 0 keeps the engine's own */
-  uint32_t picture_track_value;    /* stored in picture and timecode tracks; non-zero also selects the file-open option */
-  uint32_t sound_track_value1;     /* stored in sound tracks */
-  uint32_t sound_track_value2;     /* stored in sound tracks */
-  const uint32_t* umid;            /* NULL, or 32 bytes of a caller-chosen UMID */
-  const char* clip_name;           /* NULL, or a string of which at most 6 characters are used */
-  uint32_t clip_number;            /* the low 16 bits are used */
+  uint32_t profile;             /* MXF_PROFILE_XDCAM or MXF_PROFILE_P2 */
+  uint32_t reserved1[10];       /* not read; zero in presets */
+  uint32_t mplex_type;          /* MXF_MPLEX_... */
+  uint32_t reserved2[7];        /* not read */
+  uint32_t flags;               /* MXF_FLAG_... */
+  uint32_t start_timecode;      /* start edit-unit count; 0 keeps the engine's own */
+  uint32_t picture_track_value; /* stored in picture and timecode tracks; non-zero also selects the file-open
+                                   option */
+  uint32_t sound_track_value1;  /* stored in sound tracks */
+  uint32_t sound_track_value2;  /* stored in sound tracks */
+  const uint32_t* umid;         /* NULL, or 32 bytes of a caller-chosen UMID */
+  const char* clip_name;        /* NULL, or a string of which at most 6 characters are used */
+  uint32_t clip_number;         /* the low 16 bits are used */
 } mxf_m_settings;
 
 /* ---- Callbacks ------------------------------------------------------------- */
@@ -89,25 +90,25 @@ struct bufstream {
   void (*done)(bufstream* bs, int abort);
   /* calls done(0) while state is set, then releases the record */
   void (*free)(bufstream* bs);
-  void* context;     /* the owner's word (the multiplexer's input slot on pushed inputs) */
+  void* context; /* the owner's word (the multiplexer's input slot on pushed inputs) */
   uint32_t reserved1;
   uint32_t flags;
   uint32_t reserved2;
-  void* state;       /* private state of the implementation */
+  void* state; /* private state of the implementation */
 };
 
 /* Control codes (the aux code argument). */
-#define BS_PATCH 0xC0011u          /* data: mxf_patch_record, size sizeof(mxf_patch_record) */
-#define BS_INSERT 0xC0020u         /* block insertion at close: refused by the library */
-#define BS_PUSH_DATA 0xF0001u      /* data: uint32_t count of plain bytes written into a pushed input */
-#define BS_PUSH_AES3 0xF0002u      /* data: uint32_t count of headered AES3 bytes written */
-#define BS_GET_FILENAME 0xF00002u  /* data: char buffer, size: its size */
+#define BS_PATCH 0xC0011u            /* data: mxf_patch_record, size sizeof(mxf_patch_record) */
+#define BS_INSERT 0xC0020u           /* block insertion at close: refused by the library */
+#define BS_PUSH_DATA 0xF0001u        /* data: uint32_t count of plain bytes written into a pushed input */
+#define BS_PUSH_AES3 0xF0002u        /* data: uint32_t count of headered AES3 bytes written */
+#define BS_GET_FILENAME 0xF00002u    /* data: char buffer, size: its size */
 #define BS_GET_FILE_NUMBER 0xF00001u /* data: uint32_t, current number of the split sequence */
-#define BS_GET_POSITION 0xF0010u   /* data: uint64_t, bytes passed through the stream */
-#define BS_GET_FILE_SIZE 0xF00008u /* data: uint64_t, size of the file at open */
-#define BS_FLUSH 0xF0020u          /* flush the C stream */
-#define BS_SPLIT 0xF0040u          /* start the next numbered file */
-#define BS_SWAP_BYTES 0xF00004u    /* from now on swap the bytes of every 16-bit pair read */
+#define BS_GET_POSITION 0xF0010u     /* data: uint64_t, bytes passed through the stream */
+#define BS_GET_FILE_SIZE 0xF00008u   /* data: uint64_t, size of the file at open */
+#define BS_FLUSH 0xF0020u            /* flush the C stream */
+#define BS_SPLIT 0xF0040u            /* start the next numbered file */
+#define BS_SWAP_BYTES 0xF00004u      /* from now on swap the bytes of every 16-bit pair read */
 
 /* Data of BS_PATCH: write these bytes at this absolute file offset. A host
  * output bufstream given to mxfMuxAddOutputFileBS/Stream must apply it. */

@@ -56,8 +56,8 @@ TEST_F(FifoTest, WrapAroundTableWithOddSizes) {
     uint32_t write, read;
   };
   // Each row writes, then reads; sizes are odd so the wrap falls anywhere.
-  const Step steps[] = {{999, 0},   {0, 301},  {301, 101}, {97, 299}, {299, 301}, {1, 3},   {251, 255},
-                        {301, 299}, {33, 301}, {123, 17},  {301, 301}, {7, 111},  {289, 77}, {0, 1}};
+  const Step steps[] = {{999, 0},   {0, 301},  {301, 101}, {97, 299},  {299, 301}, {1, 3},    {251, 255},
+                        {301, 299}, {33, 301}, {123, 17},  {301, 301}, {7, 111},   {289, 77}, {0, 1}};
   int row = 0;
   for (int round = 0; round < 20; ++round) {
     for (const Step& step : steps) {
@@ -98,7 +98,6 @@ TEST_F(FifoTest, LargestRequestReadsContiguouslyAcrossTheWrap) {
   read(65536, true);
   read(1100, true);
   EXPECT_EQ(reader_->available(reader_), 0u);
-
 }
 
 TEST_F(FifoTest, ATailLongerThanTheStagingAreaCannotBeJoined) {

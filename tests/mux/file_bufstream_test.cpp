@@ -2,7 +2,6 @@
 #include "mux/file_bufstream.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,9 @@ std::vector<uint8_t> counting_bytes(size_t n) {
 }
 
 std::vector<std::string> g_messages;
-void collect(const char* text) { g_messages.emplace_back(text); }
+void collect(const char* text) {
+  g_messages.emplace_back(text);
+}
 
 uint64_t ask_u64(bufstream* bs, uint32_t code) {
   uint64_t value = ~0ull;
@@ -98,10 +99,10 @@ TEST(FileReader, OpenFailuresReportBufstreamMessages) {
   EXPECT_EQ(file_bufstream_open_write((missing + "/x").c_str(), 16, collect), nullptr);
   EXPECT_EQ(file_bufstream_open_update((missing + "/x").c_str(), 16, collect), nullptr);
   EXPECT_EQ(file_bufstream_open_read(std::string(kBufstreamNameSize, 'n').c_str(), 16, collect), nullptr);
-  EXPECT_EQ(g_messages, (std::vector<std::string>{"BUFSTRM:Unable to open file for reading.",
-                                                  "BUFSTRM:Unable to open file for writing",
-                                                  "BUFSTRM:Unable to open file for writing.",
-                                                  "BUFSTRM:Unable to open file for reading."}));
+  EXPECT_EQ(g_messages,
+            (std::vector<std::string>{
+                "BUFSTRM:Unable to open file for reading.", "BUFSTRM:Unable to open file for writing",
+                "BUFSTRM:Unable to open file for writing.", "BUFSTRM:Unable to open file for reading."}));
   EXPECT_EQ(file_bufstream_open_read(missing.c_str(), 16, nullptr), nullptr);  // no callback: quiet
 }
 
@@ -178,7 +179,8 @@ TEST(FileWriter, SplitContinuesInNumberedFiles) {
     }
     bufstream_close(&bs, 0);
     for (uint8_t file = 0; file < 3; ++file)
-      EXPECT_EQ(test::read_file(dir + "/" + c.files[file]), std::vector<uint8_t>(1 + file, file)) << c.files[file];
+      EXPECT_EQ(test::read_file(dir + "/" + c.files[file]), std::vector<uint8_t>(1 + file, file))
+          << c.files[file];
   }
 }
 

@@ -45,19 +45,22 @@ constexpr const char* kDefault = "Default, MXF Muxer";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Presets,
-    ::testing::Values(PresetCase{28, 0, 28, kImx}, PresetCase{31, 0, 28, kImx}, PresetCase{0x10000, 0, 28, kImx},
-                      PresetCase{0x10003, 0, 28, kImx}, PresetCase{32, 0, 32, kHd}, PresetCase{40, 0, 32, kHd},
-                      PresetCase{0x10100, 0, 32, kHd}, PresetCase{0x10105, 0, 32, kHd},
-                      PresetCase{0x10110, 0, 32, kHd}, PresetCase{0x10116, 0, 32, kHd},
-                      PresetCase{100, 3, 100, kDvcpro}, PresetCase{0x11000, 3, 100, kDvcpro},
-                      PresetCase{0x11001, 3, 100, kDvcpro}, PresetCase{101, 3, 101, kAvci},
-                      PresetCase{0x11002, 3, 101, kAvci}, PresetCase{0, 0, 32, kDefault},
-                      PresetCase{27, 0, 32, kDefault}, PresetCase{41, 0, 32, kDefault},
-                      PresetCase{0x10004, 0, 32, kDefault}, PresetCase{0x10106, 0, 32, kDefault},
-                      PresetCase{0x10117, 0, 32, kDefault}, PresetCase{0x11003, 0, 32, kDefault},
-                      PresetCase{-1, 0, 32, kDefault}, PresetCase{-0x10000, 0, 32, kDefault}));
+    ::testing::Values(PresetCase{28, 0, 28, kImx}, PresetCase{31, 0, 28, kImx},
+                      PresetCase{0x10000, 0, 28, kImx}, PresetCase{0x10003, 0, 28, kImx},
+                      PresetCase{32, 0, 32, kHd}, PresetCase{40, 0, 32, kHd}, PresetCase{0x10100, 0, 32, kHd},
+                      PresetCase{0x10105, 0, 32, kHd}, PresetCase{0x10110, 0, 32, kHd},
+                      PresetCase{0x10116, 0, 32, kHd}, PresetCase{100, 3, 100, kDvcpro},
+                      PresetCase{0x11000, 3, 100, kDvcpro}, PresetCase{0x11001, 3, 100, kDvcpro},
+                      PresetCase{101, 3, 101, kAvci}, PresetCase{0x11002, 3, 101, kAvci},
+                      PresetCase{0, 0, 32, kDefault}, PresetCase{27, 0, 32, kDefault},
+                      PresetCase{41, 0, 32, kDefault}, PresetCase{0x10004, 0, 32, kDefault},
+                      PresetCase{0x10106, 0, 32, kDefault}, PresetCase{0x10117, 0, 32, kDefault},
+                      PresetCase{0x11003, 0, 32, kDefault}, PresetCase{-1, 0, 32, kDefault},
+                      PresetCase{-0x10000, 0, 32, kDefault}));
 
-TEST(PresetsNull, NullRecordGivesNull) { EXPECT_EQ(mxfMuxDefaults(nullptr, 32), nullptr); }
+TEST(PresetsNull, NullRecordGivesNull) {
+  EXPECT_EQ(mxfMuxDefaults(nullptr, 32), nullptr);
+}
 
 struct CheckCase {
   uint32_t profile;
@@ -83,15 +86,15 @@ TEST_P(SettingsCheck, ReportsTheFirstFailingRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsCheck,
-    ::testing::Values(
-        CheckCase{0, 32, nullptr}, CheckCase{3, 100, nullptr}, CheckCase{3, 5, nullptr}, CheckCase{0, 5, nullptr},
-        CheckCase{0, 28, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
-        CheckCase{0, 99, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
-        CheckCase{3, 101, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
-        CheckCase{7, 28, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
-        CheckCase{1, 32, "M426:Invalid format type (1), must be 0 or 3"},
-        CheckCase{3, 32, "M426:Invalid combination of profile (3) and mplex_type 32"},
-        CheckCase{0, 100, "M426:Invalid combination of profile (0) and mplex_type 100"}));
+    ::testing::Values(CheckCase{0, 32, nullptr}, CheckCase{3, 100, nullptr}, CheckCase{3, 5, nullptr},
+                      CheckCase{0, 5, nullptr},
+                      CheckCase{0, 28, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
+                      CheckCase{0, 99, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
+                      CheckCase{3, 101, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
+                      CheckCase{7, 28, "M433:Mux type XDCAM IMX, XDCAM DV or P2 AVCI not yet supported"},
+                      CheckCase{1, 32, "M426:Invalid format type (1), must be 0 or 3"},
+                      CheckCase{3, 32, "M426:Invalid combination of profile (3) and mplex_type 32"},
+                      CheckCase{0, 100, "M426:Invalid combination of profile (0) and mplex_type 100"}));
 
 TEST(SettingsCheckNull, NullRecordAndNullLookup) {
   host_log() = {};
@@ -161,7 +164,8 @@ TEST_F(MuxApi, CallbacksComeFromTheLookupOrTheirDefaults) {
   EXPECT_EQ(reinterpret_cast<void*>(handle_->yield), host_lookup("yield"));
 
   mxf_m_settings settings{};
-  for (mxf_callback_lookup lookup : {mxf_callback_lookup{nullptr}, mxf_callback_lookup{test::errors_only_lookup}}) {
+  for (mxf_callback_lookup lookup :
+       {mxf_callback_lookup{nullptr}, mxf_callback_lookup{test::errors_only_lookup}}) {
     mxf_mux_handle* plain = mxfMuxNew(lookup, &settings);
     ASSERT_NE(plain, nullptr);
     EXPECT_NE(reinterpret_cast<void*>(plain->malloc_fn), host_lookup("malloc"));
@@ -182,7 +186,9 @@ struct TypeCase {
 };
 
 TEST_F(MuxApi, MuxerSettingsCarryTypeIndexClipAndCallerWords) {
-  const TypeCase types[] = {{0, 32, kMuxerTypeXdcamHd}, {3, 100, kMuxerTypeP2Dvcpro}, {3, 5, kMuxerTypeXdcamHd},
+  const TypeCase types[] = {{0, 32, kMuxerTypeXdcamHd},
+                            {3, 100, kMuxerTypeP2Dvcpro},
+                            {3, 5, kMuxerTypeXdcamHd},
                             {0, 7, kMuxerTypeXdcamHd}};
   for (const TypeCase& c : types) {
     mxf_m_settings settings{};
@@ -278,13 +284,15 @@ TEST_F(MuxApi, ThirtyTwoInputsAndOutputsThenM423) {
   bufstream inputs[33]{};
   bufstream outputs[33]{};
   for (int i = 0; i < 32; ++i) {
-    ASSERT_EQ(i % 2 == 0 ? mxfMuxAddInputFileBS(handle_, 0, &inputs[i]) : mxfMuxAddInputStream(handle_, 0, &inputs[i]), 0);
+    ASSERT_EQ(i % 2 == 0 ? mxfMuxAddInputFileBS(handle_, 0, &inputs[i])
+                         : mxfMuxAddInputStream(handle_, 0, &inputs[i]),
+              0);
     ASSERT_EQ(mxfMuxAddOutputFileBS(handle_, 0, &outputs[i]), 0);
   }
   EXPECT_EQ(mxfMuxAddInputFileBS(handle_, 0, &inputs[32]), 1);
   EXPECT_EQ(mxfMuxAddOutputFileBS(handle_, 0, &outputs[32]), 1);
   EXPECT_EQ(host_log().errors, (std::vector<std::string>{"M423:Maximum input streams have been added",
-                                                          "M423:Maximum output streams have been added"}));
+                                                         "M423:Maximum output streams have been added"}));
   EXPECT_EQ(handle_->input_count, 32);
   EXPECT_EQ(handle_->output_count, 32);
   EXPECT_EQ(handle_->stream_count, 32u);
@@ -309,9 +317,10 @@ TEST_F(MuxApi, FailedSlotAllocationReportsItsSize) {
   host_log().fail_allocation_at = host_log().allocations;
   EXPECT_EQ(mxfMuxAddOutputStream(handle_, 0, &bs), 1);
   EXPECT_EQ(host_log().errors,
-            (std::vector<std::string>{
-                "M424:Unable to allocate " + std::to_string(sizeof(mxf_input_slot)) + " bytes for input stream",
-                "M424:Unable to allocate " + std::to_string(sizeof(mxf_output_slot)) + " bytes for output stream"}));
+            (std::vector<std::string>{"M424:Unable to allocate " + std::to_string(sizeof(mxf_input_slot)) +
+                                          " bytes for input stream",
+                                      "M424:Unable to allocate " + std::to_string(sizeof(mxf_output_slot)) +
+                                          " bytes for output stream"}));
   // The handle stays usable.
   EXPECT_EQ(mxfMuxAddInputFileBS(handle_, 0, &bs), 0);
   EXPECT_EQ(handle_->inputs[0]->stream_id, 10000u);
@@ -326,9 +335,8 @@ struct WavNameCase {
 
 TEST_F(MuxApi, WavInputsAreRecognisedByACaseSensitiveSubstring) {
   std::string dir = test::scratch_dir();
-  const WavNameCase cases[] = {{"a.wav", 0, 32, true},         {"a.WAV", 0, 32, false},
-                               {"a.wav.bak", 0, 32, true},     {"a.wave", 0, 32, true},
-                               {"a.wav", 3, 100, false},       {"a.mxf", 0, 32, false}};
+  const WavNameCase cases[] = {{"a.wav", 0, 32, true},  {"a.WAV", 0, 32, false},  {"a.wav.bak", 0, 32, true},
+                               {"a.wave", 0, 32, true}, {"a.wav", 3, 100, false}, {"a.mxf", 0, 32, false}};
   for (const WavNameCase& c : cases) {
     std::string path = dir + "/" + c.name;
     test::write_file(path, {0});
@@ -402,10 +410,9 @@ TEST(PublicHeader, CompilesAsC) {
       "  return (int)sizeof(bufstream) + (int)sizeof(mxf_output_request) + (int)sizeof(mxf_patch_record);\n"
       "}\n";
   test::write_file(dir + "/use.c", std::vector<uint8_t>(source.begin(), source.end()));
-  auto result = test::run_command("cc -std=c99 -Wall -Wextra -Werror -pedantic -I" +
-                                  test::shell_quote(test::source_path("include")) + " -c " +
-                                  test::shell_quote(dir + "/use.c") + " -o " + test::shell_quote(dir + "/use.o") +
-                                  " 2>&1");
+  auto result = test::run_command(
+      "cc -std=c99 -Wall -Wextra -Werror -pedantic -I" + test::shell_quote(test::source_path("include")) +
+      " -c " + test::shell_quote(dir + "/use.c") + " -o " + test::shell_quote(dir + "/use.o") + " 2>&1");
   EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 

@@ -13,7 +13,9 @@
 namespace {
 
 std::vector<std::string> g_messages;
-void collect(const char* text) { g_messages.emplace_back(text); }
+void collect(const char* text) {
+  g_messages.emplace_back(text);
+}
 
 class PatchTest : public ::testing::Test {
  protected:
@@ -30,7 +32,8 @@ class PatchTest : public ::testing::Test {
     bufstream_close(&patcher_, 1);
   }
   void append(std::vector<uint8_t> bytes) {
-    ASSERT_EQ(patcher_->copy_bytes(patcher_, bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+    ASSERT_EQ(patcher_->copy_bytes(patcher_, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              bytes.size());
   }
   uint32_t patch(uint64_t offset, std::vector<uint8_t> bytes, uint32_t size = sizeof(mxf_patch_record)) {
     mxf_patch_record record{static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32), bytes.data(),
@@ -52,9 +55,9 @@ class PatchTest : public ::testing::Test {
 TEST_F(PatchTest, PatchesLandInArrivalOrderOnTheClosedFile) {
   append({1, 2, 3, 4, 5, 6});
   ASSERT_EQ(patch(1, {9, 9}), 0u);
-  ASSERT_EQ(patch(2, {7}), 0u);        // the later patch wins
-  ASSERT_EQ(patch(8, {5, 5}), 0u);     // beyond the end: the gap reads as zeros
-  append({10, 11});                    // still buffered when the patches are queued
+  ASSERT_EQ(patch(2, {7}), 0u);     // the later patch wins
+  ASSERT_EQ(patch(8, {5, 5}), 0u);  // beyond the end: the gap reads as zeros
+  append({10, 11});                 // still buffered when the patches are queued
   EXPECT_EQ(close_both(0), 0);
   EXPECT_EQ(test::read_file(path_), (std::vector<uint8_t>{1, 9, 7, 4, 5, 6, 10, 11, 5, 5}));
   EXPECT_TRUE(g_messages.empty());

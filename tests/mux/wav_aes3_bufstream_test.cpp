@@ -35,12 +35,12 @@ struct WavSpec {
   uint16_t channels = 2;
   uint32_t rate = 48000;
   uint16_t bits = 24;
-  uint16_t valid_bits = 0;       // extensible only; 0: the container size
-  uint16_t sub_format = 1;       // extensible only
-  int block_align = -1;          // -1: derived
-  uint32_t fmt_size = 16;        // 40 for extensible
-  Bytes before_data;             // whole chunks between "fmt " and "data"
-  Bytes after_data;              // whole chunks after "data"
+  uint16_t valid_bits = 0;  // extensible only; 0: the container size
+  uint16_t sub_format = 1;  // extensible only
+  int block_align = -1;     // -1: derived
+  uint32_t fmt_size = 16;   // 40 for extensible
+  Bytes before_data;        // whole chunks between "fmt " and "data"
+  Bytes after_data;         // whole chunks after "data"
 };
 
 WavSpec pcm(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t valid_bits = 0) {
@@ -80,7 +80,8 @@ Bytes make_wav(const WavSpec& spec, uint32_t samples) {
   Bytes data;
   for (uint32_t s = 0; s < samples; ++s)
     for (uint32_t k = 0; k < spec.channels; ++k)
-      for (int i = 0; i < bytes; ++i) data.push_back(static_cast<uint8_t>(sample_value(s, k, bytes) >> (8 * i)));
+      for (int i = 0; i < bytes; ++i)
+        data.push_back(static_cast<uint8_t>(sample_value(s, k, bytes) >> (8 * i)));
   Bytes body = {'W', 'A', 'V', 'E'};
   chunk(body, "fmt ", fmt);
   body.insert(body.end(), spec.before_data.begin(), spec.before_data.end());
@@ -95,8 +96,9 @@ Bytes make_wav(const WavSpec& spec, uint32_t samples) {
 // What the reader must yield: the header, then channel-planar frames with
 // the cadence of the frame-rate code, the last one completed with silence.
 Bytes expected_stream(uint32_t samples, uint32_t channels, int bytes, uint8_t code, uint8_t size_code) {
-  Bytes out = {'A', 'E', 'S', '3', 12, static_cast<uint8_t>(((code - 1) << 5) | (size_code << 3) | (channels - 1)),
-               0, 0};
+  Bytes out = {'A', 'E', 'S',
+               '3', 12,  static_cast<uint8_t>(((code - 1) << 5) | (size_code << 3) | (channels - 1)),
+               0,   0};
   for (uint32_t first = 0, f = 0; first < samples; first += kSamplesPerVideoFrame[code - 1][f % 5], ++f) {
     uint32_t count = kSamplesPerVideoFrame[code - 1][f % 5];
     for (uint32_t k = 0; k < channels; ++k)
@@ -111,7 +113,8 @@ class WavReader : public ::testing::Test {
  protected:
   void TearDown() override { bufstream_close(&bs_, 0); }
 
-  bufstream* open(const Bytes& file, uint8_t code, uint8_t mode = kWavPackingPlanar, uint32_t buffer = 0x40000) {
+  bufstream* open(const Bytes& file, uint8_t code, uint8_t mode = kWavPackingPlanar,
+                  uint32_t buffer = 0x40000) {
     path_ = test::scratch_dir() + "/in.wav";
     test::write_file(path_, file);
     const uint8_t mode_and_rate[2] = {mode, code};
@@ -151,7 +154,7 @@ TEST_F(WavReader, StereoTwentyFourBitAtTwentyFiveHertz) {
   uint8_t* frame = bs_->request(bs_, 11520);
   ASSERT_NE(frame, nullptr);
   // 5760 bytes of channel 0, then 5760 of channel 1.
-  EXPECT_EQ(frame[3], 1);  // sample 1 of channel 0
+  EXPECT_EQ(frame[3], 1);            // sample 1 of channel 0
   EXPECT_EQ(frame[5760 + 2], 0x10);  // sample 0 of channel 1: top byte
   bs_->confirm(bs_, 11520);
   Bytes rest = drain();
@@ -250,16 +253,30 @@ TEST_F(WavReader, FilesTheStreamCannotCarryAreRefused) {
       {"32 bits", with([](WavSpec& s) { s.bits = 32; }), 3, kWavPackingPlanar},
       {"8 bits", with([](WavSpec& s) { s.bits = 8; }), 3, kWavPackingPlanar},
       {"9 channels", with([](WavSpec& s) { s.channels = 9; }), 3, kWavPackingPlanar},
-      {"float", with([](WavSpec& s) { s.tag = 3; s.bits = 32; }), 3, kWavPackingPlanar},
-      {"extensible float", with([](WavSpec& s) { s.tag = 0xFFFE; s.bits = 32; s.sub_format = 3; }), 3, kWavPackingPlanar},
-      {"extensible 24-bit float sub-format", with([](WavSpec& s) { s.tag = 0xFFFE; s.sub_format = 3; }), 3, kWavPackingPlanar},
+      {"float", with([](WavSpec& s) {
+         s.tag = 3;
+         s.bits = 32;
+       }),
+       3, kWavPackingPlanar},
+      {"extensible float", with([](WavSpec& s) {
+         s.tag = 0xFFFE;
+         s.bits = 32;
+         s.sub_format = 3;
+       }),
+       3, kWavPackingPlanar},
+      {"extensible 24-bit float sub-format", with([](WavSpec& s) {
+         s.tag = 0xFFFE;
+         s.sub_format = 3;
+       }),
+       3, kWavPackingPlanar},
       {"block align", with([](WavSpec& s) { s.block_align = 8; }), 3, kWavPackingPlanar},
       {"short format chunk", with([](WavSpec& s) { s.fmt_size = 14; }), 3, kWavPackingPlanar},
       {"frame rate code 0", WavSpec{}, 0, kWavPackingPlanar},
       {"frame rate code 9", WavSpec{}, 9, kWavPackingPlanar},
       {"packing mode", WavSpec{}, 3, 3},
   };
-  for (const RefusedCase& c : cases) EXPECT_EQ(open(make_wav(c.spec, 100), c.code, c.mode), nullptr) << c.what;
+  for (const RefusedCase& c : cases)
+    EXPECT_EQ(open(make_wav(c.spec, 100), c.code, c.mode), nullptr) << c.what;
 
   Bytes good = make_wav(WavSpec{}, 100);
   Bytes not_riff = good;

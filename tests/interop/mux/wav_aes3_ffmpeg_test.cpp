@@ -32,8 +32,9 @@ std::vector<Corpus> corpus_files() {
   for (const char* kind : {"plain", "ext"})
     for (uint32_t bits : {16u, 24u})
       for (uint32_t channels : {1u, 2u, 4u, 8u})
-        files.push_back({std::string(kind) + "_" + std::to_string(bits) + "bit_" + std::to_string(channels) + "ch",
-                         channels, bits / 8});
+        files.push_back(
+            {std::string(kind) + "_" + std::to_string(bits) + "bit_" + std::to_string(channels) + "ch",
+             channels, bits / 8});
   return files;
 }
 
@@ -42,8 +43,8 @@ Bytes ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_pe
   std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
   std::string out = test::scratch_dir() + "/channel.raw";
   auto result = test::run_command("ffmpeg -nostdin -v error -y -i " + test::shell_quote(wav) +
-                                  " -af 'pan=mono|c0=c" + std::to_string(channel) + "' -c:a pcm_" + format + " -f " +
-                                  format + " " + test::shell_quote(out));
+                                  " -af 'pan=mono|c0=c" + std::to_string(channel) + "' -c:a pcm_" + format +
+                                  " -f " + format + " " + test::shell_quote(out));
   EXPECT_EQ(result.exit_code, 0);
   return test::read_file(out);
 }
@@ -68,9 +69,10 @@ TEST_P(WavAgainstFfmpeg, ChannelsMatchInBothCadences) {
     uint8_t* header = bs->request(bs, 8);
     ASSERT_NE(header, nullptr);
     uint8_t size_code = c.bytes_per_sample == 2 ? 0 : 2;
-    EXPECT_EQ(Bytes(header, header + 8),
-              (Bytes{'A', 'E', 'S', '3', 12,
-                     static_cast<uint8_t>(((rate.code - 1) << 5) | (size_code << 3) | (c.channels - 1)), 0, 0}));
+    EXPECT_EQ(
+        Bytes(header, header + 8),
+        (Bytes{'A', 'E', 'S', '3', 12,
+               static_cast<uint8_t>(((rate.code - 1) << 5) | (size_code << 3) | (c.channels - 1)), 0, 0}));
     bs->confirm(bs, 8);
 
     std::vector<Bytes> channels(c.channels);
@@ -80,7 +82,8 @@ TEST_P(WavAgainstFfmpeg, ChannelsMatchInBothCadences) {
       uint8_t* p = bs->request(bs, frame);
       if (p == nullptr) break;
       uint32_t block = frame / c.channels;
-      for (uint32_t k = 0; k < c.channels; ++k) channels[k].insert(channels[k].end(), p + k * block, p + (k + 1) * block);
+      for (uint32_t k = 0; k < c.channels; ++k)
+        channels[k].insert(channels[k].end(), p + k * block, p + (k + 1) * block);
       frame_samples.push_back(block / c.bytes_per_sample);
       bs->confirm(bs, frame);
     }

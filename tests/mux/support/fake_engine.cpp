@@ -41,7 +41,9 @@ FakeEngineLog& fake_engine_log() {
   return log;
 }
 
-std::unique_ptr<IMuxerEngine> fake_engine_factory(CMuxer& owner) { return std::make_unique<FakeEngine>(owner); }
+std::unique_ptr<IMuxerEngine> fake_engine_factory(CMuxer& owner) {
+  return std::make_unique<FakeEngine>(owner);
+}
 
 mxf_output_request* make_request(uint32_t size, uint32_t output, int32_t offset_high, uint32_t offset_low,
                                  uint8_t fill) {
@@ -59,6 +61,8 @@ ScopedFakeEngine::ScopedFakeEngine() : previous_(mxf_set_engine_factory(fake_eng
   fake_engine_log() = {};
 }
 
-ScopedFakeEngine::~ScopedFakeEngine() { mxf_set_engine_factory(previous_); }
+ScopedFakeEngine::~ScopedFakeEngine() {
+  mxf_set_engine_factory(previous_);
+}
 
 }  // namespace test

@@ -33,8 +33,8 @@ FakeEngineLog& fake_engine_log();
 std::unique_ptr<IMuxerEngine> fake_engine_factory(CMuxer& owner);
 
 // A request for the owner's queue; offset_high < 0 appends.
-mxf_output_request* make_request(uint32_t size, uint32_t output, int32_t offset_high = -1, uint32_t offset_low = 0,
-                                 uint8_t fill = 0xAB);
+mxf_output_request* make_request(uint32_t size, uint32_t output, int32_t offset_high = -1,
+                                 uint32_t offset_low = 0, uint8_t fill = 0xAB);
 
 // Installs the fake engine as the process's engine factory for its lifetime
 // and clears the log.

@@ -50,7 +50,9 @@ void counting_free(void* block) {
   if (block != nullptr) --host_log().live_blocks;
   std::free(block);
 }
-int host_yield() { return 0; }
+int host_yield() {
+  return 0;
+}
 
 }  // namespace
 
@@ -65,9 +67,12 @@ void* host_lookup(const char* name) {
     void* callback;
   };
   const Entry entries[] = {
-      {"malloc", reinterpret_cast<void*>(counting_malloc)}, {"free", reinterpret_cast<void*>(counting_free)},
-      {"err_printf", reinterpret_cast<void*>(err_printf)},  {"prg_printf", reinterpret_cast<void*>(prg_printf)},
-      {"wrn_printf", reinterpret_cast<void*>(wrn_printf)},  {"inf_printf", reinterpret_cast<void*>(inf_printf)},
+      {"malloc", reinterpret_cast<void*>(counting_malloc)},
+      {"free", reinterpret_cast<void*>(counting_free)},
+      {"err_printf", reinterpret_cast<void*>(err_printf)},
+      {"prg_printf", reinterpret_cast<void*>(prg_printf)},
+      {"wrn_printf", reinterpret_cast<void*>(wrn_printf)},
+      {"inf_printf", reinterpret_cast<void*>(inf_printf)},
       {"yield", reinterpret_cast<void*>(host_yield)},
   };
   for (const Entry& entry : entries)
