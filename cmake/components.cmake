@@ -43,6 +43,10 @@ function(add_shared_deliverable name)
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${parts}>" ${ARG_LIBS})
+  # A part that another part links (mux links mxf and parsing) is still linked whole.
+  foreach(part ${parts})
+    set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${part} WHOLE_ARCHIVE)
+  endforeach()
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   if(SANITIZE OR SANITIZE_THREAD)
     # Sanitizer runtimes resolve at load time from the executable.

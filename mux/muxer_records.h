@@ -1,0 +1,72 @@
+// Records that the multiplexer object shares with the C API and the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "selvit/selvit.h"
+
+// Result codes of the multiplexer classes.
+constexpr int32_t kMuxOk = 0;
+constexpr int32_t kMuxWrongState = -25;
+constexpr int32_t kMuxFileError = -28;
+constexpr int32_t kMuxNoMemory = -29;
+constexpr int32_t kMuxNullArgument = -30;
+// Output queries.
+constexpr int32_t kMuxSampleAvailable = 20;
+constexpr int32_t kMuxNoSample = 21;
+
+// States of the multiplexer object (get_state).
+constexpr int32_t kMuxerFinished = 0;
+constexpr int32_t kMuxerInitialised = 1;
+constexpr int32_t kMuxerAccepting = 2;
+constexpr int32_t kMuxerConstructed = 3;
+constexpr int32_t kMuxerBacklog = 4;
+
+// Muxer type index of mxf_muxer_settings.
+constexpr uint32_t kMuxerTypeXdcamHd = 0;
+constexpr uint32_t kMuxerTypeXdcamDv = 1;
+constexpr uint32_t kMuxerTypeXdcamImx = 2;
+constexpr uint32_t kMuxerTypeP2Dvcpro = 3;
+constexpr uint32_t kMuxerTypeP2Avci = 4;
+
+// The settings the C API hands to the multiplexer object.
+struct mxf_muxer_settings {
+  uint32_t reserved[3];
+  uint32_t muxer_type;
+  uint16_t clip_number;
+  char clip_name[7];  // up to 6 characters and a terminating zero
+  uint8_t umid[32];   // all zero when the caller chose none
+  uint32_t start_timecode;
+  uint32_t picture_track_value;
+  uint32_t sound_track_value1;
+  uint32_t sound_track_value2;
+  uint32_t drop_frame;      // flag A
+  uint32_t mpeg2_label_v1;  // flag B
+};
+static_assert(offsetof(mxf_muxer_settings, clip_number) == 16);
+static_assert(offsetof(mxf_muxer_settings, clip_name) == 18);
+static_assert(offsetof(mxf_muxer_settings, umid) == 25);
+static_assert(offsetof(mxf_muxer_settings, start_timecode) == 60);
+static_assert(offsetof(mxf_muxer_settings, mpeg2_label_v1) == 80);
+static_assert(sizeof(mxf_muxer_settings) == 84);
+
+// Highest output index plus one that the statistic counts.
+constexpr uint32_t kStatisticOutputs = 50;
+
+struct mxf_mux_statistic {
+  float seconds;
+  uint64_t appended_bytes[kStatisticOutputs];  // the current end of each output
+  uint64_t appended_bytes2[kStatisticOutputs];
+  uint8_t detected_streams;
+  uint8_t video_tracks;  // modulo 256
+  uint8_t sound_tracks;  // modulo 256
+};
+
+// One chunk of input handed to add_sample.
+struct mxf_sample_record {
+  uint8_t* data;
+  uint32_t size;
+  mxf_time_pair* time;      // may be NULL
+  uint32_t timestamp_flag;  // non-zero: time is valid
+};

@@ -1,0 +1,87 @@
+#include "tests/mux/support/host_callbacks.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace test {
+
+namespace {
+
+std::string format(const char* text, va_list args) {
+  char buffer[1024];
+  std::vsnprintf(buffer, sizeof(buffer), text, args);
+  return buffer;
+}
+
+void err_printf(const char* text, ...) {
+  va_list args;
+  va_start(args, text);
+  host_log().errors.push_back(format(text, args));
+  va_end(args);
+}
+void wrn_printf(const char* text, ...) {
+  va_list args;
+  va_start(args, text);
+  host_log().warnings.push_back(format(text, args));
+  va_end(args);
+}
+void inf_printf(const char* text, ...) {
+  va_list args;
+  va_start(args, text);
+  host_log().infos.push_back(format(text, args));
+  va_end(args);
+}
+void prg_printf(int, const char* text, ...) {
+  va_list args;
+  va_start(args, text);
+  host_log().progress.push_back(format(text, args));
+  va_end(args);
+}
+void* counting_malloc(size_t size) {
+  HostLog& log = host_log();
+  if (log.allocations++ == log.fail_allocation_at) return nullptr;
+  void* block = std::malloc(size);
+  if (block != nullptr) ++log.live_blocks;
+  return block;
+}
+void counting_free(void* block) {
+  if (block != nullptr) --host_log().live_blocks;
+  std::free(block);
+}
+int host_yield() {
+  return 0;
+}
+
+}  // namespace
+
+HostLog& host_log() {
+  static HostLog log;
+  return log;
+}
+
+void* host_lookup(const char* name) {
+  struct Entry {
+    const char* name;
+    void* callback;
+  };
+  const Entry entries[] = {
+      {"malloc", reinterpret_cast<void*>(counting_malloc)},
+      {"free", reinterpret_cast<void*>(counting_free)},
+      {"err_printf", reinterpret_cast<void*>(err_printf)},
+      {"prg_printf", reinterpret_cast<void*>(prg_printf)},
+      {"wrn_printf", reinterpret_cast<void*>(wrn_printf)},
+      {"inf_printf", reinterpret_cast<void*>(inf_printf)},
+      {"yield", reinterpret_cast<void*>(host_yield)},
+  };
+  for (const Entry& entry : entries)
+    if (std::strcmp(entry.name, name) == 0) return entry.callback;
+  return nullptr;
+}
+
+void* errors_only_lookup(const char* name) {
+  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(err_printf) : nullptr;
+}
+
+}  // namespace test
