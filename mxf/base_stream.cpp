@@ -162,69 +162,46 @@ int32_t CBaseStream::ReadBits(int32_t n, uint32_t* value) {
 
 int32_t CBaseStream::ReadU8(uint8_t* value) { return Read(value, 1, 0); }
 
-int32_t CBaseStream::ReadU16(uint16_t* value) {
-  uint8_t high = 0;
-  uint8_t low = 0;
-  int32_t result = ReadU8(&high);
-  if (result < 0) return result;
-  result = ReadU8(&low);
-  if (result < 0) return result;
-  if (value != nullptr) *value = static_cast<uint16_t>((high << 8) | low);
+// Byte by byte, so file and source streams keep their current byte; the
+// first failure is returned and the value left alone.
+int32_t CBaseStream::ReadBigEndian(uint64_t* value, uint32_t bytes) {
+  uint64_t assembled = 0;
+  for (uint32_t i = 0; i < bytes; ++i) {
+    uint8_t byte = 0;
+    const int32_t result = ReadU8(&byte);
+    if (result < 0) return result;
+    assembled = (assembled << 8) | byte;
+  }
+  *value = assembled;
+  return 0;
+}
+
+template <class T>
+int32_t CBaseStream::ReadInteger(T* value, uint32_t bytes) {
+  uint64_t read = 0;
+  const int32_t result = ReadBigEndian(&read, bytes);
+  if (result == 0 && value != nullptr) *value = static_cast<T>(read);
   return result;
 }
+
+int32_t CBaseStream::ReadU16(uint16_t* value) { return ReadInteger(value, 2); }
+int32_t CBaseStream::ReadU24(uint32_t* value) { return ReadInteger(value, 3); }
+int32_t CBaseStream::ReadU32(uint32_t* value) { return ReadInteger(value, 4); }
+int32_t CBaseStream::ReadU64(uint64_t* value) { return ReadInteger(value, 8); }
 
 int32_t CBaseStream::ReadFixed8_8(float* value) {
-  uint8_t integer = 0;
-  uint8_t fraction = 0;
-  int32_t result = ReadU8(&integer);
-  if (result < 0) return result;
-  result = ReadU8(&fraction);
-  if (result < 0) return result;
-  if (value != nullptr) *value = static_cast<float>(integer) + static_cast<float>(fraction) * 0.00390625f;
-  return result;
-}
-
-int32_t CBaseStream::ReadU24(uint32_t* value) {
-  uint16_t high = 0;
-  uint8_t low = 0;
-  int32_t result = ReadU16(&high);
-  if (result < 0) return result;
-  result = ReadU8(&low);
-  if (result < 0) return result;
-  if (value != nullptr) *value = (static_cast<uint32_t>(high) << 8) | low;
-  return result;
-}
-
-int32_t CBaseStream::ReadU32(uint32_t* value) {
-  uint16_t high = 0;
-  uint16_t low = 0;
-  int32_t result = ReadU16(&high);
-  if (result < 0) return result;
-  result = ReadU16(&low);
-  if (result < 0) return result;
-  if (value != nullptr) *value = (static_cast<uint32_t>(high) << 16) | low;
+  uint16_t read = 0;
+  const int32_t result = ReadInteger(&read, 2);
+  if (result == 0 && value != nullptr) *value = static_cast<float>(read >> 8) + static_cast<float>(read & 0xFF) / 256.0f;
   return result;
 }
 
 int32_t CBaseStream::ReadFixed16_16(float* value) {
-  uint16_t integer = 0;
-  uint16_t fraction = 0;
-  int32_t result = ReadU16(&integer);
-  if (result < 0) return result;
-  result = ReadU16(&fraction);
-  if (result < 0) return result;
-  if (value != nullptr) *value = static_cast<float>(integer) + static_cast<float>(fraction) / 65536.0f;
-  return result;
-}
-
-int32_t CBaseStream::ReadU64(uint64_t* value) {
-  uint32_t high = 0;
-  uint32_t low = 0;
-  int32_t result = ReadU32(&high);
-  if (result < 0) return result;
-  result = ReadU32(&low);
-  if (result < 0) return result;
-  if (value != nullptr) *value = (static_cast<uint64_t>(high) << 32) | low;
+  uint32_t read = 0;
+  const int32_t result = ReadInteger(&read, 4);
+  if (result == 0 && value != nullptr) {
+    *value = static_cast<float>(read >> 16) + static_cast<float>(read & 0xFFFF) / 65536.0f;
+  }
   return result;
 }
 

@@ -68,6 +68,9 @@ class CBaseStream {
 
  private:
   int32_t WriteBigEndian(uint64_t value, uint32_t bytes);
+  int32_t ReadBigEndian(uint64_t* value, uint32_t bytes);
+  template <class T>
+  int32_t ReadInteger(T* value, uint32_t bytes);
   int32_t ReadFromFile(void* dst, uint64_t count, uint64_t offset, bool sequential);
   int32_t StepToNextByte();
   uint64_t CursorOffset() const { return static_cast<uint64_t>(cursor_ - buffer_); }

@@ -17,6 +17,8 @@ class Identifier {
     for (uint32_t i = 0; i < N; ++i) bytes_[i] = bytes[i];
   }
 
+  explicit Identifier(const void* src) { Assign(src); }
+
   // Copies N bytes from src; null clears them.
   void Assign(const void* src) {
     if (src != nullptr) {
