@@ -53,7 +53,9 @@ void CIndexEntryArray::Add(const MXFIndexEntry& entry) {
 
 CIndexTable::CIndexTable(CKLVObject* parent) : CLocalSet("IndexTableSegment", parent) {}
 
-CIndexTable::CIndexTable(const uint8_t* key, CKLVObject* parent) : CIndexTable(parent) { SetKey(key); }
+CIndexTable::CIndexTable(const uint8_t* key, CKLVObject* parent) : CIndexTable(parent) {
+  SetKey(key);
+}
 
 void CIndexTable::SetInstanceID(const Identifier<16u>* id) {
   const MXF_UUID uid(id != nullptr ? id->Data() : nullptr);

@@ -75,7 +75,8 @@ class CIndexTable : public CLocalSet {
   const CIndexEntryArray* GetIndexEntries() const { return index_entries_ ? &*index_entries_ : nullptr; }
 
   // Replaces the delta entries with ones built from the three values.
-  int32_t SetDeltaEntries(uint32_t system_item_size, uint32_t sound_element_size, uint8_t sound_element_count);
+  int32_t SetDeltaEntries(uint32_t system_item_size, uint32_t sound_element_size,
+                          uint8_t sound_element_count);
   const CDeltaEntryArray* GetDeltaEntries() const { return delta_entries_ ? &*delta_entries_ : nullptr; }
 
   void SetEditRate(uint32_t numerator, uint32_t denominator) {
