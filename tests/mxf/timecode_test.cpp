@@ -32,6 +32,8 @@ TEST(Timecode, Examples) {
   EXPECT_EQ(NonDrop(25, 1, 90061, false), "01:00:02:11");
   EXPECT_EQ(NonDrop(50, 1, 100, true), "00:00:02:00");
   EXPECT_EQ(NonDrop(50, 1, 100, false), "00:00:02:00");
+  EXPECT_EQ(NonDrop(60, 1, 121, true), "00:00:02:00");
+  EXPECT_EQ(NonDrop(60, 1, 121, false), "00:00:02:01");
   EXPECT_EQ(NonDrop(30000, 1001, 1800, false), "00:01:00:00");
   EXPECT_EQ(Drop(30000, 1001, 1800, false), "00:01:00;02");
   EXPECT_EQ(Drop(30000, 1001, 17982, false), "00:10:00;00");
@@ -91,7 +93,8 @@ TEST(Timecode, AWholeDayAgreesWithAFrameCounter) {
       {25, 1, false, false, 25, 1},      {30000, 1001, false, false, 30, 1},
       {30000, 1001, false, true, 30, 1}, {50, 1, false, false, 50, 1},
       {50, 1, true, false, 25, 2},       {60000, 1001, false, false, 60, 1},
-      {60000, 1001, true, false, 30, 2}, {60000, 1001, true, true, 30, 2},
+      {60000, 1001, true, false, 30, 2}, {60, 1, true, false, 30, 2},
+      {60000, 1001, true, true, 30, 2},
   };
   for (const DayCase& c : cases) {
     Counter counter{c.counter_fps, c.drop};
