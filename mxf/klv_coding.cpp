@@ -32,6 +32,13 @@ uint64_t mxf_round_up_fillable(uint64_t used, uint32_t alignment, uint32_t fill_
   return total;
 }
 
+uint64_t mxf_round_up_nonempty_fill(uint64_t triplet, uint32_t alignment, uint64_t fill_header) {
+  if (alignment <= 1) return triplet;
+  uint64_t total = mxf_round_up(triplet, alignment);
+  while (total - triplet <= fill_header) total += alignment;
+  return total;
+}
+
 int32_t mxf_bytes_equal(const void* a, const void* b, uint32_t n) {
   if (n == 0) return 1;
   return std::memcmp(a, b, n) == 0 ? 1 : 0;

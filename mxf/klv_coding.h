@@ -23,6 +23,12 @@ uint64_t mxf_round_up(uint64_t value, uint32_t alignment);
 // the size always equals the bytes written.
 uint64_t mxf_round_up_fillable(uint64_t used, uint32_t alignment, uint32_t fill_minimum);
 
+// Rounds triplet up to a multiple of alignment followed by a fill item that
+// is never empty: when the room left is at most fill_header bytes (a fill
+// item's key and length), further units are added. Alignment 0 or 1 adds
+// nothing: such items carry no fill.
+uint64_t mxf_round_up_nonempty_fill(uint64_t triplet, uint32_t alignment, uint64_t fill_header);
+
 // 1 when the first n bytes are equal (also for n = 0), else 0.
 int32_t mxf_bytes_equal(const void* a, const void* b, uint32_t n);
 
