@@ -98,6 +98,16 @@ int32_t CIndexTable::AddIndexEntry(const MXFIndexEntry* entry) {
   return 0;
 }
 
+void CIndexTable::ContinueFrom(const CIndexTable& previous) {
+  edit_rate_numerator_ = previous.edit_rate_numerator_;
+  edit_rate_denominator_ = previous.edit_rate_denominator_;
+  start_position_ = previous.start_position_ + previous.IndexEntryCount();
+  edit_unit_byte_count_ = previous.edit_unit_byte_count_;
+  index_sid_ = previous.index_sid_;
+  body_sid_ = previous.body_sid_;
+  delta_entries_ = previous.delta_entries_;
+}
+
 int32_t CIndexTable::SetDeltaEntries(uint32_t system_item_size, uint32_t sound_element_size,
                                      uint8_t sound_element_count) {
   delta_entries_.emplace(system_item_size, sound_element_size, sound_element_count);

@@ -124,6 +124,16 @@ int32_t CKLVObject::WriteFill(CBaseStream* stream) {
   return stream->WriteBytes(nullptr, room - header);
 }
 
+CKLVObjectsContainer::~CKLVObjectsContainer() {
+  for (std::unique_ptr<CKLVObject>& child : children_) {
+    if (IsLent(child.get())) static_cast<void>(child.release());
+  }
+}
+
+bool CKLVObjectsContainer::IsLent(const CKLVObject* child) const {
+  return std::find(lent_.begin(), lent_.end(), child) != lent_.end();
+}
+
 int32_t CKLVObjectsContainer::Write(CBaseStream* stream) {
   int32_t result = 0;
   for (const std::unique_ptr<CKLVObject>& child : children_) {
@@ -179,7 +189,11 @@ std::unique_ptr<CKLVObject> CKLVObjectsContainer::RemoveChild(CKLVObject* child)
   if (it == children_.end()) return nullptr;
   std::unique_ptr<CKLVObject> taken = std::move(*it);
   children_.erase(it);
-  return taken;
+  const auto lent = std::find(lent_.begin(), lent_.end(), child);
+  if (lent == lent_.end()) return taken;
+  lent_.erase(lent);
+  static_cast<void>(taken.release());
+  return nullptr;
 }
 
 bool CKLVObjectsContainer::InsertChildAfter(CKLVObject* child, const char* name, int32_t skip) {
@@ -193,6 +207,16 @@ bool CKLVObjectsContainer::InsertChildAfter(CKLVObject* child, const char* name,
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position),
                    std::unique_ptr<CKLVObject>(child));
   return true;
+}
+
+bool CKLVObjectsContainer::LendChildAfter(CKLVObject* child, const char* name, int32_t skip) {
+  if (child == nullptr || IsLent(child)) return false;
+  // Recorded first, so the container never deletes it even if the insert
+  // throws.
+  lent_.push_back(child);
+  if (InsertChildAfter(child, name, skip)) return true;
+  lent_.pop_back();
+  return false;
 }
 
 void CKLVObjectsContainer::FindChildrenByKey(const Identifier<16u>* key, std::vector<CKLVObject*>* list) {
