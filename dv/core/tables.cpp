@@ -56,9 +56,9 @@ constexpr int16_t kHDBias[64] = {1, 4, 3, 3, 0, -3, -2, 2, 2, 3, 0, 0, 0, 0, 0, 
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint16_t kMaxWeight = 32767;
-// (8 x DC x 16384) >> 13 = 16 x DC = F(0, 0) x kDVIdctInputScale.
-constexpr uint16_t kDCWeight = 16384;
-static_assert(kDVIdctInputScale == 4 && kDVDCDequantShift == 13, "DC weight assumes these");
+// (8 x DC x w0) >> shift = F(0, 0) x scale with F(0, 0) = 4 x DC.
+constexpr uint16_t kDCWeight = kDVIdctInputScale << (kDVDCDequantShift - 1);
+static_assert(kDCWeight == 16384, "the luma rows need room for twice the DC weight");
 
 double cs(int k) { return std::cos(k * kPi / 16.0); }
 
@@ -107,14 +107,16 @@ void build_sd_rows(DVDecoderTables& t) {
       out[0] = kDCWeight;
       for (int n = 1; n < 64; ++n) {
         const int e = exps[dv_scan_area(position_of[n])];
-        const double step = std::ldexp(1.0, e + 10);
+        // (16 q x w) >> (shift - s) = q 2^(e + s + 1) x aan product x scale / W
+        const double step = std::ldexp(1.0, e + 1 + kDVSDDequantShift - 4);
         out[n] = clamp_weight(step * aan_product(mode, n) * kDVIdctInputScale / sd_weight(mode, n));
       }
     }
   }
 }
 
-// HD: F = q x step x W / 32 with step = row x 2^selector.
+// HD: F = q x step x W / 32 with step = row x 2^selector, so that
+// (16 q x w) >> (shift - s) = q row 2^s W / 32 x aan product x scale.
 void build_hd_rows(DVHDWeightTable& t, const DVWeightMatrix& luma, const DVWeightMatrix& chroma) {
   const double scale = std::ldexp(1.0, kDVHDDequantShift - 9) * kDVIdctInputScale;
   for (int w = 0; w < 15; ++w) {

@@ -73,13 +73,13 @@ extern const DVWeightMatrix kDVHD720ChromaWeights;
 //
 // A row holds, per natural index, the factor that turns 16 x amplitude into
 // the inverse transform's input F x aan(v) x aan(h) x kDVIdctInputScale:
-//   25/50 Mb/s: (c x w) >> (13 - selector)       (selector -1 .. 4)
-//   HD:         (c x w) >> (10 - selector)       (selector -1 .. 3)
-// Entry 0 is the DC factor: (8 x DC x w0) >> 13.
-inline constexpr int kDVIdctInputScale = 4;
-inline constexpr int kDVSDDequantShift = 13;
-inline constexpr int kDVHDDequantShift = 10;
-inline constexpr int kDVDCDequantShift = 13;
+//   25/50 Mb/s: (c x w) >> (11 - selector)       (selector -1 .. 4)
+//   HD:         (c x w) >> (8 - selector)        (selector -1 .. 3)
+// Entry 0 is the DC factor: (8 x DC x w0) >> 11.
+inline constexpr int kDVIdctInputScale = 16;
+inline constexpr int kDVSDDequantShift = 11;
+inline constexpr int kDVHDDequantShift = 8;
+inline constexpr int kDVDCDequantShift = 11;
 
 using DVWeightRow = std::array<uint16_t, 64>;
 
