@@ -38,11 +38,12 @@ struct ScalarOps {
     for (int i = 0; i < 8; ++i) r.lane[i] = saturate16(int32_t{a.lane[i]} + b.lane[i]);
     return r;
   }
+  // x / 2 rounded half to even (no bias, no overflow).
   static V halve(V a) {
     V r;
     for (int i = 0; i < 8; ++i) {
-      const int32_t x = a.lane[i];
-      r.lane[i] = static_cast<int16_t>((x + ((x >> 1) & 1)) >> 1);
+      const int16_t k = static_cast<int16_t>(a.lane[i] >> 1);
+      r.lane[i] = static_cast<int16_t>(k + (a.lane[i] & k & 1));
     }
     return r;
   }
@@ -81,8 +82,8 @@ struct Sse2Ops {
   static V adds(V a, V b) { return _mm_adds_epi16(a, b); }
   static V subs(V a, V b) { return _mm_subs_epi16(a, b); }
   static V halve(V a) {
-    const V odd_half = _mm_and_si128(_mm_srai_epi16(a, 1), _mm_set1_epi16(1));
-    return _mm_srai_epi16(_mm_add_epi16(a, odd_half), 1);
+    const V k = _mm_srai_epi16(a, 1);
+    return _mm_add_epi16(k, _mm_and_si128(_mm_and_si128(a, k), _mm_set1_epi16(1)));
   }
   static V mulhi(V a, int16_t k) {
     const V kv = _mm_set1_epi16(k);
@@ -217,9 +218,11 @@ void hd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector) {
 }
 
 // Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
-// averages. basis[mode][k][y] = 2 b4_k(y) / a_k in units of 2^-14, b4 the
-// orthonormal 4-point basis and a_k the input's factor for frequency k
-// (vertical: aan(k) in 8-8 mode, aan(2k) in 2-4-8 mode).
+// averages. With inputs F a_v a_u kDVIdctInputScale and outputs at
+// kFractionBits, basis[mode][k][y] = g b4_k(y) / a_k in units of 2^-14, where
+// g^2 = 2^kFractionBits / (2 kDVIdctInputScale), b4 is the orthonormal
+// 4-point basis and a_k the input's factor for frequency k (vertical: aan(k)
+// in 8-8 mode, aan(2k) in 2-4-8 mode).
 constexpr int kHalfBits = 14;
 
 struct HalfBasis {
@@ -231,7 +234,8 @@ struct HalfBasis {
         for (int y = 0; y < 4; ++y) {
           const double b4 = (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * y + 1) * k * pi / 8);
           const double a = dv_aan_factor(mode == 0 ? k : 2 * k);
-          basis[mode][k][y] = static_cast<int32_t>(std::lround(2.0 * b4 / a * (1 << kHalfBits)));
+          const double g = std::sqrt((1 << kFractionBits) / (2.0 * kDVIdctInputScale));
+          basis[mode][k][y] = static_cast<int32_t>(std::lround(g * b4 / a * (1 << kHalfBits)));
         }
   }
 };

@@ -114,7 +114,8 @@ constexpr void for_each_code(F f) {
     f(FullCode{(bits << 1) | 1, length + 1, {int16_t(run + 1), int16_t(-amplitude * 16)}});
   };
   for (const DVCode& c : kDVShortCodes) emit(c.bits, c.length, c.run, c.amplitude);
-  for (int run = 6; run < 64; ++run) emit((kDVRunEscapePrefix << 6) | run, 13, run, 0);
+  // Runs 0-5 also have shorter codes; both forms decode.
+  for (int run = 0; run < 64; ++run) emit((kDVRunEscapePrefix << 6) | run, 13, run, 0);
   // The amplitude escape always carries a sign bit, so that every code under
   // one 8-bit prefix has the same length; amplitude 0 there reads as 0.
   for (int amplitude = 0; amplitude < 256; ++amplitude) {
@@ -127,7 +128,7 @@ constexpr void for_each_code(F f) {
 
 constexpr DVVlcTables build_vlc_tables() {
   DVVlcTables t;
-  // An invalid code ends the block.
+  // The code is complete, so no entry keeps this; it would end the block.
   constexpr DVRunAmplitude kInvalid{64, 0};
   for (int prefix = 0; prefix < 256; ++prefix) {
     int long_length = 0;
