@@ -98,9 +98,11 @@ void reconstruct_hd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMac
 
 using DVVlcDecoder = void (*)(DVMacroblockWork*);
 
+// Half size decodes the codes of all three passes too: a block's low
+// frequencies may sit in the spare bits of other blocks, and a first pass
+// alone loses them wherever a block overflows its area.
 DVVlcDecoder choose_vlc_decoder(const DVDecoderWorker& worker) {
-  if (worker.hd_dequant_table) return worker.half_size ? dv_vlc_decode_hd_reduced : dv_vlc_decode_hd;
-  if (worker.half_size) return dv_vlc_decode_sd_reduced;
+  if (worker.hd_dequant_table) return dv_vlc_decode_hd;
   return (worker.flags & kDVFlagSinglePass) ? dv_vlc_decode_sd_single_pass : dv_vlc_decode_sd;
 }
 

@@ -61,7 +61,8 @@ struct Limits {
 };
 
 // Decodes every frame of `path` into UyVy at width x height and compares
-// each plane with ffmpeg's; prints the worst figures per clip.
+// each plane with ffmpeg's; prints the worst figures per clip. Half size
+// ignores the 16:9 flag (no letterbox squeeze), as ffmpeg does.
 void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, Limits limits) {
   const std::vector<uint8_t> file = test::read_file(path);
   const uint32_t width = half ? clip.width / 2 : clip.width;
@@ -75,7 +76,8 @@ void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, L
   int largest = 0;
   for (size_t f = 0; f < reference.size(); ++f) {
     ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes,
-                                  picture.data(), row_bytes, width, height, 0, kUyVy, 0, 0),
+                                  picture.data(), row_bytes, width, height,
+                                  half ? kDVFlagWide : 0, kUyVy, 0, 0),
               1)
         << clip.name << " frame " << f;
     const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, width, height,
