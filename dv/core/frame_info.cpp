@@ -1,8 +1,19 @@
 #include "dv/core/frame_info.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
+
+// The records keep their published layouts.
+static_assert(sizeof(DVInfo) == 72 && offsetof(DVInfo, frame_bytes) == 44 && offsetof(DVInfo, kind) == 68);
+static_assert(sizeof(DVAudioInfo) == 40 && offsetof(DVAudioInfo, sample_rate) == 16 &&
+              offsetof(DVAudioInfo, bytes_per_sample_frame) == 36);
+static_assert(sizeof(DVInfoEx) == 72 && offsetof(DVInfoEx, nominal_rate_code) == 28 &&
+              offsetof(DVInfoEx, kind) == 68);
+static_assert(sizeof(DVAudioInfoEx) == 316 && offsetof(DVAudioInfoEx, present) == 44 &&
+              offsetof(DVAudioInfoEx, present_valid) == 172 && offsetof(DVAudioInfoEx, locked) == 244 &&
+              offsetof(DVAudioInfoEx, samples_per_frame) == 252);
 
 namespace {
 
