@@ -272,6 +272,7 @@ DVAudioInfoResult dv_get_audio_info(const uint8_t* frame, size_t frame_length, D
   uint32_t expected = 0;
   for (size_t start = 0; start < frame_length; start += channel_bytes, ++expected) {
     const uint8_t* channel = frame + start;
+    if (frame_length - start < 2) return kDVAudioTruncated;  // not even a block ID
     const uint32_t number = ((channel[1] >> 3) & 1) + ((channel[1] & 0x04) ? 0 : 2);
     if (number != expected || number > 3) return kDVAudioRejected;
     if (frame_length - start < channel_bytes) return kDVAudioTruncated;
