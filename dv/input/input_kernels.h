@@ -10,6 +10,7 @@
 #include "dv/core/stream_type.h"
 #include "dv/input/input_converters.h"
 #include "dv/input/sd_fetch.h"
+#include "dv/input/source_rows_sse2.h"
 #include "dv/input/source_formats.h"
 
 using DVInputFetch = void (*)(DVInputConverter*, uint32_t, uint32_t, DVMacroblock*);
@@ -36,12 +37,12 @@ uint32_t dv_check_input_source(const DVInputConverter* self, uint32_t read_width
 
 template <class Format>
 void dv_fetch_macroblock_420(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
-  dv_fetch_sd_420<Format>({self->source, self->row_bytes}, x, y, *mb);
+  dv_fetch_sd_420<DVRowsSSE2<Format>>({self->source, self->row_bytes}, x, y, *mb);
 }
 
 template <class Format>
 void dv_fetch_macroblock_dv50(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
-  dv_fetch_sd_dv50<Format>({self->source, self->row_bytes}, x, y, *mb);
+  dv_fetch_sd_dv50<DVRowsSSE2<Format>>({self->source, self->row_bytes}, x, y, *mb);
 }
 
 // Picture the SD fetches read: the 720-pixel coded width and the stream

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dv/core/pixel_format.h"
+#include "dv/core/placement.h"
 #include "dv/input/input_kernels.h"
 #include "korvan/korvan.h"
 
@@ -169,12 +170,13 @@ TEST(InputConverter, ReleaseWithoutWorkBufferChangesNothing) {
   EXPECT_EQ(std::memcmp(&before, conv.get(), sizeof before), 0);
 }
 
-// Every placement of the frame stays inside an exactly sized picture, read
-// top-down and bottom-up.
+// Every macroblock of the frame's placement table stays inside an exactly
+// sized picture, read top-down and bottom-up.
 TEST(InputConverter, WholeFrameFetchStaysInsideTheSource) {
   for (uint32_t type : {0u, 4u, 5u}) {
     const uint32_t height = type == 5 ? 480 : 576;
-    const uint32_t mb_height = type == 0 ? 16 : 8;
+    const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
+    ASSERT_NE(placement, nullptr);
     for (bool bottom_up : {false, true}) {
       TightPicture pic(720, height, 3);
       ConverterPtr conv = make(dv_create_input_converter_bgr3_studio, type);
@@ -182,11 +184,9 @@ TEST(InputConverter, WholeFrameFetchStaysInsideTheSource) {
                                 720, height),
                 kDVInputConfigured);
       DVMacroblock mb;
-      for (uint32_t y = 0; y < height; y += mb_height) {
-        for (uint32_t x = 0; x < 720; x += 16) {
-          conv->fetch_macroblock(conv.get(), x, y, &mb);
-          ASSERT_EQ(mb.block[kDVBlockY0][63], 128);  // studio grey keeps its level
-        }
+      for (uint32_t i = 0; i < dv_placement_set_size(type); ++i) {
+        conv->fetch_macroblock(conv.get(), placement[i].x, placement[i].y, &mb);
+        ASSERT_EQ(mb.block[kDVBlockY0][63], 128);  // studio grey keeps its level
       }
     }
   }
