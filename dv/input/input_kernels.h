@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "dv/core/converters.h"
 #include "dv/core/stream_type.h"
