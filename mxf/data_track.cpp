@@ -29,7 +29,7 @@ void CDataSourceClipFillerSet::WriteItems(CLocalItems& items) const {
 }
 
 CDataSourceClipSet::CDataSourceClipSet(Kind kind, CKLVObject* parent)
-    : CLocalSet(kind == kTimecode ? "TimeCode12MComponentSet" : "SourceClipSet", parent), kind_(kind) {}
+        : CComponentSet(kind == kTimecode ? "TimeCode12MComponentSet" : "SourceClipSet", parent), kind_(kind) {}
 
 void CDataSourceClipSet::WriteItems(CLocalItems& items) const {
   items.Id(kDataDefinitionTag, data_definition);

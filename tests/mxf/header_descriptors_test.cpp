@@ -14,17 +14,14 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 // Writes a descriptor (and, for the multiple descriptor, its children).
 std::vector<KlvItem> Written(CKLVObject& descriptor, uint32_t profile = 0) {
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(profile);
+  const CMXFCodingSettings settings = ProfileSettings(profile);
   descriptor.SetCodingSettings(&settings);
-  return hmtest::ParseKlvs(hmtest::Serialise(descriptor));
+  return ParseKlvs(Serialise(descriptor));
 }
 
 KlvItem WrittenSet(CKLVObject& descriptor, uint32_t profile = 0) {
@@ -162,12 +159,12 @@ TEST(HeaderDescriptors, MPEGVideoProgressiveLineMap) {
     CMPEGVideoDescriptor descriptor(nullptr);
     descriptor.SetWidth(c.width);
     descriptor.SetInterlaced(0);
-    const CMXFCodingSettings settings = hmtest::ProfileSettings(0);
+    const CMXFCodingSettings settings = ProfileSettings(0);
     descriptor.SetCodingSettings(&settings);
-    const Bytes bytes = hmtest::Serialise(descriptor);
+    const Bytes bytes = Serialise(descriptor);
     const Bytes item = {0x32, 0x0D, 0x00, 0x10, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, c.first_line, 0, 0, 0, 0};
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), item.begin(), item.end()), bytes.end()) << c.width;
-    const KlvItem set = hmtest::ParseKlvs(bytes)[0];
+    const KlvItem set = ParseKlvs(bytes)[0];
     EXPECT_EQ(BigEndian(set.Item(0x320C)), 0u);
     EXPECT_EQ(BigEndian(set.Item(0x8002)), 1u);
   }
@@ -297,7 +294,7 @@ TEST(HeaderDescriptors, MultipleDescriptorListsItsSubDescriptorsAndWritesThemAft
   // The multiple descriptor occupies its own set and all its sub-descriptors.
   EXPECT_EQ(multiple.GetTotalSize(), sets[0].size + sets[1].size + sets[2].size + sets[3].size);
 
-  EXPECT_EQ(hmtest::Bytes(*multiple.FindSubDescriptor("AES3AudioDescriptor", 3)->GetInstanceUID()),
+  EXPECT_EQ(BytesOf(*multiple.FindSubDescriptor("AES3AudioDescriptor", 3)->GetInstanceUID()),
             sets[2].InstanceUID());
   EXPECT_EQ(multiple.FindSubDescriptor("MPEGVideoDescriptor", 3), nullptr);
   EXPECT_EQ(multiple.FindSubDescriptor("AES3AudioDescriptor", 5), nullptr);

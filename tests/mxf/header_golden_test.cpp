@@ -22,10 +22,7 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 // 2026-12-12 10:20:30 UTC.
@@ -66,15 +63,6 @@ MXFTrackInfo Track(uint32_t id, uint32_t number, const char* label, uint32_t num
   info.label = UL(mxf_ul_by_name(label));
   info.source_package_umid = file_umid;
   return info;
-}
-
-MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {
-  MXFDescriptorRequest request;
-  request.track_id = info.track_id;
-  request.label = info.label;
-  request.edit_rate_numerator = info.edit_rate_numerator;
-  request.edit_rate_denominator = info.edit_rate_denominator;
-  return request;
 }
 
 // One file's header metadata, inside a parent as its partition holds it.
@@ -145,7 +133,7 @@ Bytes BuildXdcamHeader() {
   }
   file.metadata->SetEditRate(30000, 1001);
   file.metadata->SetDuration(300);
-  return hmtest::Serialise(*file.metadata);
+  return Serialise(*file.metadata);
 }
 
 // P2: the video file of a DV50 625/50 clip with a timecode and two sound
@@ -188,7 +176,7 @@ Bytes BuildP2VideoHeader() {
     file_package->SetTrackDuration(250, static_cast<int32_t>(track.track_id));
   }
   picture->container_duration = 250;
-  return hmtest::Serialise(*file.metadata);
+  return Serialise(*file.metadata);
 }
 
 std::set<uint16_t> PrimerTags(const KlvItem& primer) {
@@ -233,7 +221,7 @@ void CheckTagsAndReferences(const std::vector<KlvItem>& sets) {
   };
   for (const KlvItem& set : sets) {
     if (set.name == "PrimerPack" || set.name == "Filler") continue;
-    for (const hmtest::LocalItem& item : set.Items()) {
+    for (const LocalItem& item : set.Items()) {
       if (auto it = single_refs.find(item.tag); it != single_refs.end()) check(set.name, item.tag, item.value, it->second);
       if (auto it = batch_refs.find(item.tag); it != batch_refs.end()) {
         for (const Bytes& uid : BatchEntries(item.value)) check(set.name, item.tag, uid, it->second);
@@ -263,7 +251,7 @@ class HeaderGolden : public ::testing::Test {
 
 TEST_F(HeaderGolden, XdcamHDHeader) {
   const Bytes bytes = BuildXdcamHeader();
-  const std::vector<KlvItem> sets = hmtest::ParseKlvs(bytes);
+  const std::vector<KlvItem> sets = ParseKlvs(bytes);
   std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},       {"PrefaceSet", 182},
                                        {"IdentificationSet", 128}, {"ContentStorageSet", 112},
                                        {"EssenceContainerDataSet", 92}};
@@ -345,7 +333,7 @@ TEST_F(HeaderGolden, XdcamHDHeader) {
 
 TEST_F(HeaderGolden, P2VideoHeader) {
   const Bytes bytes = BuildP2VideoHeader();
-  const std::vector<KlvItem> sets = hmtest::ParseKlvs(bytes);
+  const std::vector<KlvItem> sets = ParseKlvs(bytes);
   std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
                                        {"PrefaceSet", 186},
                                        {"IdentificationSet", 176},

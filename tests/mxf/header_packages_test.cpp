@@ -8,10 +8,7 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 MXFTrackInfo Track(uint32_t id, const char* label_name, uint32_t numerator = 25, uint32_t denominator = 1) {
@@ -26,19 +23,10 @@ MXFTrackInfo Track(uint32_t id, const char* label_name, uint32_t numerator = 25,
   return info;
 }
 
-MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {
-  MXFDescriptorRequest request;
-  request.track_id = info.track_id;
-  request.label = info.label;
-  request.edit_rate_numerator = info.edit_rate_numerator;
-  request.edit_rate_denominator = info.edit_rate_denominator;
-  return request;
-}
-
 std::vector<KlvItem> Written(CPackageSet& package, uint32_t profile) {
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(profile);
+  const CMXFCodingSettings settings = ProfileSettings(profile);
   package.SetCodingSettings(&settings);
-  std::vector<KlvItem> sets = hmtest::ParseKlvs(hmtest::Serialise(package));
+  std::vector<KlvItem> sets = ParseKlvs(Serialise(package));
   EXPECT_FALSE(sets.empty());
   return sets;
 }
@@ -119,7 +107,7 @@ TEST(HeaderPackages, MaterialTracksPointAtTheFilePackage) {
   const std::vector<KlvItem> sets = Written(package, 0);
   ASSERT_EQ(Names(sets), (std::vector<std::string>{"MaterialPackageSet", "TrackSet", "SequenceSet", "Filler Component",
                                                    "SourceClipSet"}));
-  EXPECT_EQ(sets[4].Item(0x1101), hmtest::Bytes(info.source_package_umid));
+  EXPECT_EQ(sets[4].Item(0x1101), BytesOf(info.source_package_umid));
   EXPECT_EQ(BigEndian(sets[4].Item(0x1102)), 3u);
   EXPECT_EQ(BigEndian(sets[2].Item(0x0202)), 104u);
   EXPECT_EQ(BigEndian(sets[4].Item(0x0202)), 100u);

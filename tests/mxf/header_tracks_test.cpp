@@ -8,10 +8,7 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 
 MXFTrackInfo PictureTrack(uint64_t filler, uint32_t filler_wanted) {
   MXFTrackInfo info;
@@ -41,10 +38,10 @@ MXFTrackInfo TimecodeTrack(uint32_t numerator, uint32_t denominator) {
 
 std::vector<KlvItem> WriteTrack(const MXFTrackInfo& info, uint64_t duration) {
   CDataTrack track(nullptr, &info);
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(0);
+  const CMXFCodingSettings settings = ProfileSettings(0);
   track.SetCodingSettings(&settings);
   track.SetDuration(duration);
-  return hmtest::ParseKlvs(hmtest::Serialise(track));
+  return ParseKlvs(Serialise(track));
 }
 
 std::vector<std::string> Names(const std::vector<KlvItem>& sets) {
@@ -85,7 +82,7 @@ TEST(HeaderTracks, MaterialTrackWithLeadingFillerSpansFillerAndClip) {
   EXPECT_EQ(clip.Tags(), (std::vector<uint16_t>{0x3C0A, 0x0201, 0x1201, 0x0202, 0x1101, 0x1102}));
   EXPECT_EQ(BigEndian(clip.Item(0x1201)), 0u);
   EXPECT_EQ(BigEndian(clip.Item(0x0202)), 100u);
-  EXPECT_EQ(clip.Item(0x1101), hmtest::Bytes(info.source_package_umid));
+  EXPECT_EQ(clip.Item(0x1101), BytesOf(info.source_package_umid));
   EXPECT_EQ(BigEndian(clip.Item(0x1102)), 2u);
 }
 
