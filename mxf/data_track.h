@@ -30,7 +30,9 @@ class CComponentSet : public CLocalSet {
  public:
   using CLocalSet::CLocalSet;
   // Null gives 16 zero bytes.
-  void SetDataDefinition(const Identifier<16u>* label) { data_definition.Assign(label ? label->Data() : nullptr); }
+  void SetDataDefinition(const Identifier<16u>* label) {
+    data_definition.Assign(label ? label->Data() : nullptr);
+  }
 
   UL data_definition;
   uint64_t duration = 0;
@@ -41,7 +43,9 @@ class CDataSequenceSet : public CComponentSet {
   explicit CDataSequenceSet(CKLVObject* parent) : CComponentSet("SequenceSet", parent) {}
   void AddComponent(const Identifier<16u>& component_uid) { components.items.push_back(component_uid); }
   // The written duration: the filler counts when the track asked for one.
-  uint64_t WrittenDuration() const { return leading_filler_flag ? duration + leading_filler_length : duration; }
+  uint64_t WrittenDuration() const {
+    return leading_filler_flag ? duration + leading_filler_length : duration;
+  }
 
   uint64_t leading_filler_length = 0;
   MXFBatch components;

@@ -17,8 +17,9 @@ int32_t CMultipleDescriptor::AddSubDescriptor(const MXFDescriptorRequest* reques
   if (request == nullptr) return kMXFBadArgument;
   // A second descriptor for one track would never be filled or found.
   if (by_track_.contains(request->track_id)) return kMXFBadArgument;
-  CLocalSet* added = mxf_is_mpeg_video_label(request->label) ? AddMPEGVideo(*request)
-                                                             : mxf_add_picture_or_sound_descriptor(this, *request);
+  CLocalSet* added = mxf_is_mpeg_video_label(request->label)
+                         ? AddMPEGVideo(*request)
+                         : mxf_add_picture_or_sound_descriptor(this, *request);
   if (added == nullptr) return 0;
   // A picture gives the file its rate; sound leaves it alone.
   if (!mxf_is_aes3_label(request->label)) {
@@ -43,7 +44,8 @@ CLocalSet* CMultipleDescriptor::AddMPEGVideo(const MXFDescriptorRequest& request
 
 CKLVObject* CMultipleDescriptor::FindSubDescriptor(const char* name, uint32_t track_id) const {
   if (name == nullptr) return nullptr;
-  if (std::strcmp(name, "AES3AudioDescriptor") != 0 && std::strcmp(name, "MPEGVideoDescriptor") != 0) return nullptr;
+  if (std::strcmp(name, "AES3AudioDescriptor") != 0 && std::strcmp(name, "MPEGVideoDescriptor") != 0)
+    return nullptr;
   const auto it = by_track_.find(track_id);
   if (it == by_track_.end()) return nullptr;
   const char* found = mxf_ul_name_of(it->second->GetKey());
@@ -80,7 +82,8 @@ void CMultipleDescriptor::WriteItems(CLocalItems& items) const {
   items.Batch(0x3F01, sub_descriptors_);
 }
 
-CLocalSet* mxf_add_picture_or_sound_descriptor(CKLVObjectsContainer* parent, const MXFDescriptorRequest& request) {
+CLocalSet* mxf_add_picture_or_sound_descriptor(CKLVObjectsContainer* parent,
+                                               const MXFDescriptorRequest& request) {
   if (mxf_is_dv_label(request.label)) {
     auto* picture = parent->AddChild(std::make_unique<CDCIPictureDescriptor>(parent));
     picture->sample_rate_numerator = request.edit_rate_numerator;

@@ -55,4 +55,5 @@ class CMultipleDescriptor : public CLocalSetContainer {
 
 // Appends to parent the DV picture or AES3 audio descriptor a request calls
 // for, with its rate, label and track; null (nothing added) for other labels.
-CLocalSet* mxf_add_picture_or_sound_descriptor(CKLVObjectsContainer* parent, const MXFDescriptorRequest& request);
+CLocalSet* mxf_add_picture_or_sound_descriptor(CKLVObjectsContainer* parent,
+                                               const MXFDescriptorRequest& request);

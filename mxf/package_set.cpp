@@ -8,7 +8,9 @@ CPackageSet::CPackageSet(const char* key_name, CKLVObject* parent) : CLocalSetCo
   mxf_local_timestamp(modified_date_);
 }
 
-bool CPackageSet::IsMaterialPackage() const { return mxf_same_label(*GetKey(), mxf_label("MaterialPackageSet")); }
+bool CPackageSet::IsMaterialPackage() const {
+  return mxf_same_label(*GetKey(), mxf_label("MaterialPackageSet"));
+}
 
 void CPackageSet::SetName(const char* text) {
   name_.emplace();
@@ -55,7 +57,8 @@ CDataTrack* CPackageSet::FindTrack(uint32_t track_id) const {
 
 void CPackageSet::SetTrackDuration(uint64_t duration, int32_t track_id) {
   for (const auto& [id, track] : track_map_) {
-    if (track_id < 0 || track->GetInfo()->track_id == static_cast<uint32_t>(track_id)) track->SetDuration(duration);
+    if (track_id < 0 || track->GetInfo()->track_id == static_cast<uint32_t>(track_id))
+      track->SetDuration(duration);
   }
 }
 

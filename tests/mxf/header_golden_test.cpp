@@ -50,7 +50,8 @@ std::set<uint16_t> PrimerTags(const KlvItem& primer) {
   std::set<uint16_t> tags;
   const uint64_t count = BigEndian(primer.value, 0, 4);
   EXPECT_EQ(BigEndian(primer.value, 4, 4), 18u);
-  for (uint64_t i = 0; i < count; ++i) tags.insert(static_cast<uint16_t>(BigEndian(primer.value, 8 + 18 * i, 2)));
+  for (uint64_t i = 0; i < count; ++i)
+    tags.insert(static_cast<uint16_t>(BigEndian(primer.value, 8 + 18 * i, 2)));
   return tags;
 }
 
@@ -63,9 +64,11 @@ void CheckTagsAndReferences(const std::vector<KlvItem>& sets) {
   std::map<std::string, std::string> by_uid;
   for (size_t i = 1; i < sets.size(); ++i) {
     if (sets[i].name == "Filler") continue;
-    for (uint16_t tag : sets[i].Tags()) EXPECT_TRUE(primer.contains(tag)) << sets[i].name << " " << std::hex << tag;
+    for (uint16_t tag : sets[i].Tags())
+      EXPECT_TRUE(primer.contains(tag)) << sets[i].name << " " << std::hex << tag;
     const Bytes uid = sets[i].InstanceUID();
-    EXPECT_TRUE(by_uid.emplace(std::string(uid.begin(), uid.end()), sets[i].name).second) << "InstanceUID repeated: " << sets[i].name;
+    EXPECT_TRUE(by_uid.emplace(std::string(uid.begin(), uid.end()), sets[i].name).second)
+        << "InstanceUID repeated: " << sets[i].name;
   }
   const std::map<uint16_t, std::set<std::string>> single_refs = {
       {0x3B08, {"FilePackageSet"}},
@@ -81,7 +84,8 @@ void CheckTagsAndReferences(const std::vector<KlvItem>& sets) {
       {0x1001, {"Filler Component", "SourceClipSet", "TimeCode12MComponentSet"}},
       {0x3F01, {"MPEGVideoDescriptor", "AES3AudioDescriptor", "CDCIPictureDescriptor"}},
   };
-  auto check = [&](const std::string& owner, uint16_t tag, const Bytes& uid, const std::set<std::string>& kinds) {
+  auto check = [&](const std::string& owner, uint16_t tag, const Bytes& uid,
+                   const std::set<std::string>& kinds) {
     const auto it = by_uid.find(std::string(uid.begin(), uid.end()));
     ASSERT_NE(it, by_uid.end()) << owner << " " << std::hex << tag << " refers to nothing";
     EXPECT_TRUE(kinds.contains(it->second)) << owner << " " << std::hex << tag << " refers to " << it->second;
@@ -89,7 +93,8 @@ void CheckTagsAndReferences(const std::vector<KlvItem>& sets) {
   for (const KlvItem& set : sets) {
     if (set.name == "PrimerPack" || set.name == "Filler") continue;
     for (const LocalItem& item : set.Items()) {
-      if (auto it = single_refs.find(item.tag); it != single_refs.end()) check(set.name, item.tag, item.value, it->second);
+      if (auto it = single_refs.find(item.tag); it != single_refs.end())
+        check(set.name, item.tag, item.value, it->second);
       if (auto it = batch_refs.find(item.tag); it != batch_refs.end()) {
         for (const Bytes& uid : BatchEntries(item.value)) check(set.name, item.tag, uid, it->second);
       }
@@ -119,10 +124,13 @@ class HeaderGolden : public ::testing::Test {
 TEST_F(HeaderGolden, XdcamHDHeader) {
   const Bytes bytes = BuildXdcamHeader(300);
   const std::vector<KlvItem> sets = ParseKlvs(bytes);
-  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},       {"PrefaceSet", 182},
-                                       {"IdentificationSet", 128}, {"ContentStorageSet", 112},
+  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
+                                       {"PrefaceSet", 182},
+                                       {"IdentificationSet", 128},
+                                       {"ContentStorageSet", 112},
                                        {"EssenceContainerDataSet", 92}};
-  const std::vector<ExpectedSet> timecode = {{"TrackSet", 100}, {"SequenceSet", 100}, {"TimeCode12MComponentSet", 95}};
+  const std::vector<ExpectedSet> timecode = {
+      {"TrackSet", 100}, {"SequenceSet", 100}, {"TimeCode12MComponentSet", 95}};
   const std::vector<ExpectedSet> essence = {{"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}};
   auto add_tracks = [&] {
     expected.insert(expected.end(), timecode.begin(), timecode.end());
@@ -145,7 +153,8 @@ TEST_F(HeaderGolden, XdcamHDHeader) {
   EXPECT_EQ(preface.Item(0x3B02), kStamp);
   EXPECT_FALSE(preface.HasItem(0x3B08));
   EXPECT_EQ(preface.Item(0x3B09), Label("OperationalPattern"));
-  EXPECT_EQ(BatchEntries(preface.Item(0x3B0A)), (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
+  EXPECT_EQ(BatchEntries(preface.Item(0x3B0A)),
+            (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
   EXPECT_EQ(sets[2].Item(0x3C06), kStamp);
   EXPECT_EQ(sets[2].Item(0x3C02), (Bytes{0, 'O', 0, 'p', 0, 't', 0, ' '}));
   EXPECT_EQ(sets[2].Item(0x3C04), (Bytes{0, '1', 0, '.', 0, '2', 0, '0'}));
@@ -231,10 +240,10 @@ TEST_F(HeaderGolden, P2VideoHeader) {
   const Bytes dv_container = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
                               0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x51, 0x02};
   EXPECT_EQ(BatchEntries(preface.Item(0x3B0A)), (std::vector<Bytes>{dv_container}));
-  EXPECT_EQ(preface.Item(0x3B09), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0D, 0x01, 0x02, 0x01, 0x10,
-                                         0x02, 0x00, 0x00}));
-  EXPECT_EQ(sets[2].Item(0x3C05), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09, 0x0E, 0x0E, 0x01, 0x01, 0x01,
-                                         0x00, 0x00, 0x01}));
+  EXPECT_EQ(preface.Item(0x3B09), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0D, 0x01, 0x02,
+                                         0x01, 0x10, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(sets[2].Item(0x3C05), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09, 0x0E, 0x0E, 0x01,
+                                         0x01, 0x01, 0x00, 0x00, 0x01}));
 
   const KlvItem& material = sets[5];
   EXPECT_EQ(material.Item(0x4402), (Bytes{0, 'A', 0, 'B', 0, 'C', 0, '1', 0, '2', 0, '3', 0, 0, 0, 0}));
@@ -255,8 +264,8 @@ TEST_F(HeaderGolden, P2VideoHeader) {
 
   const KlvItem& picture = sets[22];
   EXPECT_EQ(picture.Item(0x3004), dv_container);
-  EXPECT_EQ(picture.Item(0x3201), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02,
-                                         0x02, 0x04, 0x00}));
+  EXPECT_EQ(picture.Item(0x3201), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02,
+                                         0x02, 0x02, 0x02, 0x04, 0x00}));
   EXPECT_EQ(BigEndian(picture.Item(0x3002)), 250u);
   EXPECT_EQ(BigEndian(picture.Item(0x3202)), 288u);
   EXPECT_EQ(picture.Item(0x320D), (Bytes{0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 23, 0, 0, 0x01, 0x4F}));

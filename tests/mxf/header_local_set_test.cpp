@@ -1,10 +1,9 @@
 // The local-item writer under the header-metadata sets: measuring equals
 // writing, and failures stop the write instead of corrupting it.
-#include "mxf/local_set.h"
-
 #include <gtest/gtest.h>
 
 #include "mxf/base_stream.h"
+#include "mxf/local_set.h"
 #include "mxf/mxf_errors.h"
 #include "mxf/package_set.h"
 #include "mxf/ul_dictionary.h"
@@ -44,7 +43,8 @@ TEST(HeaderLocalSet, MeasuringMatchesWriting) {
   ASSERT_EQ(stream.GetBytesWritten(), measure.Length());
   const Bytes bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetBytesWritten());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 11), (Bytes{0, 1, 0, 1, 0xAB, 0, 2, 0, 2, 0x12, 0x34}));
-  EXPECT_EQ(Bytes(bytes.begin() + 31, bytes.begin() + 43), (Bytes{0, 5, 0, 8, 0, 0, 0x75, 0x30, 0, 0, 0x03, 0xE9}));
+  EXPECT_EQ(Bytes(bytes.begin() + 31, bytes.begin() + 43),
+            (Bytes{0, 5, 0, 8, 0, 0, 0x75, 0x30, 0, 0, 0x03, 0xE9}));
   const Bytes tail(bytes.end() - 24, bytes.end());
   EXPECT_EQ(tail, (Bytes{0, 8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 8, 0, 0, 0, 0, 0, 0, 0, 16}));
 }

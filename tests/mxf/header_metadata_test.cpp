@@ -69,7 +69,8 @@ TEST(HeaderMetadata, FreshOP1aHeaderInOrderAndFilledToTheGrid) {
 
   const KlvItem& storage = sets[3];
   EXPECT_EQ(storage.Tags(), (std::vector<uint16_t>{0x3C0A, 0x1901, 0x1902}));
-  EXPECT_EQ(BatchEntries(storage.Item(0x1901)), (std::vector<Bytes>{sets[5].InstanceUID(), sets[6].InstanceUID()}));
+  EXPECT_EQ(BatchEntries(storage.Item(0x1901)),
+            (std::vector<Bytes>{sets[5].InstanceUID(), sets[6].InstanceUID()}));
   EXPECT_EQ(BatchEntries(storage.Item(0x1902)), (std::vector<Bytes>{sets[4].InstanceUID()}));
 
   const KlvItem& data = sets[4];
@@ -176,12 +177,15 @@ TEST(HeaderMetadata, PrefaceListsEachEssenceContainerOnce) {
   preface->AddEssenceContainer(nullptr);
   const std::vector<KlvItem> sets = fixture.Write();
   const KlvItem& set = Find(sets, "PrefaceSet");
-  EXPECT_EQ(set.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3B02, 0x3B05, 0x3B06, 0x3B03, 0x3B09, 0x3B0A, 0x3B0B}));
-  EXPECT_EQ(BatchEntries(set.Item(0x3B0A)), (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
+  EXPECT_EQ(set.Tags(),
+            (std::vector<uint16_t>{0x3C0A, 0x3B02, 0x3B05, 0x3B06, 0x3B03, 0x3B09, 0x3B0A, 0x3B0B}));
+  EXPECT_EQ(BatchEntries(set.Item(0x3B0A)),
+            (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
   EXPECT_EQ(set.Item(0x3B0B), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x10}));
   EXPECT_EQ(set.Item(0x3B05), (Bytes{0x01, 0x02}));
   EXPECT_EQ(set.Item(0x3B09), Label("OperationalPattern"));
-  EXPECT_EQ(BatchEntries(set.Item(0x3B06)), (std::vector<Bytes>{Find(sets, "IdentificationSet").InstanceUID()}));
+  EXPECT_EQ(BatchEntries(set.Item(0x3B06)),
+            (std::vector<Bytes>{Find(sets, "IdentificationSet").InstanceUID()}));
   EXPECT_EQ(set.Item(0x3B03), Find(sets, "ContentStorageSet").InstanceUID());
   EXPECT_EQ(set.length, 20u + 12 + 6 + 28 + 20 + 20 + (12 + 32) + 12);
 }

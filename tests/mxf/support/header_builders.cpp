@@ -90,7 +90,8 @@ Bytes BuildXdcamHeader(uint64_t duration) {
   video->profile_and_level = 0x82;
   video->vertical_subsampling = 1;
   video->color_siting = 4;
-  auto* multiple = dynamic_cast<CMultipleDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.MultipleDescriptorSet"));
+  auto* multiple =
+      dynamic_cast<CMultipleDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.MultipleDescriptorSet"));
   for (uint32_t id = 3; id <= 6; ++id) {
     auto* sound = dynamic_cast<CAES3AudioDescriptor*>(multiple->FindSubDescriptor("AES3AudioDescriptor", id));
     EXPECT_NE(sound, nullptr);
@@ -126,7 +127,8 @@ Bytes BuildP2VideoHeader(uint64_t duration) {
   const MXFDescriptorRequest request = RequestFor(essence);
   EXPECT_EQ(file_package->AddDescriptor(&request, false, false), 0);
 
-  auto* picture = dynamic_cast<CDCIPictureDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.CDCIPictureDescriptor"));
+  auto* picture =
+      dynamic_cast<CDCIPictureDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.CDCIPictureDescriptor"));
   EXPECT_NE(picture, nullptr);
   if (picture == nullptr) return {};
   picture->frame_layout = 1;
