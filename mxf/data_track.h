@@ -72,7 +72,6 @@ class CDataSourceClipSet : public CComponentSet {
   CDataSourceClipSet(Kind kind, CKLVObject* parent);
   // Null gives 32 zero bytes.
   void SetSourcePackageID(const uint8_t* umid) { source_package_id.Assign(umid); }
-  Kind GetKind() const { return kind_; }
 
   uint64_t leading_filler_length = 0;
   uint16_t rounded_timecode_base = 0;
@@ -97,9 +96,6 @@ class CDataTrack : public CKLVObjectsContainer {
 
   const MXFTrackInfo* GetInfo() const { return info_; }
   CDataTrackSet* GetTrackSet() { return track_set_; }
-  CDataSequenceSet* GetSequence() { return sequence_; }
-  CDataSourceClipFillerSet* GetFiller() { return filler_; }
-  CDataSourceClipSet* GetComponent() { return component_; }
 
   void SetDuration(uint64_t duration);
   void SetEditRate(uint32_t numerator, uint32_t denominator);

@@ -82,6 +82,7 @@ TEST(HeaderMetadata, FreshOP1aHeaderInOrderAndFilledToTheGrid) {
 
   EXPECT_EQ(sets[5].Item(0x4401), BytesOf(fixture.material));
   EXPECT_EQ(sets[6].Item(0x4401), BytesOf(fixture.file));
+  EXPECT_EQ(*fixture.metadata->GetMaterialPackage()->GetSourcePackageUID(), fixture.file);
   EXPECT_FALSE(sets[1].HasItem(0x3B08));
 }
 
