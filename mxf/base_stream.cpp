@@ -22,9 +22,13 @@ uint64_t TruncatedBits(float value) {
 
 }  // namespace
 
-CBaseStream::~CBaseStream() { delete[] buffer_; }
+CBaseStream::~CBaseStream() {
+  delete[] buffer_;
+}
 
-uint64_t CBaseStream::GetSize() { return size_; }
+uint64_t CBaseStream::GetSize() {
+  return size_;
+}
 
 int32_t CBaseStream::AttachFile(FILE* file) {
   if (file == nullptr) return kMXFBadArgument;
@@ -54,7 +58,9 @@ int32_t CBaseStream::AttachMemory(const void* data, uint64_t size) {
   return 0;
 }
 
-uint64_t CBaseStream::GetReadPosition() { return read_position_; }
+uint64_t CBaseStream::GetReadPosition() {
+  return read_position_;
+}
 
 int32_t CBaseStream::ReadFromFile(void* dst, uint64_t count, uint64_t offset, bool sequential) {
   if (count >= (uint64_t{1} << 32)) return kMXFReadError;
@@ -73,7 +79,8 @@ int32_t CBaseStream::Read(void* dst, uint64_t count, uint64_t offset) {
   const bool sequential = offset == 0;
   if (sequential && count > size_) return kMXFReadError;
   if (buffer_ != nullptr) {
-    const bool fits = sequential ? count <= RoomAtCursor() : offset <= capacity_ && count <= capacity_ - offset;
+    const bool fits =
+        sequential ? count <= RoomAtCursor() : offset <= capacity_ && count <= capacity_ - offset;
     if (!fits) return kMXFReadError;
     if (dst != nullptr && count != 0) std::memcpy(dst, sequential ? cursor_ : buffer_ + offset, count);
   } else if (dst != nullptr) {
@@ -83,7 +90,8 @@ int32_t CBaseStream::Read(void* dst, uint64_t count, uint64_t offset) {
     } else if (source_ != nullptr) {
       if (count > std::numeric_limits<uint32_t>::max()) return kMXFReadError;
       uint32_t out = 0;
-      if (source_->ReadAt(dst, static_cast<uint32_t>(count), sequential ? read_position_ : offset, &out) != 0) {
+      if (source_->ReadAt(dst, static_cast<uint32_t>(count), sequential ? read_position_ : offset, &out) !=
+          0) {
         return kMXFReadError;
       }
     } else if (count != 0) {
@@ -138,7 +146,8 @@ int32_t CBaseStream::ReadBits(int32_t n, uint32_t* value) {
   if (buffer_ != nullptr) {
     const uint64_t bits_in_buffer = RoomAtCursor() * 8;
     const uint64_t bits_used = bit_position_ >= 8 ? 8 : bit_position_;
-    if (bits_in_buffer < bits_used || static_cast<uint64_t>(n) > bits_in_buffer - bits_used) return kMXFReadError;
+    if (bits_in_buffer < bits_used || static_cast<uint64_t>(n) > bits_in_buffer - bits_used)
+      return kMXFReadError;
   }
   if (bit_position_ + static_cast<uint64_t>(n) <= 8) {
     const uint8_t byte = buffer_ != nullptr ? *cursor_ : current_byte_;
@@ -160,7 +169,9 @@ int32_t CBaseStream::ReadBits(int32_t n, uint32_t* value) {
   return 0;
 }
 
-int32_t CBaseStream::ReadU8(uint8_t* value) { return Read(value, 1, 0); }
+int32_t CBaseStream::ReadU8(uint8_t* value) {
+  return Read(value, 1, 0);
+}
 
 // Byte by byte, so file and source streams keep their current byte; the
 // first failure is returned and the value left alone.
@@ -184,15 +195,24 @@ int32_t CBaseStream::ReadInteger(T* value, uint32_t bytes) {
   return result;
 }
 
-int32_t CBaseStream::ReadU16(uint16_t* value) { return ReadInteger(value, 2); }
-int32_t CBaseStream::ReadU24(uint32_t* value) { return ReadInteger(value, 3); }
-int32_t CBaseStream::ReadU32(uint32_t* value) { return ReadInteger(value, 4); }
-int32_t CBaseStream::ReadU64(uint64_t* value) { return ReadInteger(value, 8); }
+int32_t CBaseStream::ReadU16(uint16_t* value) {
+  return ReadInteger(value, 2);
+}
+int32_t CBaseStream::ReadU24(uint32_t* value) {
+  return ReadInteger(value, 3);
+}
+int32_t CBaseStream::ReadU32(uint32_t* value) {
+  return ReadInteger(value, 4);
+}
+int32_t CBaseStream::ReadU64(uint64_t* value) {
+  return ReadInteger(value, 8);
+}
 
 int32_t CBaseStream::ReadFixed8_8(float* value) {
   uint16_t read = 0;
   const int32_t result = ReadInteger(&read, 2);
-  if (result == 0 && value != nullptr) *value = static_cast<float>(read >> 8) + static_cast<float>(read & 0xFF) / 256.0f;
+  if (result == 0 && value != nullptr)
+    *value = static_cast<float>(read >> 8) + static_cast<float>(read & 0xFF) / 256.0f;
   return result;
 }
 
@@ -221,9 +241,13 @@ int32_t CBaseStream::Allocate(uint64_t size) {
   return 0;
 }
 
-uint8_t* CBaseStream::GetBuffer() { return buffer_; }
+uint8_t* CBaseStream::GetBuffer() {
+  return buffer_;
+}
 
-uint32_t CBaseStream::GetBytesWritten() { return static_cast<uint32_t>(bytes_written_); }
+uint32_t CBaseStream::GetBytesWritten() {
+  return static_cast<uint32_t>(bytes_written_);
+}
 
 int32_t CBaseStream::WriteBytes(const void* data, uint64_t count) {
   if (buffer_ == nullptr || count > RoomAtCursor()) return kMXFWriteError;
@@ -265,13 +289,25 @@ int32_t CBaseStream::WriteBigEndian(uint64_t value, uint32_t bytes) {
   return WriteBytes(out, bytes);
 }
 
-int32_t CBaseStream::WriteU8(uint8_t value) { return WriteBytes(&value, 1); }
-int32_t CBaseStream::WriteU16(uint16_t value) { return WriteBigEndian(value, 2); }
-int32_t CBaseStream::WriteU24(uint32_t value) { return WriteBigEndian(value & 0xFFFFFFu, 3); }
-int32_t CBaseStream::WriteU32(uint32_t value) { return WriteBigEndian(value, 4); }
-int32_t CBaseStream::WriteU64(uint64_t value) { return WriteBigEndian(value, 8); }
+int32_t CBaseStream::WriteU8(uint8_t value) {
+  return WriteBytes(&value, 1);
+}
+int32_t CBaseStream::WriteU16(uint16_t value) {
+  return WriteBigEndian(value, 2);
+}
+int32_t CBaseStream::WriteU24(uint32_t value) {
+  return WriteBigEndian(value & 0xFFFFFFu, 3);
+}
+int32_t CBaseStream::WriteU32(uint32_t value) {
+  return WriteBigEndian(value, 4);
+}
+int32_t CBaseStream::WriteU64(uint64_t value) {
+  return WriteBigEndian(value, 8);
+}
 
-int32_t CBaseStream::WriteFixed8_8(float value) { return WriteBigEndian((TruncatedBits(value) & 0xFFu) << 8, 2); }
+int32_t CBaseStream::WriteFixed8_8(float value) {
+  return WriteBigEndian((TruncatedBits(value) & 0xFFu) << 8, 2);
+}
 
 int32_t CBaseStream::WriteFixed16_16(float value) {
   return WriteBigEndian((TruncatedBits(value) & 0xFFFFu) << 16, 4);

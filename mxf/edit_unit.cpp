@@ -67,24 +67,37 @@ void StampPackageNumber(Identifier<64u>& umid) {
 // SMPTE 326M content package rate: rate code << 1, plus 1 for the 1000/1001 rates.
 uint8_t RateByte(uint32_t numerator, uint8_t unchanged) {
   switch (numerator) {
-    case 24000: return 0x03;
-    case 24: return 0x02;
-    case 25: return 0x04;
-    case 30000: return 0x07;
-    case 30: return 0x06;
+    case 24000:
+      return 0x03;
+    case 24:
+      return 0x02;
+    case 25:
+      return 0x04;
+    case 30000:
+      return 0x07;
+    case 30:
+      return 0x06;
     case 50:
-    case 50000: return 0x0A;
-    case 60000: return 0x0D;
-    case 60: return 0x0C;
-    default: return unchanged;
+    case 50000:
+      return 0x0A;
+    case 60000:
+      return 0x0D;
+    case 60:
+      return 0x0C;
+    default:
+      return unchanged;
   }
 }
 
 // Rates whose timecode counts fields in pairs: the count is halved and the
 // odd field marked.
-bool IsFieldRate(uint32_t numerator) { return numerator == 50 || numerator == 60 || numerator == 60000; }
+bool IsFieldRate(uint32_t numerator) {
+  return numerator == 50 || numerator == 60 || numerator == 60000;
+}
 
-uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
+uint8_t Bcd(uint32_t value) {
+  return static_cast<uint8_t>((value / 10) * 16 + value % 10);
+}
 
 }  // namespace
 
@@ -164,7 +177,9 @@ CSystemMetadataPack::CSystemMetadataPack(CKLVObject* parent)
     : CSystemMetadataPack(mxf_ul_by_name("SystemMetadataPack"), parent) {}
 
 CSystemMetadataPack::CSystemMetadataPack(const uint8_t* key, CKLVObject* parent)
-    : CKLVObjectsContainer(key, parent), continuity_count_(NextContinuityCount()), smpte_label_(kSystemItemLabel) {
+    : CKLVObjectsContainer(key, parent),
+      continuity_count_(NextContinuityCount()),
+      smpte_label_(kSystemItemLabel) {
   SetName("SystemMetadataPack");
   user_stamp_.SetByte(0, 0x51);
   package_metadata_ = AddChild(std::make_unique<CPackageMetadataSet>(this));
@@ -183,7 +198,8 @@ int32_t CSystemMetadataPack::SetTimecode(uint32_t frame_count, uint32_t drop_fra
   MXFTimecode tc{};
   const int32_t result =
       drop_frame != 0
-          ? mxf_frames_to_dropframe_timecode(edit_rate_numerator_, edit_rate_denominator_, &tc, frames, field_rate)
+          ? mxf_frames_to_dropframe_timecode(edit_rate_numerator_, edit_rate_denominator_, &tc, frames,
+                                             field_rate)
           : mxf_frames_to_timecode(edit_rate_numerator_, edit_rate_denominator_, &tc, frames, field_rate);
   if (result < 0) return result;
   uint8_t seconds = Bcd(tc.seconds);
@@ -203,7 +219,9 @@ int32_t CSystemMetadataPack::SetTimecode(uint32_t frame_count, uint32_t drop_fra
   return 0;
 }
 
-void CSystemMetadataPack::Prepare() { SetValueLength(kPackValueLength); }
+void CSystemMetadataPack::Prepare() {
+  SetValueLength(kPackValueLength);
+}
 
 void CSystemMetadataPack::CalcSize(bool /*reset*/) {
   CKLVObjectsContainer::CalcSize(true);
@@ -230,9 +248,13 @@ int32_t CSystemMetadataPack::Write(CBaseStream* stream) {
   return WriteFill(stream);
 }
 
-CEditUnit::CEditUnit(CKLVObject* parent) : CKLVObjectsContainer(parent) { AddSystemItem(); }
+CEditUnit::CEditUnit(CKLVObject* parent) : CKLVObjectsContainer(parent) {
+  AddSystemItem();
+}
 
-CEditUnit::CEditUnit(const uint8_t* key, CKLVObject* parent) : CKLVObjectsContainer(key, parent) { AddSystemItem(); }
+CEditUnit::CEditUnit(const uint8_t* key, CKLVObject* parent) : CKLVObjectsContainer(key, parent) {
+  AddSystemItem();
+}
 
 void CEditUnit::AddSystemItem() {
   SetName("EditUnit");
@@ -249,7 +271,8 @@ int32_t CEditUnit::AddElement(const uint8_t* data_definition, std::unique_ptr<ui
                               uint8_t sound_channels) {
   if (data_definition == nullptr || (data == nullptr && size != 0)) return kMXFBadArgument;
   if (std::memcmp(data_definition, mxf_ul_by_name("PictureData"), 16) == 0) {
-    picture_ = AddChild(std::make_unique<CDataItem>(mxf_ul_by_name("PictureElement"), std::move(data), size, this));
+    picture_ =
+        AddChild(std::make_unique<CDataItem>(mxf_ul_by_name("PictureElement"), std::move(data), size, this));
     sound_element_count_ = 0;
     return 0;
   }

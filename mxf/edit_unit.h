@@ -107,7 +107,9 @@ class CEditUnit : public CKLVObjectsContainer {
   uint32_t GetSystemItemSize();
   uint32_t GetSoundElementSize();
 
-  void SetEditRate(uint32_t numerator, uint32_t denominator) { system_item_->SetEditRate(numerator, denominator); }
+  void SetEditRate(uint32_t numerator, uint32_t denominator) {
+    system_item_->SetEditRate(numerator, denominator);
+  }
   int32_t SetTimecode(uint32_t frame_count, uint32_t drop_frame) {
     return system_item_->SetTimecode(frame_count, drop_frame);
   }

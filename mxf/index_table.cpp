@@ -53,7 +53,9 @@ void CIndexEntryArray::Add(const MXFIndexEntry& entry) {
 
 CIndexTable::CIndexTable(CKLVObject* parent) : CLocalSet("IndexTableSegment", parent) {}
 
-CIndexTable::CIndexTable(const uint8_t* key, CKLVObject* parent) : CIndexTable(parent) { SetKey(key); }
+CIndexTable::CIndexTable(const uint8_t* key, CKLVObject* parent) : CIndexTable(parent) {
+  SetKey(key);
+}
 
 void CIndexTable::SetInstanceID(const Identifier<16u>* id) {
   const MXF_UUID uid(id != nullptr ? id->Data() : nullptr);
@@ -94,6 +96,16 @@ int32_t CIndexTable::AddIndexEntry(const MXFIndexEntry* entry) {
   if (!index_entries_) index_entries_.emplace();
   index_entries_->Add(*entry);
   return 0;
+}
+
+void CIndexTable::ContinueFrom(const CIndexTable& previous) {
+  edit_rate_numerator_ = previous.edit_rate_numerator_;
+  edit_rate_denominator_ = previous.edit_rate_denominator_;
+  start_position_ = previous.start_position_ + previous.IndexEntryCount();
+  edit_unit_byte_count_ = previous.edit_unit_byte_count_;
+  index_sid_ = previous.index_sid_;
+  body_sid_ = previous.body_sid_;
+  delta_entries_ = previous.delta_entries_;
 }
 
 int32_t CIndexTable::SetDeltaEntries(uint32_t system_item_size, uint32_t sound_element_size,

@@ -74,8 +74,13 @@ class CIndexTable : public CLocalSet {
   uint32_t IndexEntryCount() const { return index_entries_ ? index_entries_->Count() : 0; }
   const CIndexEntryArray* GetIndexEntries() const { return index_entries_ ? &*index_entries_ : nullptr; }
 
+  // Takes over edit rate, edit unit byte count, SIDs and delta entries of
+  // the segment this one continues.
+  void ContinueFrom(const CIndexTable& previous);
+
   // Replaces the delta entries with ones built from the three values.
-  int32_t SetDeltaEntries(uint32_t system_item_size, uint32_t sound_element_size, uint8_t sound_element_count);
+  int32_t SetDeltaEntries(uint32_t system_item_size, uint32_t sound_element_size,
+                          uint8_t sound_element_count);
   const CDeltaEntryArray* GetDeltaEntries() const { return delta_entries_ ? &*delta_entries_ : nullptr; }
 
   void SetEditRate(uint32_t numerator, uint32_t denominator) {

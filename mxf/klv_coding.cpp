@@ -10,7 +10,8 @@ int32_t mxf_ber_encode(uint8_t* out, uint64_t value, uint32_t size) {
   const uint32_t value_bytes = size - 1;
   if (value_bytes < 8 && (value >> (8 * value_bytes)) != 0) return kMXFWriteError;
   out[0] = static_cast<uint8_t>(0x80 + value_bytes);
-  for (uint32_t i = 0; i < value_bytes; ++i) out[1 + i] = static_cast<uint8_t>(value >> (8 * (value_bytes - 1 - i)));
+  for (uint32_t i = 0; i < value_bytes; ++i)
+    out[1 + i] = static_cast<uint8_t>(value >> (8 * (value_bytes - 1 - i)));
   return 0;
 }
 

@@ -39,9 +39,13 @@ CKLVObject::CKLVObject(const uint8_t* key, CKLVObject* parent) : CKLVObject(pare
 
 CKLVObject::~CKLVObject() = default;
 
-void CKLVObject::SetFileOffset(uint64_t offset) { file_offset_ = offset; }
+void CKLVObject::SetFileOffset(uint64_t offset) {
+  file_offset_ = offset;
+}
 
-void CKLVObject::SetKey(const uint8_t* key) { key_.emplace(key); }
+void CKLVObject::SetKey(const uint8_t* key) {
+  key_.emplace(key);
+}
 
 void CKLVObject::SetInstanceUID(const MXF_UUID* uid) {
   if (uid != nullptr) {
@@ -81,7 +85,9 @@ CKLVObject* CKLVObject::FindChild(const uint8_t* /*key*/, const char* /*name*/, 
   return nullptr;
 }
 
-CKLVObject* CKLVObject::FindChildByKey(const Identifier<16u>* /*key*/) { return nullptr; }
+CKLVObject* CKLVObject::FindChildByKey(const Identifier<16u>* /*key*/) {
+  return nullptr;
+}
 
 CKLVObject* CKLVObject::FindChildByPath(const char* path) {
   if (path == nullptr) return nullptr;
@@ -116,6 +122,16 @@ int32_t CKLVObject::WriteFill(CBaseStream* stream) {
   result = mxf_write_ber(stream, room - header, settings_.ber_length_size);
   if (result < 0) return result;
   return stream->WriteBytes(nullptr, room - header);
+}
+
+CKLVObjectsContainer::~CKLVObjectsContainer() {
+  for (std::unique_ptr<CKLVObject>& child : children_) {
+    if (IsLent(child.get())) static_cast<void>(child.release());
+  }
+}
+
+bool CKLVObjectsContainer::IsLent(const CKLVObject* child) const {
+  return std::find(lent_.begin(), lent_.end(), child) != lent_.end();
 }
 
 int32_t CKLVObjectsContainer::Write(CBaseStream* stream) {
@@ -173,19 +189,34 @@ std::unique_ptr<CKLVObject> CKLVObjectsContainer::RemoveChild(CKLVObject* child)
   if (it == children_.end()) return nullptr;
   std::unique_ptr<CKLVObject> taken = std::move(*it);
   children_.erase(it);
-  return taken;
+  const auto lent = std::find(lent_.begin(), lent_.end(), child);
+  if (lent == lent_.end()) return taken;
+  lent_.erase(lent);
+  static_cast<void>(taken.release());
+  return nullptr;
 }
 
 bool CKLVObjectsContainer::InsertChildAfter(CKLVObject* child, const char* name, int32_t skip) {
   if (child == nullptr || name == nullptr) return false;
-  auto it = std::find_if(children_.begin(), children_.end(), [name](const std::unique_ptr<CKLVObject>& entry) {
-    return std::strcmp(entry->GetName(), name) == 0;
-  });
+  auto it = std::find_if(
+      children_.begin(), children_.end(),
+      [name](const std::unique_ptr<CKLVObject>& entry) { return std::strcmp(entry->GetName(), name) == 0; });
   if (it == children_.end()) return false;
   const size_t named = static_cast<size_t>(it - children_.begin());
   const size_t position = std::min(children_.size(), named + 1 + static_cast<size_t>(std::max(skip, 0)));
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), std::unique_ptr<CKLVObject>(child));
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position),
+                   std::unique_ptr<CKLVObject>(child));
   return true;
+}
+
+bool CKLVObjectsContainer::LendChildAfter(CKLVObject* child, const char* name, int32_t skip) {
+  if (child == nullptr || IsLent(child)) return false;
+  // Recorded first, so the container never deletes it even if the insert
+  // throws.
+  lent_.push_back(child);
+  if (InsertChildAfter(child, name, skip)) return true;
+  lent_.pop_back();
+  return false;
 }
 
 void CKLVObjectsContainer::FindChildrenByKey(const Identifier<16u>* key, std::vector<CKLVObject*>* list) {

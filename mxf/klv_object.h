@@ -95,6 +95,7 @@ class CKLVObjectsContainer : public CKLVObject {
  public:
   explicit CKLVObjectsContainer(CKLVObject* parent) : CKLVObject(parent) {}
   CKLVObjectsContainer(const uint8_t* key, CKLVObject* parent) : CKLVObject(key, parent) {}
+  ~CKLVObjectsContainer() override;
 
   bool IsContainer() const override { return true; }
   int32_t Write(CBaseStream* stream) override;
@@ -111,16 +112,24 @@ class CKLVObjectsContainer : public CKLVObject {
     AddChild(raw, at_front);
     return raw;
   }
-  // Unlinks child and hands it back to the caller; null when it is not here.
+  // Unlinks child and hands it back to the caller; null when it is not here
+  // (or was only lent).
   std::unique_ptr<CKLVObject> RemoveChild(CKLVObject* child);
   // Inserts child so that skip further children lie between it and the first
   // child named name (at the end when the list ends first). Takes ownership
   // and returns true only when that child exists.
   bool InsertChildAfter(CKLVObject* child, const char* name, int32_t skip);
+  // The same without taking ownership: the child is written and sized with
+  // this container while its owner keeps it (a footer repeating the index
+  // segments of earlier partitions). Take it out with RemoveChild.
+  bool LendChildAfter(CKLVObject* child, const char* name, int32_t skip);
   void FindChildrenByKey(const Identifier<16u>* key, std::vector<CKLVObject*>* list);
 
   const std::vector<std::unique_ptr<CKLVObject>>& GetChildren() const { return children_; }
 
  private:
+  bool IsLent(const CKLVObject* child) const;
+
   std::vector<std::unique_ptr<CKLVObject>> children_;
+  std::vector<const CKLVObject*> lent_;
 };

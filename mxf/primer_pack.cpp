@@ -131,7 +131,9 @@ CPrimerPack::CPrimerPack(CKLVObject* parent) : CKLVObject(mxf_ul_by_name("Primer
 
 CPrimerPack::CPrimerPack(const uint8_t* key, CKLVObject* parent) : CKLVObject(key, parent) {}
 
-void CPrimerPack::Prepare() { SetValueLength(kValueLength); }
+void CPrimerPack::Prepare() {
+  SetValueLength(kValueLength);
+}
 
 void CPrimerPack::CalcSize(bool /*reset*/) {
   Prepare();

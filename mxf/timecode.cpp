@@ -26,7 +26,7 @@ int32_t mxf_frames_to_timecode(uint32_t rate_numerator, uint32_t rate_denominato
   if (frames < 0 || rate_denominator == 0) return kMXFBadArgument;
   double rate = static_cast<double>(rate_numerator) / rate_denominator;
   uint32_t count = static_cast<uint32_t>(frames);
-  if (field_rate && (rate_numerator == 50 || rate_numerator == 60000)) {
+  if (field_rate && (rate_numerator == 50 || rate_numerator == 60 || rate_numerator == 60000)) {
     rate /= 2;
     count /= 2;
   }

@@ -11,7 +11,7 @@ struct MXFTimecode {
   uint8_t frames;
 };
 
-// Non-drop-frame timecode. With field_rate and a numerator of 50 or 60000
+// Non-drop-frame timecode. With field_rate and a numerator of 50, 60 or 60000
 // the count is of fields: it is halved and the rate counted in frames.
 // -30 for a negative count or a rate that rounds to no frames per second;
 // a null out does nothing.

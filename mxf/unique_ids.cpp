@@ -34,7 +34,9 @@ uint32_t RandomLocked() {
 }
 
 // A word between 1 and 65535.
-uint32_t RandomWordLocked() { return 1 + static_cast<uint32_t>((uint64_t{65535} * RandomLocked()) >> 31); }
+uint32_t RandomWordLocked() {
+  return 1 + static_cast<uint32_t>((uint64_t{65535} * RandomLocked()) >> 31);
+}
 
 void StoreLittleEndianWords(const uint32_t words[4], uint8_t* out) {
   for (int w = 0; w < 4; ++w) {
@@ -42,7 +44,9 @@ void StoreLittleEndianWords(const uint32_t words[4], uint8_t* out) {
   }
 }
 
-uint8_t TwoDigitCode(int value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
+uint8_t TwoDigitCode(int value) {
+  return static_cast<uint8_t>((value / 10) * 16 + value % 10);
+}
 
 constexpr uint8_t kUmidLabelFromUuid[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
                                             0x01, 0x01, 0x0D, 0x43, 0x13, 0x00, 0x00, 0x00};
@@ -86,7 +90,9 @@ MXF_UUID::MXF_UUID() {
   SetByte(15, static_cast<uint8_t>(state.sequence >> 8));
 }
 
-MXF_UUID mxf_new_uuid() { return MXF_UUID(); }
+MXF_UUID mxf_new_uuid() {
+  return MXF_UUID();
+}
 
 UMID mxf_make_umid_from_uuid(const Identifier<16u>* id, int32_t kind) {
   UMID umid;
@@ -99,8 +105,10 @@ UMID mxf_make_umid_from_uuid(const Identifier<16u>* id, int32_t kind) {
 UMID mxf_make_umid(uint8_t label_byte7, uint8_t material_type, uint8_t number_method) {
   UMID umid;
   uint8_t* bytes = umid.Data();
-  const uint8_t label[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, label_byte7, 0x01, 0x01,
-                             material_type, static_cast<uint8_t>(number_method * 16 + 3), 0x13, 0x00, 0x00, 0x00};
+  const uint8_t label[16] = {0x06, 0x0E, 0x2B,          0x34,
+                             0x01, 0x01, 0x01,          label_byte7,
+                             0x01, 0x01, material_type, static_cast<uint8_t>(number_method * 16 + 3),
+                             0x13, 0x00, 0x00,          0x00};
   std::memcpy(bytes, label, 16);
   uint8_t* material = bytes + 16;
   if (number_method == 1) {
@@ -118,7 +126,12 @@ UMID mxf_make_umid(uint8_t label_byte7, uint8_t material_type, uint8_t number_me
                                 0x80,
                                 static_cast<uint8_t>(random >> 8),
                                 static_cast<uint8_t>(random),
-                                0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+                                0x00,
+                                0x01,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x00};
     std::memcpy(material, number, 16);
   } else if (number_method == 2) {
     uint32_t words[4];

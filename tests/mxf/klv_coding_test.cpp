@@ -59,9 +59,9 @@ TEST(KLVCoding, FillableRoundingLeavesNoUnfillableGap) {
     uint64_t total;
   };
   const std::vector<Case> cases = {
-      {140, 512, 512},  {492, 512, 512},  {493, 512, 1024}, {511, 512, 1024},
-      {512, 512, 512},  {0, 512, 0},      {7, 1, 7},        {7, 0, 7},
-      {10, 8, 32},  // a small alignment may need several steps
+      {140, 512, 512}, {492, 512, 512}, {493, 512, 1024}, {511, 512, 1024}, {512, 512, 512},
+      {0, 512, 0},     {7, 1, 7},       {7, 0, 7},        {10, 8, 32},  // a small alignment may need several
+                                                                        // steps
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mxf_round_up_fillable(c.used, c.alignment, kMXFFillItemMinimum), c.total)

@@ -13,7 +13,9 @@
 
 namespace {
 
-const uint8_t* Label(const char* name) { return mxf_ul_by_name(name); }
+const uint8_t* Label(const char* name) {
+  return mxf_ul_by_name(name);
+}
 
 CMXFCodingSettings Profile(uint32_t profile) {
   CMXFCodingSettings settings;
@@ -24,7 +26,8 @@ CMXFCodingSettings Profile(uint32_t profile) {
 // An item whose value is a run of bytes, sized the usual way.
 class RunItem : public CKLVObject {
  public:
-  RunItem(const char* name, uint64_t length, CKLVObject* parent) : CKLVObject(Label(name), parent), length_(length) {}
+  RunItem(const char* name, uint64_t length, CKLVObject* parent)
+      : CKLVObject(Label(name), parent), length_(length) {}
   void Prepare() override { SetValueLength(length_); }
   void CalcSize(bool) override {
     Prepare();
@@ -100,8 +103,8 @@ TEST(KLVObject, FillPadsToTheTotalSize) {
   const CMXFCodingSettings settings = Profile(0);
   const uint8_t* fill_key = Label("Filler");
   struct Case {
-    uint64_t extra;        // total size beyond the item's own triplet
-    int64_t fill_length;   // -1: no fill item
+    uint64_t extra;       // total size beyond the item's own triplet
+    int64_t fill_length;  // -1: no fill item
   };
   for (const Case c : {Case{0, -1}, Case{100, 80}, Case{20, 0}, Case{21, 1}}) {
     RunItem item("PrimerPack", 30, nullptr);
@@ -149,7 +152,8 @@ struct Tree {
     metadata = root.AddChild(std::make_unique<CKLVObjectsContainer>(&root));
     metadata->SetName("HeaderMetadata");
     preface = metadata->AddChild(std::make_unique<CKLVObject>(Label("PrefaceSet"), metadata));
-    package = metadata->AddChild(std::make_unique<CKLVObjectsContainer>(Label("MaterialPackageSet"), metadata));
+    package =
+        metadata->AddChild(std::make_unique<CKLVObjectsContainer>(Label("MaterialPackageSet"), metadata));
     track = package->AddChild(std::make_unique<CKLVObject>(Label("TrackSet"), package));
     identification = metadata->AddChild(std::make_unique<CKLVObject>(Label("IdentificationSet"), metadata));
   }
@@ -192,11 +196,13 @@ TEST(KLVObjectsContainer, InsertRemoveAndOrder) {
     for (const auto& child : tree.metadata->GetChildren()) out.push_back(child->GetName());
     return out;
   };
-  EXPECT_TRUE(tree.metadata->InsertChildAfter(new CKLVObject(Label("ContentStorageSet"), nullptr), "PrefaceSet", 1));
+  EXPECT_TRUE(
+      tree.metadata->InsertChildAfter(new CKLVObject(Label("ContentStorageSet"), nullptr), "PrefaceSet", 1));
   EXPECT_EQ(names(), (std::vector<std::string>{"PrefaceSet", "MaterialPackageSet", "ContentStorageSet",
                                                "IdentificationSet"}));
   EXPECT_TRUE(tree.metadata->InsertChildAfter(new CKLVObject(Label("PrimerPack"), nullptr), "PrefaceSet", 0));
-  EXPECT_TRUE(tree.metadata->InsertChildAfter(new CKLVObject(Label("SequenceSet"), nullptr), "PrefaceSet", 99));
+  EXPECT_TRUE(
+      tree.metadata->InsertChildAfter(new CKLVObject(Label("SequenceSet"), nullptr), "PrefaceSet", 99));
   EXPECT_EQ(names().front(), "PrefaceSet");
   EXPECT_EQ(names()[1], "PrimerPack");
   EXPECT_EQ(names().back(), "SequenceSet");

@@ -11,8 +11,8 @@ namespace {
 
 std::string Text(const MXFTimecode& tc) {
   char text[32];
-  snprintf(text, sizeof(text), "%02u:%02u:%02u%c%02u", tc.hours, tc.minutes, tc.seconds, tc.drop_frame ? ';' : ':',
-           tc.frames);
+  snprintf(text, sizeof(text), "%02u:%02u:%02u%c%02u", tc.hours, tc.minutes, tc.seconds,
+           tc.drop_frame ? ';' : ':', tc.frames);
   return text;
 }
 
@@ -32,6 +32,8 @@ TEST(Timecode, Examples) {
   EXPECT_EQ(NonDrop(25, 1, 90061, false), "01:00:02:11");
   EXPECT_EQ(NonDrop(50, 1, 100, true), "00:00:02:00");
   EXPECT_EQ(NonDrop(50, 1, 100, false), "00:00:02:00");
+  EXPECT_EQ(NonDrop(60, 1, 121, true), "00:00:02:00");
+  EXPECT_EQ(NonDrop(60, 1, 121, false), "00:00:02:01");
   EXPECT_EQ(NonDrop(30000, 1001, 1800, false), "00:01:00:00");
   EXPECT_EQ(Drop(30000, 1001, 1800, false), "00:01:00;02");
   EXPECT_EQ(Drop(30000, 1001, 17982, false), "00:10:00;00");
@@ -88,10 +90,11 @@ struct DayCase {
 
 TEST(Timecode, AWholeDayAgreesWithAFrameCounter) {
   const DayCase cases[] = {
-      {25, 1, false, false, 25, 1},         {30000, 1001, false, false, 30, 1},
-      {30000, 1001, false, true, 30, 1},    {50, 1, false, false, 50, 1},
-      {50, 1, true, false, 25, 2},          {60000, 1001, false, false, 60, 1},
-      {60000, 1001, true, false, 30, 2},    {60000, 1001, true, true, 30, 2},
+      {25, 1, false, false, 25, 1},      {30000, 1001, false, false, 30, 1},
+      {30000, 1001, false, true, 30, 1}, {50, 1, false, false, 50, 1},
+      {50, 1, true, false, 25, 2},       {60000, 1001, false, false, 60, 1},
+      {60000, 1001, true, false, 30, 2}, {60, 1, true, false, 30, 2},
+      {60000, 1001, true, true, 30, 2},
   };
   for (const DayCase& c : cases) {
     Counter counter{c.counter_fps, c.drop};
@@ -104,12 +107,13 @@ TEST(Timecode, AWholeDayAgreesWithAFrameCounter) {
       for (uint32_t part = 0; part < c.counts_per_frame; ++part) {
         const int32_t count = static_cast<int32_t>(frame * c.counts_per_frame + part);
         MXFTimecode tc{};
-        const int32_t result = c.drop ? mxf_frames_to_dropframe_timecode(c.num, c.den, &tc, count, c.field_rate)
-                                      : mxf_frames_to_timecode(c.num, c.den, &tc, count, c.field_rate);
+        const int32_t result = c.drop
+                                   ? mxf_frames_to_dropframe_timecode(c.num, c.den, &tc, count, c.field_rate)
+                                   : mxf_frames_to_timecode(c.num, c.den, &tc, count, c.field_rate);
         if (result != 0 || !Same(tc, counter.tc)) {
           if (++mismatches <= 3) {
-            ADD_FAILURE() << c.num << "/" << c.den << (c.drop ? " drop" : "") << " count " << count << ": got "
-                          << Text(tc) << ", counter " << Text(counter.tc);
+            ADD_FAILURE() << c.num << "/" << c.den << (c.drop ? " drop" : "") << " count " << count
+                          << ": got " << Text(tc) << ", counter " << Text(counter.tc);
           }
         }
       }

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::vector<uint8_t> BytesOf(const uint8_t* data, size_t size) { return std::vector<uint8_t>(data, data + size); }
+std::vector<uint8_t> BytesOf(const uint8_t* data, size_t size) {
+  return std::vector<uint8_t>(data, data + size);
+}
 
 uint32_t WordAt(const uint8_t* bytes) {
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
