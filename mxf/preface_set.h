@@ -18,6 +18,7 @@ class CPrefaceSet : public CLocalSet {
   void AddIdentification(const Identifier<16u>& uid) { identifications_.items.push_back(uid); }
   // Appends the label unless it is already listed.
   void AddEssenceContainer(const uint8_t* label);
+  const MXFBatch& GetEssenceContainers() const { return essence_containers_; }
 
  protected:
   void WriteItems(CLocalItems& items) const override;

@@ -300,7 +300,7 @@ TEST(HeaderDescriptors, MultipleDescriptorListsItsSubDescriptorsAndWritesThemAft
   // The multiple descriptor occupies its own set and all its sub-descriptors.
   EXPECT_EQ(multiple.GetTotalSize(), sets[0].size + sets[1].size + sets[2].size + sets[3].size);
 
-  EXPECT_EQ(BytesOf(*multiple.FindSubDescriptor("AES3AudioDescriptor", 3)->GetInstanceUID()),
+  EXPECT_EQ(hmtest::Bytes(*multiple.FindSubDescriptor("AES3AudioDescriptor", 3)->GetInstanceUID()),
             sets[2].InstanceUID());
   EXPECT_EQ(multiple.FindSubDescriptor("MPEGVideoDescriptor", 3), nullptr);
   EXPECT_EQ(multiple.FindSubDescriptor("AES3AudioDescriptor", 5), nullptr);

@@ -76,12 +76,12 @@ TEST(HeaderMetadata, FreshOP1aHeaderInOrderAndFilledToTheGrid) {
   const KlvItem& data = sets[4];
   EXPECT_EQ(data.length, 72u);
   EXPECT_EQ(data.Tags(), (std::vector<uint16_t>{0x3C0A, 0x2701, 0x3F06, 0x3F07}));
-  EXPECT_EQ(data.Item(0x2701), BytesOf(fixture.file));
+  EXPECT_EQ(data.Item(0x2701), hmtest::Bytes(fixture.file));
   EXPECT_EQ(BigEndian(data.Item(0x3F06)), 1u);
   EXPECT_EQ(BigEndian(data.Item(0x3F07)), 2u);
 
-  EXPECT_EQ(sets[5].Item(0x4401), BytesOf(fixture.material));
-  EXPECT_EQ(sets[6].Item(0x4401), BytesOf(fixture.file));
+  EXPECT_EQ(sets[5].Item(0x4401), hmtest::Bytes(fixture.material));
+  EXPECT_EQ(sets[6].Item(0x4401), hmtest::Bytes(fixture.file));
   EXPECT_EQ(*fixture.metadata->GetMaterialPackage()->GetSourcePackageUID(), fixture.file);
   EXPECT_FALSE(sets[1].HasItem(0x3B08));
 }
@@ -143,8 +143,8 @@ TEST(HeaderMetadata, IdentificationFollowsTheSettingsInForce) {
   for (size_t i = 0; i < text.size(); ++i) panasonic[2 * i + 1] = static_cast<uint8_t>(text[i]);
   EXPECT_EQ(after.Item(0x3C01), panasonic);
   EXPECT_EQ(after.Item(0x3C04), (Bytes{0, '2', 0, '.', 0, '0', 0, ' '}));
-  EXPECT_EQ(before.Item(0x3C05), BytesOf(ProfileSettings(0).product_label));
-  EXPECT_EQ(after.Item(0x3C05), BytesOf(ProfileSettings(3).product_label));
+  EXPECT_EQ(before.Item(0x3C05), hmtest::Bytes(ProfileSettings(0).product_label));
+  EXPECT_EQ(after.Item(0x3C05), hmtest::Bytes(ProfileSettings(3).product_label));
   for (uint16_t fixed : {0x3C0A, 0x3C09, 0x3C06}) EXPECT_EQ(before.Item(fixed), after.Item(fixed));
   EXPECT_NE(before.Item(0x3C0A), before.Item(0x3C09));
 }

@@ -109,7 +109,7 @@ TEST(HeaderPackages, MaterialTracksPointAtTheFilePackage) {
   const std::vector<KlvItem> sets = Written(package, 0);
   ASSERT_EQ(Names(sets), (std::vector<std::string>{"MaterialPackageSet", "TrackSet", "SequenceSet",
                                                    "Filler Component", "SourceClipSet"}));
-  EXPECT_EQ(sets[4].Item(0x1101), BytesOf(info.source_package_umid));
+  EXPECT_EQ(sets[4].Item(0x1101), hmtest::Bytes(info.source_package_umid));
   EXPECT_EQ(BigEndian(sets[4].Item(0x1102)), 3u);
   EXPECT_EQ(BigEndian(sets[2].Item(0x0202)), 104u);
   EXPECT_EQ(BigEndian(sets[4].Item(0x0202)), 100u);

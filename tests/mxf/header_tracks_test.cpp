@@ -83,7 +83,7 @@ TEST(HeaderTracks, MaterialTrackWithLeadingFillerSpansFillerAndClip) {
   EXPECT_EQ(clip.Tags(), (std::vector<uint16_t>{0x3C0A, 0x0201, 0x1201, 0x0202, 0x1101, 0x1102}));
   EXPECT_EQ(BigEndian(clip.Item(0x1201)), 0u);
   EXPECT_EQ(BigEndian(clip.Item(0x0202)), 100u);
-  EXPECT_EQ(clip.Item(0x1101), BytesOf(info.source_package_umid));
+  EXPECT_EQ(clip.Item(0x1101), hmtest::Bytes(info.source_package_umid));
   EXPECT_EQ(BigEndian(clip.Item(0x1102)), 2u);
 }
 

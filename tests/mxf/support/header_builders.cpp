@@ -17,7 +17,6 @@
 
 namespace hmtest {
 
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -58,7 +57,7 @@ struct File {
 
 }  // namespace
 
-Bytes BuildXdcamHeader(uint64_t duration) {
+std::vector<uint8_t> BuildXdcamHeader(uint64_t duration) {
   const UMID material = mxf_make_umid_from_uuid(nullptr, 0);
   const UMID file_umid = mxf_make_umid_from_uuid(nullptr, 0);
   File file(0, material, file_umid);
@@ -105,7 +104,7 @@ Bytes BuildXdcamHeader(uint64_t duration) {
   return Serialise(*file.metadata);
 }
 
-Bytes BuildP2VideoHeader(uint64_t duration) {
+std::vector<uint8_t> BuildP2VideoHeader(uint64_t duration) {
   const UMID clip = mxf_make_umid(5, 13, 2);
   const UMID file_umid = mxf_make_umid(5, 3, 2);
   File file(3, clip, file_umid);

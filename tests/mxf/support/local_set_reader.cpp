@@ -17,14 +17,14 @@ uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t coun
   return value;
 }
 
-std::vector<uint8_t> BytesOf(const uint8_t* data, size_t size) {
+std::vector<uint8_t> Bytes(const uint8_t* data, size_t size) {
   return std::vector<uint8_t>(data, data + size);
 }
 
 std::vector<uint8_t> Label(const char* dictionary_name) {
   const uint8_t* label = mxf_ul_by_name(dictionary_name);
   EXPECT_NE(label, nullptr) << dictionary_name;
-  return label != nullptr ? BytesOf(label, 16) : std::vector<uint8_t>(16, 0);
+  return label != nullptr ? Bytes(label, 16) : std::vector<uint8_t>(16, 0);
 }
 
 MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {

@@ -49,10 +49,10 @@ std::vector<uint8_t> Serialise(CKLVObject& object);
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t offset = 0, size_t count = 0);
 // The 16-byte entries of a batch value; fails the test on a bad header.
 std::vector<std::vector<uint8_t>> BatchEntries(const std::vector<uint8_t>& value);
-std::vector<uint8_t> BytesOf(const uint8_t* data, size_t size);
+std::vector<uint8_t> Bytes(const uint8_t* data, size_t size);
 template <uint32_t N>
-std::vector<uint8_t> BytesOf(const Identifier<N>& id) {
-  return BytesOf(id.Data(), id.Size());
+std::vector<uint8_t> Bytes(const Identifier<N>& id) {
+  return Bytes(id.Data(), id.Size());
 }
 std::vector<uint8_t> Label(const char* dictionary_name);
 // The descriptor request the file writer makes from a track.
