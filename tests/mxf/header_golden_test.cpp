@@ -208,7 +208,7 @@ TEST_F(HeaderGolden, XdcamHDHeader) {
 }
 
 TEST_F(HeaderGolden, P2VideoHeader) {
-  const Bytes bytes = BuildP2VideoHeader(250);
+  const Bytes bytes = BuildP2Header(250, P2File::kVideo);
   const std::vector<KlvItem> sets = ParseKlvs(bytes);
   std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
                                        {"PrefaceSet", 186},
@@ -272,13 +272,54 @@ TEST_F(HeaderGolden, P2VideoHeader) {
   EXPECT_EQ(picture.Item(0x3001), (Bytes{0, 0, 0, 25, 0, 0, 0, 1}));
 }
 
+TEST_F(HeaderGolden, P2SoundHeader) {
+  const Bytes bytes = BuildP2Header(250, P2File::kSound);
+  const std::vector<KlvItem> sets = ParseKlvs(bytes);
+  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
+                                       {"PrefaceSet", 186},
+                                       {"IdentificationSet", 176},
+                                       {"ContentStorageSet", 112},
+                                       {"EssenceContainerDataSet", 92},
+                                       {"MaterialPackageSet", 196},
+                                       {"TrackSet", 100},
+                                       {"SequenceSet", 100},
+                                       {"TimeCode12MComponentSet", 95}};
+  for (int i = 0; i < 3; ++i) {
+    expected.insert(expected.end(), {{"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}});
+  }
+  expected.insert(expected.end(), {{"FilePackageSet", 148},
+                                   {"TrackSet", 100},
+                                   {"SequenceSet", 100},
+                                   {"SourceClipSet", 128},
+                                   {"AES3AudioDescriptor", 131}});
+  CheckLayout(sets, expected);
+  CheckTagsAndReferences(sets);
+  EXPECT_EQ(sets[1].Item(0x3B08), sets[18].InstanceUID());
+  EXPECT_EQ(BatchEntries(sets[1].Item(0x3B0A)), (std::vector<Bytes>{Label("AES3_382_ClipWrap")}));
+  EXPECT_EQ(BigEndian(sets[19].Item(0x4801)), 2u);
+  EXPECT_EQ(BigEndian(sets[19].Item(0x4804)), 0x16010401u);
+  EXPECT_EQ(sets[14].Item(0x1101), sets[18].Item(0x4401));
+  EXPECT_EQ(BigEndian(sets[14].Item(0x1102)), 2u);
+
+  // The sound file describes its real 24-bit samples.
+  const KlvItem& sound = sets[22];
+  EXPECT_EQ(sound.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3001, 0x3002, 0x3004, 0x3D03, 0x3D02, 0x3D07,
+                                                 0x3D01, 0x3D0A, 0x3D09}));
+  EXPECT_EQ(sound.Item(0x3004), Label("AES3_382_ClipWrap"));
+  EXPECT_EQ(BigEndian(sound.Item(0x3002)), 250u);
+  EXPECT_EQ(BigEndian(sound.Item(0x3D01)), 24u);
+  EXPECT_EQ(BigEndian(sound.Item(0x3D0A)), 3u);
+  EXPECT_EQ(BigEndian(sound.Item(0x3D09)), 144000u);
+}
+
 TEST_F(HeaderGolden, SameSourcesGiveTheSameBytes) {
   const Bytes xdcam = BuildXdcamHeader(300);
-  const Bytes p2 = BuildP2VideoHeader(250);
+  const Bytes p2 = BuildP2Header(250, P2File::kVideo);
   {
     test::ScopedSources again{0x2468ACE0u, kNow};
     EXPECT_EQ(BuildXdcamHeader(300), xdcam);
-    EXPECT_EQ(BuildP2VideoHeader(250), p2);
+    EXPECT_EQ(BuildP2Header(250, P2File::kVideo), p2);
+    EXPECT_NE(BuildP2Header(250, P2File::kSound), p2);
   }
   test::ScopedSources other{0x13579BDFu, kNow};
   EXPECT_NE(BuildXdcamHeader(300), xdcam);

@@ -78,7 +78,7 @@ TEST(HeaderMetadataInterop, OPAtomDVFileReadsAsItsHeaderSays) {
   Bytes header;
   {
     test::ScopedSources sources;
-    header = hmtest::BuildP2VideoHeader(frames);
+    header = hmtest::BuildP2Header(frames, hmtest::P2File::kVideo);
   }
   ASSERT_FALSE(header.empty());
   const Bytes dv_container = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,

@@ -17,7 +17,6 @@
 
 namespace hmtest {
 
-
 namespace {
 
 MXFTrackInfo Track(uint32_t id, uint32_t number, const char* label, uint32_t numerator, uint32_t denominator,
@@ -104,7 +103,7 @@ std::vector<uint8_t> BuildXdcamHeader(uint64_t duration) {
   return Serialise(*file.metadata);
 }
 
-std::vector<uint8_t> BuildP2VideoHeader(uint64_t duration) {
+std::vector<uint8_t> BuildP2Header(uint64_t duration, P2File which) {
   const UMID clip = mxf_make_umid(5, 13, 2);
   const UMID file_umid = mxf_make_umid(5, 3, 2);
   File file(3, clip, file_umid);
@@ -112,37 +111,49 @@ std::vector<uint8_t> BuildP2VideoHeader(uint64_t duration) {
   const uint8_t dv[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
                           0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x60, 0x02};
   file.tracks.push_back(Track(0, 0, "TimeCode12MData", 25, 1, file_umid));
-  file.tracks.push_back(Track(1, 0x18010201, "AES3_382_ClipWrap", 25, 1, file_umid));
+  file.tracks.push_back(Track(1, 0, "AES3_382_ClipWrap", 25, 1, file_umid));
   file.tracks.back().label = UL(dv);
-  file.tracks.back().essence_flag = 1;
   file.tracks.push_back(Track(2, 0, "AES3_382_ClipWrap", 25, 1, file_umid));
   file.tracks.push_back(Track(3, 0, "AES3_382_ClipWrap", 25, 1, file_umid));
+  MXFTrackInfo& essence = file.tracks[which == P2File::kVideo ? 1 : 2];
+  essence.essence_flag = 1;
+  essence.track_number = which == P2File::kVideo ? 0x18010201 : 0x16010401;
   CPackageSet* material_package = file.Package("MaterialPackageSet");
   CPackageSet* file_package = file.Package("FilePackageSet");
   for (MXFTrackInfo& track : file.tracks) EXPECT_EQ(material_package->AddTrack(&track), 0);
   material_package->SetName("ABC123");
-  MXFTrackInfo& essence = file.tracks[1];
   EXPECT_EQ(file_package->AddTrack(&essence), 0);
   const MXFDescriptorRequest request = RequestFor(essence);
   EXPECT_EQ(file_package->AddDescriptor(&request, false, false), 0);
 
-  auto* picture =
-      dynamic_cast<CDCIPictureDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.CDCIPictureDescriptor"));
-  EXPECT_NE(picture, nullptr);
-  if (picture == nullptr) return {};
-  picture->frame_layout = 1;
-  picture->stored_width = 720;
-  picture->stored_height = 288;
-  picture->SetVideoLineMap(23, 335);
-  EXPECT_EQ(picture->SetDVFormat(3, 37), 0);
-  essence.label = picture->essence_container;
+  uint64_t* container_duration = nullptr;
+  if (which == P2File::kVideo) {
+    auto* picture = dynamic_cast<CDCIPictureDescriptor*>(
+        file.Path("HeaderMetadata.FilePackageSet.CDCIPictureDescriptor"));
+    EXPECT_NE(picture, nullptr);
+    if (picture == nullptr) return {};
+    picture->frame_layout = 1;
+    picture->stored_width = 720;
+    picture->stored_height = 288;
+    picture->SetVideoLineMap(23, 335);
+    EXPECT_EQ(picture->SetDVFormat(3, 37), 0);
+    essence.label = picture->essence_container;
+    container_duration = &picture->container_duration;
+  } else {
+    auto* sound =
+        dynamic_cast<CAES3AudioDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.AES3AudioDescriptor"));
+    EXPECT_NE(sound, nullptr);
+    if (sound == nullptr) return {};
+    sound->SetSampleFormat(48000, 24);
+    container_duration = &sound->container_duration;
+  }
   file.Preface()->AddEssenceContainer(essence.label.Data());
   file.metadata->SetEditRate(25, 1);
   for (const MXFTrackInfo& track : file.tracks) {
     material_package->SetTrackDuration(duration, static_cast<int32_t>(track.track_id));
     file_package->SetTrackDuration(duration, static_cast<int32_t>(track.track_id));
   }
-  picture->container_duration = duration;
+  *container_duration = duration;
   return Serialise(*file.metadata);
 }
 
