@@ -115,6 +115,27 @@ void CheckLayout(const std::vector<KlvItem>& sets, const std::vector<ExpectedSet
   }
 }
 
+// A P2 file: the material package holds all four tracks of the clip, the
+// file package one track and its descriptor; a one-byte grid, so no fill.
+std::vector<ExpectedSet> P2Layout(const ExpectedSet& descriptor) {
+  std::vector<ExpectedSet> layout = {{"PrimerPack", 1864},
+                                     {"PrefaceSet", 186},
+                                     {"IdentificationSet", 176},
+                                     {"ContentStorageSet", 112},
+                                     {"EssenceContainerDataSet", 92},
+                                     {"MaterialPackageSet", 196},
+                                     {"TrackSet", 100},
+                                     {"SequenceSet", 100},
+                                     {"TimeCode12MComponentSet", 95}};
+  const std::vector<ExpectedSet> essence_track = {
+      {"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}};
+  for (int i = 0; i < 3; ++i) layout.insert(layout.end(), essence_track.begin(), essence_track.end());
+  layout.push_back({"FilePackageSet", 148});
+  layout.insert(layout.end(), essence_track.begin(), essence_track.end());
+  layout.push_back(descriptor);
+  return layout;
+}
+
 class HeaderGolden : public ::testing::Test {
  protected:
   UtcZone zone_;
@@ -210,23 +231,7 @@ TEST_F(HeaderGolden, XdcamHDHeader) {
 TEST_F(HeaderGolden, P2VideoHeader) {
   const Bytes bytes = BuildP2Header(250, P2File::kVideo);
   const std::vector<KlvItem> sets = ParseKlvs(bytes);
-  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
-                                       {"PrefaceSet", 186},
-                                       {"IdentificationSet", 176},
-                                       {"ContentStorageSet", 112},
-                                       {"EssenceContainerDataSet", 92},
-                                       {"MaterialPackageSet", 196},
-                                       {"TrackSet", 100},
-                                       {"SequenceSet", 100},
-                                       {"TimeCode12MComponentSet", 95}};
-  for (int i = 0; i < 3; ++i) {
-    expected.insert(expected.end(), {{"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}});
-  }
-  expected.insert(expected.end(), {{"FilePackageSet", 148},
-                                   {"TrackSet", 100},
-                                   {"SequenceSet", 100},
-                                   {"SourceClipSet", 128},
-                                   {"CDCIPictureDescriptor", 181}});
+  const std::vector<ExpectedSet> expected = P2Layout({"CDCIPictureDescriptor", 181});
   CheckLayout(sets, expected);
   uint64_t total = 0;
   for (const ExpectedSet& set : expected) total += set.size;
@@ -275,24 +280,7 @@ TEST_F(HeaderGolden, P2VideoHeader) {
 TEST_F(HeaderGolden, P2SoundHeader) {
   const Bytes bytes = BuildP2Header(250, P2File::kSound);
   const std::vector<KlvItem> sets = ParseKlvs(bytes);
-  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
-                                       {"PrefaceSet", 186},
-                                       {"IdentificationSet", 176},
-                                       {"ContentStorageSet", 112},
-                                       {"EssenceContainerDataSet", 92},
-                                       {"MaterialPackageSet", 196},
-                                       {"TrackSet", 100},
-                                       {"SequenceSet", 100},
-                                       {"TimeCode12MComponentSet", 95}};
-  for (int i = 0; i < 3; ++i) {
-    expected.insert(expected.end(), {{"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}});
-  }
-  expected.insert(expected.end(), {{"FilePackageSet", 148},
-                                   {"TrackSet", 100},
-                                   {"SequenceSet", 100},
-                                   {"SourceClipSet", 128},
-                                   {"AES3AudioDescriptor", 131}});
-  CheckLayout(sets, expected);
+  CheckLayout(sets, P2Layout({"AES3AudioDescriptor", 131}));
   CheckTagsAndReferences(sets);
   EXPECT_EQ(sets[1].Item(0x3B08), sets[18].InstanceUID());
   EXPECT_EQ(BatchEntries(sets[1].Item(0x3B0A)), (std::vector<Bytes>{Label("AES3_382_ClipWrap")}));
