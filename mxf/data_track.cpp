@@ -29,7 +29,7 @@ void CDataSourceClipFillerSet::WriteItems(CLocalItems& items) const {
 }
 
 CDataSourceClipSet::CDataSourceClipSet(Kind kind, CKLVObject* parent)
-    : CLocalSet(kind == kTimecode ? "TimeCode12MComponentSet" : "SourceClipSet", parent), kind_(kind) {}
+    : CComponentSet(kind == kTimecode ? "TimeCode12MComponentSet" : "SourceClipSet", parent), kind_(kind) {}
 
 void CDataSourceClipSet::WriteItems(CLocalItems& items) const {
   items.Id(kDataDefinitionTag, data_definition);
@@ -50,12 +50,18 @@ void CDataSourceClipSet::WriteItems(CLocalItems& items) const {
 
 uint16_t mxf_rounded_timecode_base(uint32_t numerator, uint32_t denominator) {
   switch (numerator) {
-    case 30000: return 30;
-    case 25: return 25;
-    case 24000: return 24;
-    case 50: return 50;
-    case 60000: return 60;
-    default: break;
+    case 30000:
+      return 30;
+    case 25:
+      return 25;
+    case 24000:
+      return 24;
+    case 50:
+      return 50;
+    case 60000:
+      return 60;
+    default:
+      break;
   }
   // Integer rates (24/1, 30/1, 60/1 ...) and any other rate: whole frames
   // per second, rounded up. A zero rate has no timecode base.
@@ -64,7 +70,8 @@ uint16_t mxf_rounded_timecode_base(uint32_t numerator, uint32_t denominator) {
   return base > 0xFFFF ? 0 : static_cast<uint16_t>(base);
 }
 
-CDataTrack::CDataTrack(CKLVObject* parent, const MXFTrackInfo* info) : CKLVObjectsContainer(parent), info_(info) {
+CDataTrack::CDataTrack(CKLVObject* parent, const MXFTrackInfo* info)
+    : CKLVObjectsContainer(parent), info_(info) {
   Build();
 }
 
@@ -103,7 +110,8 @@ void CDataTrack::Build() {
   if (info.edit_rate_numerator == 30000) component_->drop_frame = 1;
   component_->source_track_id = info.source_track_id;
   component_->SetSourcePackageID(info.source_package_umid.Data());
-  if (info.drop_frame_override_present != 0) component_->drop_frame = static_cast<uint8_t>(info.drop_frame_override);
+  if (info.drop_frame_override_present != 0)
+    component_->drop_frame = static_cast<uint8_t>(info.drop_frame_override);
   component_->start_timecode = info.start_timecode;
   component_->leading_filler_length = info.leading_filler_length;
 }

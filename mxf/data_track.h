@@ -25,17 +25,28 @@ class CDataTrackSet : public CLocalSet {
   void WriteItems(CLocalItems& items) const override;
 };
 
-class CDataSequenceSet : public CLocalSet {
+// A structural component: what kind of data it carries, and for how long.
+class CComponentSet : public CLocalSet {
  public:
-  explicit CDataSequenceSet(CKLVObject* parent) : CLocalSet("SequenceSet", parent) {}
+  using CLocalSet::CLocalSet;
   // Null gives 16 zero bytes.
-  void SetDataDefinition(const Identifier<16u>* label) { data_definition.Assign(label ? label->Data() : nullptr); }
-  void AddComponent(const Identifier<16u>& component_uid) { components.items.push_back(component_uid); }
-  // The written duration: the filler counts when the track asked for one.
-  uint64_t WrittenDuration() const { return leading_filler_flag ? duration + leading_filler_length : duration; }
+  void SetDataDefinition(const Identifier<16u>* label) {
+    data_definition.Assign(label ? label->Data() : nullptr);
+  }
 
   UL data_definition;
   uint64_t duration = 0;
+};
+
+class CDataSequenceSet : public CComponentSet {
+ public:
+  explicit CDataSequenceSet(CKLVObject* parent) : CComponentSet("SequenceSet", parent) {}
+  void AddComponent(const Identifier<16u>& component_uid) { components.items.push_back(component_uid); }
+  // The written duration: the filler counts when the track asked for one.
+  uint64_t WrittenDuration() const {
+    return leading_filler_flag ? duration + leading_filler_length : duration;
+  }
+
   uint64_t leading_filler_length = 0;
   MXFBatch components;
   uint32_t leading_filler_flag = 0;
@@ -45,31 +56,23 @@ class CDataSequenceSet : public CLocalSet {
 };
 
 // The leading filler of a material track.
-class CDataSourceClipFillerSet : public CLocalSet {
+class CDataSourceClipFillerSet : public CComponentSet {
  public:
-  explicit CDataSourceClipFillerSet(CKLVObject* parent) : CLocalSet("Filler Component", parent) {}
-  void SetDataDefinition(const Identifier<16u>* label) { data_definition.Assign(label ? label->Data() : nullptr); }
-
-  UL data_definition;
-  uint64_t duration = 0;
+  explicit CDataSourceClipFillerSet(CKLVObject* parent) : CComponentSet("Filler Component", parent) {}
 
  protected:
   void WriteItems(CLocalItems& items) const override;
 };
 
 // A source clip or, for a timecode track, a timecode component.
-class CDataSourceClipSet : public CLocalSet {
+class CDataSourceClipSet : public CComponentSet {
  public:
   enum Kind : uint32_t { kSourceClip = 0, kTimecode = 1 };
 
   CDataSourceClipSet(Kind kind, CKLVObject* parent);
-  void SetDataDefinition(const Identifier<16u>* label) { data_definition.Assign(label ? label->Data() : nullptr); }
   // Null gives 32 zero bytes.
   void SetSourcePackageID(const uint8_t* umid) { source_package_id.Assign(umid); }
-  Kind GetKind() const { return kind_; }
 
-  UL data_definition;
-  uint64_t duration = 0;
   uint64_t leading_filler_length = 0;
   uint16_t rounded_timecode_base = 0;
   uint64_t start_timecode = 0;
@@ -93,9 +96,6 @@ class CDataTrack : public CKLVObjectsContainer {
 
   const MXFTrackInfo* GetInfo() const { return info_; }
   CDataTrackSet* GetTrackSet() { return track_set_; }
-  CDataSequenceSet* GetSequence() { return sequence_; }
-  CDataSourceClipFillerSet* GetFiller() { return filler_; }
-  CDataSourceClipSet* GetComponent() { return component_; }
 
   void SetDuration(uint64_t duration);
   void SetEditRate(uint32_t numerator, uint32_t denominator);

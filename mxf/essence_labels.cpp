@@ -13,7 +13,8 @@ constexpr uint8_t kDVContainerPrefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 
 }  // namespace
 
 bool mxf_is_mpeg_video_label(const Identifier<16u>& label) {
-  return mxf_same_label(label, mxf_label("MPEGESFrameWrap")) || mxf_same_label(label, mxf_label("MPEGESFrameWrap_old"));
+  return mxf_same_label(label, mxf_label("MPEGESFrameWrap")) ||
+         mxf_same_label(label, mxf_label("MPEGESFrameWrap_old"));
 }
 
 bool mxf_is_dv_label(const Identifier<16u>& label) {
@@ -21,7 +22,8 @@ bool mxf_is_dv_label(const Identifier<16u>& label) {
 }
 
 bool mxf_is_aes3_label(const Identifier<16u>& label) {
-  return mxf_same_label(label, mxf_label("AES3_382_FrameWrap")) || mxf_same_label(label, mxf_label("AES3_382_ClipWrap"));
+  return mxf_same_label(label, mxf_label("AES3_382_FrameWrap")) ||
+         mxf_same_label(label, mxf_label("AES3_382_ClipWrap"));
 }
 
 bool mxf_is_timecode_label(const Identifier<16u>& label) {

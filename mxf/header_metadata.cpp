@@ -71,6 +71,10 @@ void CHeaderMetadata::SetDuration(uint64_t duration) {
   file_package_->SetTrackDuration(duration, -1);
 }
 
-void CHeaderMetadata::SetVideoBitRate(uint32_t bit_rate, bool flag) { file_package_->SetVideoBitRate(bit_rate, flag); }
+void CHeaderMetadata::SetVideoBitRate(uint32_t bit_rate, bool flag) {
+  file_package_->SetVideoBitRate(bit_rate, flag);
+}
 
-void CHeaderMetadata::SetMaxGOP(uint16_t max_gop) { file_package_->SetMaxGOP(max_gop); }
+void CHeaderMetadata::SetMaxGOP(uint16_t max_gop) {
+  file_package_->SetMaxGOP(max_gop);
+}

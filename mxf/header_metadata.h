@@ -34,11 +34,7 @@ class CHeaderMetadata : public CKLVObjectsContainer {
   void SetVideoBitRate(uint32_t bit_rate, bool flag);
   void SetMaxGOP(uint16_t max_gop);
 
-  CPrimerPack* GetPrimerPack() { return primer_; }
   CPrefaceSet* GetPreface() { return preface_; }
-  CIdentificationSet* GetIdentification() { return identification_; }
-  CContentStorageSet* GetContentStorage() { return content_storage_; }
-  CEssenceContainerSet* GetEssenceContainerData() { return essence_container_data_; }
   CPackageSet* GetMaterialPackage() { return material_package_; }
   CPackageSet* GetFilePackage() { return file_package_; }
 

@@ -100,7 +100,9 @@ uint64_t TLocalSet<Base>::OwnSetSize() {
 template class TLocalSet<CKLVObject>;
 template class TLocalSet<CKLVObjectsContainer>;
 
-void CLocalSet::CalcSize(bool /*reset*/) { SetTotalSize(OwnSetSize()); }
+void CLocalSet::CalcSize(bool /*reset*/) {
+  SetTotalSize(OwnSetSize());
+}
 
 int32_t CLocalSetContainer::Write(CBaseStream* stream) {
   const int32_t result = WriteOwnSet(stream);
@@ -127,8 +129,8 @@ bool mxf_same_label(const Identifier<16u>& a, const uint8_t* b) {
 
 void mxf_batch_add_unique(MXFBatch& batch, const uint8_t* bytes) {
   if (bytes == nullptr) return;
-  const bool present = std::any_of(batch.items.begin(), batch.items.end(), [bytes](const Identifier<16u>& item) {
-    return std::memcmp(item.Data(), bytes, 16) == 0;
-  });
+  const bool present =
+      std::any_of(batch.items.begin(), batch.items.end(),
+                  [bytes](const Identifier<16u>& item) { return std::memcmp(item.Data(), bytes, 16) == 0; });
   if (!present) batch.items.emplace_back().Assign(bytes);
 }

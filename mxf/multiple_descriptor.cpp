@@ -17,44 +17,35 @@ int32_t CMultipleDescriptor::AddSubDescriptor(const MXFDescriptorRequest* reques
   if (request == nullptr) return kMXFBadArgument;
   // A second descriptor for one track would never be filled or found.
   if (by_track_.contains(request->track_id)) return kMXFBadArgument;
-  const uint32_t numerator = request->edit_rate_numerator;
-  const uint32_t denominator = request->edit_rate_denominator;
-  CLocalSet* added = nullptr;
-  if (mxf_is_mpeg_video_label(request->label)) {
-    auto* video = AddChild(std::make_unique<CMPEGVideoDescriptor>(this));
-    video->linked_track_id = request->track_id;
-    video->sample_rate_numerator = numerator;
-    video->sample_rate_denominator = denominator;
-    video->max_gop = numerator == 30000 ? 15 : 12;
-    video->signal_standard = numerator == 50000 || numerator == 60000 ? 5 : 4;
-    sample_rate_numerator = numerator;
-    sample_rate_denominator = denominator;
-    added = video;
-  } else if (mxf_is_dv_label(request->label)) {
-    auto* picture = AddChild(std::make_unique<CDCIPictureDescriptor>(this));
-    picture->sample_rate_numerator = numerator;
-    picture->sample_rate_denominator = denominator;
-    sample_rate_numerator = numerator;
-    sample_rate_denominator = denominator;
-    added = picture;
-  } else if (mxf_is_aes3_label(request->label)) {
-    auto* sound = AddChild(std::make_unique<CAES3AudioDescriptor>(this));
-    sound->SetEssenceContainer(request->label.Data());
-    sound->linked_track_id = request->track_id;
-    sound->sample_rate_numerator = numerator;
-    sound->sample_rate_denominator = denominator;
-    added = sound;
-  } else {
-    return 0;
+  CLocalSet* added = mxf_is_mpeg_video_label(request->label)
+                         ? AddMPEGVideo(*request)
+                         : mxf_add_picture_or_sound_descriptor(this, *request);
+  if (added == nullptr) return 0;
+  // A picture gives the file its rate; sound leaves it alone.
+  if (!mxf_is_aes3_label(request->label)) {
+    sample_rate_numerator = request->edit_rate_numerator;
+    sample_rate_denominator = request->edit_rate_denominator;
   }
   sub_descriptors_.items.push_back(*added->GetInstanceUID());
   by_track_[request->track_id] = added;
   return 0;
 }
 
+CLocalSet* CMultipleDescriptor::AddMPEGVideo(const MXFDescriptorRequest& request) {
+  const uint32_t numerator = request.edit_rate_numerator;
+  auto* video = AddChild(std::make_unique<CMPEGVideoDescriptor>(this));
+  video->linked_track_id = request.track_id;
+  video->sample_rate_numerator = numerator;
+  video->sample_rate_denominator = request.edit_rate_denominator;
+  video->max_gop = numerator == 30000 ? 15 : 12;
+  video->signal_standard = numerator == 50000 || numerator == 60000 ? 5 : 4;
+  return video;
+}
+
 CKLVObject* CMultipleDescriptor::FindSubDescriptor(const char* name, uint32_t track_id) const {
   if (name == nullptr) return nullptr;
-  if (std::strcmp(name, "AES3AudioDescriptor") != 0 && std::strcmp(name, "MPEGVideoDescriptor") != 0) return nullptr;
+  if (std::strcmp(name, "AES3AudioDescriptor") != 0 && std::strcmp(name, "MPEGVideoDescriptor") != 0)
+    return nullptr;
   const auto it = by_track_.find(track_id);
   if (it == by_track_.end()) return nullptr;
   const char* found = mxf_ul_name_of(it->second->GetKey());
@@ -89,4 +80,23 @@ void CMultipleDescriptor::WriteItems(CLocalItems& items) const {
   items.Rational(0x3001, sample_rate_numerator, sample_rate_denominator);
   items.Id(0x3004, essence_container);
   items.Batch(0x3F01, sub_descriptors_);
+}
+
+CLocalSet* mxf_add_picture_or_sound_descriptor(CKLVObjectsContainer* parent,
+                                               const MXFDescriptorRequest& request) {
+  if (mxf_is_dv_label(request.label)) {
+    auto* picture = parent->AddChild(std::make_unique<CDCIPictureDescriptor>(parent));
+    picture->sample_rate_numerator = request.edit_rate_numerator;
+    picture->sample_rate_denominator = request.edit_rate_denominator;
+    return picture;
+  }
+  if (mxf_is_aes3_label(request.label)) {
+    auto* sound = parent->AddChild(std::make_unique<CAES3AudioDescriptor>(parent));
+    sound->SetEssenceContainer(request.label.Data());
+    sound->linked_track_id = request.track_id;
+    sound->sample_rate_numerator = request.edit_rate_numerator;
+    sound->sample_rate_denominator = request.edit_rate_denominator;
+    return sound;
+  }
+  return nullptr;
 }

@@ -46,8 +46,14 @@ class CMultipleDescriptor : public CLocalSetContainer {
   void WriteItems(CLocalItems& items) const override;
 
  private:
+  CLocalSet* AddMPEGVideo(const MXFDescriptorRequest& request);
   CMPEGVideoDescriptor* FindMPEGVideo();
 
   MXFBatch sub_descriptors_;
   std::map<uint32_t, CKLVObject*> by_track_;
 };
+
+// Appends to parent the DV picture or AES3 audio descriptor a request calls
+// for, with its rate, label and track; null (nothing added) for other labels.
+CLocalSet* mxf_add_picture_or_sound_descriptor(CKLVObjectsContainer* parent,
+                                               const MXFDescriptorRequest& request);

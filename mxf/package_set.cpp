@@ -1,8 +1,5 @@
 #include "mxf/package_set.h"
 
-#include "mxf/aes3_audio_descriptor.h"
-#include "mxf/cdci_picture_descriptor.h"
-#include "mxf/essence_labels.h"
 #include "mxf/mxf_errors.h"
 #include "mxf/timecode.h"
 
@@ -11,7 +8,9 @@ CPackageSet::CPackageSet(const char* key_name, CKLVObject* parent) : CLocalSetCo
   mxf_local_timestamp(modified_date_);
 }
 
-bool CPackageSet::IsMaterialPackage() const { return mxf_same_label(*GetKey(), mxf_label("MaterialPackageSet")); }
+bool CPackageSet::IsMaterialPackage() const {
+  return mxf_same_label(*GetKey(), mxf_label("MaterialPackageSet"));
+}
 
 void CPackageSet::SetName(const char* text) {
   name_.emplace();
@@ -45,22 +44,8 @@ int32_t CPackageSet::AddDescriptor(const MXFDescriptorRequest* request, bool mul
     }
     return multiple_descriptor_->AddSubDescriptor(request);
   }
-  CLocalSet* added = nullptr;
-  if (mxf_is_dv_label(request->label)) {
-    auto* picture = AddChild(std::make_unique<CDCIPictureDescriptor>(this));
-    picture->sample_rate_numerator = request->edit_rate_numerator;
-    picture->sample_rate_denominator = request->edit_rate_denominator;
-    added = picture;
-  } else if (mxf_is_aes3_label(request->label)) {
-    auto* sound = AddChild(std::make_unique<CAES3AudioDescriptor>(this));
-    sound->SetEssenceContainer(request->label.Data());
-    sound->linked_track_id = request->track_id;
-    sound->sample_rate_numerator = request->edit_rate_numerator;
-    sound->sample_rate_denominator = request->edit_rate_denominator;
-    added = sound;
-  } else {
-    return 0;
-  }
+  CLocalSet* added = mxf_add_picture_or_sound_descriptor(this, *request);
+  if (added == nullptr) return 0;
   descriptor_ = *added->GetInstanceUID();
   return 0;
 }
@@ -72,7 +57,8 @@ CDataTrack* CPackageSet::FindTrack(uint32_t track_id) const {
 
 void CPackageSet::SetTrackDuration(uint64_t duration, int32_t track_id) {
   for (const auto& [id, track] : track_map_) {
-    if (track_id < 0 || track->GetInfo()->track_id == static_cast<uint32_t>(track_id)) track->SetDuration(duration);
+    if (track_id < 0 || track->GetInfo()->track_id == static_cast<uint32_t>(track_id))
+      track->SetDuration(duration);
   }
 }
 

@@ -6,7 +6,9 @@ CPrefaceSet::CPrefaceSet(CKLVObject* parent) : CLocalSet("PrefaceSet", parent) {
   mxf_local_timestamp(last_modified_date_);
 }
 
-void CPrefaceSet::AddEssenceContainer(const uint8_t* label) { mxf_batch_add_unique(essence_containers_, label); }
+void CPrefaceSet::AddEssenceContainer(const uint8_t* label) {
+  mxf_batch_add_unique(essence_containers_, label);
+}
 
 void CPrefaceSet::WriteItems(CLocalItems& items) const {
   items.Bytes(0x3B02, last_modified_date_, sizeof(last_modified_date_));

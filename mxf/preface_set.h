@@ -15,7 +15,6 @@ class CPrefaceSet : public CLocalSet {
   // OP-Atom files name their file package as the primary package.
   void SetPrimaryPackage(const Identifier<16u>& uid) { primary_package_ = uid; }
   void ClearPrimaryPackage() { primary_package_.reset(); }
-  bool HasPrimaryPackage() const { return primary_package_.has_value(); }
   void AddIdentification(const Identifier<16u>& uid) { identifications_.items.push_back(uid); }
   // Appends the label unless it is already listed.
   void AddEssenceContainer(const uint8_t* label);

@@ -14,17 +14,14 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 // Writes a descriptor (and, for the multiple descriptor, its children).
 std::vector<KlvItem> Written(CKLVObject& descriptor, uint32_t profile = 0) {
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(profile);
+  const CMXFCodingSettings settings = ProfileSettings(profile);
   descriptor.SetCodingSettings(&settings);
-  return hmtest::ParseKlvs(hmtest::Serialise(descriptor));
+  return ParseKlvs(Serialise(descriptor));
 }
 
 KlvItem WrittenSet(CKLVObject& descriptor, uint32_t profile = 0) {
@@ -48,7 +45,10 @@ TEST(HeaderDescriptors, AES3ItemsDependOnTheProfile) {
     std::vector<uint16_t> tags;
   };
   const Case cases[] = {
-      {0, 161, {0x3C0A, 0x3006, 0x3001, 0x3004, 0x3D03, 0x3D02, 0x3D04, 0x3D07, 0x3D01, 0x3D0A, 0x3D09, 0x3D10, 0x3D11}},
+      {0,
+       161,
+       {0x3C0A, 0x3006, 0x3001, 0x3004, 0x3D03, 0x3D02, 0x3D04, 0x3D07, 0x3D01, 0x3D0A, 0x3D09, 0x3D10,
+        0x3D11}},
       {3, 111, {0x3C0A, 0x3001, 0x3002, 0x3004, 0x3D03, 0x3D02, 0x3D07, 0x3D01, 0x3D0A, 0x3D09}},
   };
   for (const Case& c : cases) {
@@ -104,11 +104,12 @@ TEST(HeaderDescriptors, MPEGVideoDefaultsInTableOrder) {
   const KlvItem set = WrittenSet(descriptor);
   EXPECT_EQ(set.length, 386u);
   EXPECT_EQ(set.size, 406u);
-  EXPECT_EQ(set.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3006, 0x3001, 0x3004, 0x3215, 0x320C, 0x3203, 0x3202, 0x3216,
-                                               0x3205, 0x3204, 0x3206, 0x3207, 0x3208, 0x3209, 0x320A, 0x320B, 0x3217,
-                                               0x320E, 0x320D, 0x3210, 0x3211, 0x3213, 0x3214, 0x3212, 0x3201, 0x3301,
-                                               0x3302, 0x3308, 0x3303, 0x330B, 0x3307, 0x3304, 0x3305, 0x3306, 0x8000,
-                                               0x8001, 0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007, 0x8008, 0x8009}));
+  EXPECT_EQ(set.Tags(),
+            (std::vector<uint16_t>{0x3C0A, 0x3006, 0x3001, 0x3004, 0x3215, 0x320C, 0x3203, 0x3202, 0x3216,
+                                   0x3205, 0x3204, 0x3206, 0x3207, 0x3208, 0x3209, 0x320A, 0x320B, 0x3217,
+                                   0x320E, 0x320D, 0x3210, 0x3211, 0x3213, 0x3214, 0x3212, 0x3201, 0x3301,
+                                   0x3302, 0x3308, 0x3303, 0x330B, 0x3307, 0x3304, 0x3305, 0x3306, 0x8000,
+                                   0x8001, 0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007, 0x8008, 0x8009}));
   EXPECT_EQ(set.Item(0x3004), Label("MPEGESFrameWrap"));
   EXPECT_EQ(set.Item(0x3210), Label("ITU_R_BT_709_Gamma"));
   EXPECT_EQ(set.Item(0x3201), Label("MPEG2_MP_HL_LongGOP"));
@@ -136,9 +137,9 @@ TEST(HeaderDescriptors, MPEGVideoPictureSizes) {
     uint32_t display_width, display_height;
   };
   // Only the coded padding lines of 1088 and 544 line pictures are dropped.
-  for (const Case& c : {Case{1920, 1080, 1920, 1080}, Case{1920, 1088, 1920, 1080}, Case{1920, 544, 1920, 540},
-                        Case{1280, 720, 1280, 720}, Case{720, 576, 720, 576}, Case{720, 486, 720, 486},
-                        Case{704, 480, 704, 480}, Case{1440, 1088, 1440, 1080}}) {
+  for (const Case& c : {Case{1920, 1080, 1920, 1080}, Case{1920, 1088, 1920, 1080},
+                        Case{1920, 544, 1920, 540}, Case{1280, 720, 1280, 720}, Case{720, 576, 720, 576},
+                        Case{720, 486, 720, 486}, Case{704, 480, 704, 480}, Case{1440, 1088, 1440, 1080}}) {
     CMPEGVideoDescriptor descriptor(nullptr);
     descriptor.SetWidth(c.width);
     descriptor.SetHeight(c.height);
@@ -162,12 +163,12 @@ TEST(HeaderDescriptors, MPEGVideoProgressiveLineMap) {
     CMPEGVideoDescriptor descriptor(nullptr);
     descriptor.SetWidth(c.width);
     descriptor.SetInterlaced(0);
-    const CMXFCodingSettings settings = hmtest::ProfileSettings(0);
+    const CMXFCodingSettings settings = ProfileSettings(0);
     descriptor.SetCodingSettings(&settings);
-    const Bytes bytes = hmtest::Serialise(descriptor);
+    const Bytes bytes = Serialise(descriptor);
     const Bytes item = {0x32, 0x0D, 0x00, 0x10, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, c.first_line, 0, 0, 0, 0};
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), item.begin(), item.end()), bytes.end()) << c.width;
-    const KlvItem set = hmtest::ParseKlvs(bytes)[0];
+    const KlvItem set = ParseKlvs(bytes)[0];
     EXPECT_EQ(BigEndian(set.Item(0x320C)), 0u);
     EXPECT_EQ(BigEndian(set.Item(0x8002)), 1u);
   }
@@ -220,10 +221,10 @@ TEST(HeaderDescriptors, CDCIDefaults) {
   EXPECT_EQ(set.length, 161u);
   EXPECT_EQ(set.size, 181u);
   EXPECT_EQ(set.key, Label("CDCIPictureDescriptor"));
-  EXPECT_EQ(set.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3001, 0x3002, 0x3004, 0x320C, 0x3203, 0x3202, 0x320E, 0x320D,
-                                               0x3201, 0x3301, 0x3302, 0x3308}));
-  EXPECT_EQ(set.Item(0x3004), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x02,
-                                     0x02, 0x60, 0x02}));
+  EXPECT_EQ(set.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3001, 0x3002, 0x3004, 0x320C, 0x3203, 0x3202, 0x320E,
+                                               0x320D, 0x3201, 0x3301, 0x3302, 0x3308}));
+  EXPECT_EQ(set.Item(0x3004), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01,
+                                     0x02, 0x02, 0x60, 0x02}));
   EXPECT_EQ(BigEndian(set.Item(0x3203)), 720u);
   EXPECT_EQ(set.Item(0x320D), (Bytes{0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 21, 0, 0, 2, 0x48}));
   EXPECT_EQ(set.Item(0x3201), Label("MPEG2_MP_HL_LongGOP"));
@@ -261,7 +262,8 @@ TEST(HeaderDescriptors, CDCIRefusesAnUnknownDVFormat) {
   }
 }
 
-MXFDescriptorRequest Request(uint32_t track_id, const Bytes& label, uint32_t numerator, uint32_t denominator) {
+MXFDescriptorRequest Request(uint32_t track_id, const Bytes& label, uint32_t numerator,
+                             uint32_t denominator) {
   MXFDescriptorRequest request;
   request.track_id = track_id;
   request.label = UL(label.data());
@@ -287,7 +289,8 @@ TEST(HeaderDescriptors, MultipleDescriptorListsItsSubDescriptorsAndWritesThemAft
   const Bytes list = sets[0].Item(0x3F01);
   ASSERT_EQ(list.size(), 56u);
   EXPECT_EQ(Bytes(list.begin(), list.begin() + 8), (Bytes{0, 0, 0, 3, 0, 0, 0, 0x10}));
-  EXPECT_EQ(BatchEntries(list), (std::vector<Bytes>{sets[1].InstanceUID(), sets[2].InstanceUID(), sets[3].InstanceUID()}));
+  EXPECT_EQ(BatchEntries(list),
+            (std::vector<Bytes>{sets[1].InstanceUID(), sets[2].InstanceUID(), sets[3].InstanceUID()}));
   EXPECT_EQ(sets[0].Item(0x3001), (Bytes{0, 0, 0x75, 0x30, 0, 0, 0x03, 0xE9}));
   EXPECT_EQ(sets[0].Item(0x3004), Label("MultipleEC"));
   EXPECT_EQ(BigEndian(sets[1].Item(0x3006)), 2u);
@@ -325,7 +328,8 @@ TEST(HeaderDescriptors, MultipleDescriptorMPEGDefaultsFromTheEditRate) {
 }
 
 TEST(HeaderDescriptors, MultipleDescriptorKindsByLabel) {
-  const Bytes dv = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x40, 0x01};
+  const Bytes dv = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                    0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x40, 0x01};
   CMultipleDescriptor multiple(nullptr);
   const MXFDescriptorRequest picture = Request(1, dv, 25, 1);
   const MXFDescriptorRequest sound = Request(2, Label("AES3_382_ClipWrap"), 50, 1);

@@ -8,24 +8,14 @@
 #include <map>
 #include <set>
 
-#include "mxf/aes3_audio_descriptor.h"
-#include "mxf/cdci_picture_descriptor.h"
-#include "mxf/header_metadata.h"
-#include "mxf/mpeg_video_descriptor.h"
-#include "mxf/multiple_descriptor.h"
-#include "mxf/package_set.h"
-#include "mxf/preface_set.h"
 #include "mxf/ul_dictionary.h"
-#include "mxf/unique_ids.h"
+#include "support/header_builders.h"
 #include "support/local_set_reader.h"
 #include "support/scoped_sources.h"
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 // 2026-12-12 10:20:30 UTC.
@@ -56,146 +46,12 @@ class UtcZone {
   bool had_ = false;
 };
 
-MXFTrackInfo Track(uint32_t id, uint32_t number, const char* label, uint32_t numerator, uint32_t denominator,
-                   const UMID& file_umid) {
-  MXFTrackInfo info;
-  info.track_id = id;
-  info.track_number = number;
-  info.edit_rate_numerator = numerator;
-  info.edit_rate_denominator = denominator;
-  info.label = UL(mxf_ul_by_name(label));
-  info.source_package_umid = file_umid;
-  return info;
-}
-
-MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {
-  MXFDescriptorRequest request;
-  request.track_id = info.track_id;
-  request.label = info.label;
-  request.edit_rate_numerator = info.edit_rate_numerator;
-  request.edit_rate_denominator = info.edit_rate_denominator;
-  return request;
-}
-
-// One file's header metadata, inside a parent as its partition holds it.
-struct File {
-  File(uint32_t profile, const UMID& material_umid, const UMID& file_umid)
-      : material(material_umid), file(file_umid) {
-    metadata = new CHeaderMetadata(&partition, &material, &file);
-    partition.AddChild(metadata);
-    CMXFCodingSettings settings;
-    EXPECT_EQ(settings.SetProfile(profile, false), 0);
-    partition.SetCodingSettings(&settings);
-  }
-  CKLVObject* Path(const char* path) { return partition.FindChildByPath(path); }
-  CPackageSet* Package(const char* name) {
-    return dynamic_cast<CPackageSet*>(Path((std::string("HeaderMetadata.") + name).c_str()));
-  }
-  CPrefaceSet* Preface() { return dynamic_cast<CPrefaceSet*>(partition.FindChildByName("PrefaceSet")); }
-
-  UMID material;
-  UMID file;
-  CKLVObjectsContainer partition{nullptr};
-  CHeaderMetadata* metadata = nullptr;
-  std::vector<MXFTrackInfo> tracks;
-};
-
-// XDCAM HD: 1080i 29.97 MPEG-2 422P@HL at 50 Mb/s with four 24-bit AES3
-// tracks and a timecode track, everything in one file.
-Bytes BuildXdcamHeader() {
-  const UMID material = mxf_make_umid_from_uuid(nullptr, 0);
-  const UMID file_umid = mxf_make_umid_from_uuid(nullptr, 0);
-  File file(0, material, file_umid);
-  file.tracks.reserve(6);
-  file.tracks.push_back(Track(1, 0, "TimeCode12MData", 30000, 1001, file_umid));
-  file.tracks.back().start_timecode = 107892;
-  file.tracks.push_back(Track(2, 0x15010500, "MPEGESFrameWrap", 30000, 1001, file_umid));
-  for (uint32_t k = 0; k < 4; ++k) {
-    file.tracks.push_back(Track(3 + k, 0x16040300 + k, "AES3_382_FrameWrap", 30000, 1001, file_umid));
-  }
-  CPackageSet* material_package = file.Package("MaterialPackageSet");
-  CPackageSet* file_package = file.Package("FilePackageSet");
-  for (MXFTrackInfo& track : file.tracks) {
-    if (track.track_number != 0) {
-      const MXFDescriptorRequest request = RequestFor(track);
-      EXPECT_EQ(file_package->AddDescriptor(&request, true, true), 0);
-    }
-    EXPECT_EQ(material_package->AddTrack(&track), 0);
-    EXPECT_EQ(file_package->AddTrack(&track), 0);
-  }
-  auto* video = dynamic_cast<CMPEGVideoDescriptor*>(
-      file.Path("HeaderMetadata.FilePackageSet.MultipleDescriptorSet.MPEGVideoDescriptor"));
-  EXPECT_NE(video, nullptr);
-  if (video == nullptr) return {};
-  video->SetHeight(544);
-  video->SetWidth(1920);
-  video->SetInterlaced(1);
-  video->SetBitRate(50000000, true);
-  video->profile_and_level = 0x82;
-  video->vertical_subsampling = 1;
-  video->color_siting = 4;
-  auto* multiple = dynamic_cast<CMultipleDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.MultipleDescriptorSet"));
-  for (uint32_t id = 3; id <= 6; ++id) {
-    auto* sound = dynamic_cast<CAES3AudioDescriptor*>(multiple->FindSubDescriptor("AES3AudioDescriptor", id));
-    EXPECT_NE(sound, nullptr);
-    if (sound != nullptr) sound->SetSampleFormat(48000, 24);
-  }
-  for (const MXFTrackInfo& track : file.tracks) {
-    if (track.track_number != 0) file.Preface()->AddEssenceContainer(track.label.Data());
-  }
-  file.metadata->SetEditRate(30000, 1001);
-  file.metadata->SetDuration(300);
-  return hmtest::Serialise(*file.metadata);
-}
-
-// P2: the video file of a DV50 625/50 clip with a timecode and two sound
-// tracks in its material package.
-Bytes BuildP2VideoHeader() {
-  const UMID clip = mxf_make_umid(5, 13, 2);
-  const UMID file_umid = mxf_make_umid(5, 3, 2);
-  File file(3, clip, file_umid);
-  file.tracks.reserve(4);
-  const uint8_t dv[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
-                          0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x60, 0x02};
-  file.tracks.push_back(Track(0, 0, "TimeCode12MData", 25, 1, file_umid));
-  file.tracks.push_back(Track(1, 0x18010201, "AES3_382_ClipWrap", 25, 1, file_umid));
-  file.tracks.back().label = UL(dv);
-  file.tracks.back().essence_flag = 1;
-  file.tracks.push_back(Track(2, 0, "AES3_382_ClipWrap", 25, 1, file_umid));
-  file.tracks.push_back(Track(3, 0, "AES3_382_ClipWrap", 25, 1, file_umid));
-  CPackageSet* material_package = file.Package("MaterialPackageSet");
-  CPackageSet* file_package = file.Package("FilePackageSet");
-  for (MXFTrackInfo& track : file.tracks) EXPECT_EQ(material_package->AddTrack(&track), 0);
-  material_package->SetName("ABC123");
-  MXFTrackInfo& essence = file.tracks[1];
-  EXPECT_EQ(file_package->AddTrack(&essence), 0);
-  const MXFDescriptorRequest request = RequestFor(essence);
-  EXPECT_EQ(file_package->AddDescriptor(&request, false, false), 0);
-
-  auto* picture = dynamic_cast<CDCIPictureDescriptor*>(file.Path("HeaderMetadata.FilePackageSet.CDCIPictureDescriptor"));
-  EXPECT_NE(picture, nullptr);
-  if (picture == nullptr) return {};
-  picture->frame_layout = 1;
-  picture->stored_width = 720;
-  picture->stored_height = 288;
-  picture->SetVideoLineMap(23, 335);
-  EXPECT_EQ(picture->SetDVFormat(3, 37), 0);
-  essence.label = picture->essence_container;
-  file.Preface()->AddEssenceContainer(essence.label.Data());
-  file.metadata->SetEditRate(25, 1);
-  for (const MXFTrackInfo& track : file.tracks) {
-    material_package->SetTrackDuration(250, static_cast<int32_t>(track.track_id));
-    file_package->SetTrackDuration(250, static_cast<int32_t>(track.track_id));
-  }
-  picture->container_duration = 250;
-  return hmtest::Serialise(*file.metadata);
-}
-
 std::set<uint16_t> PrimerTags(const KlvItem& primer) {
   std::set<uint16_t> tags;
   const uint64_t count = BigEndian(primer.value, 0, 4);
   EXPECT_EQ(BigEndian(primer.value, 4, 4), 18u);
-  for (uint64_t i = 0; i < count; ++i) tags.insert(static_cast<uint16_t>(BigEndian(primer.value, 8 + 18 * i, 2)));
+  for (uint64_t i = 0; i < count; ++i)
+    tags.insert(static_cast<uint16_t>(BigEndian(primer.value, 8 + 18 * i, 2)));
   return tags;
 }
 
@@ -208,9 +64,11 @@ void CheckTagsAndReferences(const std::vector<KlvItem>& sets) {
   std::map<std::string, std::string> by_uid;
   for (size_t i = 1; i < sets.size(); ++i) {
     if (sets[i].name == "Filler") continue;
-    for (uint16_t tag : sets[i].Tags()) EXPECT_TRUE(primer.contains(tag)) << sets[i].name << " " << std::hex << tag;
+    for (uint16_t tag : sets[i].Tags())
+      EXPECT_TRUE(primer.contains(tag)) << sets[i].name << " " << std::hex << tag;
     const Bytes uid = sets[i].InstanceUID();
-    EXPECT_TRUE(by_uid.emplace(std::string(uid.begin(), uid.end()), sets[i].name).second) << "InstanceUID repeated: " << sets[i].name;
+    EXPECT_TRUE(by_uid.emplace(std::string(uid.begin(), uid.end()), sets[i].name).second)
+        << "InstanceUID repeated: " << sets[i].name;
   }
   const std::map<uint16_t, std::set<std::string>> single_refs = {
       {0x3B08, {"FilePackageSet"}},
@@ -226,15 +84,17 @@ void CheckTagsAndReferences(const std::vector<KlvItem>& sets) {
       {0x1001, {"Filler Component", "SourceClipSet", "TimeCode12MComponentSet"}},
       {0x3F01, {"MPEGVideoDescriptor", "AES3AudioDescriptor", "CDCIPictureDescriptor"}},
   };
-  auto check = [&](const std::string& owner, uint16_t tag, const Bytes& uid, const std::set<std::string>& kinds) {
+  auto check = [&](const std::string& owner, uint16_t tag, const Bytes& uid,
+                   const std::set<std::string>& kinds) {
     const auto it = by_uid.find(std::string(uid.begin(), uid.end()));
     ASSERT_NE(it, by_uid.end()) << owner << " " << std::hex << tag << " refers to nothing";
     EXPECT_TRUE(kinds.contains(it->second)) << owner << " " << std::hex << tag << " refers to " << it->second;
   };
   for (const KlvItem& set : sets) {
     if (set.name == "PrimerPack" || set.name == "Filler") continue;
-    for (const hmtest::LocalItem& item : set.Items()) {
-      if (auto it = single_refs.find(item.tag); it != single_refs.end()) check(set.name, item.tag, item.value, it->second);
+    for (const LocalItem& item : set.Items()) {
+      if (auto it = single_refs.find(item.tag); it != single_refs.end())
+        check(set.name, item.tag, item.value, it->second);
       if (auto it = batch_refs.find(item.tag); it != batch_refs.end()) {
         for (const Bytes& uid : BatchEntries(item.value)) check(set.name, item.tag, uid, it->second);
       }
@@ -255,6 +115,27 @@ void CheckLayout(const std::vector<KlvItem>& sets, const std::vector<ExpectedSet
   }
 }
 
+// A P2 file: the material package holds all four tracks of the clip, the
+// file package one track and its descriptor; a one-byte grid, so no fill.
+std::vector<ExpectedSet> P2Layout(const ExpectedSet& descriptor) {
+  std::vector<ExpectedSet> layout = {{"PrimerPack", 1864},
+                                     {"PrefaceSet", 186},
+                                     {"IdentificationSet", 176},
+                                     {"ContentStorageSet", 112},
+                                     {"EssenceContainerDataSet", 92},
+                                     {"MaterialPackageSet", 196},
+                                     {"TrackSet", 100},
+                                     {"SequenceSet", 100},
+                                     {"TimeCode12MComponentSet", 95}};
+  const std::vector<ExpectedSet> essence_track = {
+      {"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}};
+  for (int i = 0; i < 3; ++i) layout.insert(layout.end(), essence_track.begin(), essence_track.end());
+  layout.push_back({"FilePackageSet", 148});
+  layout.insert(layout.end(), essence_track.begin(), essence_track.end());
+  layout.push_back(descriptor);
+  return layout;
+}
+
 class HeaderGolden : public ::testing::Test {
  protected:
   UtcZone zone_;
@@ -262,12 +143,15 @@ class HeaderGolden : public ::testing::Test {
 };
 
 TEST_F(HeaderGolden, XdcamHDHeader) {
-  const Bytes bytes = BuildXdcamHeader();
-  const std::vector<KlvItem> sets = hmtest::ParseKlvs(bytes);
-  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},       {"PrefaceSet", 182},
-                                       {"IdentificationSet", 128}, {"ContentStorageSet", 112},
+  const Bytes bytes = BuildXdcamHeader(300);
+  const std::vector<KlvItem> sets = ParseKlvs(bytes);
+  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
+                                       {"PrefaceSet", 182},
+                                       {"IdentificationSet", 128},
+                                       {"ContentStorageSet", 112},
                                        {"EssenceContainerDataSet", 92}};
-  const std::vector<ExpectedSet> timecode = {{"TrackSet", 100}, {"SequenceSet", 100}, {"TimeCode12MComponentSet", 95}};
+  const std::vector<ExpectedSet> timecode = {
+      {"TrackSet", 100}, {"SequenceSet", 100}, {"TimeCode12MComponentSet", 95}};
   const std::vector<ExpectedSet> essence = {{"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}};
   auto add_tracks = [&] {
     expected.insert(expected.end(), timecode.begin(), timecode.end());
@@ -290,7 +174,8 @@ TEST_F(HeaderGolden, XdcamHDHeader) {
   EXPECT_EQ(preface.Item(0x3B02), kStamp);
   EXPECT_FALSE(preface.HasItem(0x3B08));
   EXPECT_EQ(preface.Item(0x3B09), Label("OperationalPattern"));
-  EXPECT_EQ(BatchEntries(preface.Item(0x3B0A)), (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
+  EXPECT_EQ(BatchEntries(preface.Item(0x3B0A)),
+            (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
   EXPECT_EQ(sets[2].Item(0x3C06), kStamp);
   EXPECT_EQ(sets[2].Item(0x3C02), (Bytes{0, 'O', 0, 'p', 0, 't', 0, ' '}));
   EXPECT_EQ(sets[2].Item(0x3C04), (Bytes{0, '1', 0, '.', 0, '2', 0, '0'}));
@@ -344,25 +229,9 @@ TEST_F(HeaderGolden, XdcamHDHeader) {
 }
 
 TEST_F(HeaderGolden, P2VideoHeader) {
-  const Bytes bytes = BuildP2VideoHeader();
-  const std::vector<KlvItem> sets = hmtest::ParseKlvs(bytes);
-  std::vector<ExpectedSet> expected = {{"PrimerPack", 1864},
-                                       {"PrefaceSet", 186},
-                                       {"IdentificationSet", 176},
-                                       {"ContentStorageSet", 112},
-                                       {"EssenceContainerDataSet", 92},
-                                       {"MaterialPackageSet", 196},
-                                       {"TrackSet", 100},
-                                       {"SequenceSet", 100},
-                                       {"TimeCode12MComponentSet", 95}};
-  for (int i = 0; i < 3; ++i) {
-    expected.insert(expected.end(), {{"TrackSet", 100}, {"SequenceSet", 100}, {"SourceClipSet", 128}});
-  }
-  expected.insert(expected.end(), {{"FilePackageSet", 148},
-                                   {"TrackSet", 100},
-                                   {"SequenceSet", 100},
-                                   {"SourceClipSet", 128},
-                                   {"CDCIPictureDescriptor", 181}});
+  const Bytes bytes = BuildP2Header(250, P2File::kVideo);
+  const std::vector<KlvItem> sets = ParseKlvs(bytes);
+  const std::vector<ExpectedSet> expected = P2Layout({"CDCIPictureDescriptor", 181});
   CheckLayout(sets, expected);
   uint64_t total = 0;
   for (const ExpectedSet& set : expected) total += set.size;
@@ -376,10 +245,10 @@ TEST_F(HeaderGolden, P2VideoHeader) {
   const Bytes dv_container = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
                               0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x51, 0x02};
   EXPECT_EQ(BatchEntries(preface.Item(0x3B0A)), (std::vector<Bytes>{dv_container}));
-  EXPECT_EQ(preface.Item(0x3B09), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0D, 0x01, 0x02, 0x01, 0x10,
-                                         0x02, 0x00, 0x00}));
-  EXPECT_EQ(sets[2].Item(0x3C05), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09, 0x0E, 0x0E, 0x01, 0x01, 0x01,
-                                         0x00, 0x00, 0x01}));
+  EXPECT_EQ(preface.Item(0x3B09), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0D, 0x01, 0x02,
+                                         0x01, 0x10, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(sets[2].Item(0x3C05), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09, 0x0E, 0x0E, 0x01,
+                                         0x01, 0x01, 0x00, 0x00, 0x01}));
 
   const KlvItem& material = sets[5];
   EXPECT_EQ(material.Item(0x4402), (Bytes{0, 'A', 0, 'B', 0, 'C', 0, '1', 0, '2', 0, '3', 0, 0, 0, 0}));
@@ -400,24 +269,48 @@ TEST_F(HeaderGolden, P2VideoHeader) {
 
   const KlvItem& picture = sets[22];
   EXPECT_EQ(picture.Item(0x3004), dv_container);
-  EXPECT_EQ(picture.Item(0x3201), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02,
-                                         0x02, 0x04, 0x00}));
+  EXPECT_EQ(picture.Item(0x3201), (Bytes{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02,
+                                         0x02, 0x02, 0x02, 0x04, 0x00}));
   EXPECT_EQ(BigEndian(picture.Item(0x3002)), 250u);
   EXPECT_EQ(BigEndian(picture.Item(0x3202)), 288u);
   EXPECT_EQ(picture.Item(0x320D), (Bytes{0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 23, 0, 0, 0x01, 0x4F}));
   EXPECT_EQ(picture.Item(0x3001), (Bytes{0, 0, 0, 25, 0, 0, 0, 1}));
 }
 
+TEST_F(HeaderGolden, P2SoundHeader) {
+  const Bytes bytes = BuildP2Header(250, P2File::kSound);
+  const std::vector<KlvItem> sets = ParseKlvs(bytes);
+  CheckLayout(sets, P2Layout({"AES3AudioDescriptor", 131}));
+  CheckTagsAndReferences(sets);
+  EXPECT_EQ(sets[1].Item(0x3B08), sets[18].InstanceUID());
+  EXPECT_EQ(BatchEntries(sets[1].Item(0x3B0A)), (std::vector<Bytes>{Label("AES3_382_ClipWrap")}));
+  EXPECT_EQ(BigEndian(sets[19].Item(0x4801)), 2u);
+  EXPECT_EQ(BigEndian(sets[19].Item(0x4804)), 0x16010401u);
+  EXPECT_EQ(sets[14].Item(0x1101), sets[18].Item(0x4401));
+  EXPECT_EQ(BigEndian(sets[14].Item(0x1102)), 2u);
+
+  // The sound file describes its real 24-bit samples.
+  const KlvItem& sound = sets[22];
+  EXPECT_EQ(sound.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3001, 0x3002, 0x3004, 0x3D03, 0x3D02, 0x3D07,
+                                                 0x3D01, 0x3D0A, 0x3D09}));
+  EXPECT_EQ(sound.Item(0x3004), Label("AES3_382_ClipWrap"));
+  EXPECT_EQ(BigEndian(sound.Item(0x3002)), 250u);
+  EXPECT_EQ(BigEndian(sound.Item(0x3D01)), 24u);
+  EXPECT_EQ(BigEndian(sound.Item(0x3D0A)), 3u);
+  EXPECT_EQ(BigEndian(sound.Item(0x3D09)), 144000u);
+}
+
 TEST_F(HeaderGolden, SameSourcesGiveTheSameBytes) {
-  const Bytes xdcam = BuildXdcamHeader();
-  const Bytes p2 = BuildP2VideoHeader();
+  const Bytes xdcam = BuildXdcamHeader(300);
+  const Bytes p2 = BuildP2Header(250, P2File::kVideo);
   {
     test::ScopedSources again{0x2468ACE0u, kNow};
-    EXPECT_EQ(BuildXdcamHeader(), xdcam);
-    EXPECT_EQ(BuildP2VideoHeader(), p2);
+    EXPECT_EQ(BuildXdcamHeader(300), xdcam);
+    EXPECT_EQ(BuildP2Header(250, P2File::kVideo), p2);
+    EXPECT_NE(BuildP2Header(250, P2File::kSound), p2);
   }
   test::ScopedSources other{0x13579BDFu, kNow};
-  EXPECT_NE(BuildXdcamHeader(), xdcam);
+  EXPECT_NE(BuildXdcamHeader(300), xdcam);
 }
 
 }  // namespace

@@ -15,10 +15,7 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 UMID TestUmid(uint8_t seed) {
@@ -35,10 +32,10 @@ struct Fixture {
     Configure(profile);
   }
   void Configure(uint32_t profile) {
-    const CMXFCodingSettings settings = hmtest::ProfileSettings(profile);
+    const CMXFCodingSettings settings = ProfileSettings(profile);
     root.SetCodingSettings(&settings);
   }
-  std::vector<KlvItem> Write() { return hmtest::ParseKlvs(hmtest::Serialise(*metadata)); }
+  std::vector<KlvItem> Write() { return ParseKlvs(Serialise(*metadata)); }
 
   UMID material;
   UMID file;
@@ -72,7 +69,8 @@ TEST(HeaderMetadata, FreshOP1aHeaderInOrderAndFilledToTheGrid) {
 
   const KlvItem& storage = sets[3];
   EXPECT_EQ(storage.Tags(), (std::vector<uint16_t>{0x3C0A, 0x1901, 0x1902}));
-  EXPECT_EQ(BatchEntries(storage.Item(0x1901)), (std::vector<Bytes>{sets[5].InstanceUID(), sets[6].InstanceUID()}));
+  EXPECT_EQ(BatchEntries(storage.Item(0x1901)),
+            (std::vector<Bytes>{sets[5].InstanceUID(), sets[6].InstanceUID()}));
   EXPECT_EQ(BatchEntries(storage.Item(0x1902)), (std::vector<Bytes>{sets[4].InstanceUID()}));
 
   const KlvItem& data = sets[4];
@@ -84,6 +82,7 @@ TEST(HeaderMetadata, FreshOP1aHeaderInOrderAndFilledToTheGrid) {
 
   EXPECT_EQ(sets[5].Item(0x4401), hmtest::Bytes(fixture.material));
   EXPECT_EQ(sets[6].Item(0x4401), hmtest::Bytes(fixture.file));
+  EXPECT_EQ(*fixture.metadata->GetMaterialPackage()->GetSourcePackageUID(), fixture.file);
   EXPECT_FALSE(sets[1].HasItem(0x3B08));
 }
 
@@ -144,17 +143,17 @@ TEST(HeaderMetadata, IdentificationFollowsTheSettingsInForce) {
   for (size_t i = 0; i < text.size(); ++i) panasonic[2 * i + 1] = static_cast<uint8_t>(text[i]);
   EXPECT_EQ(after.Item(0x3C01), panasonic);
   EXPECT_EQ(after.Item(0x3C04), (Bytes{0, '2', 0, '.', 0, '0', 0, ' '}));
-  EXPECT_EQ(before.Item(0x3C05), hmtest::Bytes(hmtest::ProfileSettings(0).product_label));
-  EXPECT_EQ(after.Item(0x3C05), hmtest::Bytes(hmtest::ProfileSettings(3).product_label));
+  EXPECT_EQ(before.Item(0x3C05), hmtest::Bytes(ProfileSettings(0).product_label));
+  EXPECT_EQ(after.Item(0x3C05), hmtest::Bytes(ProfileSettings(3).product_label));
   for (uint16_t fixed : {0x3C0A, 0x3C09, 0x3C06}) EXPECT_EQ(before.Item(fixed), after.Item(fixed));
   EXPECT_NE(before.Item(0x3C0A), before.Item(0x3C09));
 }
 
 TEST(HeaderMetadata, ReferencesAreAddedOnceWhereTheyMustBe) {
   CContentStorageSet storage(nullptr);
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(0);
+  const CMXFCodingSettings settings = ProfileSettings(0);
   storage.SetCodingSettings(&settings);
-  const KlvItem empty = hmtest::ParseKlvs(hmtest::Serialise(storage))[0];
+  const KlvItem empty = ParseKlvs(Serialise(storage))[0];
   EXPECT_EQ(empty.Item(0x1901), Bytes(8, 0));
   EXPECT_EQ(empty.Item(0x1902), Bytes(8, 0));
 
@@ -164,7 +163,7 @@ TEST(HeaderMetadata, ReferencesAreAddedOnceWhereTheyMustBe) {
   storage.AddPackage(package);
   storage.AddEssenceContainerData(data);
   storage.AddEssenceContainerData(data);
-  const KlvItem set = hmtest::ParseKlvs(hmtest::Serialise(storage))[0];
+  const KlvItem set = ParseKlvs(Serialise(storage))[0];
   EXPECT_EQ(BatchEntries(set.Item(0x1901)).size(), 2u);
   EXPECT_EQ(BatchEntries(set.Item(0x1902)).size(), 1u);
 }
@@ -179,23 +178,25 @@ TEST(HeaderMetadata, PrefaceListsEachEssenceContainerOnce) {
   preface->AddEssenceContainer(nullptr);
   const std::vector<KlvItem> sets = fixture.Write();
   const KlvItem& set = Find(sets, "PrefaceSet");
-  EXPECT_EQ(set.Tags(), (std::vector<uint16_t>{0x3C0A, 0x3B02, 0x3B05, 0x3B06, 0x3B03, 0x3B09, 0x3B0A, 0x3B0B}));
-  EXPECT_EQ(BatchEntries(set.Item(0x3B0A)), (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
+  EXPECT_EQ(set.Tags(),
+            (std::vector<uint16_t>{0x3C0A, 0x3B02, 0x3B05, 0x3B06, 0x3B03, 0x3B09, 0x3B0A, 0x3B0B}));
+  EXPECT_EQ(BatchEntries(set.Item(0x3B0A)),
+            (std::vector<Bytes>{Label("MPEGESFrameWrap"), Label("AES3_382_FrameWrap")}));
   EXPECT_EQ(set.Item(0x3B0B), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x10}));
   EXPECT_EQ(set.Item(0x3B05), (Bytes{0x01, 0x02}));
   EXPECT_EQ(set.Item(0x3B09), Label("OperationalPattern"));
-  EXPECT_EQ(BatchEntries(set.Item(0x3B06)), (std::vector<Bytes>{Find(sets, "IdentificationSet").InstanceUID()}));
+  EXPECT_EQ(BatchEntries(set.Item(0x3B06)),
+            (std::vector<Bytes>{Find(sets, "IdentificationSet").InstanceUID()}));
   EXPECT_EQ(set.Item(0x3B03), Find(sets, "ContentStorageSet").InstanceUID());
   EXPECT_EQ(set.length, 20u + 12 + 6 + 28 + 20 + 20 + (12 + 32) + 12);
 }
 
 TEST(HeaderMetadata, DottedPathsReachTheSets) {
   Fixture fixture(0);
-  MXFDescriptorRequest request;
-  request.track_id = 2;
-  request.label = UL(mxf_ul_by_name("MPEGESFrameWrap"));
-  request.edit_rate_numerator = 25;
-  request.edit_rate_denominator = 1;
+  MXFTrackInfo video;
+  video.track_id = 2;
+  video.label = UL(mxf_ul_by_name("MPEGESFrameWrap"));
+  const MXFDescriptorRequest request = RequestFor(video);
   ASSERT_EQ(fixture.metadata->GetFilePackage()->AddDescriptor(&request, true, true), 0);
   struct Case {
     const char* path;
@@ -224,9 +225,7 @@ TEST(HeaderMetadata, UpdatesReachBothPackages) {
   video.edit_rate_numerator = 25;
   video.edit_rate_denominator = 1;
   video.source_package_umid = fixture.file;
-  MXFDescriptorRequest request;
-  request.track_id = 2;
-  request.label = video.label;
+  const MXFDescriptorRequest request = RequestFor(video);
   ASSERT_EQ(fixture.metadata->GetFilePackage()->AddDescriptor(&request, true, true), 0);
   ASSERT_EQ(fixture.metadata->GetMaterialPackage()->AddTrack(&video), 0);
   ASSERT_EQ(fixture.metadata->GetFilePackage()->AddTrack(&video), 0);

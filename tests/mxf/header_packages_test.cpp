@@ -8,10 +8,7 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 using Bytes = std::vector<uint8_t>;
 
 MXFTrackInfo Track(uint32_t id, const char* label_name, uint32_t numerator = 25, uint32_t denominator = 1) {
@@ -26,19 +23,10 @@ MXFTrackInfo Track(uint32_t id, const char* label_name, uint32_t numerator = 25,
   return info;
 }
 
-MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {
-  MXFDescriptorRequest request;
-  request.track_id = info.track_id;
-  request.label = info.label;
-  request.edit_rate_numerator = info.edit_rate_numerator;
-  request.edit_rate_denominator = info.edit_rate_denominator;
-  return request;
-}
-
 std::vector<KlvItem> Written(CPackageSet& package, uint32_t profile) {
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(profile);
+  const CMXFCodingSettings settings = ProfileSettings(profile);
   package.SetCodingSettings(&settings);
-  std::vector<KlvItem> sets = hmtest::ParseKlvs(hmtest::Serialise(package));
+  std::vector<KlvItem> sets = ParseKlvs(Serialise(package));
   EXPECT_FALSE(sets.empty());
   return sets;
 }
@@ -59,13 +47,15 @@ TEST(HeaderPackages, OP1aFilePackageWritesDescriptorsFirstThenTracks) {
     ASSERT_EQ(package.AddTrack(info), 0);
   }
   const std::vector<KlvItem> sets = Written(package, 0);
-  ASSERT_EQ(Names(sets), (std::vector<std::string>{"FilePackageSet", "MultipleDescriptorSet", "MPEGVideoDescriptor",
-                                                   "AES3AudioDescriptor", "TrackSet", "SequenceSet", "SourceClipSet",
-                                                   "TrackSet", "SequenceSet", "SourceClipSet"}));
+  ASSERT_EQ(Names(sets),
+            (std::vector<std::string>{"FilePackageSet", "MultipleDescriptorSet", "MPEGVideoDescriptor",
+                                      "AES3AudioDescriptor", "TrackSet", "SequenceSet", "SourceClipSet",
+                                      "TrackSet", "SequenceSet", "SourceClipSet"}));
   const KlvItem& own = sets[0];
   EXPECT_EQ(own.Tags(), (std::vector<uint16_t>{0x3C0A, 0x4401, 0x4405, 0x4404, 0x4403, 0x4701}));
   EXPECT_EQ(own.length, 20u + 36 + 12 + 12 + (4 + 8 + 16 * 2) + 20);
-  EXPECT_EQ(BatchEntries(own.Item(0x4403)), (std::vector<Bytes>{sets[4].InstanceUID(), sets[7].InstanceUID()}));
+  EXPECT_EQ(BatchEntries(own.Item(0x4403)),
+            (std::vector<Bytes>{sets[4].InstanceUID(), sets[7].InstanceUID()}));
   EXPECT_EQ(own.Item(0x4701), sets[1].InstanceUID());
   EXPECT_EQ(own.Item(0x4401), Bytes(32, 0));
   // File tracks point at nothing and have no leading filler.
@@ -93,8 +83,8 @@ TEST(HeaderPackages, OPAtomFilePackageWritesItsTrackThenItsDescriptor) {
     const MXFDescriptorRequest request = RequestFor(info);
     ASSERT_EQ(package.AddDescriptor(&request, false, false), 0);
     const std::vector<KlvItem> sets = Written(package, 3);
-    ASSERT_EQ(Names(sets), (std::vector<std::string>{"FilePackageSet", "TrackSet", "SequenceSet", "SourceClipSet",
-                                                     c.descriptor}));
+    ASSERT_EQ(Names(sets), (std::vector<std::string>{"FilePackageSet", "TrackSet", "SequenceSet",
+                                                     "SourceClipSet", c.descriptor}));
     EXPECT_EQ(sets[0].Item(0x4701), sets[4].InstanceUID());
     EXPECT_EQ(sets[4].Item(0x3001), (Bytes{0, 0, 0, 25, 0, 0, 0, 1}));
   }
@@ -117,8 +107,8 @@ TEST(HeaderPackages, MaterialTracksPointAtTheFilePackage) {
   ASSERT_EQ(package.AddTrack(&info), 0);
   package.SetTrackDuration(100, -1);
   const std::vector<KlvItem> sets = Written(package, 0);
-  ASSERT_EQ(Names(sets), (std::vector<std::string>{"MaterialPackageSet", "TrackSet", "SequenceSet", "Filler Component",
-                                                   "SourceClipSet"}));
+  ASSERT_EQ(Names(sets), (std::vector<std::string>{"MaterialPackageSet", "TrackSet", "SequenceSet",
+                                                   "Filler Component", "SourceClipSet"}));
   EXPECT_EQ(sets[4].Item(0x1101), hmtest::Bytes(info.source_package_umid));
   EXPECT_EQ(BigEndian(sets[4].Item(0x1102)), 3u);
   EXPECT_EQ(BigEndian(sets[2].Item(0x0202)), 104u);

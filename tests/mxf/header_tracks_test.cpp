@@ -8,10 +8,7 @@
 
 namespace {
 
-using hmtest::BatchEntries;
-using hmtest::BigEndian;
-using hmtest::KlvItem;
-using hmtest::Label;
+using namespace hmtest;
 
 MXFTrackInfo PictureTrack(uint64_t filler, uint32_t filler_wanted) {
   MXFTrackInfo info;
@@ -41,10 +38,10 @@ MXFTrackInfo TimecodeTrack(uint32_t numerator, uint32_t denominator) {
 
 std::vector<KlvItem> WriteTrack(const MXFTrackInfo& info, uint64_t duration) {
   CDataTrack track(nullptr, &info);
-  const CMXFCodingSettings settings = hmtest::ProfileSettings(0);
+  const CMXFCodingSettings settings = ProfileSettings(0);
   track.SetCodingSettings(&settings);
   track.SetDuration(duration);
-  return hmtest::ParseKlvs(hmtest::Serialise(track));
+  return ParseKlvs(Serialise(track));
 }
 
 std::vector<std::string> Names(const std::vector<KlvItem>& sets) {
@@ -56,7 +53,8 @@ std::vector<std::string> Names(const std::vector<KlvItem>& sets) {
 TEST(HeaderTracks, MaterialTrackWithLeadingFillerSpansFillerAndClip) {
   const MXFTrackInfo info = PictureTrack(10, 1);
   const std::vector<KlvItem> sets = WriteTrack(info, 100);
-  ASSERT_EQ(Names(sets), (std::vector<std::string>{"TrackSet", "SequenceSet", "Filler Component", "SourceClipSet"}));
+  ASSERT_EQ(Names(sets),
+            (std::vector<std::string>{"TrackSet", "SequenceSet", "Filler Component", "SourceClipSet"}));
   const KlvItem& track = sets[0];
   const KlvItem& sequence = sets[1];
   const KlvItem& filler = sets[2];
@@ -119,12 +117,20 @@ TEST(HeaderTracks, TimecodeBaseAndDropFrameFollowTheEditRate) {
     uint8_t drop_frame;
   };
   const Case cases[] = {
-      {30000, 1001, 0, 0, 30, 1}, {25, 1, 0, 0, 25, 0},     {24000, 1001, 0, 0, 24, 0},
-      {50, 1, 0, 0, 50, 0},       {60000, 1001, 0, 0, 60, 0}, {60000, 1001, 1, 1, 60, 1},
+      {30000, 1001, 0, 0, 30, 1},
+      {25, 1, 0, 0, 25, 0},
+      {24000, 1001, 0, 0, 24, 0},
+      {50, 1, 0, 0, 50, 0},
+      {60000, 1001, 0, 0, 60, 0},
+      {60000, 1001, 1, 1, 60, 1},
       {30000, 1001, 1, 0, 30, 0},
       // Rates outside the table count whole frames per second, rounded up.
-      {24, 1, 0, 0, 24, 0},       {30, 1, 0, 0, 30, 0},     {60, 1, 0, 0, 60, 0},
-      {50000, 1000, 0, 0, 50, 0}, {48000, 1001, 0, 0, 48, 0}, {0, 0, 0, 0, 0, 0},
+      {24, 1, 0, 0, 24, 0},
+      {30, 1, 0, 0, 30, 0},
+      {60, 1, 0, 0, 60, 0},
+      {50000, 1000, 0, 0, 50, 0},
+      {48000, 1001, 0, 0, 48, 0},
+      {0, 0, 0, 0, 0, 0},
       {0, 1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

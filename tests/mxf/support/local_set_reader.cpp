@@ -17,12 +17,23 @@ uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t coun
   return value;
 }
 
-std::vector<uint8_t> Bytes(const uint8_t* data, size_t size) { return std::vector<uint8_t>(data, data + size); }
+std::vector<uint8_t> Bytes(const uint8_t* data, size_t size) {
+  return std::vector<uint8_t>(data, data + size);
+}
 
 std::vector<uint8_t> Label(const char* dictionary_name) {
   const uint8_t* label = mxf_ul_by_name(dictionary_name);
   EXPECT_NE(label, nullptr) << dictionary_name;
   return label != nullptr ? Bytes(label, 16) : std::vector<uint8_t>(16, 0);
+}
+
+MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {
+  MXFDescriptorRequest request;
+  request.track_id = info.track_id;
+  request.label = info.label;
+  request.edit_rate_numerator = info.edit_rate_numerator;
+  request.edit_rate_denominator = info.edit_rate_denominator;
+  return request;
 }
 
 CMXFCodingSettings ProfileSettings(uint32_t profile) {

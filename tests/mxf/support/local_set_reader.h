@@ -8,6 +8,8 @@
 
 #include "mxf/coding_settings.h"
 #include "mxf/identifiers.h"
+#include "mxf/multiple_descriptor.h"
+#include "mxf/track_info.h"
 
 class CKLVObject;
 
@@ -53,6 +55,8 @@ std::vector<uint8_t> Bytes(const Identifier<N>& id) {
   return Bytes(id.Data(), id.Size());
 }
 std::vector<uint8_t> Label(const char* dictionary_name);
+// The descriptor request the file writer makes from a track.
+MXFDescriptorRequest RequestFor(const MXFTrackInfo& info);
 // Coding settings of profile 0 (OP1a) or 3 (OP-Atom).
 CMXFCodingSettings ProfileSettings(uint32_t profile);
 
