@@ -237,4 +237,61 @@ TEST(ParserProcessor, ObserverTakesThePacketBodyAheadOfTheScan) {
   g_observer = nullptr;
 }
 
+// A container elementary stream whose packets carry a 2-byte header.
+class ToyES : public SPL::BaseStream, public SPL::BaseEventConsumer, public SPL::StreamState<int> {
+ public:
+  ToyES(const SPL::StreamKey& key, SPL::BaseStreamDetector* descriptor) : BaseStream(key, descriptor) {}
+  bool OnEvent(SPL::BaseEvent*, SPL::DataClaim*) override { return false; }
+  bool OnData(uint64_t position, const uint8_t* data, uint32_t size, SPL::DataClaim* claim,
+              uint8_t unitStart) override {
+    payload_.Set(position, data, size, unitStart);
+    claim->claimed = size;
+    return true;
+  }
+  virtual bool OnPacket(SPL::BaseEvent* packet, SPL::DataClaim* claim) {
+    if (packet->GetSize() < 2) return false;
+    payload_.Set(packet->GetPosition() + 2, packet->GetData() + 2, packet->GetSize() - 2, 1);
+    claim->claimed = packet->GetSize();
+    return true;
+  }
+  void Reset() override { payload_.Set(0, nullptr, 0, 0); }
+  const SPL::BaseEvent& GetPayloadEvent() const { return payload_; }
+
+ private:
+  SPL::BaseEvent payload_;
+};
+
+TEST(BaseStreamTemplate, FeedsPayloadToItsProcessorAndDetachesOnRelease) {
+  using ToyTemplate = SPL::BaseStreamTemplate<InPlace, ToyES>;
+  SPL::StreamKey key;
+  key.Set(1, 0xE0, 0, 0, 0);
+  auto* es = new ToyTemplate(key, new SPL::BaseStreamDetector);
+  EXPECT_TRUE(es->IsHeapOwned());
+  auto* codec = static_cast<ToyStream*>(es->GetCodecStream());
+  EXPECT_FALSE(codec->IsHeapOwned());
+  EXPECT_EQ(codec, &es->GetProcessor()->GetStream());
+
+  const ToyStreamBytes input = MakeToyStream(5, 30, 200);
+  const size_t half = input.bytes.size() / 2;
+  std::vector<uint8_t> packet = {0x47, 0x47};
+  packet.insert(packet.end(), input.bytes.begin(), input.bytes.begin() + static_cast<long>(half));
+  SPL::BaseEvent event;
+  event.Set(998, packet.data(), static_cast<uint32_t>(packet.size()), 0);
+  SPL::DataClaim claim;
+  EXPECT_TRUE(es->OnPacket(&event, &claim));
+  EXPECT_TRUE(es->OnData(1000 + half, input.bytes.data() + half,
+                         static_cast<uint32_t>(input.bytes.size() - half), &claim, 0));
+  std::vector<Hit> expected = input.units;
+  for (Hit& hit : expected) hit.position += 1000;
+  EXPECT_EQ(codec->hits, expected);
+
+  // The codec stream's own child is detached when the whole node goes.
+  SPL::BaseStream root, listenerNode;
+  root.AddChild(es);
+  codec->AddChild(&listenerNode);
+  root.Release();
+  EXPECT_TRUE(root.GetChildren().empty());
+  EXPECT_TRUE(listenerNode.GetParents().empty());
+}
+
 }  // namespace
