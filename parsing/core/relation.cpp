@@ -1,7 +1,6 @@
 #include "parsing/core/relation.h"
 
-#include <algorithm>
-
+#include "parsing/core/list_util.h"
 #include "parsing/core/registry.h"
 
 namespace SPL {
@@ -38,15 +37,10 @@ void BaseRelation::Release() {
   }
 }
 
-void BaseRelation::RemoveChild(BaseRelation* child) {
-  auto found = std::find(children_.begin(), children_.end(), child);
-  if (found != children_.end()) {
-    children_.erase(found);
-  }
-}
+void BaseRelation::RemoveChild(BaseRelation* child) { EraseFirst(children_, child); }
 
 BaseRelation* BaseRelation::AddChild(BaseRelation* child) {
-  if (std::find(children_.begin(), children_.end(), child) != children_.end()) {
+  if (Contains(children_, child)) {
     return child;
   }
   children_.push_back(child);
@@ -54,17 +48,10 @@ BaseRelation* BaseRelation::AddChild(BaseRelation* child) {
 }
 
 BaseRelation* BaseRelation::AddParent(BaseRelation* parent) {
-  if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) {
-    parents_.push_back(parent);
-  }
+  AppendOnce(parents_, parent);
   return parent;
 }
 
-void BaseRelation::RemoveParent(BaseRelation* parent) {
-  auto found = std::find(parents_.begin(), parents_.end(), parent);
-  if (found != parents_.end()) {
-    parents_.erase(found);
-  }
-}
+void BaseRelation::RemoveParent(BaseRelation* parent) { EraseFirst(parents_, parent); }
 
 }  // namespace SPL

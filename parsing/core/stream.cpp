@@ -1,8 +1,9 @@
 #include "parsing/core/stream.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "parsing/core/list_util.h"
 
 namespace SPL {
 
@@ -86,17 +87,12 @@ BaseStream::BaseStream(const StreamKey& key, BaseStreamDetector* descriptor)
 BaseStream::~BaseStream() = default;
 
 StreamStateListener* StreamStateHelper::AddListener(StreamStateListener* listener) {
-  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
-    listeners_.push_back(listener);
-  }
+  AppendOnce(listeners_, listener);
   return listener;
 }
 
 void StreamStateHelper::RemoveListener(StreamStateListener* listener) {
-  auto found = std::find(listeners_.begin(), listeners_.end(), listener);
-  if (found != listeners_.end()) {
-    listeners_.erase(found);
-  }
+  EraseFirst(listeners_, listener);
 }
 
 void StreamStateHelper::NotifyListeners() {
