@@ -45,17 +45,20 @@ class CodecStream : public BaseStream, public BaseEventConsumer, public StreamSt
   }
   void Reset() override {}
 
- protected:
+  // The event that the latest notification is about.
+  const BaseEvent* GetCurrentEvent() const { return static_cast<const BaseEvent*>(this->GetCurrent()); }
+
   // The event's header, when the event is of that header kind.
   template <typename Hdr>
-  static const Hdr* HeaderOf(BaseEvent* event) {
-    auto* typed = dynamic_cast<BaseEventParser<Hdr>*>(event);
+  static const Hdr* HeaderOf(const BaseEvent* event) {
+    auto* typed = dynamic_cast<const BaseEventParser<Hdr>*>(event);
     return typed ? typed->GetHeader() : nullptr;
   }
 
+ protected:
   // Sets the state, tells the listeners about the event, and claims the unit.
   bool Report(E state, BaseEvent* event, DataClaim* claim, uint32_t claimed) {
-    this->Notify(state, event);
+    this->Notify(state, static_cast<const BaseEvent*>(event));
     claim->claimed = claimed;
     return true;
   }

@@ -77,6 +77,8 @@ class BaseParserSimple : public BaseParser {
 
  protected:
   const uint8_t* GetData() const { return data_; }
+  uint32_t GetSize() const { return size_; }
+  void SetPosition(uint32_t position) { position_ = position < size_ ? position : size_; }
 
  private:
   const uint8_t* data_ = nullptr;
