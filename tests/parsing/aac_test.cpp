@@ -6,6 +6,7 @@
 #include "parsing/core/bitstream_writer.h"
 #include "parsing/elementary/aac/aac_parser.h"
 #include "tests/parsing/support/byte_builder.h"
+#include "tests/parsing/support/position_recorder.h"
 
 namespace {
 
@@ -180,12 +181,7 @@ TEST(AACStreamDescriptor, StrictProbeNeedsBackToBackAgreeingFrames) {
 TEST(AACStream, ClaimsEachFrame) {
   const Bytes stream = Join({Bytes(3, 0), AdtsFrames({}, 6)});
   SPL_AAC::AACParserProcessor processor;
-  struct Positions : SPL::StreamStateListener {
-    void OnStateChanged(SPL::StreamStateHelper* helper) override {
-      positions.push_back(static_cast<SPL_AAC::AACStream*>(helper)->GetCurrentEvent()->GetPosition());
-    }
-    std::vector<uint64_t> positions;
-  } listener;
+  test_parsing::PositionRecorder<SPL_AAC::AACStream> listener;
   processor.GetStream().AddListener(&listener);
   processor.Process(1000, stream.data(), static_cast<uint32_t>(stream.size()), 1);
   EXPECT_EQ(listener.positions, (std::vector<uint64_t>{1003, 1303, 1603, 1903, 2203, 2503}));

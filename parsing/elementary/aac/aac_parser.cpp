@@ -10,10 +10,6 @@ constexpr uint32_t kAgreeingFramesNeeded = 5;
 // Bytes kept past the configuration, as the first payload bytes.
 constexpr uint32_t kLatmHeaderSlack = 5;
 
-uint32_t Left(const uint8_t* from, const uint8_t* data, uint32_t size) {
-  return size - static_cast<uint32_t>(from - data);
-}
-
 }  // namespace
 
 bool AACStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
@@ -40,7 +36,7 @@ bool AACStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
     if (!at) {
       return false;
     }
-  } while (!header_.Parse(at, Left(at, data, size)));
+  } while (!header_.Parse(at, SPL::BytesFrom(at, data, size)));
   if (mode != 1 && at != data) {
     return false;
   }
@@ -54,7 +50,7 @@ bool AACStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
     if (mode != 0 && static_cast<uint32_t>(following - at) != header_.aac_frame_length) {
       return false;
     }
-    if (!next.Parse(following, Left(following, data, size))) {
+    if (!next.Parse(following, SPL::BytesFrom(following, data, size))) {
       return false;
     }
     if (header_.Differs(next)) {
