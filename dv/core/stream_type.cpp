@@ -63,10 +63,14 @@ bool is_wide(uint8_t disp_byte, uint8_t bcsys_byte) {
 }
 
 DVFrameType type_from_length(size_t length, uint32_t height) {
-  const bool is525 = length % kFrame525 == 0 || length % kFrame525NoHeader == 0;
+  const bool with_headers = length % kFrame525 == 0 || length % kFrame625 == 0;
+  const bool without_headers_525 = !with_headers && length % kFrame525NoHeader == 0;
+  const bool is525 = length % kFrame525 == 0 || without_headers_525;
   DVFrameType type = is525 ? kDVStreamBit525 : 0;
-  if (length % kFrame525 == 0 || length % kFrame625 == 0) type |= kDVFrameHeaderBlocks;
-  switch (length / (is525 ? kFrame525 : kFrame625)) {
+  if (with_headers) type |= kDVFrameHeaderBlocks;
+  // 525/60 frames of 149-block sequences count in units of their own size.
+  const size_t unit = without_headers_525 ? kFrame525NoHeader : is525 ? kFrame525 : kFrame625;
+  switch (length / unit) {
     case 1: type |= is525 ? kDVStreamBit411 : 0; break;
     case 2: type |= height == 720 ? kDVStreamBit720 | kDVStreamBit50Mbps : kDVStreamBit50Mbps; break;
     case 4: type |= kDVStreamBit1080 | kDVStreamBit50Mbps; break;
