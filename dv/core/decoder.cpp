@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "dv/core/dequant.h"
 #include "dv/core/dif_block.h"

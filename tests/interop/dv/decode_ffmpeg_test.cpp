@@ -3,7 +3,9 @@
 // ffmpeg's reduced-resolution decoding), compared plane by plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,14 +119,59 @@ TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
                       kHalfSize);
 }
 
+// The four packings of one frame agree: UYVY is UyVy clamped to video
+// levels (except on the 720-line half-size path, which writes the decoded
+// samples in both), YUY2 (also named YUYV) and YuYv are their byte-order twins.
+TEST_P(DecodeCorpus, PackingsAgree) {
+  const Clip& clip = GetParam();
+  const std::vector<uint8_t> file =
+      test::read_file(test::corpus_path(std::string("dv/") + clip.name + ".dv"));
+  for (const bool half : {false, true}) {
+    if (half && clip.height == 1080) continue;
+    const uint32_t width = half ? clip.width / 2 : clip.width;
+    const uint32_t height = half ? clip.height / 2 : clip.height;
+    auto decode = [&](uint32_t fourcc) {
+      std::vector<uint8_t> picture(size_t{2} * width * height);
+      EXPECT_GE(DecompressBuffer_DV(file.data(), clip.frame_bytes, picture.data(),
+                                    static_cast<int32_t>(2 * width), width, height, 0, fourcc, 0, 0),
+                1);
+      return picture;
+    };
+    const std::vector<uint8_t> uyvy_unclamped = decode(kUyVy);
+    const std::vector<uint8_t> uyvy = decode(kUYVY);
+    const std::vector<uint8_t> yuy2 = decode(0x32595559);
+    const std::vector<uint8_t> yuyv_unclamped = decode(0x76597559);
+    EXPECT_EQ(decode(0x56595559), yuy2);
+    for (size_t i = 0; i < uyvy.size(); i += 4) {
+      const uint8_t* u = &uyvy_unclamped[i];
+      const uint8_t clamped[4] = {std::clamp<uint8_t>(u[0], 16, 240), std::clamp<uint8_t>(u[1], 16, 235),
+                                  std::clamp<uint8_t>(u[2], 16, 240), std::clamp<uint8_t>(u[3], 16, 235)};
+      // Letterbox borders (16:9 at half size) are black, Y 0, in every packing.
+      const bool border = u[1] == 0 && u[3] == 0 && u[0] == 128 && u[2] == 128;
+      const bool unclamped_path = half && clip.height == 720;
+      const uint8_t* expect = border || unclamped_path ? u : clamped;
+      ASSERT_EQ(0, std::memcmp(&uyvy[i], expect, 4)) << clip.name << " half " << half << " at " << i;
+      const uint8_t swapped[4] = {uyvy[i + 1], uyvy[i], uyvy[i + 3], uyvy[i + 2]};
+      ASSERT_EQ(0, std::memcmp(&yuy2[i], swapped, 4)) << clip.name << " at " << i;
+      const uint8_t swapped_unclamped[4] = {u[1], u[0], u[3], u[2]};
+      ASSERT_EQ(0, std::memcmp(&yuyv_unclamped[i], swapped_unclamped, 4)) << clip.name << " at " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeCorpus, ::testing::ValuesIn(kCorpus),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A natural-looking picture (fine detail, smooth gradients) in every stream type.
+// A natural-looking picture (fine detail, smooth gradients) in every stream
+// type, and moving interlaced pictures, which make the encoder choose 2-4-8
+// blocks (a few hundred per frame).
 struct NaturalClip {
   Clip clip;
   const char* encode_options;
+  const char* source = "mandelbrot=size=640x480:rate=25";
 };
+
+constexpr const char* kMovingFields = "testsrc2=size=720x576:rate=50,tinterlace=interleave_top";
 
 const NaturalClip kNatural[] = {
     {{"natural_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"},
@@ -145,6 +192,12 @@ const NaturalClip kNatural[] = {
      "-s 1440x1080 -r 25 -pix_fmt yuv422p"},
     {{"natural_dvhd_1080i5994", 480000, 1280, 1080, Sampling::k422, "yuv422p"},
      "-s 1280x1080 -r 30000/1001 -pix_fmt yuv422p"},
+    {{"fields_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"},
+     "-pix_fmt yuv420p", kMovingFields},
+    {{"fields_dv25_ntsc_411", 120000, 720, 480, Sampling::k411, "yuv411p"},
+     "-s 720x480 -r 30000/1001 -pix_fmt yuv411p", kMovingFields},
+    {{"fields_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"},
+     "-pix_fmt yuv422p", kMovingFields},
 };
 
 class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
@@ -153,15 +206,15 @@ TEST_P(DecodeNatural, FullAndHalfSizeMatchFfmpeg) {
   const NaturalClip& natural = GetParam();
   const std::string path = test::scratch_dir() + "/clip.dv";
   const std::string command =
-      std::string("ffmpeg -nostdin -y -v error -f lavfi -i mandelbrot=size=640x480:rate=25 "
-                  "-frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact ") +
-      natural.encode_options + " -f dv " + test::shell_quote(path);
+      std::string("ffmpeg -nostdin -y -v error -f lavfi -i ") + natural.source +
+      " -frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact" +
+      (natural.source == kMovingFields ? "+ildct " : " ") + natural.encode_options + " -f dv " + test::shell_quote(path);
   ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
   compare_with_ffmpeg(path, natural.clip, false, kFullSize);
   if (natural.clip.height != 1080) compare_with_ffmpeg(path, natural.clip, true, kHalfSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mandelbrot, DecodeNatural, ::testing::ValuesIn(kNatural),
+INSTANTIATE_TEST_SUITE_P(Generated, DecodeNatural, ::testing::ValuesIn(kNatural),
                          [](const auto& info) { return std::string(info.param.clip.name); });
 
 }  // namespace
