@@ -46,16 +46,22 @@ std::vector<uint8_t> load_frames(const Stream& stream) {
   return {};
 }
 
+// The stream's frames back to back; empty (and the benchmark marked
+// skipped) when the corpus is missing.
+std::vector<uint8_t> frames_or_skip(benchmark::State& state, const Stream& stream) {
+  std::vector<uint8_t> file = load_frames(stream);
+  if (file.size() >= stream.frame_bytes) return file;
+  state.SkipWithError("corpus not found (set KORVAN_CORPUS)");
+  return {};
+}
+
 void set_rate(benchmark::State& state, int64_t frames) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 void BM_Korvan(benchmark::State& state, const Stream& stream, bool threaded) {
-  const std::vector<uint8_t> file = load_frames(stream);
-  if (file.size() < stream.frame_bytes) {
-    state.SkipWithError("corpus not found (set KORVAN_CORPUS)");
-    return;
-  }
+  const std::vector<uint8_t> file = frames_or_skip(state, stream);
+  if (file.empty()) return;
   const size_t frames = file.size() / stream.frame_bytes;
   std::vector<uint8_t> picture(size_t{2} * stream.width * stream.height);
   DVHandle* handle = DVNew();
@@ -77,11 +83,8 @@ void BM_Korvan(benchmark::State& state, const Stream& stream, bool threaded) {
 
 #ifdef HAVE_LIBAVCODEC
 void BM_FFmpeg(benchmark::State& state, const Stream& stream, int threads) {
-  const std::vector<uint8_t> file = load_frames(stream);
-  if (file.size() < stream.frame_bytes) {
-    state.SkipWithError("corpus not found (set KORVAN_CORPUS)");
-    return;
-  }
+  const std::vector<uint8_t> file = frames_or_skip(state, stream);
+  if (file.empty()) return;
   const size_t frames = file.size() / stream.frame_bytes;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
   AVCodecContext* context = avcodec_alloc_context3(codec);

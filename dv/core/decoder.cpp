@@ -121,6 +121,17 @@ uint32_t picture_macroblocks(const DVMacroblockPosition* placement, uint32_t cou
   }));
 }
 
+// Bytes a frame must hold for all DIF sequences of its stream type.
+uint32_t minimum_length(uint32_t stream_type, bool header_blocks) {
+  const DVStreamGeometry* geometry = dv_stream_geometry(stream_type);
+  if (!geometry) return UINT32_MAX;
+  const bool hd = (stream_type & (kDVStreamBit720 | kDVStreamBit1080)) != 0;
+  // DVCPRO HD frames must hold their sequences with header blocks.
+  const uint32_t sequence_bytes =
+      (hd || header_blocks) ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
+  return geometry->sequences * sequence_bytes;
+}
+
 }  // namespace
 
 void dv_decode_worker_range(DVDecoderWorker* worker) {
@@ -162,16 +173,6 @@ bool dv_decode_half_size(uint32_t width, uint32_t height) {
   return false;
 }
 
-uint32_t dv_decode_minimum_length(uint32_t stream_type, bool header_blocks) {
-  const DVStreamGeometry* geometry = dv_stream_geometry(stream_type);
-  if (!geometry) return UINT32_MAX;
-  const bool hd = (stream_type & (kDVStreamBit720 | kDVStreamBit1080)) != 0;
-  // DVCPRO HD frames must hold their sequences with header blocks.
-  const uint32_t sequence_bytes =
-      (hd || header_blocks) ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
-  return geometry->sequences * sequence_bytes;
-}
-
 CDVDecoder::CDVDecoder(DVHandle* handle) : handle_(handle), pool_(nullptr) {
   if (handle_) {
     pool_ = handle_->decoder_pool;
@@ -195,7 +196,7 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
   // An invalid type has no geometry to decode with.
   if (!SetMode(frame_type)) return 0;
   const bool header_blocks = (frame_type & kDVFrameHeaderBlocks) != 0;
-  if (frame_length < dv_decode_minimum_length(stream_type_, header_blocks)) return 0;
+  if (frame_length < minimum_length(stream_type_, header_blocks)) return 0;
   const DVDecoderTables& tables = dv_decoder_tables();
   if (stream_type_ & kDVStreamBit720) {
     hd_dequant_table_ = &tables.hd720;

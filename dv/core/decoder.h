@@ -37,8 +37,5 @@ class CDVDecoder : public CDVCoder {
 // 640, 720 or 960 at height 540.
 bool dv_decode_half_size(uint32_t width, uint32_t height);
 
-// Bytes a frame must hold for all DIF sequences of its stream type.
-uint32_t dv_decode_minimum_length(uint32_t stream_type, bool header_blocks);
-
 // Decodes the worker's segments into its converter.
 void dv_decode_worker_range(DVDecoderWorker* worker);

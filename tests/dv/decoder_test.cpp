@@ -152,6 +152,27 @@ TEST(Decoder, SixteenByNineLetterboxesAtHalfSizeUnlessTheCallerSaysNot) {
   EXPECT_NE(*plain.pixel(359, 287), kUntouched);
 }
 
+TEST(Decoder, LetterboxOnlySqueezesThePathsThatCan) {
+  // 50 Mb/s at half size has no squeezing store: a 16:9 frame fills the
+  // whole 288 rows, with no border offset pushing it past the buffer.
+  const std::vector<uint8_t> frame =
+      dvtest::make_decodable_frame({.is_50hz = true, .channels = 2, .stype = 4, .disp = 2}, 8);
+  Picture picture(360, 288);
+  EXPECT_EQ(picture.decode(frame, 0, kYuYv), 1);
+  const uint8_t black[4] = {0, 128, 0, 128};
+  EXPECT_NE(0, std::memcmp(picture.pixel(0, 0), black, 4));
+  EXPECT_NE(*picture.pixel(359, 287), kUntouched);
+}
+
+TEST(Decoder, AnInvalidStreamTypeFails) {
+  // An unknown DVCPRO HD STYPE leaves only the 525/60 bit: type 1.
+  const std::vector<uint8_t> frame =
+      dvtest::make_decodable_frame({.is_50hz = false, .stype = 0x1C}, 9);
+  Picture picture(720, 576);
+  EXPECT_EQ(picture.decode(frame), 0);
+  EXPECT_TRUE(picture.untouched());
+}
+
 TEST(Decoder, HalfSizeChoice) {
   struct Case {
     uint32_t width, height;
