@@ -173,6 +173,46 @@ TEST(Decoder, AnInvalidStreamTypeFails) {
   EXPECT_TRUE(picture.untouched());
 }
 
+// DVCPRO HD macroblock of DC-only blocks: luma blocks Y0-Y3 with the given
+// DC values, chroma at 0, frame or field mode, at the first video block.
+std::vector<uint8_t> hd_frame_with_dc_macroblock(const FrameSpec& spec, const int (&luma_dc)[4],
+                                                 bool field) {
+  std::vector<uint8_t> frame = dvtest::make_decodable_frame(spec, 10);
+  uint8_t* payload = frame.data() + dvtest::video_payload_offsets(frame)[0];
+  std::memset(payload, 0, 77);
+  payload[0] = 0x0F;  // STA 0, QNO 15
+  uint8_t* area = payload + 1;
+  for (int block = 0; block < 8; ++block) {
+    const int dc = block < 4 ? luma_dc[block] : 0;
+    const int mode = block == 0 && field ? 1 : 0;
+    area[0] = static_cast<uint8_t>((dc & 0x1FF) >> 1);
+    area[1] = static_cast<uint8_t>((dc & 1) << 7 | mode << 6 | 0x06);  // class 0, end of block
+    area += block < 6 ? 10 : 8;
+  }
+  return frame;
+}
+
+TEST(Decoder, HDFieldMacroblocksInterleaveTheirFieldBlocks) {
+  const int dc[4] = {-100, -100, 100, 100};  // dark upper blocks, light lower ones
+  const uint32_t x = 576, y = 208;           // first macroblock of a 1080-line 50 Hz frame
+  Picture frame_mode(1440, 1080), field_mode(1440, 1080), exchanged(1440, 1080);
+  ASSERT_NE(frame_mode.decode(hd_frame_with_dc_macroblock(kPal1080, dc, false)), 0);
+  ASSERT_NE(field_mode.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true)), 0);
+  ASSERT_NE(exchanged.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true), kDVFlagSwapFieldLines),
+            0);
+  const uint8_t dark = frame_mode.pixel(x, y)[1];
+  const uint8_t light = frame_mode.pixel(x, y + 15)[1];
+  ASSERT_LT(dark + 50, light);
+  EXPECT_EQ(frame_mode.pixel(x + 15, y + 7)[1], dark);
+  EXPECT_EQ(frame_mode.pixel(x + 15, y + 8)[1], light);
+  for (uint32_t r = 0; r < 16; ++r) {
+    // Field mode: the upper blocks hold the first field (even lines); with
+    // the field exchange flag the two fields swap.
+    EXPECT_EQ(field_mode.pixel(x + 3, y + r)[1], r % 2 == 0 ? dark : light) << r;
+    EXPECT_EQ(exchanged.pixel(x + 12, y + r)[1], r % 2 == 0 ? light : dark) << r;
+  }
+}
+
 TEST(Decoder, HalfSizeChoice) {
   struct Case {
     uint32_t width, height;
