@@ -213,6 +213,21 @@ TEST(Decoder, HDFieldMacroblocksInterleaveTheirFieldBlocks) {
   }
 }
 
+TEST(Decoder, NtscPicturesSitFourLinesDownIn486Lines) {
+  const uint8_t black[4] = {128, 0, 128, 0};
+  // 50 Mb/s: black border lines above and below.
+  Picture dv50(720, 486);
+  EXPECT_EQ(dv50.decode(dvtest::make_decodable_frame({.is_50hz = false, .channels = 2, .stype = 4}, 11)), 1);
+  for (uint32_t r : {0u, 3u, 484u, 485u}) EXPECT_EQ(0, std::memcmp(dv50.pixel(718, r), black, 4)) << r;
+  EXPECT_NE(0, std::memcmp(dv50.pixel(718, 4), black, 4));
+  // 4:1:1 at full size: the strip pass writes the 480 picture lines only.
+  Picture ntsc(720, 486);
+  EXPECT_EQ(ntsc.decode(dvtest::make_decodable_frame(kNtsc411, 11)), 1);
+  for (uint32_t r : {0u, 3u, 484u, 485u}) EXPECT_EQ(ntsc.pixel(719, r)[1], kUntouched) << r;
+  EXPECT_NE(ntsc.pixel(719, 4)[1], kUntouched);
+  EXPECT_NE(ntsc.pixel(719, 483)[1], kUntouched);
+}
+
 TEST(Decoder, HalfSizeChoice) {
   struct Case {
     uint32_t width, height;
