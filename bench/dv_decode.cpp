@@ -29,7 +29,7 @@ struct Stream {
 };
 
 const Stream kStreams[] = {
-    {"dv25_pal_420_4x3", 144000, 720, 576}, {"dv25_pal_411_4x3", 144000, 720, 576},
+    {"dv25_pal_420_4x3", 144000, 720, 576},  {"dv25_pal_411_4x3", 144000, 720, 576},
     {"dv25_ntsc_411_4x3", 120000, 720, 480}, {"dv50_pal_4x3", 288000, 720, 576},
     {"dv50_ntsc_4x3", 240000, 720, 480},     {"dvhd_720p50", 288000, 960, 720},
     {"dvhd_720p5994", 240000, 960, 720},     {"dvhd_1080i50", 576000, 1440, 1080},
@@ -38,7 +38,8 @@ const Stream kStreams[] = {
 
 std::vector<uint8_t> load_frames(const Stream& stream) {
   const char* env = std::getenv("KORVAN_CORPUS");
-  for (const std::string& dir : {std::string(env ? env : ""), std::string("corpus"), std::string("../corpus")}) {
+  for (const std::string& dir :
+       {std::string(env ? env : ""), std::string("corpus"), std::string("../corpus")}) {
     if (dir.empty()) continue;
     std::ifstream in(dir + "/dv/" + stream.name + ".dv", std::ios::binary);
     if (in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -70,8 +71,8 @@ void BM_Korvan(benchmark::State& state, const Stream& stream, bool threaded) {
   for (auto _ : state) {
     const uint8_t* frame = file.data() + (n++ % frames) * stream.frame_bytes;
     if (DVDecompressBuffer(handle, frame, stream.frame_bytes, picture.data(),
-                           static_cast<int32_t>(2 * stream.width), stream.width, stream.height,
-                           flags, kUYVY, 0, 0) != 1) {
+                           static_cast<int32_t>(2 * stream.width), stream.width, stream.height, flags, kUYVY,
+                           0, 0) != 1) {
       state.SkipWithError("decode failed");
       break;
     }

@@ -52,8 +52,7 @@ void interleave_fields(uint8_t* upper, uint8_t* lower, int rows) {
   std::memcpy(lower, lines + 8 * rows, 8 * rows);
 }
 
-void reconstruct_sd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb,
-                    bool dv50) {
+void reconstruct_sd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb, bool dv50) {
   const bool swap = (worker.flags & kDVFlagSwapFieldLines) != 0;
   for (int i = 0; i < kDVBlocksSD; ++i) {
     // 50 Mb/s stores read only Y0 and Y2.
@@ -116,9 +115,8 @@ void convert_phase(DVWorkerControl* control) {
 }
 
 uint32_t picture_macroblocks(const DVMacroblockPosition* placement, uint32_t count) {
-  return static_cast<uint32_t>(std::count_if(placement, placement + count, [](const auto& p) {
-    return p.x != kDVNoPicture;
-  }));
+  return static_cast<uint32_t>(
+      std::count_if(placement, placement + count, [](const auto& p) { return p.x != kDVNoPicture; }));
 }
 
 // Bytes a frame must hold for all DIF sequences of its stream type.
@@ -127,8 +125,7 @@ uint32_t minimum_length(uint32_t stream_type, bool header_blocks) {
   if (!geometry) return UINT32_MAX;
   const bool hd = (stream_type & (kDVStreamBit720 | kDVStreamBit1080)) != 0;
   // DVCPRO HD frames must hold their sequences with header blocks.
-  const uint32_t sequence_bytes =
-      (hd || header_blocks) ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
+  const uint32_t sequence_bytes = (hd || header_blocks) ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
   return geometry->sequences * sequence_bytes;
 }
 
@@ -248,9 +245,9 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
   return damaged == picture_macroblocks(placement_, macroblocks_) ? 0 : 2;
 }
 
-int32_t dv_decode_frame(DVHandle* handle, const uint8_t* frame, uint32_t frame_length,
-                        uint8_t* destination, int32_t row_bytes, uint32_t width, uint32_t height,
-                        uint32_t flags, DVPixelFormat format) {
+int32_t dv_decode_frame(DVHandle* handle, const uint8_t* frame, uint32_t frame_length, uint8_t* destination,
+                        int32_t row_bytes, uint32_t width, uint32_t height, uint32_t flags,
+                        DVPixelFormat format) {
   CDVDecoder decoder(handle);
   // A first geometry from the height; the frame's own type replaces it.
   const uint32_t initial = (height == 480 || height == 240) ? kDVStream411_525
@@ -258,6 +255,5 @@ int32_t dv_decode_frame(DVHandle* handle, const uint8_t* frame, uint32_t frame_l
                            : height == 1080                 ? kDVStream1080_60
                                                             : kDVStream420_625;
   decoder.SetMode(initial);
-  return decoder.DecodeFrame(frame, frame_length, destination, row_bytes, width, height, flags,
-                             format);
+  return decoder.DecodeFrame(frame, frame_length, destination, row_bytes, width, height, flags, format);
 }

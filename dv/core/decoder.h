@@ -23,9 +23,8 @@ class CDVDecoder : public CDVCoder {
 
   // 1 decoded, 2 decoded with damaged macroblocks left as the destination
   // held them, 0 failure (nothing written, or every macroblock damaged).
-  int32_t DecodeFrame(const uint8_t* frame, uint32_t frame_length, uint8_t* destination,
-                      int32_t row_bytes, uint32_t width, uint32_t height, uint32_t flags,
-                      DVPixelFormat format);
+  int32_t DecodeFrame(const uint8_t* frame, uint32_t frame_length, uint8_t* destination, int32_t row_bytes,
+                      uint32_t width, uint32_t height, uint32_t flags, DVPixelFormat format);
 
  private:
   DVHandle* handle_;

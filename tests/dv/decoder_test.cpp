@@ -1,13 +1,14 @@
 // The decoder frame pipeline through the C API on synthetic frames: length
 // and destination checks, damaged macroblocks, letterbox and half-size
 // choices, and the failures that must leave the destination untouched.
+#include "dv/core/decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dv/core/decoder.h"
 #include "dv/core/placement.h"
 #include "korvan/korvan.h"
 #include "tests/dv/support/decodable_frame.h"
@@ -32,8 +33,8 @@ struct Picture {
   int32_t decode(const std::vector<uint8_t>& frame, uint32_t flags = 0, uint32_t fourcc = kUYVY,
                  size_t length = 0) {
     return DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(length ? length : frame.size()),
-                               bytes.data(), static_cast<int32_t>(2 * width), width, height, flags,
-                               fourcc, 0, 0);
+                               bytes.data(), static_cast<int32_t>(2 * width), width, height, flags, fourcc, 0,
+                               0);
   }
   bool untouched() const {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kUntouched; });
@@ -45,7 +46,10 @@ TEST(Decoder, DecodesSyntheticFramesOfEveryKind) {
   struct Case {
     FrameSpec spec;
     uint32_t width, height;
-  } cases[] = {{kPal420, 720, 576}, {kNtsc411, 720, 480}, {kPal1080, 1440, 1080}, {kPal720, 960, 720},
+  } cases[] = {{kPal420, 720, 576},
+               {kNtsc411, 720, 480},
+               {kPal1080, 1440, 1080},
+               {kPal720, 960, 720},
                {{.is_50hz = false, .channels = 2, .stype = 4}, 720, 480},
                {{.is_50hz = false, .channels = 4, .stype = 21}, 1280, 1080}};
   for (const Case& k : cases) {
@@ -113,19 +117,19 @@ TEST(Decoder, DestinationsThatCannotHoldThePictureFail) {
   struct Case {
     const std::vector<uint8_t>* frame;
     uint32_t width, height;
-  } cases[] = {{&sd, 720, 500}, {&sd, 700, 576}, {&sd, 720, 486}, {&hd, 960, 540}, {&hd, 1920, 1080},
-               {&hd, 1440, 1000}};
+  } cases[] = {{&sd, 720, 500}, {&sd, 700, 576},   {&sd, 720, 486},
+               {&hd, 960, 540}, {&hd, 1920, 1080}, {&hd, 1440, 1000}};
   for (const Case& k : cases) {
     Picture picture(k.width, k.height);
     EXPECT_EQ(picture.decode(*k.frame), 0) << k.width << "x" << k.height;
     EXPECT_TRUE(picture.untouched());
   }
   Picture picture(720, 576);
-  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), picture.bytes.data(),
-                                1000, 720, 576, 0, kUYVY, 0, 0),
-            0);
-  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), nullptr, 1440, 720,
+  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), picture.bytes.data(), 1000, 720,
                                 576, 0, kUYVY, 0, 0),
+            0);
+  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), nullptr, 1440, 720, 576, 0,
+                                kUYVY, 0, 0),
             0);
   EXPECT_EQ(picture.decode(sd, 0, 0x12345678), 0);
   EXPECT_TRUE(picture.untouched());
@@ -166,8 +170,7 @@ TEST(Decoder, LetterboxOnlySqueezesThePathsThatCan) {
 
 TEST(Decoder, AnInvalidStreamTypeFails) {
   // An unknown DVCPRO HD STYPE leaves only the 525/60 bit: type 1.
-  const std::vector<uint8_t> frame =
-      dvtest::make_decodable_frame({.is_50hz = false, .stype = 0x1C}, 9);
+  const std::vector<uint8_t> frame = dvtest::make_decodable_frame({.is_50hz = false, .stype = 0x1C}, 9);
   Picture picture(720, 576);
   EXPECT_EQ(picture.decode(frame), 0);
   EXPECT_TRUE(picture.untouched());
@@ -175,8 +178,7 @@ TEST(Decoder, AnInvalidStreamTypeFails) {
 
 // DVCPRO HD macroblock of DC-only blocks: luma blocks Y0-Y3 with the given
 // DC values, chroma at 0, frame or field mode, at the first video block.
-std::vector<uint8_t> hd_frame_with_dc_macroblock(const FrameSpec& spec, const int (&luma_dc)[4],
-                                                 bool field) {
+std::vector<uint8_t> hd_frame_with_dc_macroblock(const FrameSpec& spec, const int (&luma_dc)[4], bool field) {
   std::vector<uint8_t> frame = dvtest::make_decodable_frame(spec, 10);
   uint8_t* payload = frame.data() + dvtest::video_payload_offsets(frame)[0];
   std::memset(payload, 0, 77);
@@ -198,8 +200,7 @@ TEST(Decoder, HDFieldMacroblocksInterleaveTheirFieldBlocks) {
   Picture frame_mode(1440, 1080), field_mode(1440, 1080), exchanged(1440, 1080);
   ASSERT_NE(frame_mode.decode(hd_frame_with_dc_macroblock(kPal1080, dc, false)), 0);
   ASSERT_NE(field_mode.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true)), 0);
-  ASSERT_NE(exchanged.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true), kDVFlagSwapFieldLines),
-            0);
+  ASSERT_NE(exchanged.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true), kDVFlagSwapFieldLines), 0);
   const uint8_t dark = frame_mode.pixel(x, y)[1];
   const uint8_t light = frame_mode.pixel(x, y + 15)[1];
   ASSERT_LT(dark + 50, light);
@@ -232,10 +233,11 @@ TEST(Decoder, HalfSizeChoice) {
   struct Case {
     uint32_t width, height;
     bool half;
-  } cases[] = {{360, 288, true}, {360, 1000, true}, {480, 360, true},  {640, 360, true},
-               {720, 540, true}, {960, 540, true},  {640, 540, true},  {480, 540, false},
+  } cases[] = {{360, 288, true},  {360, 1000, true}, {480, 360, true}, {640, 360, true},
+               {720, 540, true},  {960, 540, true},  {640, 540, true}, {480, 540, false},
                {720, 576, false}, {960, 720, false}, {720, 360, false}};
-  for (const Case& k : cases) EXPECT_EQ(dv_decode_half_size(k.width, k.height), k.half) << k.width << "x" << k.height;
+  for (const Case& k : cases)
+    EXPECT_EQ(dv_decode_half_size(k.width, k.height), k.half) << k.width << "x" << k.height;
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ const Clip kCorpus[] = {
 };
 
 std::string ffmpeg_planes(const std::string& path, const char* pix_fmt, bool lowres) {
-  const std::string command = std::string("ffmpeg -nostdin -v error ") +
-                              (lowres ? "-lowres 1 " : "") + "-f dv -i " + test::shell_quote(path) +
-                              " -f rawvideo -pix_fmt " + pix_fmt + " -";
+  const std::string command = std::string("ffmpeg -nostdin -v error ") + (lowres ? "-lowres 1 " : "") +
+                              "-f dv -i " + test::shell_quote(path) + " -f rawvideo -pix_fmt " + pix_fmt +
+                              " -";
   const test::CommandResult result = test::run_command(command);
   EXPECT_EQ(result.exit_code, 0) << command;
   return result.output;
@@ -69,21 +69,20 @@ void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, L
   const std::vector<uint8_t> file = test::read_file(path);
   const uint32_t width = half ? clip.width / 2 : clip.width;
   const uint32_t height = half ? clip.height / 2 : clip.height;
-  const std::vector<Planes> reference = dvtest::split_planar_frames(
-      ffmpeg_planes(path, clip.pix_fmt, half), width, height, clip.sampling);
+  const std::vector<Planes> reference =
+      dvtest::split_planar_frames(ffmpeg_planes(path, clip.pix_fmt, half), width, height, clip.sampling);
   ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
   const int32_t row_bytes = static_cast<int32_t>(2 * width);
   std::vector<uint8_t> picture(size_t{2} * width * height);
   double worst[3] = {99, 99, 99};
   int largest = 0;
   for (size_t f = 0; f < reference.size(); ++f) {
-    ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes,
-                                  picture.data(), row_bytes, width, height,
-                                  half ? kDVFlagWide : 0, kUyVy, 0, 0),
+    ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes, picture.data(),
+                                  row_bytes, width, height, half ? kDVFlagWide : 0, kUyVy, 0, 0),
               1)
         << clip.name << " frame " << f;
-    const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, width, height,
-                                                 clip.sampling, false, !half);
+    const Planes ours =
+        dvtest::unpack_packed422(picture.data(), row_bytes, width, height, clip.sampling, false, !half);
     const dvtest::PlaneDifference d[3] = {dvtest::compare_planes(ours.y, reference[f].y),
                                           dvtest::compare_planes(ours.cb, reference[f].cb),
                                           dvtest::compare_planes(ours.cr, reference[f].cr)};
@@ -97,8 +96,8 @@ void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, L
       }
     }
   }
-  std::printf("%-22s %s PSNR Y %.2f Cb %.2f Cr %.2f dB, max |diff| %d\n", clip.name,
-              half ? "half" : "full", worst[0], worst[1], worst[2], largest);
+  std::printf("%-22s %s PSNR Y %.2f Cb %.2f Cr %.2f dB, max |diff| %d\n", clip.name, half ? "half" : "full",
+              worst[0], worst[1], worst[2], largest);
 }
 
 constexpr Limits kFullSize{45.0, 4};
@@ -107,16 +106,15 @@ constexpr Limits kHalfSize{38.0, -1};
 class DecodeCorpus : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(DecodeCorpus, FullSizeMatchesFfmpeg) {
-  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + GetParam().name + ".dv"), GetParam(),
-                      false, kFullSize);
+  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + GetParam().name + ".dv"), GetParam(), false,
+                      kFullSize);
 }
 
 TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
   const Clip& clip = GetParam();
   // 1080-line frames at half size need the widening output.
   if (clip.height == 1080) GTEST_SKIP();
-  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + clip.name + ".dv"), clip, true,
-                      kHalfSize);
+  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + clip.name + ".dv"), clip, true, kHalfSize);
 }
 
 // The four packings of one frame agree: UYVY is UyVy clamped to video
@@ -180,8 +178,7 @@ const NaturalClip kNatural[] = {
      "-s 720x576 -r 25 -pix_fmt yuv411p"},
     {{"natural_dv25_ntsc_411", 120000, 720, 480, Sampling::k411, "yuv411p"},
      "-s 720x480 -r 30000/1001 -pix_fmt yuv411p"},
-    {{"natural_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"},
-     "-s 720x576 -r 25 -pix_fmt yuv422p"},
+    {{"natural_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"}, "-s 720x576 -r 25 -pix_fmt yuv422p"},
     {{"natural_dv50_ntsc", 240000, 720, 480, Sampling::k422, "yuv422p"},
      "-s 720x480 -r 30000/1001 -pix_fmt yuv422p"},
     {{"natural_dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"},
@@ -192,12 +189,11 @@ const NaturalClip kNatural[] = {
      "-s 1440x1080 -r 25 -pix_fmt yuv422p"},
     {{"natural_dvhd_1080i5994", 480000, 1280, 1080, Sampling::k422, "yuv422p"},
      "-s 1280x1080 -r 30000/1001 -pix_fmt yuv422p"},
-    {{"fields_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"},
-     "-pix_fmt yuv420p", kMovingFields},
+    {{"fields_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"}, "-pix_fmt yuv420p", kMovingFields},
     {{"fields_dv25_ntsc_411", 120000, 720, 480, Sampling::k411, "yuv411p"},
-     "-s 720x480 -r 30000/1001 -pix_fmt yuv411p", kMovingFields},
-    {{"fields_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"},
-     "-pix_fmt yuv422p", kMovingFields},
+     "-s 720x480 -r 30000/1001 -pix_fmt yuv411p",
+     kMovingFields},
+    {{"fields_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"}, "-pix_fmt yuv422p", kMovingFields},
 };
 
 class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
@@ -205,10 +201,10 @@ class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
 TEST_P(DecodeNatural, FullAndHalfSizeMatchFfmpeg) {
   const NaturalClip& natural = GetParam();
   const std::string path = test::scratch_dir() + "/clip.dv";
-  const std::string command =
-      std::string("ffmpeg -nostdin -y -v error -f lavfi -i ") + natural.source +
-      " -frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact" +
-      (natural.source == kMovingFields ? "+ildct " : " ") + natural.encode_options + " -f dv " + test::shell_quote(path);
+  const std::string command = std::string("ffmpeg -nostdin -y -v error -f lavfi -i ") + natural.source +
+                              " -frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact" +
+                              (natural.source == kMovingFields ? "+ildct " : " ") + natural.encode_options +
+                              " -f dv " + test::shell_quote(path);
   ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
   compare_with_ffmpeg(path, natural.clip, false, kFullSize);
   if (natural.clip.height != 1080) compare_with_ffmpeg(path, natural.clip, true, kHalfSize);
