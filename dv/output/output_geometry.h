@@ -43,10 +43,6 @@ constexpr bool dv_is_411(uint32_t stream_type) {
   return stream_type == kDVStream411_625 || stream_type == kDVStream411_525;
 }
 
-constexpr bool dv_is_hd(uint32_t stream_type) {
-  return (stream_type & (kDVStreamBit720 | kDVStreamBit1080)) != 0;
-}
-
 constexpr uint32_t dv_sd_coded_height(uint32_t stream_type) {
   return (stream_type & kDVStreamBit525) ? 480 : 576;
 }
