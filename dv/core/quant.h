@@ -1,0 +1,28 @@
+// Block classes, QNO choice and quantisation of a 25 or 50 Mb/s segment.
+#pragma once
+
+#include <cstdint>
+
+#include "dv/core/encoder_work.h"
+
+// Luma class limits on the largest AC magnitude.
+inline constexpr int kDVClass0Limit = 23;
+inline constexpr int kDVClass1Limit = 35;
+inline constexpr int kDVClass2Limit = 255;
+// Macroblocks whose activity is at most this count as flat.
+inline constexpr int kDVFlatActivity = 254;
+
+// Classifies every block, picks each macroblock's QNO from its activity and
+// the number of flat macroblocks in the segment (the single-pass table with
+// kDVFlagSinglePass), quantises and builds the position lists.
+void dv_classify_quantize_sd(DVEncodeSegment& segment, uint32_t flags);
+
+// QNO for an activity, given the segment's flat-macroblock count (0-5).
+uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass);
+
+// Quantises the block's weighted coefficients with the area shifts of its
+// class at `qno` (coefficients from unquantised; positions not rebuilt).
+void dv_quantize_block(DVEncodeBlock& block, int qno);
+
+// True when the block's area shifts differ between the two QNOs.
+bool dv_step_changes(int klass, int qno_a, int qno_b);

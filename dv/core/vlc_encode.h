@@ -1,0 +1,64 @@
+// Variable-length coding of quantised blocks: position lists, bit counts for
+// the rate control and the codes themselves.
+//
+// A coefficient at scan position p after position q (d = p - q) with
+// amplitude a (at most 255) is sent as the single code of (run d - 1, a) when
+// the code table has one, else as a run code that skips d - 1 positions
+// followed by the code of (run 0, a). Each code of a non-zero amplitude ends
+// with its sign bit; the block ends with 0110.
+#pragma once
+
+#include <cstdint>
+
+#include "dv/core/encoder_work.h"
+
+inline constexpr int kDVMaxAmplitude = 255;
+// Bits of a block area's header: 9-bit DC, DCT mode, 2-bit class.
+inline constexpr int kDVBlockHeaderBits = 12;
+inline constexpr int kDVBitWriterPadding = 4;
+// Enough bytes for the longest block (header, 63 codes of at most 30 bits,
+// end of block) and the writer's padding.
+inline constexpr int kDVBlockBitsCapacity = 256;
+static_assert((12 + 63 * 30 + 4 + 7) / 8 + 1 + kDVBitWriterPadding <= kDVBlockBitsCapacity);
+
+// Big-endian bit writer into a byte buffer.
+class DVBitWriter {
+ public:
+  explicit DVBitWriter(uint8_t* out) : out_(out) {}
+  // Appends the low `length` bits of `bits` (length <= 32).
+  void put(uint32_t bits, int length) {
+    acc_ = (acc_ << length) | bits;
+    count_ += length;
+    while (count_ >= 8) {
+      count_ -= 8;
+      *out_++ = static_cast<uint8_t>(acc_ >> count_);
+    }
+  }
+  // Writes the last partial byte, zero-padded, and kDVBitWriterPadding zero
+  // bytes after it, so that readers may load whole words past the end.
+  void flush() {
+    uint8_t* end = out_;
+    if (count_ > 0) *end++ = static_cast<uint8_t>(acc_ << (8 - count_));
+    for (int i = 0; i < kDVBitWriterPadding; ++i) end[i] = 0;
+  }
+
+ private:
+  uint8_t* out_;
+  uint64_t acc_ = 0;
+  int count_ = 0;
+};
+
+// Code length in bits (sign included) of amplitude a at position distance d.
+int dv_vlc_code_length(int distance, int amplitude);
+
+// Position list of one block.
+void dv_build_block_positions(DVEncodeBlock& block);
+// Position lists of every block of the macroblock.
+void dv_build_position_lists(DVEncodeMacroblock& mb);
+// Drops the listed positions whose coefficient is now 0 and returns the
+// block's bits: its AC codes and the end-of-block code.
+int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions);
+// Counts every block (storing each count) and returns and stores the sum.
+int dv_count_macroblock_bits(DVEncodeMacroblock& mb);
+// Writes the block's area header and codes; returns the number of bits.
+int dv_vlc_encode_block(const DVEncodeBlock& block, uint8_t* out);
