@@ -6,6 +6,8 @@
 #include "dv/core/placement.h"
 #include "dv/core/stream_type.h"
 
+struct DVHDWeightTable;
+
 class CDVCoder {
  public:
   CDVCoder() = default;
@@ -36,5 +38,5 @@ class CDVCoder {
   const DVMacroblockPosition* placement_ = nullptr;
   // Weight rows of the DVCPRO HD dequantisation, set by the decoder for HD
   // types; null otherwise.
-  const int16_t* hd_dequant_table_ = nullptr;
+  const DVHDWeightTable* hd_dequant_table_ = nullptr;
 };

@@ -17,6 +17,8 @@
 #include "dv/core/converters.h"
 #include "dv/core/placement.h"
 
+struct DVHDWeightTable;
+
 inline constexpr uint32_t kDVMaxWorkers = 8;
 
 // ---- Mutex -----------------------------------------------------------------
@@ -118,7 +120,7 @@ struct DVDecoderWorker : DVWorkerControl {
   uint32_t first_row = 0;
   uint32_t row_count = 0;
   uint32_t damaged_macroblocks = 0;
-  const int16_t* hd_dequant_table = nullptr;  // null for 25 and 50 Mb/s
+  const DVHDWeightTable* hd_dequant_table = nullptr;  // null for 25 and 50 Mb/s
 };
 
 struct DVEncoderWorker : DVWorkerControl {

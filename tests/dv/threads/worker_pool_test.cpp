@@ -224,6 +224,7 @@ TEST(WorkerPool, DVDoneStopsTheHandlesThreads) {
   EXPECT_EQ(threads_exited - exited_before, 5u);
 }
 
+#ifndef SELVIT_SANITIZED
 // Runs a frame with no address space left for thread stacks, so that every
 // thread creation fails; 0 when all shares still ran, on the caller.
 int frame_without_room_for_threads() {
@@ -251,9 +252,10 @@ int frame_without_room_for_threads() {
                     !pool[1].thread_started;
   return done ? 0 : 1;
 }
+#endif
 
 TEST(WorkerPool, ShareRunsOnTheCallerWhenNoThreadCanStart) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SELVIT_SANITIZED
   GTEST_SKIP() << "address-space limits do not mix with sanitizer shadow memory";
 #else
   // A fresh process, so no thread stack of an earlier test is cached for reuse.
