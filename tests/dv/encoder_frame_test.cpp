@@ -2,6 +2,7 @@
 // layout flags, and the frames the encoder refuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -237,6 +238,36 @@ TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
   EXPECT_EQ(CompressBuffer_DV(sd.bytes.data(), sd.row_bytes, nullptr, 0, kWidth, 576, 0, 0,
                               kDVFourCC_UYVY),
             0);
+}
+
+// Luma PSNR of two packed Cb-Y-Cr-Y pictures.
+double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double se = 0;
+  for (size_t i = 1; i < a.size(); i += 2) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return 10 * std::log10(255.0 * 255.0 * (a.size() / 2) / se);
+}
+
+TEST(EncoderFrameTest, OurDecoderReproducesThePicture) {
+  // A smooth picture with some detail: circles of varying frequency.
+  Picture p{576, static_cast<int32_t>(kWidth * 2), {}};
+  p.bytes.resize(static_cast<size_t>(p.row_bytes) * 576);
+  for (uint32_t y = 0; y < 576; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const double r = std::hypot(double(x) - 360, double(y) - 288);
+      p.bytes[y * p.row_bytes + 2 * x + 1] = static_cast<uint8_t>(126 + 90 * std::sin(r * r / 3000));
+      p.bytes[y * p.row_bytes + 2 * x] = static_cast<uint8_t>(128 + ((x & 1) ? 40 : -30) * std::cos(y / 40.0));
+    }
+  }
+  for (uint32_t flags : {0u, uint32_t{kDVFlagEncode411 | kDVFlagEncode50Mbps}}) {
+    std::vector<uint8_t> frame(288000);
+    const int32_t n = encode(p, flags, frame);
+    ASSERT_GT(n, 0);
+    std::vector<uint8_t> decoded(p.bytes.size());
+    ASSERT_EQ(DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(n), decoded.data(), p.row_bytes,
+                                  kWidth, 576, 0, kDVFourCC_UYVY, 0, 0),
+              1);
+    EXPECT_GT(luma_psnr(p.bytes, decoded), 40.0) << flags;
+  }
 }
 
 TEST(EncoderFrameTest, HandleAndHandlelessCallsAgree) {

@@ -97,10 +97,18 @@ TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
   const std::vector<uint8_t> theirs = ffmpeg_decode(dir + "/theirs.dv", dir);
   ASSERT_EQ(theirs.size(), source.size());
 
-  const Psnr a = psnr(source, ours), b = psnr(source, theirs);
-  std::printf("%s: ours Y %.2f Cb %.2f Cr %.2f dB; ffmpeg Y %.2f Cb %.2f Cr %.2f dB\n", c.name, a.y,
-              a.cb, a.cr, b.y, b.cb, b.cr);
+  // Our own decoder on our frame lands where FFmpeg's decode of it does.
+  std::vector<uint8_t> own(source.size());
+  ASSERT_EQ(DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(frame.size()), own.data(),
+                                kWidth * 2, kWidth, 576, 0, kDVFourCC_UYVY, 0, 0),
+            1);
+
+  const Psnr a = psnr(source, ours), b = psnr(source, theirs), o = psnr(source, own);
+  std::printf("%s: ours Y %.2f Cb %.2f Cr %.2f dB; ffmpeg Y %.2f Cb %.2f Cr %.2f dB; "
+              "ours by our decoder Y %.2f dB\n",
+              c.name, a.y, a.cb, a.cr, b.y, b.cb, b.cr, o.y);
   EXPECT_GE(a.y, b.y - 0.5);
+  EXPECT_NEAR(o.y, a.y, 0.5);
   EXPECT_GE(a.cb, 30.0);
   EXPECT_GE(a.cr, 30.0);
 }
