@@ -64,14 +64,11 @@ void encode_segment(const DVEncoderWorker& w, const EncodeStages& stages, DVEnco
     id.block = static_cast<uint8_t>(first_macroblock + k);
     dv_write_dif_id(id, blocks + k * kDVBlockBytes);
   }
-  dv_classify_quantize_sd(segment, w.flags);
-  int bits;
-  if (w.flags & kDVFlagSinglePass) {
-    bits = dv_count_segment_bits(segment);
-  } else {
-    bits = dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), stages.budget);
+  dv_classify_sd(segment, w.flags);
+  if (!(w.flags & kDVFlagSinglePass)) {
+    dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), stages.budget);
   }
-  dv_fit_segment(segment, bits, stages.budget);
+  dv_fit_segment(segment, dv_quantize_segment(segment), stages.budget);
   dv_pack_segment(segment, blocks);
 }
 

@@ -19,6 +19,9 @@ struct DVEncodeBlock {
   alignas(16) int16_t unquantised[64];   // weighted, as the transform left them
   // Ascending scan positions (1-63) of the non-zero coefficients, ended by 0.
   uint8_t positions[64];
+  // The block's bits at each quantiser step index as the rate control
+  // counts them (0: not counted yet).
+  uint16_t bits_at_step[13];
   int16_t dc;     // 9-bit DC value
   uint8_t mode;   // 0 = 8-8, 1 = 2-4-8
   uint8_t klass;  // 0-3

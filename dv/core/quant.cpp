@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "dv/core/tables.h"
 #include "dv/core/vlc_encode.h"
@@ -113,24 +114,34 @@ constexpr ShiftMultipliers kShiftMultipliers;
 
 }  // namespace
 
-void dv_quantize_block(DVEncodeBlock& block, int qno) {
-  const uint16_t* multipliers = kShiftMultipliers.value[kDVStepIndex[block.klass][qno]];
+uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+  const uint16_t* multipliers = kShiftMultipliers.value[step_index];
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  uint64_t nonzero = 0;
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i));
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(multipliers + i));
+    const __m128i shifted = _mm_mulhi_epu16(_mm_slli_epi16(_mm_and_si128(c, magnitude_mask), 1), m);
+    _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), shifted);
+    const __m128i zero = _mm_cmpeq_epi16(shifted, _mm_setzero_si128());
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
+    nonzero |= uint64_t{~bits & 0xFF} << i;
+  }
+  return nonzero;
+}
+
+void dv_quantize_block(DVEncodeBlock& block, int qno) {
+  alignas(16) uint16_t magnitudes[64];
+  dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
   const __m128i sign_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
   for (int i = 0; i < 64; i += 8) {
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
-    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(multipliers + i));
-    const __m128i doubled = _mm_slli_epi16(_mm_and_si128(c, magnitude_mask), 1);
-    const __m128i shifted = _mm_mulhi_epu16(doubled, m);
+    const __m128i shifted = _mm_load_si128(reinterpret_cast<const __m128i*>(magnitudes + i));
     // A magnitude that shifts to 0 loses its sign too.
     const __m128i zero = _mm_cmpeq_epi16(shifted, _mm_setzero_si128());
     const __m128i sign = _mm_andnot_si128(zero, _mm_and_si128(c, sign_mask));
     _mm_store_si128(reinterpret_cast<__m128i*>(block.coefficients + i), _mm_or_si128(shifted, sign));
   }
-}
-
-bool dv_step_changes(int klass, int qno_a, int qno_b) {
-  return kDVStepIndex[klass][qno_a] != kDVStepIndex[klass][qno_b];
 }
 
 uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {
@@ -141,7 +152,7 @@ uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {
   return kMaxQno;
 }
 
-void dv_classify_quantize_sd(DVEncodeSegment& segment, uint32_t flags) {
+void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags) {
   int flat = 0;
   for (DVEncodeMacroblock& mb : segment) {
     classify_macroblock(mb);
@@ -151,8 +162,19 @@ void dv_classify_quantize_sd(DVEncodeSegment& segment, uint32_t flags) {
   for (DVEncodeMacroblock& mb : segment) {
     mb.qno = dv_choose_qno(mb.activity, flat, single_pass);
     mb.sta = 0;
+    for (int b = 0; b < mb.block_count; ++b) {
+      std::fill(std::begin(mb.blocks[b].bits_at_step), std::end(mb.blocks[b].bits_at_step), 0);
+    }
+  }
+}
+
+int dv_quantize_segment(DVEncodeSegment& segment) {
+  int total = 0;
+  for (DVEncodeMacroblock& mb : segment) {
     for (int b = 0; b < mb.block_count; ++b) dv_quantize_block(mb.blocks[b], mb.qno);
     dv_build_position_lists(mb);
+    total += dv_count_macroblock_bits(mb);
   }
+  return total;
 }
 

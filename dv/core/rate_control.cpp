@@ -1,8 +1,7 @@
 #include "dv/core/rate_control.h"
 
-#include <cstring>
-
 #include "dv/core/quant.h"
+#include "dv/core/tables.h"
 #include "dv/core/vlc_encode.h"
 
 namespace {
@@ -19,23 +18,22 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
   return best;
 }
 
-// Moves a macroblock to a neighbouring QNO, requantising only the blocks
-// whose step changes; returns the change of its bits.
-int change_qno(DVEncodeMacroblock& mb, int new_qno) {
-  const int old_qno = mb.qno;
-  mb.qno = static_cast<uint8_t>(new_qno);
-  int change = 0;
-  for (int b = 0; b < mb.block_count; ++b) {
-    DVEncodeBlock& block = mb.blocks[b];
-    if (!dv_step_changes(block.klass, old_qno, new_qno)) continue;
-    dv_quantize_block(block, new_qno);
-    dv_build_block_positions(block);
-    const int bits = dv_count_block_bits(block.coefficients, block.positions);
-    change += bits - block.bits;
-    block.bits = static_cast<uint16_t>(bits);
+// Bits of a block at a QNO, counted once per step index.
+int block_bits(DVEncodeBlock& block, int qno) {
+  const int step = kDVStepIndex[block.klass][qno];
+  uint16_t& cached = block.bits_at_step[step];
+  if (cached == 0) {
+    alignas(16) uint16_t magnitudes[64];
+    const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, step, magnitudes);
+    cached = static_cast<uint16_t>(dv_count_magnitude_bits(magnitudes, nonzero));
   }
-  mb.bits += change;
-  return change;
+  return cached;
+}
+
+int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
+  int bits = 0;
+  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], qno);
+  return bits;
 }
 
 DVEncodeBlock* largest_block(DVEncodeSegment& segment, DVEncodeMacroblock** owner) {
@@ -68,11 +66,18 @@ int dv_count_segment_bits(DVEncodeSegment& segment) {
 }
 
 int dv_refine_rate_sd(DVEncodeSegment& segment) {
-  int total = dv_count_segment_bits(segment);
+  int total = 0;
+  for (DVEncodeMacroblock& mb : segment) {
+    mb.bits = macroblock_bits(mb, mb.qno);
+    total += mb.bits;
+  }
   for (int round = 0; round < kDVRefineRounds && total > kDVSegmentBudgetSD; ++round) {
     DVEncodeMacroblock* mb = largest_lowerable(segment);
     if (!mb) break;
-    total += change_qno(*mb, mb->qno - 1);
+    mb->qno = static_cast<uint8_t>(mb->qno - 1);
+    const int bits = macroblock_bits(*mb, mb->qno);
+    total += bits - mb->bits;
+    mb->bits = bits;
   }
   return total;
 }
@@ -85,14 +90,14 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
       if (!open[m]) continue;
       DVEncodeMacroblock& mb = segment[m];
-      const DVEncodeMacroblock before = mb;
-      const int change = change_qno(mb, mb.qno + 1);
-      if (total + change > budget) {
-        mb = before;
+      const int bits = macroblock_bits(mb, mb.qno + 1);
+      if (total + bits - mb.bits > budget) {
         open[m] = false;
         continue;
       }
-      total += change;
+      total += bits - mb.bits;
+      mb.bits = bits;
+      mb.qno = static_cast<uint8_t>(mb.qno + 1);
       raised = true;
       open[m] = mb.qno < kMaxQno;
     }

@@ -1,7 +1,8 @@
 // Segment rate control: fits the codes of a segment into its five DIF
 // blocks. QNOs go down while the segment overflows and up while the spare
-// bits allow, and a segment that overflows at QNO 0 loses its last
-// coefficients, so that the packer never cuts a code.
+// bits allow, counted from each block's weighted coefficients; after the
+// quantisation at the chosen QNOs, a segment that still overflows (at QNO 0)
+// loses its last coefficients, so that the packer never cuts a code.
 #pragma once
 
 #include "dv/core/encoder_work.h"
@@ -11,7 +12,7 @@
 inline constexpr int kDVSegmentBudgetSD = 5 * (4 * 100 + 2 * 68);
 inline constexpr int kDVRefineRounds = 75;
 
-// Counts every block of the segment (storing the counts); returns the sum.
+// Counts every quantised block of the segment (storing the counts); returns the sum.
 int dv_count_segment_bits(DVEncodeSegment& segment);
 
 // Lowers the QNO of the macroblock with the most bits, one step a round,
@@ -23,6 +24,6 @@ int dv_refine_rate_sd(DVEncodeSegment& segment);
 // within `budget`. Returns the segment's bits.
 int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget);
 
-// While the counted segment (`total` bits) exceeds `budget`, drops the last
-// coefficient of its largest block. Returns the segment's bits.
+// While the quantised segment (`total` bits) exceeds `budget`, drops the
+// last coefficient of its largest block. Returns the segment's bits.
 int dv_fit_segment(DVEncodeSegment& segment, int total, int budget);

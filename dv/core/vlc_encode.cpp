@@ -53,6 +53,21 @@ struct CodeTables {
 };
 constexpr CodeTables kCodes;
 
+// Code length with its sign bit, by distance (1-63) and amplitude (1-255).
+struct CodeLengths {
+  uint8_t bits[64][256];
+  constexpr CodeLengths() : bits{} {
+    for (int d = 1; d < 64; ++d) {
+      for (int a = 1; a <= kDVMaxAmplitude; ++a) {
+        const bool combined = d <= kCombinedDistances && a <= kCombinedAmplitudes;
+        bits[d][a] = static_cast<uint8_t>(
+            1 + (combined ? kCodes.combined[d][a].length : kCodes.run[d].length + kCodes.amplitude[a].length));
+      }
+    }
+  }
+};
+constexpr CodeLengths kCodeLengths;
+
 // Code of amplitude a (1-255) at distance d (1-63), sign bit not included.
 inline Code code_for(int d, int a) {
   if (d <= kCombinedDistances && a <= kCombinedAmplitudes) return kCodes.combined[d][a];
@@ -65,18 +80,13 @@ inline int amplitude_of(int16_t c) {
 
 }  // namespace
 
-int dv_vlc_code_length(int distance, int amplitude) {
-  if (distance <= kCombinedDistances && amplitude <= kCombinedAmplitudes) {
-    return kCodes.combined[distance][amplitude].length + 1;
-  }
-  return kCodes.run[distance].length + kCodes.amplitude[amplitude].length + 1;
-}
+int dv_vlc_code_length(int distance, int amplitude) { return kCodeLengths.bits[distance][amplitude]; }
 
-void dv_build_block_positions(DVEncodeBlock& block) {
+void dv_nonzero_positions(const int16_t* coefficients, uint8_t* positions) {
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
   uint64_t nonzero = 0;
   for (int i = 0; i < 64; i += 8) {
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.coefficients + i));
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + i));
     const __m128i zero = _mm_cmpeq_epi16(_mm_and_si128(c, magnitude_mask), _mm_setzero_si128());
     const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
     nonzero |= uint64_t{~bits & 0xFF} << i;
@@ -84,13 +94,28 @@ void dv_build_block_positions(DVEncodeBlock& block) {
   nonzero &= ~uint64_t{1};  // position 0 is the DC slot
   int n = 0;
   for (; nonzero != 0; nonzero &= nonzero - 1) {
-    block.positions[n++] = static_cast<uint8_t>(__builtin_ctzll(nonzero));
+    positions[n++] = static_cast<uint8_t>(__builtin_ctzll(nonzero));
   }
-  block.positions[n] = 0;
+  positions[n] = 0;
+}
+
+void dv_build_block_positions(DVEncodeBlock& block) {
+  dv_nonzero_positions(block.coefficients, block.positions);
 }
 
 void dv_build_position_lists(DVEncodeMacroblock& mb) {
   for (int b = 0; b < mb.block_count; ++b) dv_build_block_positions(mb.blocks[b]);
+}
+
+int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
+  int bits = kDVEndOfBlockLength;
+  int previous = 0;
+  for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
+    const int p = __builtin_ctzll(nonzero);
+    bits += kCodeLengths.bits[p - previous][std::min<int>(magnitudes[p], kDVMaxAmplitude)];
+    previous = p;
+  }
+  return bits;
 }
 
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
@@ -101,7 +126,7 @@ int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
     const int p = positions[i];
     if (dv_coefficient_magnitude(coefficients[p]) == 0) continue;
     positions[kept++] = static_cast<uint8_t>(p);
-    bits += dv_vlc_code_length(p - previous, amplitude_of(coefficients[p]));
+    bits += kCodeLengths.bits[p - previous][amplitude_of(coefficients[p])];
     previous = p;
   }
   positions[kept] = 0;

@@ -143,7 +143,7 @@ void fill_segment(DVEncodeSegment& segment, uint16_t magnitude) {
 TEST(EncoderQuantTest, ClassesAndQnosFollowActivity) {
   DVEncodeSegment segment;
   fill_segment(segment, 0);
-  dv_classify_quantize_sd(segment, 0);
+  dv_classify_sd(segment, 0);
   // A flat segment: every macroblock QNO 15; chroma never below class 1 (Cr) and 2 (Cb).
   for (const DVEncodeMacroblock& mb : segment) {
     EXPECT_EQ(mb.qno, 15);
@@ -153,7 +153,7 @@ TEST(EncoderQuantTest, ClassesAndQnosFollowActivity) {
   }
   for (const auto& [magnitude, klass] : {std::pair{23, 0}, {24, 1}, {35, 1}, {36, 2}, {255, 2}, {256, 3}}) {
     fill_segment(segment, static_cast<uint16_t>(magnitude));
-    dv_classify_quantize_sd(segment, 0);
+    dv_classify_sd(segment, 0);
     EXPECT_EQ(segment[0].blocks[0].klass, klass) << magnitude;
   }
 }
@@ -163,7 +163,7 @@ TEST(EncoderQuantTest, LargeActivitySumsSaturateInsteadOfWrapping) {
   // 63 x 600 = 37800 per block: read as a 16-bit signed sum it would turn
   // negative and make the busiest macroblocks look flat.
   fill_segment(segment, 600);
-  dv_classify_quantize_sd(segment, 0);
+  dv_classify_sd(segment, 0);
   for (const DVEncodeMacroblock& mb : segment) {
     EXPECT_EQ(mb.activity, 4 * (32767 >> 1));
     EXPECT_EQ(mb.qno, 0);
@@ -224,10 +224,13 @@ void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude,
     }
     dv_encode_transform_sd(mb, samples);
   }
-  dv_classify_quantize_sd(segment, flags);
-  int bits = (flags & kDVFlagSinglePass) ? dv_count_segment_bits(segment) : dv_refine_rate_sd(segment);
-  if (!(flags & kDVFlagSinglePass)) bits = dv_spend_spare_bits(segment, bits, kDVSegmentBudgetSD);
-  bits = dv_fit_segment(segment, bits, kDVSegmentBudgetSD);
+  dv_classify_sd(segment, flags);
+  if (!(flags & kDVFlagSinglePass)) {
+    const int counted = dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+    // The counts from the weighted coefficients are those of the quantised blocks.
+    ASSERT_EQ(dv_quantize_segment(segment), counted);
+  }
+  const int bits = dv_fit_segment(segment, dv_quantize_segment(segment), kDVSegmentBudgetSD);
   ASSERT_LE(bits, kDVSegmentBudgetSD);
   ASSERT_EQ(bits, dv_count_segment_bits(segment));
 }
