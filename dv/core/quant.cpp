@@ -130,9 +130,9 @@ uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_
   return nonzero;
 }
 
-void dv_quantize_block(DVEncodeBlock& block, int qno) {
+uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
   alignas(16) uint16_t magnitudes[64];
-  dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
+  const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
   const __m128i sign_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
   for (int i = 0; i < 64; i += 8) {
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
@@ -142,6 +142,12 @@ void dv_quantize_block(DVEncodeBlock& block, int qno) {
     const __m128i sign = _mm_andnot_si128(zero, _mm_and_si128(c, sign_mask));
     _mm_store_si128(reinterpret_cast<__m128i*>(block.coefficients + i), _mm_or_si128(shifted, sign));
   }
+  int n = 0;
+  for (uint64_t m = nonzero & ~uint64_t{1}; m != 0; m &= m - 1) {
+    block.positions[n++] = static_cast<uint8_t>(__builtin_ctzll(m));
+  }
+  block.positions[n] = 0;
+  return nonzero;
 }
 
 uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {
@@ -171,9 +177,17 @@ void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags) {
 int dv_quantize_segment(DVEncodeSegment& segment) {
   int total = 0;
   for (DVEncodeMacroblock& mb : segment) {
-    for (int b = 0; b < mb.block_count; ++b) dv_quantize_block(mb.blocks[b], mb.qno);
-    dv_build_position_lists(mb);
-    total += dv_count_macroblock_bits(mb);
+    mb.bits = 0;
+    for (int b = 0; b < mb.block_count; ++b) {
+      DVEncodeBlock& block = mb.blocks[b];
+      dv_quantize_block(block, mb.qno);
+      // The rate control may have counted this step already.
+      const uint16_t counted = block.bits_at_step[kDVStepIndex[block.klass][mb.qno]];
+      block.bits = counted ? counted
+                           : static_cast<uint16_t>(dv_count_block_bits(block.coefficients, block.positions));
+      mb.bits += block.bits;
+    }
+    total += mb.bits;
   }
   return total;
 }

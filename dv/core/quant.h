@@ -31,8 +31,9 @@ uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass);
 uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes);
 
 // Quantises the block's weighted coefficients with the area shifts of its
-// class at `qno` (coefficients from unquantised; positions not rebuilt).
-void dv_quantize_block(DVEncodeBlock& block, int qno);
+// class at `qno` and builds its position list; returns the mask of its
+// non-zero positions.
+uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
 
 // True when the block's area shifts differ between the two QNOs.
 inline bool dv_step_changes(int klass, int qno_a, int qno_b) {

@@ -1,7 +1,5 @@
 #include "dv/core/vlc_encode.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "dv/core/vlc_tables.h"
@@ -81,31 +79,6 @@ inline int amplitude_of(int16_t c) {
 }  // namespace
 
 int dv_vlc_code_length(int distance, int amplitude) { return kCodeLengths.bits[distance][amplitude]; }
-
-void dv_nonzero_positions(const int16_t* coefficients, uint8_t* positions) {
-  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  uint64_t nonzero = 0;
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + i));
-    const __m128i zero = _mm_cmpeq_epi16(_mm_and_si128(c, magnitude_mask), _mm_setzero_si128());
-    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
-    nonzero |= uint64_t{~bits & 0xFF} << i;
-  }
-  nonzero &= ~uint64_t{1};  // position 0 is the DC slot
-  int n = 0;
-  for (; nonzero != 0; nonzero &= nonzero - 1) {
-    positions[n++] = static_cast<uint8_t>(__builtin_ctzll(nonzero));
-  }
-  positions[n] = 0;
-}
-
-void dv_build_block_positions(DVEncodeBlock& block) {
-  dv_nonzero_positions(block.coefficients, block.positions);
-}
-
-void dv_build_position_lists(DVEncodeMacroblock& mb) {
-  for (int b = 0; b < mb.block_count; ++b) dv_build_block_positions(mb.blocks[b]);
-}
 
 int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
   int bits = kDVEndOfBlockLength;

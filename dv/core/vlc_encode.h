@@ -21,7 +21,7 @@ inline constexpr int kDVBitWriterPadding = 4;
 inline constexpr int kDVBlockBitsCapacity = 256;
 static_assert((12 + 63 * 30 + 4 + 7) / 8 + 1 + kDVBitWriterPadding <= kDVBlockBitsCapacity);
 
-// Big-endian bit writer into a byte buffer.
+// Big-endian bit writer into a byte buffer, 32 bits at a time.
 class DVBitWriter {
  public:
   explicit DVBitWriter(uint8_t* out) : out_(out) {}
@@ -29,16 +29,23 @@ class DVBitWriter {
   void put(uint32_t bits, int length) {
     acc_ = (acc_ << length) | bits;
     count_ += length;
-    while (count_ >= 8) {
-      count_ -= 8;
-      *out_++ = static_cast<uint8_t>(acc_ >> count_);
+    if (count_ >= 32) {
+      count_ -= 32;
+      const auto word = static_cast<uint32_t>(acc_ >> count_);
+      out_[0] = static_cast<uint8_t>(word >> 24);
+      out_[1] = static_cast<uint8_t>(word >> 16);
+      out_[2] = static_cast<uint8_t>(word >> 8);
+      out_[3] = static_cast<uint8_t>(word);
+      out_ += 4;
     }
   }
-  // Writes the last partial byte, zero-padded, and kDVBitWriterPadding zero
-  // bytes after it, so that readers may load whole words past the end.
+  // Writes the last partial bytes, zero-padded, and kDVBitWriterPadding zero
+  // bytes after them, so that readers may load whole words past the end.
   void flush() {
     uint8_t* end = out_;
-    if (count_ > 0) *end++ = static_cast<uint8_t>(acc_ << (8 - count_));
+    for (int left = count_; left > 0; left -= 8) {
+      *end++ = static_cast<uint8_t>(left >= 8 ? acc_ >> (left - 8) : acc_ << (8 - left));
+    }
     for (int i = 0; i < kDVBitWriterPadding; ++i) end[i] = 0;
   }
 

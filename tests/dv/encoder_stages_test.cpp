@@ -181,6 +181,14 @@ TEST(EncoderQuantTest, SinglePassTableAndThresholdOrder) {
   EXPECT_EQ(dv_choose_qno(953, 2, true), 9);
 }
 
+// A position list naming every AC position; counting the block drops the
+// positions whose coefficient is 0.
+void list_every_position(DVEncodeBlock& block) {
+  for (int p = 1; p < 64; ++p) block.positions[p - 1] = static_cast<uint8_t>(p);
+  block.positions[63] = 0;
+  dv_count_block_bits(block.coefficients, block.positions);
+}
+
 // Packs a coded segment, reads it back with the decoder's VLC stage and
 // checks every block: DC, mode, class, QNO and each coefficient.
 void expect_round_trip(const DVEncodeSegment& segment) {
@@ -258,7 +266,6 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
       mb.blocks[b].klass = 2;
       dv_quantize_block(mb.blocks[b], mb.qno);
     }
-    dv_build_position_lists(mb);
   }
   // Block 0 of macroblock 0: escaped amplitudes at most positions, one long run.
   DVEncodeBlock& busy = segment[0].blocks[0];
@@ -266,7 +273,7 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
     const uint16_t magnitude = p > 30 && p < 52 ? 0 : static_cast<uint16_t>(p * 13 % 230 + 24);
     busy.coefficients[p] = dv_make_coefficient(p % 3 == 0, magnitude);
   }
-  dv_build_block_positions(busy);
+  list_every_position(busy);
   const int bits = dv_count_segment_bits(segment);
   // More than the whole first macroblock holds, less than the segment.
   ASSERT_GT(busy.bits, 4 * 100 + 2 * 68);
@@ -286,7 +293,7 @@ TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
         block.coefficients[p] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(1 + random() % 400));
       }
     }
-    dv_build_block_positions(block);
+    list_every_position(block);
     const int counted = dv_count_block_bits(block.coefficients, block.positions);
     ASSERT_EQ(dv_vlc_encode_block(block, buffer), counted + kDVBlockHeaderBits);
   }
