@@ -1,41 +1,15 @@
 // The encoder's bytes do not depend on how many workers share the frame,
 // with or without a handle.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "korvan/korvan.h"
+#include "tests/dv/support/cpu_limit.h"
 
 namespace {
-
-// Restricts the process to `count` of its processors for a scope: the codec
-// sizes its worker pool from the affinity mask.
-class CpuLimit {
- public:
-  explicit CpuLimit(int count) {
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &limited);
-        ++taken;
-      }
-    }
-    granted_ = taken;
-    sched_setaffinity(0, sizeof(limited), &limited);
-  }
-  ~CpuLimit() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-  int granted() const { return granted_; }
-
- private:
-  cpu_set_t saved_;
-  int granted_ = 0;
-};
 
 TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
   constexpr uint32_t kHeight = 576;
@@ -52,7 +26,7 @@ TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
     DVHandle* handle = DVNew();
     ASSERT_NE(handle, nullptr);
     for (int workers = 1; workers <= 8; ++workers) {
-      CpuLimit limit(workers);
+      dvtest::CpuLimit limit(workers);
       std::vector<uint8_t> out(288000);
       ASSERT_EQ(CompressBuffer_DV(picture.data(), 1440, out.data(), 0, 720, kHeight, 0, flags,
                                   kDVFourCC_UYVY),
