@@ -161,10 +161,7 @@ int32_t CDVEncoder::EncodeFrame(uint8_t* output, const uint8_t* source, int32_t 
     header_blocks_ = 1;
     word = kDVFrameHeaderBlocks;
   }
-  if (flags & kDVFlagWide) {
-    letterbox_ = 1;
-    word |= kDVFrameWide;
-  }
+  if (flags & kDVFlagWide) word |= kDVFrameWide;
   const uint32_t type = dv_encoder_stream_type(flags, system_);
   // The 720-line types are progressive: no field lines to exchange.
   if (type == kDVStream720_50 || type == kDVStream720_60) flags &= ~uint32_t{kDVFlagSwapFieldLines};

@@ -27,8 +27,6 @@ class CDVEncoder : public CDVCoder {
 
  private:
   uint32_t header_blocks_ = 1;  // 150-block sequences; 0: 149
-  uint32_t letterbox_ = 0;
-  uint32_t spare_ = 0;
   DVEncoderWorker* workers_ = nullptr;
   DVHandle* owner_ = nullptr;
   std::unique_ptr<DVEncoderWorker[]> own_workers_;
