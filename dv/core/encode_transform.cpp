@@ -48,9 +48,11 @@ const WeightScales& weight_scales() {
   return scales;
 }
 
-// Rounds the weighted magnitude with a slight dead zone: small magnitudes
-// round down, which saves bits where the segment budget binds.
-constexpr float kWeightRounding = 0.4f;
+// Weighted magnitudes round to nearest, except that those below the dead
+// zone become 0: a lone +-1 costs bits that the larger coefficients put to
+// better use where the segment budget binds.
+constexpr float kWeightRounding = 0.5f;
+constexpr float kWeightDeadZone = 0.6f;
 
 // Weighted coefficients, sign-magnitude, computed in transform order and
 // placed in scan order.
@@ -59,6 +61,7 @@ void weight_block(DVEncodeBlock& block, const float* x, int mode) {
   alignas(16) int16_t weighted[64];
   const __m128 sign_mask = _mm_set1_ps(-0.0f);
   const __m128 rounding = _mm_set1_ps(kWeightRounding);
+  const __m128 dead_zone = _mm_set1_ps(kWeightDeadZone);
   const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
   for (int i = 0; i < 64; i += 8) {
     __m128i half[2];
@@ -67,8 +70,9 @@ void weight_block(DVEncodeBlock& block, const float* x, int mode) {
       const int k = i + 4 * j;
       const __m128 value = _mm_add_ps(_mm_load_ps(x + k), _mm_load_ps(w.bias[mode] + k));
       const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
-      const __m128 scaled = _mm_add_ps(_mm_mul_ps(magnitude, _mm_load_ps(w.scale[mode] + k)), rounding);
-      half[j] = _mm_cvttps_epi32(scaled);
+      const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale[mode] + k));
+      const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);
+      half[j] = _mm_cvttps_epi32(_mm_and_ps(_mm_add_ps(scaled, rounding), kept));
       negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
     }
     const __m128i magnitudes = _mm_packs_epi32(half[0], half[1]);
