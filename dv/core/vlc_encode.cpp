@@ -85,7 +85,7 @@ int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
   int previous = 0;
   for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
     const int p = __builtin_ctzll(nonzero);
-    bits += kCodeLengths.bits[p - previous][std::min<int>(magnitudes[p], kDVMaxAmplitude)];
+    bits += kCodeLengths.bits[p - previous][magnitudes[p]];
     previous = p;
   }
   return bits;
