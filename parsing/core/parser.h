@@ -1,0 +1,162 @@
+// The three stages every stream is split in: a start-code scanner reports
+// where a header may begin, a parser consumer turns a valid header into an
+// event, and an event consumer (a stream) takes the event and says how many
+// bytes its unit spans.
+#pragma once
+
+#include <cstdint>
+
+namespace SPL {
+
+class BaseHeader {
+ public:
+  virtual ~BaseHeader() = default;
+  virtual void Reset() = 0;
+  virtual bool IsValid() const = 0;
+};
+
+// Every parse resets first and sets the valid flag only when the whole
+// header checks out.
+class BaseHeaderSimple : public BaseHeader {
+ public:
+  void Reset() override { valid_ = 0; }
+  bool IsValid() const override { return valid_ != 0; }
+
+ protected:
+  void SetValid() { valid_ = 1; }
+
+ private:
+  uint8_t valid_ = 0;
+};
+
+class BaseParser {
+ public:
+  virtual ~BaseParser() = default;
+  virtual void SetData(const uint8_t* data, uint32_t size) = 0;
+  virtual void Reset() = 0;
+  virtual const uint8_t* FindNextHeader() = 0;
+  virtual uint32_t GetBytesFromHeader() const = 0;
+  virtual uint32_t GetBytesFromLastHit() const = 0;
+  virtual uint32_t GetPosition() const = 0;
+  virtual void Skip(uint32_t n) = 0;
+  virtual void SetStep(uint32_t step) = 0;
+  virtual uint32_t GetStep() const = 0;
+};
+
+// Scans one block byte by byte with the format's sync test. A scan that
+// finds nothing stops lookAhead bytes before the end, so a header split
+// across two blocks is found once the caller appends the next block behind
+// the unscanned tail.
+class BaseParserSimple : public BaseParser {
+ public:
+  BaseParserSimple(uint32_t step, uint32_t lookAhead) : lookAhead_(lookAhead), step_(step) {}
+
+  void SetData(const uint8_t* data, uint32_t size) override;
+  void Reset() override;
+  // The next place where IsHeaderStart holds, or null. After a hit the scan
+  // resumes step bytes past it (at least one byte, so a scanner with step 0
+  // still advances).
+  const uint8_t* FindNextHeader() override;
+  // Bytes from the last hit to the end of the block; the block size before
+  // any hit.
+  uint32_t GetBytesFromHeader() const override;
+  uint32_t GetBytesFromLastHit() const override { return GetBytesFromHeader(); }
+  uint32_t GetPosition() const override { return position_; }
+  // Moves to n bytes after the last hit (or the block start), at most to the
+  // end of the block; the scan goes on from there.
+  void Skip(uint32_t n) override;
+  void SetStep(uint32_t step) override { step_ = step; }
+  uint32_t GetStep() const override { return step_; }
+
+  // The format's sync test; it may read lookAhead bytes from p.
+  virtual bool IsHeaderStart(const uint8_t* p) const = 0;
+  uint32_t GetBytesLeft() const { return size_ - position_; }
+  // Moves n bytes on (clamped); returns the bytes that were left before.
+  uint32_t Advance(uint32_t n);
+  uint32_t GetLookAhead() const { return lookAhead_; }
+
+ protected:
+  const uint8_t* GetData() const { return data_; }
+  uint32_t GetSize() const { return size_; }
+  void SetPosition(uint32_t position) { position_ = position < size_ ? position : size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t position_ = 0;
+  uint32_t lookAhead_;
+  uint32_t step_;
+  uint32_t lastHit_ = 0;  // offset from which Skip counts
+};
+
+// A stream position with the bytes of one unit. The data stays valid only
+// as long as the block it was found in.
+class BaseEvent {
+ public:
+  virtual ~BaseEvent() = default;
+
+  void Set(uint64_t position, const uint8_t* data, uint32_t size, uint8_t unitStart) {
+    position_ = position;
+    data_ = data;
+    size_ = size;
+    unitStart_ = unitStart;
+  }
+  void SetUnitStart(uint8_t unitStart) { unitStart_ = unitStart; }
+  uint64_t GetPosition() const { return position_; }
+  const uint8_t* GetData() const { return data_; }
+  uint32_t GetSize() const { return size_; }
+  bool IsUnitStart() const { return unitStart_ != 0; }
+
+ private:
+  uint64_t position_ = 0;
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint8_t unitStart_ = 0;
+};
+
+// An event that carries the header just parsed (owned by the consumer).
+template <typename Hdr>
+class BaseEventParser : public BaseEvent {
+ public:
+  void SetHeader(const Hdr* header) { header_ = header; }
+  const Hdr* GetHeader() const { return header_; }
+
+ private:
+  const Hdr* header_ = nullptr;
+};
+
+class BaseParserConsumer {
+ public:
+  virtual ~BaseParserConsumer() = default;
+  // The event for the header at data, or null when the bytes hold no valid
+  // header. The event stays valid until the next call.
+  virtual BaseEvent* OnHeader(uint64_t position, const uint8_t* data, uint32_t size) = 0;
+  virtual void OnFlush() {}
+  virtual void OnReset() {}
+};
+
+class BaseEventConsumer;
+
+// How much of the offered data a receiver takes, and who takes the rest of
+// the unit from later blocks.
+struct DataClaim {
+  uint32_t claimed = 0;
+  uint32_t expected = 0;
+  BaseEventConsumer* observer = nullptr;
+};
+
+class BaseEventConsumer {
+ public:
+  virtual ~BaseEventConsumer() = default;
+  // Writes into claim->claimed how many bytes the unit spans (0: unknown).
+  virtual bool OnEvent(BaseEvent* event, DataClaim* claim) = 0;
+  // Offers raw bytes; the receiver writes what it takes and still expects.
+  virtual bool OnData(uint64_t position, const uint8_t* data, uint32_t size, DataClaim* claim,
+                      uint8_t unitStart) = 0;
+  virtual bool OnUnparsed(uint64_t /*position*/, const uint8_t* /*data*/, uint32_t /*scanned*/) {
+    return true;
+  }
+  virtual void Reset() = 0;
+};
+
+}  // namespace SPL

@@ -1,0 +1,51 @@
+// Scanner, consumer, codec stream and detector of MPEG audio.
+#pragma once
+
+#include <cstdint>
+
+#include "parsing/core/codec_stream.h"
+#include "parsing/core/parser_processor.h"
+#include "parsing/core/stream.h"
+#include "parsing/elementary/mpeg_audio/aes_headers.h"
+
+namespace SPL_AES {
+
+class AESParser : public SPL::BaseParserSimple {
+ public:
+  AESParser() : BaseParserSimple(2, 6) {}
+  bool IsHeaderStart(const uint8_t* p) const override { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+};
+
+using AESParserConsumer = SPL::HeaderConsumer<AESHdr>;
+
+enum E_AESStreamState : uint32_t { Header = 0 };
+
+// Reports each frame header and claims the frame.
+class AESStream : public SPL::CodecStream<E_AESStreamState> {
+ public:
+  using CodecStream::CodecStream;
+  bool OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) override;
+};
+
+using AESParserProcessor = SPL::ParserProcessor<AESParser, AESParserConsumer, AESStream>;
+using AESParserProcessorInPlace = SPL::ParserProcessorInPlace<AESParser, AESParserConsumer, AESStream>;
+
+// Recognises MPEG audio by a run of frames that follow one another and agree.
+class AESStreamDescriptor : public SPL::BaseStreamDetector {
+ public:
+  // mode 0: the block must start with a frame, gaps are searched over;
+  // mode 1: frames may start later but must follow back to back.
+  bool Detect(const uint8_t* data, uint32_t size, int mode);
+
+  const AESHdr& GetHeader() const { return header_; }
+  // Where a later probe should start again (null: none).
+  const uint8_t* GetResumePointer() const { return resume_; }
+
+ private:
+  bool Accept(bool accepted);
+
+  AESHdr header_;
+  const uint8_t* resume_ = nullptr;
+};
+
+}  // namespace SPL_AES

@@ -1,0 +1,91 @@
+#include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+
+#include "parsing/elementary/mpeg_video/ves_parser.h"
+
+namespace SPL_VES {
+namespace {
+
+constexpr uint32_t kResumeTail = 100;
+
+uint32_t Left(const uint8_t* from, const uint8_t* end) { return static_cast<uint32_t>(end - from); }
+
+}  // namespace
+
+bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
+  resume_ = size > kResumeTail ? data + size - kResumeTail : data;
+  seqHdr_.Reset();
+  seqExt_.Reset();
+  pictureHdr_.Reset();
+  if (!data) {
+    return false;
+  }
+  const uint8_t* const end = data + size;
+  VESParser parser;
+  parser.SetData(data, size);
+  VESGop gop;
+  VESHdrUserData userData;
+  VESHdrSeqDisplayExt displayExt;
+  VESSeqHdr otherSeqHdr;
+  VESSeqExt otherSeqExt;
+
+  for (;;) {
+    const uint8_t* header = parser.FindStartCode(nullptr);
+    if (!header) {
+      return false;
+    }
+    if (!seqHdr_.Parse(header, Left(header, end))) {
+      if (mode == 2) {
+        continue;
+      }
+      return false;
+    }
+    resume_ = header;
+    const uint8_t* at = parser.FindStartCode(nullptr);
+    if (!at) {
+      return false;
+    }
+    if (seqExt_.Parse(at, Left(at, end)) && !(at = parser.FindStartCode(nullptr))) {
+      return false;
+    }
+    SetHeaderBytes(header, static_cast<uint32_t>(at - header));
+
+    // Further sequence-level headers until a pass finds none.
+    for (bool found = true; found;) {
+      found = false;
+      const auto step = [&](bool parsed) {
+        if (parsed) {
+          found = true;
+          at = parser.FindStartCode(nullptr);
+        }
+        return at != nullptr;
+      };
+      if (!step(otherSeqHdr.Parse(at, Left(at, end))) ||
+          !step(otherSeqExt.Parse(at, Left(at, end))) ||
+          !step(gop.Parse(at, Left(at, end), mode != 0)) ||
+          !step(userData.Parse(at, Left(at, end))) ||
+          !step(displayExt.Parse(at, Left(at, end)))) {
+        return false;
+      }
+    }
+
+    if (!pictureHdr_.Parse(at, Left(at, end)) || (pictureHdr_.picture_coding_type != PCT_I &&
+                                                   pictureHdr_.picture_coding_type != PCT_P)) {
+      continue;
+    }
+    // The codec header runs to the picture coding extension, or for MPEG-1
+    // to the last start code of the block.
+    const uint8_t* headerEnd = at;
+    while (const uint8_t* next = parser.FindStartCode(nullptr)) {
+      headerEnd = next;
+      if (pictureCodingExt_.Parse(next, Left(next, end))) {
+        break;
+      }
+    }
+    Reset();
+    SetHeaderBytes(header, static_cast<uint32_t>(headerEnd - header));
+    SetDetected(true);
+    return true;
+  }
+}
+
+}  // namespace SPL_VES

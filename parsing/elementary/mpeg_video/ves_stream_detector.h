@@ -1,0 +1,34 @@
+// Decides whether a block is MPEG-1/2 video: a sequence header (with its
+// extensions) followed by an I or P picture. Keeps the headers that
+// describe the stream and the bytes from the sequence header on.
+#pragma once
+
+#include <cstdint>
+
+#include "parsing/core/stream.h"
+#include "parsing/elementary/mpeg_video/ves_headers.h"
+
+namespace SPL_VES {
+
+class VESStreamDetector : public SPL::BaseStreamDetector {
+ public:
+  // mode 0: lax GOP checks; 1: strict GOP checks; 2: also skips start codes
+  // before the first sequence header.
+  bool Detect(const uint8_t* data, uint32_t size, int mode);
+
+  const VESSeqHdr& GetSeqHdr() const { return seqHdr_; }
+  const VESSeqExt& GetSeqExt() const { return seqExt_; }
+  const VESPictureHdr& GetPictureHdr() const { return pictureHdr_; }
+  const VESPictureCodingExt& GetPictureCodingExt() const { return pictureCodingExt_; }
+  // Where a caller that probes again should continue.
+  const uint8_t* GetResumePointer() const { return resume_; }
+
+ private:
+  VESSeqHdr seqHdr_;
+  VESSeqExt seqExt_;
+  VESPictureHdr pictureHdr_;
+  VESPictureCodingExt pictureCodingExt_;
+  const uint8_t* resume_ = nullptr;
+};
+
+}  // namespace SPL_VES
