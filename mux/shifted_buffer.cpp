@@ -18,7 +18,9 @@ CShiftedBuffer::~CShiftedBuffer() = default;
 
 int32_t CShiftedBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
   if (data == nullptr && size != 0) return kMuxNullArgument;
-  storage_.Compact();
+  // Compacting only when the chunk does not fit keeps small chunks cheap:
+  // the unread bytes move once per storage's worth of data, not per chunk.
+  if (storage_.GetFreeSpace() < size) storage_.Compact();
   if (storage_.GetFreeSpace() < size) {
     const uint64_t wanted = uint64_t{storage_.GetCapacity()} + 2 * uint64_t{size};
     const uint64_t needed = uint64_t{storage_.GetDataSize()} + size;
