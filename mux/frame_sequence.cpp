@@ -46,9 +46,13 @@ void CFrameSequence::Finish() {
   std::map<int64_t, int32_t> moves;
   bool p_seen = false;
   uint32_t i = 0;
+  // B pictures shown before the group's intra picture are decoded from the
+  // previous group's intra picture.
+  const bool opens_with_intra = !pending_.empty() && pending_.front().sample->picture_type == kPictureI;
+  const int64_t intra_key = opens_with_intra ? pending_.front().key : 0;
   for (Entry& entry : pending_) {
     CBufferedSample& sample = *entry.sample;
-    if (sample.picture_type == kPictureB && i < 3) {
+    if (sample.picture_type == kPictureB && opens_with_intra && entry.key < intra_key) {
       sample.key_frame_offset = 0u - (i + previous_group_size_);
     } else {
       sample.key_frame_offset = 0u - i;

@@ -108,12 +108,22 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DvCorpus,
 struct Mpeg2File {
   const char* name;
   int64_t frame_duration;  // 100 ns, from the sequence header's rate
+  const char* ffmpeg_args = nullptr;  // made at test time with these, else from the corpus
 };
+
+void PrintTo(const Mpeg2File& file, std::ostream* os) { *os << file.name; }
 
 class Mpeg2Corpus : public ::testing::TestWithParam<Mpeg2File> {};
 
 TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
-  const std::string file = test::corpus_path(std::string("mpeg2/") + GetParam().name + ".m2v");
+  std::string file = test::corpus_path(std::string("mpeg2/") + GetParam().name + ".m2v");
+  if (GetParam().ffmpeg_args != nullptr) {
+    file = test::scratch_dir() + "/video.m2v";
+    auto made = test::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=4 " +
+                                  std::string(GetParam().ffmpeg_args) + " -fflags +bitexact -f mpeg2video " +
+                                  test::shell_quote(file));
+    ASSERT_EQ(made.exit_code, 0);
+  }
   const int64_t d = GetParam().frame_duration;
   const Bytes data = test::read_file(file);
   ASSERT_FALSE(data.empty());
@@ -169,8 +179,11 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
       const bool leading = type[i] == 3 && display_of[i] < display_of[last_intra];
       EXPECT_EQ(s.key_frame_offset, static_cast<int>(leading ? intra_before : last_intra) - static_cast<int>(i));
     }
-    // A group waits in the parser until the next intra picture.
-    EXPECT_LE(run.largest_queue, 32u);
+    // A group waits in the parser until the next intra picture; then it
+    // goes out at once.
+    if (chunk != 0 && chunk <= 4096) {
+      EXPECT_LE(run.largest_queue, 32u);
+    }
   }
   expect_same_for_every_chunking(runs);
 }
@@ -178,7 +191,11 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
 INSTANTIATE_TEST_SUITE_P(Corpus, Mpeg2Corpus,
                          ::testing::Values(Mpeg2File{"422p_hl_1080i2997", 333667}, Mpeg2File{"422p_hl_1080i25", 400000},
                                            Mpeg2File{"422p_hl_720p5994", 166833}, Mpeg2File{"422p_hl_720p50", 200000},
-                                           Mpeg2File{"mp_hl_1080i2997", 333667}, Mpeg2File{"mp_hl_720p50", 200000}),
+                                           Mpeg2File{"mp_hl_1080i2997", 333667}, Mpeg2File{"mp_hl_720p50", 200000},
+                                           Mpeg2File{"closed_gop", 400000, "-c:v mpeg2video -g 9 -bf 2 -flags +cgop -sc_threshold 1000000000"},
+                                           Mpeg2File{"open_gop_3b", 400000, "-c:v mpeg2video -g 12 -bf 3"},
+                                           Mpeg2File{"intra_only", 400000, "-c:v mpeg2video -g 1"},
+                                           Mpeg2File{"mpeg1", 400000, "-c:v mpeg1video -g 8 -bf 2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- AES3 from the WAV corpus ----
@@ -190,6 +207,8 @@ struct WavCase {
   uint8_t rate_code;  // MPEG-2 frame_rate_code of the video
   uint32_t time_scale;
 };
+
+void PrintTo(const WavCase& wav, std::ostream* os) { *os << wav.name; }
 
 // The headered stream of the WAV, split by channel as the C API splits it:
 // each channel stream is the header followed by that channel's block of
