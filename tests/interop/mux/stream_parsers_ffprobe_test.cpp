@@ -240,16 +240,6 @@ std::vector<Bytes> wav_channel_streams(const WavCase& c, std::vector<uint32_t>* 
   return streams;
 }
 
-Bytes ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample) {
-  const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
-  const std::string out = test::scratch_dir() + "/channel.raw";
-  auto result = test::run_command("ffmpeg -nostdin -v error -y -i " + test::shell_quote(wav) +
-                                  " -af 'pan=mono|c0=c" + std::to_string(channel) + "' -c:a pcm_" + format +
-                                  " -f " + format + " " + test::shell_quote(out));
-  EXPECT_EQ(result.exit_code, 0);
-  return test::read_file(out);
-}
-
 class WavAes3 : public ::testing::TestWithParam<WavCase> {};
 
 TEST_P(WavAes3, UnitsFollowTheCadenceAndHoldTheChannel) {
@@ -260,7 +250,7 @@ TEST_P(WavAes3, UnitsFollowTheCadenceAndHoldTheChannel) {
   for (uint32_t k = 0; k < c.channels; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
     const Bytes reference =
-        ffmpeg_channel(test::corpus_path(std::string("wav/") + c.name + ".wav"), k, c.bytes_per_sample);
+        test::ffmpeg_channel(test::corpus_path(std::string("wav/") + c.name + ".wav"), k, c.bytes_per_sample);
     std::vector<test::TakenStream> runs;
     for (uint32_t chunk : test::chunk_sizes()) {
       SCOPED_TRACE("chunk size " + std::to_string(chunk));
