@@ -8,6 +8,11 @@
 
 namespace SPL {
 
+// Bytes of a block of size bytes at data from the position at onwards.
+inline uint32_t BytesFrom(const uint8_t* at, const uint8_t* data, uint32_t size) {
+  return size - static_cast<uint32_t>(at - data);
+}
+
 class BaseHeader {
  public:
   virtual ~BaseHeader() = default;

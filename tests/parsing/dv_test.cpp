@@ -9,7 +9,7 @@ namespace {
 
 using SPL_DV::DVFrameInfo;
 
-struct FrameSpec {
+struct FrameLayout {
   bool pal = true;
   uint8_t stype = 0;
   bool dvcpro = false;
@@ -23,25 +23,25 @@ uint32_t ChannelSize(bool pal) { return pal ? 144000 : 120000; }
 
 // A frame with the packs the parse reads; the AAUX source pack sits in the
 // third audio block of the second DIF sequence of every channel.
-std::vector<uint8_t> MakeFrame(const FrameSpec& spec, uint32_t channels) {
-  std::vector<uint8_t> frame(channels * ChannelSize(spec.pal), 0xFF);
+std::vector<uint8_t> MakeFrame(const FrameLayout& layout, uint32_t channels) {
+  std::vector<uint8_t> frame(channels * ChannelSize(layout.pal), 0xFF);
   for (uint32_t c = 0; c < channels; ++c) {
-    uint8_t* channel = frame.data() + c * ChannelSize(spec.pal);
+    uint8_t* channel = frame.data() + c * ChannelSize(layout.pal);
     channel[0] = 0x1F;
-    channel[3] = spec.pal ? 0xBF : 0x3F;
-    const uint8_t ap = spec.dvcpro ? 0x79 : 0x78;
-    channel[4] = spec.dvcpro ? 0xF9 : 0xF8;
-    channel[5] = static_cast<uint8_t>(spec.audioValid ? ap : ap | 0x80);
+    channel[3] = layout.pal ? 0xBF : 0x3F;
+    const uint8_t ap = layout.dvcpro ? 0x79 : 0x78;
+    channel[4] = layout.dvcpro ? 0xF9 : 0xF8;
+    channel[5] = static_cast<uint8_t>(layout.audioValid ? ap : ap | 0x80);
     channel[6] = channel[7] = ap;
     uint8_t* aaux = channel + 12000 + 480 + 2 * 1280 + 3;
     aaux[0] = 0x50;
-    aaux[4] = static_cast<uint8_t>(0xC0 | spec.smp << 3);
+    aaux[4] = static_cast<uint8_t>(0xC0 | layout.smp << 3);
   }
   frame[448] = 0x60;
-  frame[451] = static_cast<uint8_t>((spec.pal ? 0x20 : 0) | spec.stype | 0xC0);
+  frame[451] = static_cast<uint8_t>((layout.pal ? 0x20 : 0) | layout.stype | 0xC0);
   frame[453] = 0x61;
-  frame[455] = static_cast<uint8_t>(0xF8 | spec.disp);
-  frame[457] = static_cast<uint8_t>(0xFC | spec.aspectMode);
+  frame[455] = static_cast<uint8_t>(0xF8 | layout.disp);
+  frame[457] = static_cast<uint8_t>(0xFC | layout.aspectMode);
   return frame;
 }
 
@@ -60,7 +60,7 @@ void PutTimecode(std::vector<uint8_t>& frame, uint32_t syncBlock, const uint8_t 
 
 TEST(DVFrame, StandardDefinitionFormats) {
   struct Case {
-    FrameSpec spec;
+    FrameLayout layout;
     uint32_t channels;
     uint32_t format, height, num, den, frameSize, aspect;
   };
@@ -73,7 +73,7 @@ TEST(DVFrame, StandardDefinitionFormats) {
       {{true, 4, true, 6, 1}, 2, 3, 576, 25, 1, 288000, 16},
   };
   for (const Case& c : cases) {
-    const auto frame = MakeFrame(c.spec, c.channels);
+    const auto frame = MakeFrame(c.layout, c.channels);
     DVFrameInfo info;
     SPL_DV::DVFrameAudio audio;
     uint32_t audioPresent = 7;
@@ -88,7 +88,7 @@ TEST(DVFrame, StandardDefinitionFormats) {
     EXPECT_EQ(info.frameSize, c.frameSize);
     EXPECT_EQ(info.aspectNumerator, c.aspect);
     EXPECT_EQ(info.rateCode, info.systemRateCode);
-    EXPECT_EQ(info.rateValue, c.spec.pal ? 25u : 30000u);
+    EXPECT_EQ(info.rateValue, c.layout.pal ? 25u : 30000u);
     EXPECT_EQ(audioPresent, 1u);
     EXPECT_EQ(audio.channels, 2u);
     EXPECT_EQ(audio.sampleRate, 48000u);
@@ -96,11 +96,11 @@ TEST(DVFrame, StandardDefinitionFormats) {
 }
 
 TEST(DVFrame, HighDefinitionIsAlwaysWide) {
-  FrameSpec spec;
-  spec.pal = false;
-  spec.stype = 20;
-  spec.dvcpro = true;
-  auto frame = MakeFrame(spec, 4);
+  FrameLayout layout;
+  layout.pal = false;
+  layout.stype = 20;
+  layout.dvcpro = true;
+  auto frame = MakeFrame(layout, 4);
   DVFrameInfo info;
   SPL_DV::DVFrameAudio audio;
   uint32_t audioPresent = 0;
@@ -116,9 +116,9 @@ TEST(DVFrame, HighDefinitionIsAlwaysWide) {
   EXPECT_EQ(info.aspectNumerator, 16u);
   EXPECT_EQ(audio.channels, 4u);  // two channel stretches with audio
 
-  spec.pal = true;
-  spec.stype = 24;
-  frame = MakeFrame(spec, 2);
+  layout.pal = true;
+  layout.stype = 24;
+  frame = MakeFrame(layout, 2);
   ASSERT_EQ(SPL_DV::ParseDVFrameInfo(frame.data(), static_cast<uint32_t>(frame.size()), &info,
                                      nullptr, nullptr), 0u);
   EXPECT_EQ(info.width, 1280u);
@@ -128,8 +128,8 @@ TEST(DVFrame, HighDefinitionIsAlwaysWide) {
 }
 
 TEST(DVFrame, UnusableFramesAndShortBlocks) {
-  FrameSpec spec;
-  const auto good = MakeFrame(spec, 1);
+  FrameLayout layout;
+  const auto good = MakeFrame(layout, 1);
   DVFrameInfo info;
   uint32_t audioPresent = 9;
   auto parse = [&](const std::vector<uint8_t>& frame, uint32_t size) {
@@ -166,9 +166,9 @@ TEST(DVFrame, UnusableFramesAndShortBlocks) {
 TEST(DVFrame, AudioRatesAndInvalidAudio) {
   const uint32_t rates[] = {48000, 44100, 32000, 0};
   for (uint8_t smp = 0; smp < 4; ++smp) {
-    FrameSpec spec;
-    spec.smp = smp;
-    const auto frame = MakeFrame(spec, 1);
+    FrameLayout layout;
+    layout.smp = smp;
+    const auto frame = MakeFrame(layout, 1);
     DVFrameInfo info;
     SPL_DV::DVFrameAudio audio;
     uint32_t audioPresent = 0;
@@ -176,7 +176,7 @@ TEST(DVFrame, AudioRatesAndInvalidAudio) {
     EXPECT_EQ(audio.sampleRate, rates[smp]);
     EXPECT_EQ(audioPresent, rates[smp] ? 1u : 0u);
   }
-  FrameSpec mute;
+  FrameLayout mute;
   mute.audioValid = false;
   const auto frame = MakeFrame(mute, 1);
   DVFrameInfo info;
@@ -188,9 +188,9 @@ TEST(DVFrame, AudioRatesAndInvalidAudio) {
 }
 
 TEST(DVFrame, Pack64RefinesRateAndPulldown) {
-  FrameSpec spec;
-  spec.pal = false;
-  auto frame = MakeFrame(spec, 1);
+  FrameLayout layout;
+  layout.pal = false;
+  auto frame = MakeFrame(layout, 1);
   PutPack64(frame, 0xC0, 0x24, 0x03);  // 24p in 60i, kind 2, progressive
   DVFrameInfo info;
   ASSERT_EQ(SPL_DV::ParseDVFrameInfo(frame.data(), 120000, &info, nullptr, nullptr), 0u);
@@ -204,9 +204,9 @@ TEST(DVFrame, Pack64RefinesRateAndPulldown) {
   EXPECT_EQ(info.rateCode, 0x30u);
   EXPECT_EQ(info.pulldownKind, 0u);
 
-  spec.stype = 24;
-  spec.dvcpro = true;
-  frame = MakeFrame(spec, 2);
+  layout.stype = 24;
+  layout.dvcpro = true;
+  frame = MakeFrame(layout, 2);
   PutPack64(frame, 0x01, 0x30, 0x00);  // 720-line at 30
   uint32_t audioPresent = 0;
   ASSERT_EQ(SPL_DV::ParseDVFrameInfo(frame.data(), 240000, &info, nullptr, &audioPresent), 0u);
@@ -223,9 +223,9 @@ TEST(DVFrame, Pack64RefinesRateAndPulldown) {
 }
 
 TEST(DVStreamDescriptor, TimecodeCountsAndCopies) {
-  FrameSpec spec;
-  spec.pal = false;
-  auto frame = MakeFrame(spec, 1);
+  FrameLayout layout;
+  layout.pal = false;
+  auto frame = MakeFrame(layout, 1);
   SPL_DV::DVStreamDescriptor descriptor;
   ASSERT_TRUE(descriptor.Detect(frame.data(), 120000));
   EXPECT_FALSE(descriptor.HasTimecode());
@@ -249,8 +249,8 @@ TEST(DVStreamDescriptor, TimecodeCountsAndCopies) {
   assigned = descriptor;
   EXPECT_EQ(assigned.GetStartTimecode(), 107894u);
 
-  spec.pal = true;
-  auto pal = MakeFrame(spec, 1);
+  layout.pal = true;
+  auto pal = MakeFrame(layout, 1);
   const uint8_t nonDrop[5] = {0x13, 0x02, 0x80, 0x80, 0xC1};  // 01:00:00:02
   PutTimecode(pal, 0, nonDrop);
   ASSERT_TRUE(descriptor.Detect(pal.data(), 144000));

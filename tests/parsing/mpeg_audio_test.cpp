@@ -5,6 +5,7 @@
 
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "tests/parsing/support/byte_builder.h"
+#include "tests/parsing/support/position_recorder.h"
 
 namespace {
 
@@ -89,12 +90,7 @@ TEST(AESStreamDescriptor, SevenAgreeingFramesDetectAndADifferentRateRejects) {
 TEST(AESStream, ProcessorCutsFramesAtTheirPositions) {
   const Bytes stream = Frames({0xFF, 0xF3, 0x80, 0x64}, 208, 10);
   SPL_AES::AESParserProcessorInPlace processor;
-  struct Positions : SPL::StreamStateListener {
-    void OnStateChanged(SPL::StreamStateHelper* helper) override {
-      positions.push_back(static_cast<SPL_AES::AESStream*>(helper)->GetCurrentEvent()->GetPosition());
-    }
-    std::vector<uint64_t> positions;
-  } listener;
+  test_parsing::PositionRecorder<SPL_AES::AESStream> listener;
   processor.GetStream().AddListener(&listener);
   for (size_t offset = 0; offset < stream.size(); offset += 100) {
     processor.Process(offset, stream.data() + offset,

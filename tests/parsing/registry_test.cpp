@@ -7,6 +7,9 @@
 #include "parsing/core/codec_stream.h"
 #include "parsing/core/registry.h"
 #include "parsing/core/relation.h"
+#include "parsing/elementary/aac/aac_parser.h"
+#include "parsing/elementary/mpeg_audio/aes_parser.h"
+#include "parsing/elementary/mpeg_video/ves_parser.h"
 
 namespace {
 
@@ -119,6 +122,31 @@ TEST_F(Graph, DestroyingALinkedNodeDetachesItFromItsRelatives) {
 
 TEST_F(Graph, FailedConstructionLeavesNoRecord) {
   EXPECT_THROW(new ThrowingNode, int);
+}
+
+}  // namespace
+
+// Every stream class of the library owns itself when created on the heap
+// and not when embedded.
+namespace {
+
+template <typename Stream>
+class StreamOwnership : public ::testing::Test {};
+using StreamClasses = ::testing::Types<SPL_VES::VESStream, SPL_AES::AESStream, SPL_AAC::AACStream>;
+TYPED_TEST_SUITE(StreamOwnership, StreamClasses);
+
+TYPED_TEST(StreamOwnership, HeapStreamsDeleteThemselvesEmbeddedOnesSurvive) {
+  SPL::StreamKey key;
+  key.Set(1, 0xC0, 0, 0, 0);
+  auto* heap = new TypeParam(key, new SPL::BaseStreamDetector);
+  EXPECT_TRUE(heap->IsHeapOwned());
+  EXPECT_EQ(SPL::HeapRegistryPendingCount(), 0u);
+  TypeParam embedded;
+  EXPECT_FALSE(embedded.IsHeapOwned());
+  embedded.AddChild(heap);
+  embedded.Release();  // deletes the heap child (and its descriptor)
+  EXPECT_TRUE(embedded.GetChildren().empty());
+  EXPECT_EQ(SPL::HeapRegistryPendingCount(), 0u);
 }
 
 }  // namespace

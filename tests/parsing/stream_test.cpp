@@ -66,7 +66,8 @@ TEST(StreamDetector, AssignmentCopiesBytesOnlyFromADetectedSource) {
   EXPECT_EQ(std::memcmp(copy.GetHeaderBytes(), bytes, 3), 0);
   EXPECT_NE(copy.GetHeaderBytes(), source.GetHeaderBytes());
   EXPECT_TRUE(copy.IsDetected());
-  copy = copy;
+  const Detector& self = copy;
+  copy = self;  // assignment to itself keeps the bytes
   EXPECT_EQ(copy.GetHeaderSize(), 3u);
   copy.Reset();
   EXPECT_FALSE(copy.IsDetected());

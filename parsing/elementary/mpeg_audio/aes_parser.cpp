@@ -5,10 +5,6 @@ namespace {
 
 constexpr uint32_t kAgreeingFramesNeeded = 5;
 
-uint32_t Left(const uint8_t* from, const uint8_t* data, uint32_t size) {
-  return size - static_cast<uint32_t>(from - data);
-}
-
 }  // namespace
 
 bool AESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
@@ -38,7 +34,7 @@ bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
     if (!at) {
       return false;
     }
-  } while (!current.Parse(at, Left(at, data, size)));
+  } while (!current.Parse(at, SPL::BytesFrom(at, data, size)));
   header_ = current;
   resume_ = at;
   if (mode != 1 && at != data) {
@@ -59,7 +55,7 @@ bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
       if (mode != 0 && static_cast<uint32_t>(following - at) != current.frameSize) {
         return false;
       }
-      if (next.Parse(following, Left(following, data, size))) {
+      if (next.Parse(following, SPL::BytesFrom(following, data, size))) {
         break;
       }
       if (mode != 0) {

@@ -7,8 +7,6 @@ namespace {
 
 constexpr uint32_t kResumeTail = 100;
 
-uint32_t Left(const uint8_t* from, const uint8_t* end) { return static_cast<uint32_t>(end - from); }
-
 }  // namespace
 
 bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
@@ -19,7 +17,6 @@ bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
   if (!data) {
     return false;
   }
-  const uint8_t* const end = data + size;
   VESParser parser;
   parser.SetData(data, size);
   VESGop gop;
@@ -33,7 +30,7 @@ bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
     if (!header) {
       return false;
     }
-    if (!seqHdr_.Parse(header, Left(header, end))) {
+    if (!seqHdr_.Parse(header, SPL::BytesFrom(header, data, size))) {
       if (mode == 2) {
         continue;
       }
@@ -44,7 +41,7 @@ bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
     if (!at) {
       return false;
     }
-    if (seqExt_.Parse(at, Left(at, end)) && !(at = parser.FindStartCode(nullptr))) {
+    if (seqExt_.Parse(at, SPL::BytesFrom(at, data, size)) && !(at = parser.FindStartCode(nullptr))) {
       return false;
     }
     SetHeaderBytes(header, static_cast<uint32_t>(at - header));
@@ -59,16 +56,16 @@ bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
         }
         return at != nullptr;
       };
-      if (!step(otherSeqHdr.Parse(at, Left(at, end))) ||
-          !step(otherSeqExt.Parse(at, Left(at, end))) ||
-          !step(gop.Parse(at, Left(at, end), mode != 0)) ||
-          !step(userData.Parse(at, Left(at, end))) ||
-          !step(displayExt.Parse(at, Left(at, end)))) {
+      if (!step(otherSeqHdr.Parse(at, SPL::BytesFrom(at, data, size))) ||
+          !step(otherSeqExt.Parse(at, SPL::BytesFrom(at, data, size))) ||
+          !step(gop.Parse(at, SPL::BytesFrom(at, data, size), mode != 0)) ||
+          !step(userData.Parse(at, SPL::BytesFrom(at, data, size))) ||
+          !step(displayExt.Parse(at, SPL::BytesFrom(at, data, size)))) {
         return false;
       }
     }
 
-    if (!pictureHdr_.Parse(at, Left(at, end)) || (pictureHdr_.picture_coding_type != PCT_I &&
+    if (!pictureHdr_.Parse(at, SPL::BytesFrom(at, data, size)) || (pictureHdr_.picture_coding_type != PCT_I &&
                                                    pictureHdr_.picture_coding_type != PCT_P)) {
       continue;
     }
@@ -77,7 +74,7 @@ bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
     const uint8_t* headerEnd = at;
     while (const uint8_t* next = parser.FindStartCode(nullptr)) {
       headerEnd = next;
-      if (pictureCodingExt_.Parse(next, Left(next, end))) {
+      if (pictureCodingExt_.Parse(next, SPL::BytesFrom(next, data, size))) {
         break;
       }
     }

@@ -3,7 +3,6 @@
 // same bits, and decodes the Exp-Golomb fields to the same values.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -27,16 +26,21 @@ std::vector<TracedUnit> TraceHeaders(const std::string& path) {
                                         test::shell_quote(path) +
                                         " -c copy -bsf:v trace_headers -f null - 2>&1")
                           .output;
-  const std::regex field(R"(\] (\d+)\s+(\S+)\s+([01]+) = (-?\d+)$)");
   std::vector<TracedUnit> units;
   bool inPackets = false;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("Packet:") != std::string::npos) inPackets = true;
-    std::smatch match;
-    if (!inPackets || !std::regex_search(line, match, field)) continue;
-    TracedField traced{static_cast<uint32_t>(std::stoul(match[1])), match[2], match[3],
-                       std::stoll(match[4])};
+    const size_t tag = line.find("] ");
+    if (!inPackets || tag == std::string::npos) continue;
+    // "<position> <name> <bits> = <value>"
+    std::istringstream fields(line.substr(tag + 2));
+    TracedField traced;
+    std::string equals;
+    if (!(fields >> traced.position >> traced.name >> traced.bits >> equals >> traced.value) || equals != "=" ||
+        traced.bits.find_first_not_of("01") != std::string::npos) {
+      continue;
+    }
     if (traced.name == "forbidden_zero_bit") units.emplace_back();
     if (!units.empty()) units.back().push_back(traced);
   }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <random>
-#include <regex>
 
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
@@ -73,12 +72,10 @@ Observed ReadInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
 }
 
 std::string FfprobePictureTypes(const std::string& path) {
-  const auto output = test::run_command("ffprobe -v error -show_entries frame=pict_type,coded_picture_number -of compact=p=0 " +
-                                        test::shell_quote(path)).output;
   std::map<int, char> byCodingOrder;
-  const std::regex entry(R"(pict_type=(\w)\|coded_picture_number=(\d+))");
-  for (std::sregex_iterator it(output.begin(), output.end(), entry), end; it != end; ++it) {
-    byCodingOrder[std::stoi((*it)[2])] = (*it)[1].str()[0];
+  for (const auto& frame : test_parsing::Probe(path, "-show_entries frame=pict_type,coded_picture_number")) {
+    const std::string type = frame.Get("pict_type");
+    if (!type.empty()) byCodingOrder[std::stoi(frame.Get("coded_picture_number"))] = type[0];
   }
   std::string types;
   for (const auto& [number, type] : byCodingOrder) types += type;
