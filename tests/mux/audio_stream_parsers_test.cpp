@@ -113,6 +113,41 @@ TEST(Mp3StreamParser, SkipsJunkAndFalseSyncsAndTakesTheLastFrameAtTheEnd) {
   }
 }
 
+// An ADTS frame of that many bytes in all (header included), 48 kHz stereo.
+Bytes adts_frame(uint32_t length, bool crc, uint8_t fill) {
+  Bytes frame(length, fill);
+  const uint8_t header[7] = {0xFF,
+                             static_cast<uint8_t>(crc ? 0xF0 : 0xF1),
+                             0x4C,
+                             static_cast<uint8_t>(0x80 | (length >> 11)),
+                             static_cast<uint8_t>(length >> 3),
+                             static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+                             0xFC};
+  std::copy(header, header + 7, frame.begin());
+  return frame;
+}
+
+TEST(AacStreamParser, RawModeLeavesOutTheHeaderAndItsCrc) {
+  const Bytes bytes = Join({adts_frame(200, true, 1), adts_frame(300, false, 2), adts_frame(250, true, 3)});
+  struct Case {
+    uint32_t mode;
+    std::vector<int32_t> sizes;
+  };
+  for (const Case& c : {Case{1, {191, 293, 241}}, Case{0, {200, 300, 250}}}) {
+    SCOPED_TRACE(c.mode);
+    CBuffersManager manager;
+    BufferTrackDescriptor track = test::track_of(kHandlerSound, kCodecAAC);
+    track.codec_argument = c.mode;
+    ASSERT_NE(manager.SetUpTrack(track, 213333), nullptr);
+    const test::TakenStream taken = test::feed_track(manager, 1, bytes, 7, 213333);
+    std::vector<int32_t> sizes;
+    for (const auto& s : taken.samples) sizes.push_back(s.size);
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(taken.bytes.front(), c.mode == 1 ? 1 : 0xFF);
+    EXPECT_EQ(taken.samples[0].duration, 1024 * 10000000LL / 48000);
+  }
+}
+
 TEST(AudioUnitTimes, ComeFromTheChunksThatBeganInTheUnitOrFollowTheUnitBefore) {
   const Bytes frames = mp3_frames(5);
   CBuffersManager manager;
