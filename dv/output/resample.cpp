@@ -1,0 +1,168 @@
+// Polyphase line resamplers. Every output of a period reads the same
+// 24-sample window, so each window is loaded and widened to 16 bits once and
+// every phase takes three 8-lane multiply-adds over it. Four periods form a
+// group whose outputs are reduced, shifted and packed to bytes together.
+#include "dv/output/resample.h"
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr int kTaps = 21;
+using Kernel = std::array<int16_t, kTaps>;  // weight for offset d at index d + 10
+using Window = std::array<int16_t, DVResampleCoeffs::kWindow>;
+
+// Window weights of a kernel centred on input `centre` of the period, read
+// forwards (weight K[d] on x[centre + d]) or backwards (K[d] on x[centre - d]).
+constexpr Window place(const Kernel& kernel, int centre, int direction) {
+  Window window{};
+  for (int d = -10; d <= 10; ++d) {
+    window[centre + direction * d - DVResampleCoeffs::kWindowStart] = kernel[d + 10];
+  }
+  return window;
+}
+
+template <size_t P>
+constexpr DVResampleCoeffs make_coeffs(uint32_t inputs, const std::array<Window, P>& phases) {
+  DVResampleCoeffs coeffs{};
+  coeffs.inputs_per_period = inputs;
+  coeffs.outputs_per_period = P;
+  for (size_t p = 0; p < P; ++p) {
+    for (int i = 0; i < DVResampleCoeffs::kWindow; ++i) coeffs.weight[p][i] = phases[p][i];
+  }
+  return coeffs;
+}
+
+constexpr int kForwards = 1;
+constexpr int kBackwards = -1;
+
+// 3:2, output j at input position 1.5 j + 0.25.
+constexpr Kernel kA = {63,     118,   -392,  303,   448,  -1295, 932,  1368, -4291, 4066, 20779,
+                       13753,  -2841, -1691, 2247,  -776, -540,  740,  -245, -154,  176};
+// 4:3, output j at input position (4 j + 1) / 3; the zero weights belong to the kernels.
+constexpr Kernel kD = {-34,   0,     173,  -428, 493,  0,     -1162, 2507, -2840, 0,  22086,
+                       15520, -4193, 0,    1536, -1431, 663,  0,     -254, 198,   -66};
+constexpr Kernel kE = {-69,   111,   0,     -359, 810,  -881, 0,    2056, -4823, 7237, 24604,
+                       7237,  -4823, 2056,  0,    -881, 810,  -359, 0,    111,   -69};
+// 2:3, output j at input position (2 j + 1) / 3.
+constexpr Kernel kC = {-110,  213,   -364, 578,   -878,  1305,  -1940, 2991, -5166, 13450, 27062,
+                       -6571, 3521,  -2227, 1487, -1004, 667,   -427,  258,  -140,  63};
+// 3:4, output j at input position 0.75 j + 0.375.
+constexpr Kernel kF = {67,    -148,  272,  -452,  704,   -1058, 1565, -2338, 3680, -6786, 25655,
+                       15321, -5668, 3257, -2109, 1419,  -958,  633,  -401,  237,  -124};
+constexpr Kernel kG = {35,   -73,   129,  -210, 324,  -484, 715,  -1077, 1738, -3473, 31928,
+                       4504, -2004, 1202, -790, 533,  -359, 235,  -147,  85,   -43};
+
+// The 2:3 middle output: (1, 32767) on x[2q], x[2q + 1].
+constexpr Window middle_2to3() {
+  Window window{};
+  window[0 - DVResampleCoeffs::kWindowStart] = 1;
+  window[1 - DVResampleCoeffs::kWindowStart] = 32767;
+  return window;
+}
+
+// Sums the four 32-bit lanes of each of a, b, c, d into lanes 0..3.
+inline __m128i sum_lanes(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+void mirror_edges(uint8_t* line, uint32_t n) {
+  for (uint32_t k = 0; k < kDVResampleGuardBytes; ++k) {
+    line[-1 - static_cast<ptrdiff_t>(k)] = line[k];
+    line[n + k] = line[n - 1 - k];
+  }
+}
+
+// S inputs and P outputs per period; four periods per group.
+template <uint32_t S, uint32_t P>
+void resample_line(uint8_t* source, const DVResampleCoeffs& coeffs, uint32_t n,
+                   uint8_t* destination) {
+  constexpr uint32_t kPeriods = 4;
+  constexpr uint32_t kOutputs = kPeriods * P;
+  static_assert(kOutputs % 4 == 0 && kOutputs <= 16);
+
+  mirror_edges(source, n);
+  __m128i weight[P][3];
+  for (uint32_t p = 0; p < P; ++p) {
+    for (int part = 0; part < 3; ++part) {
+      weight[p][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(&coeffs.weight[p][8 * part]));
+    }
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const uint8_t* window = source + DVResampleCoeffs::kWindowStart;
+  const uint32_t groups = n / (kPeriods * S);
+  for (uint32_t g = 0; g < groups; ++g, window += kPeriods * S, destination += kOutputs) {
+    __m128i partial[kOutputs];
+    for (uint32_t k = 0; k < kPeriods; ++k) {
+      const uint8_t* at = window + k * S;
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
+      const __m128i x0 = _mm_unpacklo_epi8(head, zero);
+      const __m128i x1 = _mm_unpackhi_epi8(head, zero);
+      const __m128i x2 = _mm_unpacklo_epi8(tail, zero);
+      for (uint32_t p = 0; p < P; ++p) {
+        partial[k * P + p] = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(x0, weight[p][0]), _mm_madd_epi16(x1, weight[p][1])),
+            _mm_madd_epi16(x2, weight[p][2]));
+      }
+    }
+    __m128i sums[kOutputs / 4];
+    for (uint32_t i = 0; i < kOutputs / 4; ++i) {
+      sums[i] = _mm_srai_epi32(
+          sum_lanes(partial[4 * i], partial[4 * i + 1], partial[4 * i + 2], partial[4 * i + 3]), 15);
+    }
+    // The saturating packs clamp each sum to 0..255.
+    if constexpr (kOutputs == 8) {
+      const __m128i words = _mm_packs_epi32(sums[0], sums[1]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), _mm_packus_epi16(words, words));
+    } else if constexpr (kOutputs == 12) {
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]),
+                                             _mm_packs_epi32(sums[2], sums[2]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), bytes);
+      const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+      std::memcpy(destination + 8, &last, sizeof last);
+    } else {
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]),
+                                             _mm_packs_epi32(sums[2], sums[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), bytes);
+    }
+  }
+}
+
+}  // namespace
+
+constinit const DVResampleCoeffs kDVResampleCoeffs3to2 = make_coeffs<2>(
+    3, {place(kA, 0, kForwards), place(kA, 2, kBackwards)});
+constinit const DVResampleCoeffs kDVResampleCoeffs4to3 = make_coeffs<3>(
+    4, {place(kD, 0, kForwards), place(kD, 2, kBackwards), place(kE, 3, kForwards)});
+constinit const DVResampleCoeffs kDVResampleCoeffs2to3 = make_coeffs<3>(
+    2, {place(kC, 0, kBackwards), middle_2to3(), place(kC, 2, kForwards)});
+constinit const DVResampleCoeffs kDVResampleCoeffs3to4 = make_coeffs<4>(
+    3, {place(kF, 0, kForwards), place(kG, 1, kForwards), place(kG, 2, kBackwards),
+        place(kF, 3, kBackwards)});
+
+void dv_resample_line_3to2(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
+                           uint8_t* destination) {
+  resample_line<3, 2>(source, *coeffs, n, destination);
+}
+
+void dv_resample_line_4to3(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
+                           uint8_t* destination) {
+  resample_line<4, 3>(source, *coeffs, n, destination);
+}
+
+void dv_resample_line_2to3(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
+                           uint8_t* destination) {
+  resample_line<2, 3>(source, *coeffs, n, destination);
+}
+
+void dv_resample_line_3to4(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
+                           uint8_t* destination) {
+  resample_line<3, 4>(source, *coeffs, n, destination);
+}
