@@ -1,0 +1,38 @@
+#include "dv/core/dequant.h"
+
+#include "dv/core/idct.h"
+
+DVDequantChoice dv_sd_dequant_choice(int klass, int qno, int mode) {
+  const DVRowShift rs = kDVStepRowShift[kDVStepIndex[klass & 3][qno & 15]][mode & 1];
+  return {dv_decoder_tables().sd[mode & 1][rs.row].data(), rs.selector};
+}
+
+DVDequantChoice dv_hd_dequant_choice(int klass, int qno, bool luma, const DVHDWeightTable& table) {
+  const DVRowShift rs = kDVHDRowShift[kDVHDStepIndex[klass & 3][qno & 15]];
+  if (luma) return {table.luma[rs.row].data(), rs.selector - 1};
+  return {table.chroma[rs.row].data(), rs.selector};
+}
+
+void dv_sd_block_full(const int16_t* coefficients, int klass, int qno, int mode, uint8_t* out) {
+  const DVDequantChoice d = dv_sd_dequant_choice(klass, qno, mode);
+  dv_idct_sd_full(out, coefficients, d.weights, d.selector, mode & 1);
+}
+
+void dv_sd_block_half(const int16_t* coefficients, int klass, int qno, int mode, uint8_t* out) {
+  const DVDequantChoice d = dv_sd_dequant_choice(klass, qno, mode);
+  dv_idct_sd_half(out, coefficients, d.weights, d.selector, mode & 1);
+}
+
+void dv_hd_block_full(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
+                      const DVHDWeightTable& table) {
+  const DVDequantChoice d = dv_hd_dequant_choice(klass, qno, luma, table);
+  if (luma) coefficients[0] = static_cast<int16_t>(coefficients[0] >> 1);
+  dv_idct_hd_full(out, coefficients, d.weights, d.selector);
+}
+
+void dv_hd_block_half(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
+                      const DVHDWeightTable& table) {
+  const DVDequantChoice d = dv_hd_dequant_choice(klass, qno, luma, table);
+  if (luma) coefficients[0] = static_cast<int16_t>(coefficients[0] >> 1);
+  dv_idct_hd_half(out, coefficients, d.weights, d.selector);
+}

@@ -1,0 +1,40 @@
+// Dequantisation fused with the inverse transform: 64 quantised coefficients
+// (natural order, coefficient 0 = 8 x DC, the others 16 x amplitude) become an
+// 8 x 8 block of 8-bit samples, or a 4 x 4 block at half size.
+//
+// Each AC coefficient is scaled by its weight-row entry: (c x w) >> shift,
+// rounded and saturated to 16 bits, with shift 13 - selector (25/50 Mb/s,
+// selector -1 to 4) or 10 - selector (DVCPRO HD, -1 to 3); the DC by
+// (c0 x w0) >> 13 for every selector. The transform runs in 16-bit fixed
+// point with five fractional bits and saturating arithmetic; the level shift
+// enters through the DC. Outputs saturate to 0..255.
+//
+// Full-size output: 8 rows of 8 bytes. Half-size output: 4 rows of 4 samples
+// in rows of 8 bytes, the second 4 bytes repeating the first.
+#pragma once
+
+#include <cstdint>
+
+// DCT mode of 25/50 Mb/s blocks.
+inline constexpr int kDVMode88 = 0;
+inline constexpr int kDVMode248 = 1;
+
+struct DVIdctKernels {
+  void (*sd_full)(uint8_t* out, const int16_t* coefficients, const uint16_t* weights, int selector,
+                  int mode);
+  void (*hd_full)(uint8_t* out, const int16_t* coefficients, const uint16_t* weights, int selector);
+};
+
+// The SSE2 kernels (what the decoder uses) and their portable reference;
+// both give identical output for every input.
+const DVIdctKernels& dv_idct_kernels();
+const DVIdctKernels& dv_idct_kernels_reference();
+
+void dv_idct_sd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
+                     int selector, int mode);
+void dv_idct_hd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
+                     int selector);
+void dv_idct_sd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
+                     int selector, int mode);
+void dv_idct_hd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
+                     int selector);

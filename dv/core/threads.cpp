@@ -1,0 +1,258 @@
+#include "dv/core/threads.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "korvan/korvan.h"
+
+// ---- Mutex -----------------------------------------------------------------
+
+int dv_mutex_init(DVMutex* m) {
+  const int result = pthread_mutexattr_init(&m->attributes);
+  if (result != 0) return result;
+  return pthread_mutex_init(&m->mutex, &m->attributes);
+}
+
+int dv_mutex_destroy(DVMutex* m) {
+  const int result = pthread_mutex_destroy(&m->mutex);
+  pthread_mutexattr_destroy(&m->attributes);
+  return result;
+}
+
+int dv_mutex_lock(DVMutex* m) { return pthread_mutex_lock(&m->mutex); }
+int dv_mutex_unlock(DVMutex* m) { return pthread_mutex_unlock(&m->mutex); }
+
+// ---- Events ----------------------------------------------------------------
+
+bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled) {
+  event->manual_reset = manual_reset ? 1 : 0;
+  event->signalled = initially_signalled ? 1 : 0;
+  if (pthread_mutex_init(&event->mutex, nullptr) != 0) return false;
+  // Deadlines run on the monotonic clock, so a change of the wall clock
+  // neither cuts a wait short nor stretches it.
+  pthread_condattr_t attributes;
+  bool ok = pthread_condattr_init(&attributes) == 0;
+  if (ok) {
+    ok = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+         pthread_cond_init(&event->condition, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+  }
+  if (!ok) pthread_mutex_destroy(&event->mutex);
+  return ok;
+}
+
+void dv_event_set(DVEvent* event) {
+  pthread_mutex_lock(&event->mutex);
+  event->signalled = 1;
+  pthread_cond_broadcast(&event->condition);
+  pthread_mutex_unlock(&event->mutex);
+}
+
+void dv_event_reset(DVEvent* event) {
+  pthread_mutex_lock(&event->mutex);
+  event->signalled = 0;
+  pthread_mutex_unlock(&event->mutex);
+}
+
+namespace {
+
+timespec deadline_after(int32_t milliseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  constexpr long kNanosPerSecond = 1000000000L;
+  now.tv_sec += milliseconds / 1000;
+  now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (now.tv_nsec >= kNanosPerSecond) {
+    now.tv_sec += 1;
+    now.tv_nsec -= kNanosPerSecond;
+  }
+  return now;
+}
+
+}  // namespace
+
+uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
+  pthread_mutex_lock(&event->mutex);
+  if (milliseconds < 0) {
+    while (!event->signalled) pthread_cond_wait(&event->condition, &event->mutex);
+  } else if (milliseconds > 0) {
+    const timespec deadline = deadline_after(milliseconds);
+    // Loop over spurious wake-ups until signalled or past the deadline.
+    while (!event->signalled) {
+      if (pthread_cond_timedwait(&event->condition, &event->mutex, &deadline) == ETIMEDOUT) break;
+    }
+  }
+  const bool signalled = event->signalled != 0;
+  // A look (0 ms) changes nothing.
+  if (signalled && milliseconds != 0 && !event->manual_reset) event->signalled = 0;
+  pthread_mutex_unlock(&event->mutex);
+  return signalled ? kDVWaitSignalled : kDVWaitTimedOut;
+}
+
+void dv_event_destroy(DVEvent* event) {
+  pthread_cond_destroy(&event->condition);
+  pthread_mutex_destroy(&event->mutex);
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+int32_t dv_get_cpu_count() {
+  long count = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) count = CPU_COUNT(&set);
+  if (count < 1) count = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int32_t>(std::clamp(count, 1L, static_cast<long>(kDVMaxWorkers)));
+}
+
+int dv_thread_create(pthread_t* thread, void* (*start)(void*), void* argument) {
+  return pthread_create(thread, nullptr, start, argument);
+}
+
+int dv_thread_join(pthread_t thread) { return pthread_join(thread, nullptr); }
+
+// ---- Splitting -------------------------------------------------------------
+
+uint32_t dv_worker_count(uint32_t flags) {
+  if (flags & kDVFlagSingleThread) return 1;
+  return static_cast<uint32_t>(dv_get_cpu_count());
+}
+
+DVRange dv_split_segments(uint32_t segments, uint32_t workers, uint32_t worker) {
+  const uint32_t per = segments / workers;
+  const uint32_t first = worker * per;
+  return {first, worker + 1 == workers ? segments : first + per};
+}
+
+DVRange dv_split_evenly(uint32_t total, uint32_t workers, uint32_t worker, uint32_t offset) {
+  const uint32_t base = total / workers;
+  const uint32_t extra = total % workers;
+  // Workers 1..extra get one more each; worker 0 never does.
+  const uint32_t extras_before = worker == 0 ? 0 : std::min(worker - 1, extra);
+  const uint32_t first = offset + worker * base + extras_before;
+  const uint32_t count = base + ((worker >= 1 && worker <= extra) ? 1 : 0);
+  return {first, first + count};
+}
+
+// ---- Frame protocol --------------------------------------------------------
+
+namespace {
+
+// One frame's work as a worker thread does it.
+void run_worker_frame(DVWorkerControl* worker) {
+  worker->first_phase(worker);
+  dv_event_set(&worker->first_phase_done);
+  dv_event_wait(&worker->second_phase_go, -1);
+  dv_event_reset(&worker->second_phase_go);
+  worker->second_phase(worker);
+}
+
+void* worker_main(void* argument) {
+  auto* worker = static_cast<DVWorkerControl*>(argument);
+  if (!worker->persistent) {
+    run_worker_frame(worker);
+    return nullptr;
+  }
+  for (;;) {
+    if (!worker->quit) run_worker_frame(worker);
+    dv_event_set(&worker->frame_done);
+    dv_event_wait(&worker->next_frame, -1);
+    dv_event_reset(&worker->next_frame);
+    if (worker->quit) break;
+  }
+  dv_event_set(&worker->thread_exited);
+  return nullptr;
+}
+
+// The events a worker thread needs: the barrier pair always, the parking
+// trio only when it belongs to a handle.
+bool create_events(DVWorkerControl* worker) {
+  DVEvent* events[] = {&worker->first_phase_done, &worker->second_phase_go, &worker->frame_done,
+                       &worker->next_frame, &worker->thread_exited};
+  const size_t needed = worker->persistent ? 5 : 2;
+  for (size_t i = 0; i < needed; ++i) {
+    if (!dv_event_init(events[i], true, false)) {
+      while (i > 0) dv_event_destroy(events[--i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void destroy_events(DVWorkerControl* worker) {
+  dv_event_destroy(&worker->first_phase_done);
+  dv_event_destroy(&worker->second_phase_go);
+  if (!worker->persistent) return;
+  dv_event_destroy(&worker->frame_done);
+  dv_event_destroy(&worker->next_frame);
+  dv_event_destroy(&worker->thread_exited);
+}
+
+// Hands the frame to a worker's thread, starting it when needed; false when
+// no thread could take it, so the caller works the share itself.
+bool start_worker(DVWorkerControl* worker) {
+  if (worker->persistent && worker->thread_started) {
+    dv_event_set(&worker->next_frame);
+    return true;
+  }
+  if (!create_events(worker)) return false;
+  worker->quit = false;
+  worker->thread_started = true;
+  if (dv_thread_create(&worker->thread, worker_main, worker) != 0) {
+    worker->thread_started = false;
+    destroy_events(worker);
+    return false;
+  }
+  return true;
+}
+
+void finish_worker(DVWorkerControl* worker) {
+  if (worker->persistent) {
+    dv_event_wait(&worker->frame_done, -1);
+    dv_event_reset(&worker->frame_done);
+    return;
+  }
+  dv_thread_join(worker->thread);
+  worker->thread_started = false;
+  destroy_events(worker);
+}
+
+}  // namespace
+
+void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
+  for (uint32_t i = 1; i < count; ++i) workers[i]->on_caller = !start_worker(workers[i]);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == 0 || workers[i]->on_caller) workers[i]->first_phase(workers[i]);
+  }
+  // Barrier: no worker starts its second phase before every first phase ended.
+  for (uint32_t i = 1; i < count; ++i) {
+    if (workers[i]->on_caller) continue;
+    dv_event_wait(&workers[i]->first_phase_done, -1);
+    dv_event_reset(&workers[i]->first_phase_done);
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    if (!workers[i]->on_caller) dv_event_set(&workers[i]->second_phase_go);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == 0 || workers[i]->on_caller) workers[i]->second_phase(workers[i]);
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    if (!workers[i]->on_caller) finish_worker(workers[i]);
+  }
+}
+
+void dv_stop_worker(DVWorkerControl* worker) {
+  if (!worker->thread_started) return;
+  worker->quit = true;
+  dv_event_set(&worker->next_frame);
+  dv_event_wait(&worker->thread_exited, -1);
+  dv_thread_join(worker->thread);
+  worker->thread_started = false;
+  destroy_events(worker);
+}

@@ -1,0 +1,366 @@
+// Dequantisation and inverse transform kernels against a double-precision
+// reference of the DV standard's transforms and weighting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "tests/dv/support/dct_reference.h"
+#include "dv/core/dequant.h"
+#include "dv/core/idct.h"
+#include "dv/core/tables.h"
+#include "dv/core/vlc_tables.h"
+
+namespace {
+
+using Samples = std::array<uint8_t, 64>;
+
+int reference_sample(double value) {
+  return static_cast<int>(std::clamp(std::floor(value + 128.5), 0.0, 255.0));
+}
+
+// A weight row without the DV weighting: the kernel then sees F directly
+// (input 16 F for AC and 8 F for the DC, which DV itself codes in steps of 4),
+// selector -1.
+std::array<uint16_t, 64> unweighted_row(int mode) {
+  std::array<uint16_t, 64> row{};
+  row[0] = 4096;
+  for (int n = 1; n < 64; ++n) {
+    const int v = mode == kDVMode248 ? 2 * ((n >> 3) >> 1) : n >> 3;
+    row[n] = static_cast<uint16_t>(std::lround(4096 * dv_aan_factor(v) * dv_aan_factor(n & 7)));
+  }
+  return row;
+}
+
+struct ErrorStats {
+  double sum[64] = {};
+  double square[64] = {};
+  int peak = 0;
+  long count = 0;
+
+  void add(const Samples& got, const std::array<int, 64>& want) {
+    for (int i = 0; i < 64; ++i) {
+      const int e = got[i] - want[i];
+      sum[i] += e;
+      square[i] += e * e;
+      peak = std::max(peak, std::abs(e));
+    }
+    ++count;
+  }
+  double worst_mse() const { return *std::max_element(square, square + 64) / count; }
+  double overall_mse() const { return total(square) / (64.0 * count); }
+  double worst_mean() const {
+    double m = 0;
+    for (double s : sum) m = std::max(m, std::abs(s) / count);
+    return m;
+  }
+  double overall_mean() const { return total(sum) / (64.0 * count); }
+  static double total(const double (&v)[64]) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t;
+  }
+};
+
+// IEEE 1180 procedure: random sample blocks in [-low, high], forward DCT in
+// double precision, coefficients rounded, then the kernel against the
+// rounded double inverse.
+ErrorStats ieee1180_run(int mode, int low, int high, int sign, int blocks) {
+  std::mt19937 rng(1180 + low * 7 + high + sign);
+  std::uniform_int_distribution<int> sample(-low, high);
+  const auto row = unweighted_row(mode);
+  ErrorStats stats;
+  for (int b = 0; b < blocks; ++b) {
+    dvref::Block p;
+    for (double& x : p) x = sign * sample(rng);
+    dvref::Block f = mode == kDVMode248 ? dvref::forward248(p) : dvref::forward88(p);
+    alignas(16) int16_t c[64];
+    for (int n = 0; n < 64; ++n) {
+      f[n] = std::clamp(std::round(f[n]), -2048.0, 2047.0);
+      c[n] = static_cast<int16_t>((n == 0 ? 8 : 16) * f[n]);
+    }
+    const dvref::Block ref = mode == kDVMode248 ? dvref::inverse248(f) : dvref::inverse88(f);
+    std::array<int, 64> want;
+    for (int i = 0; i < 64; ++i) want[i] = reference_sample(ref[i]);
+    Samples got;
+    dv_idct_sd_full(got.data(), c, row.data(), -1, mode);
+    stats.add(got, want);
+  }
+  return stats;
+}
+
+TEST(Idct, MeetsIeee1180StyleBoundsAgainstDoubleReference) {
+  struct Case {
+    int low, high;
+  };
+  for (int mode : {kDVMode88, kDVMode248}) {
+    for (const Case range : {Case{128, 127}, Case{5, 5}, Case{64, 64}}) {
+      for (int sign : {1, -1}) {
+        const ErrorStats s = ieee1180_run(mode, range.low, range.high, sign, 10000);
+        std::printf("idct %s range -%d..%d sign %+d: peak %d, worst mse %.4f, overall mse %.4f, "
+                    "worst mean %.4f, overall mean %.5f\n",
+                    mode ? "2-4-8" : "8-8", range.low, range.high, sign, s.peak, s.worst_mse(),
+                    s.overall_mse(), s.worst_mean(), s.overall_mean());
+        // IEEE 1180 bounds for peak, per-position MSE and per-position mean.
+        // Overall MSE and mean exceed its 0.02 and 0.0015 (16-bit factorised
+        // transform, rounding half up at the output): guard the figures.
+        EXPECT_LE(s.peak, 1);
+        EXPECT_LE(s.worst_mse(), 0.06);
+        EXPECT_LE(s.worst_mean(), 0.015);
+        EXPECT_LE(s.overall_mse(), 0.035);
+        EXPECT_LE(std::abs(s.overall_mean()), 0.006);
+      }
+    }
+  }
+}
+
+// Quantiser step exponent of an area, as the standard tabulates it: a row
+// by QNO plus a class offset, and one more for class 3.
+int standard_area_shift(int klass, int qno, int area) {
+  static const int kShifts[16][4] = {{3, 3, 4, 4}, {3, 3, 4, 4}, {2, 3, 3, 4}, {2, 3, 3, 4},
+                                     {2, 2, 3, 3}, {2, 2, 3, 3}, {1, 2, 2, 3}, {1, 2, 2, 3},
+                                     {1, 1, 2, 2}, {1, 1, 2, 2}, {0, 1, 1, 2}, {0, 1, 1, 2},
+                                     {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  static const int kOffset[4] = {6, 3, 0, 1};
+  const int row = std::min(qno + kOffset[klass], 15);
+  return kShifts[row][area] + (klass == 3 ? 1 : 0);
+}
+
+struct RandomBlock {
+  alignas(16) int16_t coefficients[64] = {};
+  int amplitude[64] = {};  // by natural index
+  int dc = 0;
+};
+
+// A DV-like block: a DC and a few small amplitudes, more at low positions.
+RandomBlock random_block(std::mt19937& rng, const uint8_t* scan, int last_position = 63) {
+  RandomBlock b;
+  std::uniform_int_distribution<int> dc(-200, 200), count(0, 12), amp(-6, 6);
+  std::geometric_distribution<int> pos(0.12);
+  b.dc = dc(rng);
+  b.coefficients[0] = static_cast<int16_t>(8 * b.dc);
+  for (int i = count(rng); i > 0; --i) {
+    const int p = 1 + std::min(pos(rng), last_position - 1);
+    const int a = amp(rng);
+    b.amplitude[scan[p]] = a;
+    b.coefficients[scan[p]] = static_cast<int16_t>(16 * a);
+  }
+  return b;
+}
+
+std::array<int, 64> reference_samples(const dvref::Block& f, int mode) {
+  const dvref::Block p = mode == kDVMode248 ? dvref::inverse248(f) : dvref::inverse88(f);
+  std::array<int, 64> want;
+  for (int i = 0; i < 64; ++i) want[i] = reference_sample(p[i]);
+  return want;
+}
+
+TEST(Dequant, SDBlocksMatchTheStandardsWeightingForEveryClassQnoAndMode) {
+  std::mt19937 rng(314);
+  for (int mode : {kDVMode88, kDVMode248}) {
+    const uint8_t* scan = mode == kDVMode248 ? kDVScan248 : kDVScan88;
+    int position_of[64];
+    for (int p = 0; p < 64; ++p) position_of[scan[p]] = p;
+    ErrorStats stats;
+    for (int klass = 0; klass < 4; ++klass) {
+      for (int qno = 0; qno < 16; ++qno) {
+        for (int b = 0; b < 200; ++b) {
+          const RandomBlock blk = random_block(rng, scan);
+          dvref::Block f{};
+          f[0] = 4.0 * blk.dc;
+          for (int n = 1; n < 64; ++n) {
+            const int shift = standard_area_shift(klass, qno, dv_scan_area(position_of[n]));
+            const double w = mode == kDVMode248 ? dvref::weight248(n) : dvref::weight88(n);
+            f[n] = blk.amplitude[n] * std::ldexp(1.0, shift) / w;
+          }
+          Samples got;
+          dv_sd_block_full(blk.coefficients, klass, qno, mode, got.data());
+          stats.add(got, reference_samples(f, mode));
+        }
+      }
+    }
+    std::printf("dequant+idct %s against the standard: peak %d, overall mse %.4f, mean %.5f\n",
+                mode ? "2-4-8" : "8-8", stats.peak, stats.overall_mse(), stats.overall_mean());
+    EXPECT_LE(stats.peak, 1);
+    EXPECT_LE(stats.overall_mse(), 0.035);
+  }
+}
+
+// DVCPRO HD: F = q x step x W / 32, with the step of the encoder's table
+// (QNO = step index + 1; 0 where the class does not allow it).
+TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryAllowedStep) {
+  static const int kSteps[4][15] = {{1, 2, 3, 4, 5, 6, 7, 8, 16, 18, 20, 22, 24, 28, 52},
+                                    {2, 4, 6, 8, 10, 12, 14, 0, 32, 36, 40, 44, 48, 56, 104},
+                                    {4, 8, 12, 0, 0, 0, 0, 0, 64, 72, 80, 88, 96, 112, 0},
+                                    {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  struct Table {
+    const DVHDWeightTable& rows;
+    const DVWeightMatrix& luma;
+    const DVWeightMatrix& chroma;
+  };
+  const DVDecoderTables& t = dv_decoder_tables();
+  std::mt19937 rng(370);
+  for (const Table& table : {Table{t.hd720, kDVHD720LumaWeights, kDVHD720ChromaWeights},
+                             Table{t.hd1080, kDVHD1080LumaWeights, kDVHD1080ChromaWeights}}) {
+    for (bool luma : {true, false}) {
+      ErrorStats stats;
+      for (int klass = 0; klass < 4; ++klass) {
+        for (int q = 0; q < 15; ++q) {
+          if (kSteps[klass][q] == 0) continue;
+          for (int b = 0; b < 200; ++b) {
+            RandomBlock blk = random_block(rng, kDVScan88);
+            const DVWeightMatrix& w = luma ? table.luma : table.chroma;
+            dvref::Block f{};
+            f[0] = 4.0 * blk.dc;
+            bool in_range = true;  // coefficients a picture can have
+            for (int n = 1; n < 64; ++n) {
+              f[n] = blk.amplitude[n] * kSteps[klass][q] * w[n >> 3][n & 7] / 32.0;
+              in_range = in_range && std::abs(f[n]) <= 600;
+            }
+            for (double x : dvref::inverse88(f)) in_range = in_range && std::abs(x) <= 160;
+            if (!in_range) continue;
+            Samples got;
+            dv_hd_block_full(blk.coefficients, klass, q + 1, got.data(), luma, table.rows);
+            stats.add(got, reference_samples(f, kDVMode88));
+          }
+        }
+      }
+      EXPECT_LE(stats.peak, 1) << (luma ? "luma" : "chroma");
+      EXPECT_LE(stats.overall_mse(), 0.035) << (luma ? "luma" : "chroma");
+    }
+  }
+}
+
+TEST(Dequant, HDLumaUsesSelectorLessOneAndHalfItsDC) {
+  const DVHDWeightTable& table = dv_decoder_tables().hd1080;
+  const DVDequantChoice luma = dv_hd_dequant_choice(1, 9, true, table);
+  const DVDequantChoice chroma = dv_hd_dequant_choice(1, 9, false, table);
+  EXPECT_EQ(luma.selector, chroma.selector - 1);
+  alignas(16) int16_t c[64] = {};
+  c[0] = 8 * 77;
+  uint8_t out[64];
+  dv_hd_block_full(c, 1, 9, out, true, table);
+  EXPECT_EQ(c[0], 4 * 77);
+  EXPECT_EQ(out[0], 128 + 39);  // 128 + 38.5, rounded up
+}
+
+TEST(Idct, EverySelectorGivesTheSameDC) {
+  const DVDecoderTables& t = dv_decoder_tables();
+  for (int dc : {-256, -255, -1, 0, 1, 77, 255}) {
+    alignas(16) int16_t c[64] = {};
+    c[0] = static_cast<int16_t>(8 * dc);
+    const int want = std::clamp(static_cast<int>(std::floor(128 + dc / 2.0 + 0.5)), 0, 255);
+    for (int mode : {kDVMode88, kDVMode248}) {
+      for (int selector = -1; selector <= 4; ++selector) {
+        Samples full;
+        dv_idct_sd_full(full.data(), c, t.sd[mode][0].data(), selector, mode);
+        for (uint8_t s : full) ASSERT_EQ(s, want) << "dc " << dc << " selector " << selector;
+        uint8_t half[64];
+        dv_idct_sd_half(half, c, t.sd[mode][0].data(), selector, mode);
+        EXPECT_EQ(half[0], want);
+        EXPECT_EQ(half[8 * 3 + 7], want);
+      }
+    }
+  }
+}
+
+TEST(Idct, LargeCoefficientsSaturateInsteadOfWrapping) {
+  const DVDecoderTables& t = dv_decoder_tables();
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> value(-32768, 32767);
+  for (int b = 0; b < 2000; ++b) {
+    alignas(16) int16_t c[64];
+    for (int16_t& x : c) x = static_cast<int16_t>(value(rng));
+    for (int mode : {kDVMode88, kDVMode248}) {
+      Samples got;
+      dv_idct_sd_full(got.data(), c, t.sd[mode][3].data(), 4, mode);  // largest weights and shift
+      // Only checks that nothing crashes or wraps into garbage for uniform
+      // extremes; the uniform cases below pin the values.
+      (void)got;
+    }
+  }
+  for (int sign : {1, -1}) {
+    alignas(16) int16_t c[64];
+    for (int16_t& x : c) x = 0;
+    c[0] = static_cast<int16_t>(sign * 32767);
+    for (int selector = -1; selector <= 4; ++selector) {
+      Samples got;
+      dv_idct_sd_full(got.data(), c, t.sd[0][0].data(), selector, kDVMode88);
+      for (uint8_t s : got) EXPECT_EQ(s, sign > 0 ? 255 : 0);
+    }
+    // A strong vertical edge: huge first vertical frequency only.
+    c[0] = 0;
+    c[8] = static_cast<int16_t>(sign * 32767);
+    Samples got;
+    dv_idct_sd_full(got.data(), c, t.sd[0][3].data(), 4, kDVMode88);
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(got[x], sign > 0 ? 255 : 0);
+      EXPECT_EQ(got[56 + x], sign > 0 ? 0 : 255);
+    }
+  }
+}
+
+TEST(Idct, Sse2KernelsEqualTheReferenceBitForBit) {
+  const DVIdctKernels& fast = dv_idct_kernels();
+  const DVIdctKernels& ref = dv_idct_kernels_reference();
+  const DVDecoderTables& t = dv_decoder_tables();
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> any(-32768, 32767), small(-600, 600), pick(0, 3);
+  for (int b = 0; b < 20000; ++b) {
+    alignas(16) int16_t c[64];
+    const bool extreme = b % 4 == 0;
+    for (int16_t& x : c) x = static_cast<int16_t>(extreme ? any(rng) : (pick(rng) ? 0 : small(rng)));
+    const int row = pick(rng);
+    Samples a, r;
+    const int mode = b & 1;
+    const int selector = b % 6 - 1;
+    fast.sd_full(a.data(), c, t.sd[mode][row].data(), selector, mode);
+    ref.sd_full(r.data(), c, t.sd[mode][row].data(), selector, mode);
+    ASSERT_EQ(a, r) << "block " << b;
+    const uint16_t* hd = (b & 2 ? t.hd720.luma : t.hd1080.chroma)[1 + b % 14].data();
+    fast.hd_full(a.data(), c, hd, selector == 4 ? 3 : selector);
+    ref.hd_full(r.data(), c, hd, selector == 4 ? 3 : selector);
+    ASSERT_EQ(a, r) << "HD block " << b;
+  }
+}
+
+// Half size: each sample is the 2 x 2 average that the low 4 x 4 frequencies
+// (halved) describe.
+TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {
+  std::mt19937 rng(42);
+  for (int mode : {kDVMode88, kDVMode248}) {
+    const uint8_t* scan = mode == kDVMode248 ? kDVScan248 : kDVScan88;
+    int peak = 0;
+    for (int b = 0; b < 3000; ++b) {
+      const RandomBlock blk = random_block(rng, scan, 24);
+      alignas(16) int16_t c[64];
+      std::memcpy(c, blk.coefficients, sizeof c);
+      uint8_t got[64];
+      dv_sd_block_half(c, 2, 15, mode, got);  // class 2, QNO 15: area shifts 0
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          double sum = 0;
+          for (int v = 0; v < 4; ++v) {
+            for (int h = 0; h < 4; ++h) {
+              const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
+              const double w = mode == kDVMode248 ? dvref::weight248(n) : dvref::weight88(n);
+              const double f = n == 0 ? 4.0 * blk.dc : blk.amplitude[n] / w;
+              const auto b4 = [](int k, int z) {
+                return (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * z + 1) * k * std::acos(-1.0) / 8);
+              };
+              sum += f / 2 * b4(v, y) * b4(h, x);
+            }
+          }
+          peak = std::max(peak, std::abs(got[8 * y + x] - reference_sample(sum)));
+          ASSERT_EQ(got[8 * y + x], got[8 * y + 4 + x]);
+        }
+      }
+    }
+    EXPECT_LE(peak, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// Variable-length decoding: the code table against the DV standard's table,
+// and whole segments packed in the test with the standard's three passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dv/core/dif_block.h"
+#include "dv/core/tables.h"
+#include "dv/core/vlc_decode.h"
+#include "dv/core/vlc_tables.h"
+
+namespace {
+
+// The AC code table of the DV standard as published (codes without the sign
+// bit that follows every non-zero amplitude).
+struct StandardCode {
+  const char* bits;
+  int run;
+  int amplitude;
+};
+const StandardCode kStandardCodes[] = {
+    {"00", 0, 1}, {"010", 0, 2}, {"0111", 1, 1}, {"1000", 0, 3},
+    {"1001", 0, 4}, {"10100", 2, 1}, {"10101", 1, 2}, {"10110", 0, 5},
+    {"10111", 0, 6}, {"110000", 3, 1}, {"110001", 4, 1}, {"110010", 0, 7},
+    {"110011", 0, 8}, {"1101000", 5, 1}, {"1101001", 6, 1}, {"1101010", 2, 2},
+    {"1101011", 1, 3}, {"1101100", 1, 4}, {"1101101", 0, 9}, {"1101110", 0, 10},
+    {"1101111", 0, 11}, {"11100000", 7, 1}, {"11100001", 8, 1}, {"11100010", 9, 1},
+    {"11100011", 10, 1}, {"11100100", 3, 2}, {"11100101", 4, 2}, {"11100110", 2, 3},
+    {"11100111", 1, 5}, {"11101000", 1, 6}, {"11101001", 1, 7}, {"11101010", 0, 12},
+    {"11101011", 0, 13}, {"11101100", 0, 14}, {"11101101", 0, 15}, {"11101110", 0, 16},
+    {"11101111", 0, 17}, {"111100000", 11, 1}, {"111100001", 12, 1}, {"111100010", 13, 1},
+    {"111100011", 14, 1}, {"111100100", 5, 2}, {"111100101", 6, 2}, {"111100110", 3, 3},
+    {"111100111", 4, 3}, {"111101000", 2, 4}, {"111101001", 2, 5}, {"111101010", 1, 8},
+    {"111101011", 0, 18}, {"111101100", 0, 19}, {"111101101", 0, 20}, {"111101110", 0, 21},
+    {"111101111", 0, 22}, {"1111100000", 5, 3}, {"1111100001", 3, 4}, {"1111100010", 3, 5},
+    {"1111100011", 2, 6}, {"1111100100", 1, 9}, {"1111100101", 1, 10}, {"1111100110", 1, 11},
+    {"11111001110", 0, 0}, {"11111001111", 1, 0}, {"11111010000", 6, 3}, {"11111010001", 4, 4},
+    {"11111010010", 3, 6}, {"11111010011", 1, 12}, {"11111010100", 1, 13}, {"11111010101", 1, 14},
+    {"111110101100", 2, 0}, {"111110101101", 3, 0}, {"111110101110", 4, 0}, {"111110101111", 5, 0},
+    {"111110110000", 7, 2}, {"111110110001", 8, 2}, {"111110110010", 9, 2}, {"111110110011", 10, 2},
+    {"111110110100", 7, 3}, {"111110110101", 8, 3}, {"111110110110", 4, 5}, {"111110110111", 3, 7},
+    {"111110111000", 2, 7}, {"111110111001", 2, 8}, {"111110111010", 2, 9}, {"111110111011", 2, 10},
+    {"111110111100", 2, 11}, {"111110111101", 1, 15}, {"111110111110", 1, 16}, {"111110111111", 1, 17},
+};
+const std::string kEndOfBlock = "0110";
+
+std::string binary(int value, int width) {
+  std::string s;
+  for (int b = width - 1; b >= 0; --b) s += ((value >> b) & 1) ? '1' : '0';
+  return s;
+}
+
+// Escapes: 1111110 + run for (run, 0); 1111111 + amplitude for (0, amplitude).
+std::string zero_run_code(int run) {
+  for (const StandardCode& c : kStandardCodes)
+    if (c.run == run && c.amplitude == 0) return c.bits;
+  return "1111110" + binary(run, 6);
+}
+
+// Code of `run` zeros followed by a non-zero amplitude (sign last).
+std::string code_for(int run, int amplitude) {
+  const std::string sign = amplitude < 0 ? "1" : "0";
+  const int a = std::abs(amplitude);
+  for (const StandardCode& c : kStandardCodes)
+    if (c.run == run && c.amplitude == a) return c.bits + sign;
+  if (run == 0) return "1111111" + binary(a, 8) + sign;
+  return zero_run_code(run - 1) + code_for(0, amplitude);
+}
+
+struct Decoded {
+  int length;
+  DVRunAmplitude pair;
+};
+
+Decoded look_up(const std::string& code, uint32_t following) {
+  uint32_t window = 0;
+  for (char b : code) window = (window << 1) | (b == '1');
+  const int n = static_cast<int>(code.size());
+  window = (window << (16 - n)) | (following & ((1u << (16 - n)) - 1));
+  const DVVlcEntry e = kDVVlcLookup[window >> 8];
+  return {e.length, kDVRunAmplitude[e.base + ((window >> (16 - e.length)) & e.mask)]};
+}
+
+void expect_decodes(const std::string& code, int increment, int amplitude16) {
+  for (uint32_t following : {0u, 0xFFFFu, 0x5A5Au}) {
+    const Decoded d = look_up(code, following);
+    ASSERT_EQ(d.length, static_cast<int>(code.size())) << code;
+    ASSERT_EQ(d.pair.increment, increment) << code;
+    ASSERT_EQ(d.pair.amplitude, amplitude16) << code;
+  }
+}
+
+TEST(VlcTable, EveryCodeOfTheStandardDecodesToItsRunAndAmplitude) {
+  for (const StandardCode& c : kStandardCodes) {
+    if (c.amplitude == 0) {
+      expect_decodes(c.bits, c.run + 1, 0);
+    } else {
+      expect_decodes(std::string(c.bits) + "0", c.run + 1, 16 * c.amplitude);
+      expect_decodes(std::string(c.bits) + "1", c.run + 1, -16 * c.amplitude);
+    }
+  }
+  expect_decodes(kEndOfBlock, 64, 0);
+  for (int run = 0; run < 64; ++run) expect_decodes("1111110" + binary(run, 6), run + 1, 0);
+  for (int a = 1; a < 256; ++a) {
+    expect_decodes("1111111" + binary(a, 8) + "0", 1, 16 * a);
+    expect_decodes("1111111" + binary(a, 8) + "1", 1, -16 * a);
+  }
+}
+
+TEST(VlcTable, CodeIsCompleteAndPrefixesShareOneLength) {
+  // Every 16-bit pattern starts with exactly one code: the look-up never
+  // falls on the filler entry except through a run reaching position 64.
+  double kraft = 0;
+  vlc_detail::for_each_code([&](const vlc_detail::FullCode& c) { kraft += 1.0 / (1 << c.length); });
+  EXPECT_DOUBLE_EQ(kraft, 1.0);
+  EXPECT_TRUE(kDVVlcTables.consistent);
+}
+
+// ---- Segments ---------------------------------------------------------------
+
+using Bits = std::string;  // '0' / '1'
+
+struct TestBlock {
+  int dc = 0;
+  int mode = 0;
+  int klass = 0;
+  std::vector<std::pair<int, int>> coefficients;  // (scan position, amplitude), ascending
+};
+
+Bits block_bits(const TestBlock& b) {
+  Bits bits = binary(b.dc & 0x1FF, 9) + binary(b.mode, 1) + binary(b.klass, 2);
+  int last = 0;
+  for (const auto& [position, amplitude] : b.coefficients) {
+    bits += code_for(position - last - 1, amplitude);
+    last = position;
+  }
+  return bits + kEndOfBlock;
+}
+
+struct Layout {
+  int blocks;
+  bool hd;
+};
+constexpr Layout kSD{6, false};
+constexpr Layout kHD{8, true};
+
+// Five video block payloads packed as the standard's encoder does: own area,
+// then free space of the same macroblock, then of the whole segment.
+struct PackedSegment {
+  uint8_t payload[5][kDVVideoPayloadBytes] = {};
+  bool complete[5][8] = {};  // every bit of the block found room
+};
+
+PackedSegment pack(const std::vector<std::vector<TestBlock>>& mbs, Layout layout,
+                   const uint8_t (&sta)[5] = {0, 0, 0, 0, 0}) {
+  PackedSegment seg;
+  struct Free {
+    int mb, bit, count;
+  };
+  struct Over {
+    int mb, block;
+    Bits bits;
+  };
+  auto put = [&](int mb, int bit, char b) {
+    if (b == '1') seg.payload[mb][1 + bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+  };
+  // Writes overflow bits, in order, into free space, in order; both shrink.
+  auto fill = [&](std::vector<Over>& from, std::vector<Free>& into) {
+    size_t f = 0;
+    for (Over& o : from) {
+      size_t used = 0;
+      while (used < o.bits.size() && f < into.size()) {
+        Free& space = into[f];
+        const int n = std::min<int>(space.count, static_cast<int>(o.bits.size() - used));
+        for (int k = 0; k < n; ++k) put(space.mb, space.bit + k, o.bits[used + k]);
+        used += n;
+        space.bit += n;
+        space.count -= n;
+        if (space.count == 0) ++f;
+      }
+      o.bits = o.bits.substr(used);
+    }
+    into.erase(into.begin(), into.begin() + static_cast<long>(f));
+    std::erase_if(from, [](const Over& o) { return o.bits.empty(); });
+  };
+  std::vector<Free> segment_free;
+  std::vector<Over> segment_over;
+  for (int m = 0; m < 5; ++m) {
+    seg.payload[m][0] = static_cast<uint8_t>(sta[m] << 4);
+    std::vector<Free> free;
+    std::vector<Over> over;
+    int start = 0;
+    for (int i = 0; i < layout.blocks; ++i) {
+      const int area = 8 * dv_block_area_bytes(layout.blocks, i);
+      const Bits bits = block_bits(mbs[m][i]);
+      const int own = std::min<int>(area, static_cast<int>(bits.size()));
+      for (int k = 0; k < own; ++k) put(m, start + k, bits[k]);
+      if (own < area) free.push_back({m, start + own, area - own});
+      if (own < static_cast<int>(bits.size())) over.push_back({m, i, bits.substr(own)});
+      seg.complete[m][i] = true;
+      start += area;
+    }
+    fill(over, free);
+    segment_over.insert(segment_over.end(), over.begin(), over.end());
+    segment_free.insert(segment_free.end(), free.begin(), free.end());
+  }
+  fill(segment_over, segment_free);
+  for (const Over& o : segment_over) seg.complete[o.mb][o.block] = false;  // bits dropped
+  return seg;
+}
+
+struct DecodedSegment {
+  DVMacroblockWork work[5];
+};
+
+void decode(DecodedSegment& d, const PackedSegment& seg, Layout layout,
+            void (*decoder)(DVMacroblockWork*)) {
+  for (int m = 0; m < 5; ++m) {
+    dv_init_macroblock_work(d.work[m], layout.blocks);
+    dv_parse_video_block(d.work[m], seg.payload[m], 0, 0);
+  }
+  decoder(d.work);
+}
+
+// Expected coefficients of a block decoded up to scan position `last`.
+std::array<int16_t, 64> expected(const TestBlock& b, bool hd, int last = 63) {
+  std::array<int16_t, 64> c{};
+  const uint8_t* scan = (!hd && b.mode) ? kDVScan248 : kDVScan88;
+  c[0] = static_cast<int16_t>(8 * b.dc);
+  for (const auto& [position, amplitude] : b.coefficients)
+    if (position <= last) c[scan[position]] = static_cast<int16_t>(16 * amplitude);
+  return c;
+}
+
+std::array<int16_t, 64> got(const DecodedSegment& d, int m, int i) {
+  std::array<int16_t, 64> c;
+  std::memcpy(c.data(), d.work[m].coefficients[i], sizeof(c));
+  return c;
+}
+
+TestBlock random_block(std::mt19937& rng, int max_coefficients) {
+  TestBlock b;
+  std::uniform_int_distribution<int> dc(-256, 255), bit(0, 1), klass(0, 3),
+      count(0, max_coefficients), position(1, 63), big(1, 255), small(1, 6), kind(0, 9);
+  b.dc = dc(rng);
+  b.mode = bit(rng);
+  b.klass = klass(rng);
+  std::vector<int> positions;
+  for (int n = count(rng); n > 0; --n) positions.push_back(position(rng));
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (int p : positions) {
+    const int a = kind(rng) == 0 ? big(rng) : small(rng);
+    b.coefficients.push_back({p, bit(rng) ? a : -a});
+  }
+  return b;
+}
+
+std::vector<std::vector<TestBlock>> random_segment(std::mt19937& rng, Layout layout, int max_coefficients) {
+  std::vector<std::vector<TestBlock>> mbs(5);
+  for (auto& mb : mbs)
+    for (int i = 0; i < layout.blocks; ++i) mb.push_back(random_block(rng, max_coefficients));
+  return mbs;
+}
+
+TEST(VlcDecode, RandomSegmentsDecodeThroughAllThreePasses) {
+  std::mt19937 rng(61834);
+  for (const Layout layout : {kSD, kHD}) {
+    int completed_in_later_passes = 0;
+    for (int s = 0; s < 400; ++s) {
+      const auto mbs = random_segment(rng, layout, s % 2 ? 12 : 25);
+      const PackedSegment seg = pack(mbs, layout);
+      DecodedSegment d;
+      decode(d, seg, layout, layout.hd ? dv_vlc_decode_hd : dv_vlc_decode_sd);
+      for (int m = 0; m < 5; ++m) {
+        for (int i = 0; i < layout.blocks; ++i) {
+          if (!seg.complete[m][i]) continue;
+          ASSERT_EQ(got(d, m, i), expected(mbs[m][i], layout.hd)) << "segment " << s << " mb " << m << " block " << i;
+          const int area = 8 * dv_block_area_bytes(layout.blocks, i);
+          completed_in_later_passes += block_bits(mbs[m][i]).size() > static_cast<size_t>(area);
+          EXPECT_EQ(d.work[m].blocks[i].klass, mbs[m][i].klass);
+          EXPECT_EQ(d.work[m].blocks[i].dct_mode, mbs[m][i].mode);
+        }
+      }
+    }
+    EXPECT_GT(completed_in_later_passes, 100);  // the passes were exercised
+  }
+}
+
+// Builds a block whose codes take exactly `bits` bits (header and end of
+// block included) from codes (0, 1), (0, 2) and (0, 3) of 3, 4 and 5 bits.
+TestBlock block_of_length(int bits, int dc = 5) {
+  TestBlock b;
+  b.dc = dc;
+  int left = bits - 12 - 4;
+  int position = 0;
+  while (left > 0) {
+    const int amplitude = left % 3 == 0 ? 1 : left % 3 == 1 ? 2 : 3;
+    ++position;
+    b.coefficients.push_back({position, position % 2 ? amplitude : -amplitude});
+    left -= static_cast<int>(code_for(0, amplitude).size());
+  }
+  EXPECT_EQ(static_cast<int>(block_bits(b).size()), bits);
+  return b;
+}
+
+std::vector<std::vector<TestBlock>> quiet_segment(Layout layout) {
+  return std::vector<std::vector<TestBlock>>(5, std::vector<TestBlock>(layout.blocks, TestBlock{}));
+}
+
+TEST(VlcDecode, ExactFitLeavesNoSpareAndLongBlockCompletesInSecondPass) {
+  auto mbs = quiet_segment(kSD);
+  // Macroblock 0: block 0 exactly fills its 112 bits; block 1 needs 120 bits
+  // and completes from block 2's spare bits (a code straddles the border).
+  mbs[0][0] = block_of_length(112, 1);
+  mbs[0][1] = block_of_length(120, 2);
+  const PackedSegment seg = pack(mbs, kSD);
+  DecodedSegment d;
+  decode(d, seg, kSD, dv_vlc_decode_sd);
+  EXPECT_EQ(got(d, 0, 0), expected(mbs[0][0], false));
+  EXPECT_EQ(got(d, 0, 1), expected(mbs[0][1], false));
+  // Single pass: block 1 keeps only what its own area held.
+  DecodedSegment single;
+  decode(single, seg, kSD, dv_vlc_decode_sd_single_pass);
+  EXPECT_NE(got(single, 0, 1), expected(mbs[0][1], false));
+  EXPECT_LT(single.work[0].blocks[1].position, 64);
+  EXPECT_EQ(got(single, 0, 0), expected(mbs[0][0], false));
+}
+
+TEST(VlcDecode, ThirdPassFinishesBlocksFromLaterMacroblocks) {
+  auto mbs = quiet_segment(kSD);
+  for (int i = 0; i < 6; ++i) mbs[0][i] = block_of_length(dv_block_area_bytes(6, i) * 8, i);
+  mbs[0][2] = block_of_length(200, 7);  // macroblock 0 has no room for the extra 88 bits
+  const PackedSegment seg = pack(mbs, kSD);
+  ASSERT_TRUE(seg.complete[0][2]);
+  DecodedSegment d;
+  decode(d, seg, kSD, dv_vlc_decode_sd);
+  EXPECT_EQ(got(d, 0, 2), expected(mbs[0][2], false));
+  for (int m = 1; m < 5; ++m) EXPECT_EQ(got(d, m, 0), expected(mbs[m][0], false));
+}
+
+TEST(VlcDecode, StaBit3StopsCarryingLaterBlocksAndStaBit0SkipsTheMacroblock) {
+  auto mbs = quiet_segment(kSD);
+  for (int m = 0; m < 3; ++m) {
+    for (int i = 0; i < 6; ++i) mbs[m][i] = block_of_length(dv_block_area_bytes(6, i) * 8, m);
+    mbs[m][3] = block_of_length(140, 10 + m);  // each needs the segment's spare bits
+  }
+  const uint8_t sta[5] = {0, kDVStaNoCarry, 0, 0, 0};
+  const PackedSegment seg = pack(mbs, kSD, sta);
+  DecodedSegment d;
+  decode(d, seg, kSD, dv_vlc_decode_sd);
+  EXPECT_EQ(got(d, 0, 3), expected(mbs[0][3], false));  // earlier macroblock still carried
+  EXPECT_LT(d.work[1].blocks[3].position, 64);
+  EXPECT_LT(d.work[2].blocks[3].position, 64);
+
+  // A damaged macroblock is not decoded at all, and gives no spare bits.
+  const uint8_t damaged[5] = {0, 0, 0, kDVStaDamaged, kDVStaDamaged};
+  const PackedSegment seg2 = pack(mbs, kSD, damaged);
+  DecodedSegment d2;
+  for (int m = 0; m < 5; ++m) {
+    dv_init_macroblock_work(d2.work[m], 6);
+    dv_parse_video_block(d2.work[m], seg2.payload[m], 0, 0);
+    std::fill(&d2.work[m].coefficients[0][0], &d2.work[m].coefficients[0][0] + 8 * 64, int16_t{77});
+  }
+  dv_vlc_decode_sd(d2.work);
+  EXPECT_EQ(d2.work[3].coefficients[0][0], 77);
+  EXPECT_EQ(d2.work[4].coefficients[5][63], 77);
+  EXPECT_LT(d2.work[0].blocks[3].position, 64);  // the only spare bits were in 3 and 4
+}
+
+TEST(VlcDecode, ReducedDecodersStopAfterPosition24) {
+  std::mt19937 rng(24);
+  for (const Layout layout : {kSD, kHD}) {
+    for (int s = 0; s < 100; ++s) {
+      const auto mbs = random_segment(rng, layout, 8);
+      const PackedSegment seg = pack(mbs, layout);
+      DecodedSegment d;
+      decode(d, seg, layout, layout.hd ? dv_vlc_decode_hd_reduced : dv_vlc_decode_sd_reduced);
+      for (int m = 0; m < 5; ++m) {
+        for (int i = 0; i < layout.blocks; ++i) {
+          // Blocks whose codes up to position 24 lie in their own area.
+          TestBlock head = mbs[m][i];
+          std::erase_if(head.coefficients, [](const auto& c) { return c.first > 24; });
+          const size_t area = 8 * dv_block_area_bytes(layout.blocks, i);
+          if (block_bits(head).size() - kEndOfBlock.size() > area) continue;
+          ASSERT_EQ(got(d, m, i), expected(mbs[m][i], layout.hd, kDVReducedLastPosition));
+        }
+      }
+    }
+  }
+}
+
+TEST(VlcDecode, HDUsesTheZigZagScanWhateverTheModeBit) {
+  auto mbs = quiet_segment(kHD);
+  mbs[0][0].mode = 1;
+  mbs[0][0].coefficients = {{1, 3}, {2, -4}, {9, 7}};
+  const PackedSegment seg = pack(mbs, kHD);
+  DecodedSegment d;
+  decode(d, seg, kHD, dv_vlc_decode_hd);
+  EXPECT_EQ(d.work[0].coefficients[0][1], 48);
+  EXPECT_EQ(d.work[0].coefficients[0][8], -64);
+  EXPECT_EQ(d.work[0].blocks[0].dct_mode, 1);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Decoding against FFmpeg's DV decoder: every stream type of the corpus and
+// a natural-looking clip, at full size (and SD and 720p at half size against
+// ffmpeg's reduced-resolution decoding), compared plane by plane.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "korvan/korvan.h"
+#include "tests/common/test_support.h"
+#include "tests/dv/support/picture_compare.h"
+
+namespace {
+
+using dvtest::Planes;
+using dvtest::Sampling;
+
+constexpr uint32_t kUyVy = 0x79567955;  // unclamped Cb Y Cr Y
+constexpr uint32_t kUYVY = 0x59565955;
+
+struct Clip {
+  const char* name;  // corpus dv/<name>.dv, or a generated clip
+  uint32_t frame_bytes;
+  uint32_t width;
+  uint32_t height;
+  Sampling sampling;
+  const char* pix_fmt;
+};
+
+const Clip kCorpus[] = {
+    {"dv25_pal_420_4x3", 144000, 720, 576, Sampling::k420, "yuv420p"},
+    {"dv25_pal_420_16x9", 144000, 720, 576, Sampling::k420, "yuv420p"},
+    {"dv25_pal_420_il", 144000, 720, 576, Sampling::k420, "yuv420p"},
+    {"dv25_pal_411_4x3", 144000, 720, 576, Sampling::k411, "yuv411p"},
+    {"dv25_ntsc_411_4x3", 120000, 720, 480, Sampling::k411, "yuv411p"},
+    {"dv25_ntsc_411_16x9", 120000, 720, 480, Sampling::k411, "yuv411p"},
+    {"dv25_ntsc_411_il", 120000, 720, 480, Sampling::k411, "yuv411p"},
+    {"dv50_pal_4x3", 288000, 720, 576, Sampling::k422, "yuv422p"},
+    {"dv50_pal_il", 288000, 720, 576, Sampling::k422, "yuv422p"},
+    {"dv50_ntsc_16x9", 240000, 720, 480, Sampling::k422, "yuv422p"},
+    {"dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"},
+    {"dvhd_720p5994", 240000, 960, 720, Sampling::k422, "yuv422p"},
+    {"dvhd_1080i50", 576000, 1440, 1080, Sampling::k422, "yuv422p"},
+    {"dvhd_1080i50_il", 576000, 1440, 1080, Sampling::k422, "yuv422p"},
+    {"dvhd_1080i5994", 480000, 1280, 1080, Sampling::k422, "yuv422p"},
+};
+
+std::string ffmpeg_planes(const std::string& path, const char* pix_fmt, bool lowres) {
+  const std::string command = std::string("ffmpeg -nostdin -v error ") +
+                              (lowres ? "-lowres 1 " : "") + "-f dv -i " + test::shell_quote(path) +
+                              " -f rawvideo -pix_fmt " + pix_fmt + " -";
+  const test::CommandResult result = test::run_command(command);
+  EXPECT_EQ(result.exit_code, 0) << command;
+  return result.output;
+}
+
+struct Limits {
+  double min_psnr;
+  int max_difference;  // -1: not checked
+};
+
+// Decodes every frame of `path` into UyVy at width x height and compares
+// each plane with ffmpeg's; prints the worst figures per clip. Half size
+// ignores the 16:9 flag (no letterbox squeeze), as ffmpeg does.
+void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, Limits limits) {
+  const std::vector<uint8_t> file = test::read_file(path);
+  const uint32_t width = half ? clip.width / 2 : clip.width;
+  const uint32_t height = half ? clip.height / 2 : clip.height;
+  const std::vector<Planes> reference = dvtest::split_planar_frames(
+      ffmpeg_planes(path, clip.pix_fmt, half), width, height, clip.sampling);
+  ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
+  const int32_t row_bytes = static_cast<int32_t>(2 * width);
+  std::vector<uint8_t> picture(size_t{2} * width * height);
+  double worst[3] = {99, 99, 99};
+  int largest = 0;
+  for (size_t f = 0; f < reference.size(); ++f) {
+    ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes,
+                                  picture.data(), row_bytes, width, height,
+                                  half ? kDVFlagWide : 0, kUyVy, 0, 0),
+              1)
+        << clip.name << " frame " << f;
+    const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, width, height,
+                                                 clip.sampling, false, !half);
+    const dvtest::PlaneDifference d[3] = {dvtest::compare_planes(ours.y, reference[f].y),
+                                          dvtest::compare_planes(ours.cb, reference[f].cb),
+                                          dvtest::compare_planes(ours.cr, reference[f].cr)};
+    for (int c = 0; c < 3; ++c) {
+      worst[c] = std::min(worst[c], d[c].psnr);
+      largest = std::max(largest, d[c].max_difference);
+      EXPECT_GE(d[c].psnr, limits.min_psnr) << clip.name << " frame " << f << " plane " << c;
+      if (limits.max_difference >= 0) {
+        EXPECT_LE(d[c].max_difference, limits.max_difference)
+            << clip.name << " frame " << f << " plane " << c;
+      }
+    }
+  }
+  std::printf("%-22s %s PSNR Y %.2f Cb %.2f Cr %.2f dB, max |diff| %d\n", clip.name,
+              half ? "half" : "full", worst[0], worst[1], worst[2], largest);
+}
+
+constexpr Limits kFullSize{45.0, 4};
+constexpr Limits kHalfSize{38.0, -1};
+
+class DecodeCorpus : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(DecodeCorpus, FullSizeMatchesFfmpeg) {
+  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + GetParam().name + ".dv"), GetParam(),
+                      false, kFullSize);
+}
+
+TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
+  const Clip& clip = GetParam();
+  // 1080-line frames at half size need the widening output.
+  if (clip.height == 1080) GTEST_SKIP();
+  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + clip.name + ".dv"), clip, true,
+                      kHalfSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DecodeCorpus, ::testing::ValuesIn(kCorpus),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A natural-looking picture (fine detail, smooth gradients) in every stream type.
+struct NaturalClip {
+  Clip clip;
+  const char* encode_options;
+};
+
+const NaturalClip kNatural[] = {
+    {{"natural_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"},
+     "-s 720x576 -r 25 -pix_fmt yuv420p"},
+    {{"natural_dv25_pal_411", 144000, 720, 576, Sampling::k411, "yuv411p"},
+     "-s 720x576 -r 25 -pix_fmt yuv411p"},
+    {{"natural_dv25_ntsc_411", 120000, 720, 480, Sampling::k411, "yuv411p"},
+     "-s 720x480 -r 30000/1001 -pix_fmt yuv411p"},
+    {{"natural_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"},
+     "-s 720x576 -r 25 -pix_fmt yuv422p"},
+    {{"natural_dv50_ntsc", 240000, 720, 480, Sampling::k422, "yuv422p"},
+     "-s 720x480 -r 30000/1001 -pix_fmt yuv422p"},
+    {{"natural_dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"},
+     "-s 960x720 -r 50 -pix_fmt yuv422p"},
+    {{"natural_dvhd_720p5994", 240000, 960, 720, Sampling::k422, "yuv422p"},
+     "-s 960x720 -r 60000/1001 -pix_fmt yuv422p"},
+    {{"natural_dvhd_1080i50", 576000, 1440, 1080, Sampling::k422, "yuv422p"},
+     "-s 1440x1080 -r 25 -pix_fmt yuv422p"},
+    {{"natural_dvhd_1080i5994", 480000, 1280, 1080, Sampling::k422, "yuv422p"},
+     "-s 1280x1080 -r 30000/1001 -pix_fmt yuv422p"},
+};
+
+class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
+
+TEST_P(DecodeNatural, FullAndHalfSizeMatchFfmpeg) {
+  const NaturalClip& natural = GetParam();
+  const std::string path = test::scratch_dir() + "/clip.dv";
+  const std::string command =
+      std::string("ffmpeg -nostdin -y -v error -f lavfi -i mandelbrot=size=640x480:rate=25 "
+                  "-frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact ") +
+      natural.encode_options + " -f dv " + test::shell_quote(path);
+  ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
+  compare_with_ffmpeg(path, natural.clip, false, kFullSize);
+  if (natural.clip.height != 1080) compare_with_ffmpeg(path, natural.clip, true, kHalfSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mandelbrot, DecodeNatural, ::testing::ValuesIn(kNatural),
+                         [](const auto& info) { return std::string(info.param.clip.name); });
+
+}  // namespace
