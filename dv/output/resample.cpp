@@ -48,22 +48,23 @@ constexpr Kernel kD = {-34,   0,     173,  -428, 493,  0,     -1162, 2507, -2840
                        15520, -4193, 0,    1536, -1431, 663,  0,     -254, 198,   -66};
 constexpr Kernel kE = {-69,   111,   0,     -359, 810,  -881, 0,    2056, -4823, 7237, 24604,
                        7237,  -4823, 2056,  0,    -881, 810,  -359, 0,    111,   -69};
-// 2:3, output j at input position (2 j + 1) / 3.
-constexpr Kernel kC = {-110,  213,   -364, 578,   -878,  1305,  -1940, 2991, -5166, 13450, 27062,
-                       -6571, 3521,  -2227, 1487, -1004, 667,   -427,  258,  -140,  63};
-// 3:4, output j at input position 0.75 j + 0.375.
+// Widening: output j sits at input position (j + 1/2) x n / count - 1/2, so
+// the widened line covers exactly the span of the coded one (pixel centres
+// aligned; no shift against the narrowing 3:2 filter or other decoders).
+// The kernels are windowed sincs of one family, phases 1/8, 3/8 (3:4) and
+// 1/6, 1/2 (2:3) of a sample, read forwards or backwards as the phase needs.
+//
+// 2:3, output j at input position (4 j - 1) / 6.
+constexpr Kernel kSixth = {47,   -95,   166,  -269,  414,  -619, 916,  -1379, 2217, -4366, 31282,
+                           6184, -2682, 1597, -1046, 705,  -474, 312,  -196,  115,  -61};
+// Symmetric about offset 1/2; the weight for offset -10 is zero.
+constexpr Kernel kHalf = {0,     -153,  279,  -462,  722,   -1088, 1612, -2403, 3749, -6706, 20834,
+                          20834, -6706, 3749, -2403, 1612,  -1088, 722,  -462,  279,  -153};
+// 3:4, output j at input position (6 j - 1) / 8.
 constexpr Kernel kF = {67,    -148,  272,  -452,  704,   -1058, 1565, -2338, 3680, -6786, 25655,
                        15321, -5668, 3257, -2109, 1419,  -958,  633,  -401,  237,  -124};
 constexpr Kernel kG = {35,   -73,   129,  -210, 324,  -484, 715,  -1077, 1738, -3473, 31928,
                        4504, -2004, 1202, -790, 533,  -359, 235,  -147,  85,   -43};
-
-// The 2:3 middle output: (1, 32767) on x[2q], x[2q + 1].
-constexpr Window middle_2to3() {
-  Window window{};
-  window[0 - DVResampleCoeffs::kWindowStart] = 1;
-  window[1 - DVResampleCoeffs::kWindowStart] = 32767;
-  return window;
-}
 
 // Sums the four 32-bit lanes of each of a, b, c, d into lanes 0..3.
 inline __m128i sum_lanes(__m128i a, __m128i b, __m128i c, __m128i d) {
@@ -142,10 +143,10 @@ constinit const DVResampleCoeffs kDVResampleCoeffs3to2 = make_coeffs<2>(
 constinit const DVResampleCoeffs kDVResampleCoeffs4to3 = make_coeffs<3>(
     4, {place(kD, 0, kForwards), place(kD, 2, kBackwards), place(kE, 3, kForwards)});
 constinit const DVResampleCoeffs kDVResampleCoeffs2to3 = make_coeffs<3>(
-    2, {place(kC, 0, kBackwards), middle_2to3(), place(kC, 2, kForwards)});
+    2, {place(kSixth, 0, kBackwards), place(kHalf, 0, kForwards), place(kSixth, 1, kForwards)});
 constinit const DVResampleCoeffs kDVResampleCoeffs3to4 = make_coeffs<4>(
-    3, {place(kF, 0, kForwards), place(kG, 1, kForwards), place(kG, 2, kBackwards),
-        place(kF, 3, kBackwards)});
+    3, {place(kG, 0, kBackwards), place(kF, 1, kBackwards), place(kF, 1, kForwards),
+        place(kG, 2, kForwards)});
 
 void dv_resample_line_3to2(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
                            uint8_t* destination) {

@@ -1,11 +1,12 @@
 // Line resamplers: every output against a direct evaluation of the
 // polyphase formulas, phase positions and orientation on a ramp, flat lines,
-// the mirrored guard bytes, the 2:3 middle phase and writes confined to the
+// the mirrored guard bytes, centre alignment and writes confined to the
 // output.
 #include "dv/output/resample.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -32,9 +33,9 @@ const std::vector<Ratio>& ratios() {
       {"3to2", dv_resample_line_3to2, &kDVResampleCoeffs3to2, 3, 2, {1920, 960, 24}, 6, 1, 4},
       {"4to3", dv_resample_line_4to3, &kDVResampleCoeffs4to3, 4, 3, {1280, 640, 1920, 960, 16},
        4, 1, 3},
-      {"2to3", dv_resample_line_2to3, &kDVResampleCoeffs2to3, 2, 3, {1280, 640, 16}, 2, 1, 3},
+      {"2to3", dv_resample_line_2to3, &kDVResampleCoeffs2to3, 2, 3, {1280, 640, 16}, 4, -1, 6},
       {"3to4", dv_resample_line_3to4, &kDVResampleCoeffs3to4, 3, 4,
-       {960, 480, 240, 1440, 720, 24}, 6, 3, 8},
+       {960, 480, 240, 1440, 720, 24}, 6, -1, 8},
   };
   return all;
 }
@@ -45,7 +46,8 @@ using Kernel = std::array<int, 21>;
 const Kernel kA{63, 118, -392, 303, 448, -1295, 932, 1368, -4291, 4066, 20779, 13753, -2841, -1691, 2247, -776, -540, 740, -245, -154, 176};
 const Kernel kD{-34, 0, 173, -428, 493, 0, -1162, 2507, -2840, 0, 22086, 15520, -4193, 0, 1536, -1431, 663, 0, -254, 198, -66};
 const Kernel kE{-69, 111, 0, -359, 810, -881, 0, 2056, -4823, 7237, 24604, 7237, -4823, 2056, 0, -881, 810, -359, 0, 111, -69};
-const Kernel kC{-110, 213, -364, 578, -878, 1305, -1940, 2991, -5166, 13450, 27062, -6571, 3521, -2227, 1487, -1004, 667, -427, 258, -140, 63};
+const Kernel kSixth{47, -95, 166, -269, 414, -619, 916, -1379, 2217, -4366, 31282, 6184, -2682, 1597, -1046, 705, -474, 312, -196, 115, -61};
+const Kernel kHalf{0, -153, 279, -462, 722, -1088, 1612, -2403, 3749, -6706, 20834, 20834, -6706, 3749, -2403, 1612, -1088, 722, -462, 279, -153};
 const Kernel kF{67, -148, 272, -452, 704, -1058, 1565, -2338, 3680, -6786, 25655, 15321, -5668, 3257, -2109, 1419, -958, 633, -401, 237, -124};
 const Kernel kG{35, -73, 129, -210, 324, -484, 715, -1077, 1738, -3473, 31928, 4504, -2004, 1202, -790, 533, -359, 235, -147, 85, -43};
 // clang-format on
@@ -86,16 +88,16 @@ std::vector<uint8_t> reference(const std::string& name, const std::vector<uint8_
     }
   } else if (name == "2to3") {
     for (long q = 0; 2 * q < n; ++q) {
-      y.push_back(filtered(kC, x, 2 * q, -1));
-      y.push_back(clamp_shifted(x[2 * q] + 32767L * x[2 * q + 1]));
-      y.push_back(filtered(kC, x, 2 * q + 2, 1));
+      y.push_back(filtered(kSixth, x, 2 * q, -1));
+      y.push_back(filtered(kHalf, x, 2 * q, 1));
+      y.push_back(filtered(kSixth, x, 2 * q + 1, 1));
     }
   } else {
     for (long q = 0; 3 * q < n; ++q) {
-      y.push_back(filtered(kF, x, 3 * q, 1));
-      y.push_back(filtered(kG, x, 3 * q + 1, 1));
-      y.push_back(filtered(kG, x, 3 * q + 2, -1));
-      y.push_back(filtered(kF, x, 3 * q + 3, -1));
+      y.push_back(filtered(kG, x, 3 * q, -1));
+      y.push_back(filtered(kF, x, 3 * q + 1, -1));
+      y.push_back(filtered(kF, x, 3 * q + 1, 1));
+      y.push_back(filtered(kG, x, 3 * q + 2, 1));
     }
   }
   return y;
@@ -183,16 +185,22 @@ TEST(Resample, FlatLinesStayFlat) {
   }
 }
 
-// The middle 2:3 output truncates (x[2q] + 32767 x[2q+1]) / 32768: it is
-// x[2q+1], one less when the left neighbour is darker.
-TEST(Resample, MiddlePhaseOf2to3FollowsItsNeighbours) {
-  std::mt19937 random(2);
-  std::vector<uint8_t> line(640);
-  for (auto& v : line) v = static_cast<uint8_t>(random() % 6 + 100);
-  const std::vector<uint8_t> y = run(ratios()[2], line);
-  for (uint32_t q = 0; q < 320; ++q) {
-    const int left = line[2 * q], right = line[2 * q + 1];
-    EXPECT_EQ(y[3 * q + 1], left >= right ? right : right - 1) << q;
+// With pixel centres aligned, the picture of a mirrored line is the
+// mirrored picture: any offset between the grids (half a sample, a swapped
+// phase) breaks that. The 4:3 narrowing sits 1/6 of an input sample right of
+// centre by design and is left out.
+TEST(Resample, CentreAlignedRatiosCommuteWithMirroring) {
+  std::mt19937 random(3);
+  for (const Ratio& ratio : ratios()) {
+    if (std::string(ratio.name) == "4to3") continue;
+    for (uint32_t n : ratio.lengths) {
+      std::vector<uint8_t> line(n);
+      for (auto& v : line) v = static_cast<uint8_t>(random());
+      const std::vector<uint8_t> mirrored_line(line.rbegin(), line.rend());
+      std::vector<uint8_t> y = run(ratio, line);
+      std::reverse(y.begin(), y.end());
+      ASSERT_EQ(run(ratio, mirrored_line), y) << ratio.name << " n=" << n;
+    }
   }
 }
 
