@@ -73,20 +73,6 @@ const DVStoreMacroblockFn dv_store_macroblock_1080i50_work = store_macroblock<kD
 const DVStoreMacroblockFn dv_store_macroblock_1080i50_half_work =
     store_macroblock<kDVHdWidening1080i50, true>;
 
-const DVHdWidening* dv_hd_widening(uint32_t stream_type) {
-  switch (stream_type) {
-    case kDVStream720_50:
-    case kDVStream720_60:
-      return &kDVHdWidening720p;
-    case kDVStream1080_60:
-      return &kDVHdWidening1080i60;
-    case kDVStream1080_50:
-      return &kDVHdWidening1080i50;
-    default:
-      return nullptr;
-  }
-}
-
 DVStoreMacroblockFn dv_hd_work_store(const DVHdWidening& geometry, bool half_size) {
   if (&geometry == &kDVHdWidening720p) {
     return half_size ? dv_store_macroblock_720p_half_work : dv_store_macroblock_720p_work;

@@ -54,9 +54,6 @@ inline constexpr DVHdWidening kDVHdWidening1080i60{1280, 1080, 1920, dv_resample
 inline constexpr DVHdWidening kDVHdWidening1080i50{1440, 1080, 1920, dv_resample_line_3to4,
                                                    &kDVResampleCoeffs3to4};
 
-// The geometry of an HD stream type, or null.
-const DVHdWidening* dv_hd_widening(uint32_t stream_type);
-
 // Allocates the planes and the stored flags (cleared); false when out of memory.
 bool dv_allocate_hd_work_buffer(DVOutputConverter* self, const DVHdWidening& geometry);
 
@@ -138,17 +135,3 @@ uint32_t dv_configure_output_hd_widening(DVOutputConverter* self, uint8_t* desti
       return kDVOutputUnsupported;
   }
 }
-
-// The named members of each geometry family.
-template <class Pack>
-inline constexpr auto dv_convert_lines_720p = dv_convert_lines_hd<Pack, kDVHdWidening720p>;
-template <class Pack>
-inline constexpr auto dv_convert_lines_1080i60 = dv_convert_lines_hd<Pack, kDVHdWidening1080i60>;
-template <class Pack>
-inline constexpr auto dv_convert_lines_1080i50 = dv_convert_lines_hd<Pack, kDVHdWidening1080i50>;
-template <class Pack>
-inline constexpr auto dv_finish_frame_720p = dv_finish_frame_hd<Pack, kDVHdWidening720p>;
-template <class Pack>
-inline constexpr auto dv_finish_frame_1080i60 = dv_finish_frame_hd<Pack, kDVHdWidening1080i60>;
-template <class Pack>
-inline constexpr auto dv_finish_frame_1080i50 = dv_finish_frame_hd<Pack, kDVHdWidening1080i50>;
