@@ -16,7 +16,9 @@ uint8_t* stored_flags(const DVOutputConverter* self, const DVHdWidening& g) {
   return self->aligned_work_buffer + g.planes_end();
 }
 
-size_t flag_bytes(const DVHdWidening& g) { return size_t{g.area_bands()} * g.area_columns(); }
+size_t flag_bytes(const DVHdWidening& g) {
+  return size_t{g.area_bands()} * g.area_columns();
+}
 
 // Copies `size` rows of `size` samples (8, or 4 at half size) of a block.
 void copy_block(uint8_t* to, uint32_t pitch, const uint8_t* block, uint32_t size) {
@@ -39,7 +41,8 @@ void store_macroblock(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacrobl
                          x / DVHdWidening::kAreaWidth;
   if (G.coded_rows == 1080 && y == kBottomRowY) {
     // 32 x 8: the four luma blocks side by side, each chroma pair side by side.
-    for (uint32_t b = 0; b < 4; ++b) copy_block(luma + b * kSize, G.luma_pitch(), mb->block[kDVBlockY0 + b], kSize);
+    for (uint32_t b = 0; b < 4; ++b)
+      copy_block(luma + b * kSize, G.luma_pitch(), mb->block[kDVBlockY0 + b], kSize);
     for (uint32_t b = 0; b < 2; ++b) {
       copy_block(cr + b * kSize, G.chroma_pitch(), mb->block[kDVBlockCr0 + b], kSize);
       copy_block(cb + b * kSize, G.chroma_pitch(), mb->block[kDVBlockCb0 + b], kSize);

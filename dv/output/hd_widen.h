@@ -23,16 +23,14 @@
 #include "dv/output/output_converters.h"
 #include "dv/output/resample.h"
 
-using DVResampleLineFn = void (*)(uint8_t*, const DVResampleCoeffs*, uint32_t, uint8_t*);
-
 // One HD geometry: coded and display sizes and the widening resampler.
 struct DVHdWidening {
-  static constexpr uint32_t kLineLead = 26;    // spare bytes before a line's first sample
-  static constexpr uint32_t kLineSpare = 48;   // spare bytes per line in all
-  static constexpr uint32_t kAreaWidth = 16;   // stored-flag area, luma samples
+  static constexpr uint32_t kLineLead = 26;   // spare bytes before a line's first sample
+  static constexpr uint32_t kLineSpare = 48;  // spare bytes per line in all
+  static constexpr uint32_t kAreaWidth = 16;  // stored-flag area, luma samples
   static constexpr uint32_t kAreaRows = 8;
 
-  uint32_t coded_width;   // luma samples per coded line
+  uint32_t coded_width;  // luma samples per coded line
   uint32_t coded_rows;
   uint32_t output_width;  // luma samples per widened line
   DVResampleLineFn resample;
@@ -106,8 +104,8 @@ void dv_finish_frame_hd(DVOutputConverter* self) {
 template <class Pack, const DVHdWidening& G>
 uint32_t dv_configure_output_hd_widening_for(DVOutputConverter* self) {
   const uint32_t half = self->half_size;
-  const uint32_t checked = dv_check_output_destination(
-      self, {G.output_width >> half, G.coded_rows >> half}, Pack::kBytesPerPixel);
+  const uint32_t checked =
+      dv_check_output_destination(self, {G.output_width >> half, G.coded_rows >> half}, Pack::kBytesPerPixel);
   if (checked != kDVOutputConfigured) return checked;
   if (!dv_allocate_hd_work_buffer(self, G)) return kDVOutputNoMemory;
   self->store_macroblock = dv_hd_work_store(G, half != 0);
@@ -120,8 +118,8 @@ uint32_t dv_configure_output_hd_widening_for(DVOutputConverter* self) {
 // one: 1280 x 720 (640 x 360 at half size) or 1920 x 1080 (960 x 540) from
 // the top-left of the destination, which must hold that picture.
 template <class Pack>
-uint32_t dv_configure_output_hd_widening(DVOutputConverter* self, uint8_t* destination,
-                                         int32_t row_bytes, uint32_t width, uint32_t height) {
+uint32_t dv_configure_output_hd_widening(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                         uint32_t width, uint32_t height) {
   dv_store_output_destination(self, destination, row_bytes, width, height);
   switch (self->stream_type) {
     case kDVStream720_50:

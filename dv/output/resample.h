@@ -37,19 +37,19 @@ extern const DVResampleCoeffs kDVResampleCoeffs2to3;
 extern const DVResampleCoeffs kDVResampleCoeffs3to4;
 
 // n -> 2n/3 (1920 -> 1280, 960 -> 640); output j at input position 1.5 j + 0.25.
-void dv_resample_line_3to2(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
-                           uint8_t* destination);
+void dv_resample_line_3to2(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n, uint8_t* destination);
 // n -> 3n/4 (1280 -> 960, 640 -> 480, 1920 -> 1440, 960 -> 720); output j at
 // input position (4 j + 1) / 3.
-void dv_resample_line_4to3(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
-                           uint8_t* destination);
+void dv_resample_line_4to3(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n, uint8_t* destination);
 // n -> 3n/2 (1280 -> 1920, 640 -> 960); output j at input position (4 j - 1) / 6.
-void dv_resample_line_2to3(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
-                           uint8_t* destination);
+void dv_resample_line_2to3(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n, uint8_t* destination);
 // n -> 4n/3 (960 -> 1280, 480 -> 640, 240 -> 320, 1440 -> 1920, 720 -> 960);
 // output j at input position (6 j - 1) / 8.
-void dv_resample_line_3to4(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
-                           uint8_t* destination);
+void dv_resample_line_3to4(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n, uint8_t* destination);
+
+// The signature the four routines share.
+using DVResampleLineFn = void (*)(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,
+                                  uint8_t* destination);
 
 // Bytes of writable guard room the routines need on each side of a line.
 inline constexpr uint32_t kDVResampleGuardBytes = 16;

@@ -2,13 +2,14 @@
 // the work-buffer stores and line pass against widened coded rows for every
 // geometry at full and half size, unstored areas, and the decoder's use of
 // it through the C API (destination sizes the path must refuse or clip).
+#include "dv/output/hd_widen.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dv/output/hd_widen.h"
 #include "dv/output/packed422_kernels.h"
 #include "korvan/korvan.h"
 #include "tests/dv/support/decodable_frame.h"
@@ -55,13 +56,16 @@ struct Destination {
 
 struct Converter {
   DVOutputConverter* c;
-  Converter(uint32_t type, bool half)
-      : c(dv_create_output_converter_uyvy(0, type, half ? 1 : 0, 0)) {}
+  Converter(uint32_t type, bool half) : c(dv_create_output_converter_uyvy(0, type, half ? 1 : 0, 0)) {}
   ~Converter() { c->destroy(c); }
 };
 
-uint32_t output_pixels(const Geometry& g) { return g.widening->output_width >> g.half; }
-uint32_t output_rows(const Geometry& g) { return g.widening->coded_rows >> g.half; }
+uint32_t output_pixels(const Geometry& g) {
+  return g.widening->output_width >> g.half;
+}
+uint32_t output_rows(const Geometry& g) {
+  return g.widening->coded_rows >> g.half;
+}
 
 // The picture rows hold the widened coded rows; the spare pixels and rows stay.
 void expect_widened(const Geometry& g, const CodedPicture& picture, const Destination& d) {
@@ -115,8 +119,7 @@ TEST(HdWiden, UnstoredMacroblocksComeOutBlack) {
   for (const Geometry& g : {kGeometries[0], kGeometries[3], kGeometries[4]}) {
     Converter conv(g.stream_type, g.half);
     Destination d(output_pixels(g), output_rows(g));
-    ASSERT_EQ(conv.c->configure(conv.c, d.bytes.data(), d.row_bytes, d.pixels, d.rows),
-              kDVOutputConfigured);
+    ASSERT_EQ(conv.c->configure(conv.c, d.bytes.data(), d.row_bytes, d.pixels, d.rows), kDVOutputConfigured);
     std::memset(conv.c->aligned_work_buffer, 0xEE, g.widening->planes_end());
     CodedPicture picture = dvtest::random_coded_picture(*g.widening, g.half, 4);
     std::set<dvtest::MacroblockPosition> skipped = {{0, 0}, {16, 32}, {g.widening->coded_width - 16, 48}};
@@ -136,7 +139,7 @@ TEST(HdWiden, ConfigureChoosesThePathAndChecksTheDestination) {
   } cases[] = {
       {kDVStream720_60, 0, 1280, 720, 0, kDVOutputConfigured, true},
       {kDVStream720_60, 0, 1280, 720, 2558, kDVOutputBadDestination, false},  // rows too narrow
-      {kDVStream720_60, 0, 1280, 720, -2560, kDVOutputConfigured, true},     // bottom-up
+      {kDVStream720_60, 0, 1280, 720, -2560, kDVOutputConfigured, true},      // bottom-up
       {kDVStream720_60, 0, 1000, 720, 0, kDVOutputBadDestination, false},
       {kDVStream720_50, 0, 1280, 719, 0, kDVOutputBadDestination, false},
       {kDVStream720_50, 0, 1920, 1080, 0, kDVOutputConfigured, true},
@@ -176,8 +179,8 @@ struct Picture {
   Picture(uint32_t w, uint32_t h, int32_t rb = 0)
       : width(w), height(h), row_bytes(rb ? rb : int32_t(2 * w)), bytes(size_t(row_bytes) * h, kCanary) {}
   int32_t decode(const std::vector<uint8_t>& frame, uint32_t flags = 0) {
-    return DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(frame.size()), bytes.data(),
-                               row_bytes, width, height, flags, kUYVY, 0, 0);
+    return DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(frame.size()), bytes.data(), row_bytes,
+                               width, height, flags, kUYVY, 0, 0);
   }
   // Whether the bytes of rows [first, end) from pixel `from` on are untouched.
   bool untouched(uint32_t first, uint32_t end, uint32_t from = 0) const {
@@ -194,10 +197,9 @@ TEST(HdWidenDecode, PicturesLandAtTheDisplaySizeAndNoFurther) {
     dvtest::FrameSpec spec;
     uint32_t width, height, picture_width, picture_height;
   } cases[] = {
-      {k720p50, 1280, 720, 1280, 720},   {k720p50, 1920, 1080, 1280, 720},
-      {k720p50, 960, 540, 640, 360},     {k720p50, 640, 360, 640, 360},
-      {k1080i50, 1920, 1080, 1920, 1080}, {k1080i60, 1920, 1088, 1920, 1080},
-      {k1080i50, 960, 540, 960, 540},    {k1080i60, 960, 540, 960, 540},
+      {k720p50, 1280, 720, 1280, 720}, {k720p50, 1920, 1080, 1280, 720},   {k720p50, 960, 540, 640, 360},
+      {k720p50, 640, 360, 640, 360},   {k1080i50, 1920, 1080, 1920, 1080}, {k1080i60, 1920, 1088, 1920, 1080},
+      {k1080i50, 960, 540, 960, 540},  {k1080i60, 960, 540, 960, 540},
   };
   for (const Case& k : cases) {
     Picture picture(k.width, k.height);
@@ -214,9 +216,12 @@ TEST(HdWidenDecode, DestinationsThatCannotHoldTheWidenedPictureFail) {
     uint32_t width, height;
     int32_t row_bytes;
   } cases[] = {
-      {k720p50, 1280, 720, 2 * 1280 - 2}, {k1080i60, 1920, 1080, 2 * 1920 - 4},
-      {k1080i50, 1600, 1080, 0},          {k1080i50, 720, 540, 0},
-      {k1080i60, 640, 540, 0},            {k720p50, 1280, 700, 0},
+      {k720p50, 1280, 720, 2 * 1280 - 2},
+      {k1080i60, 1920, 1080, 2 * 1920 - 4},
+      {k1080i50, 1600, 1080, 0},
+      {k1080i50, 720, 540, 0},
+      {k1080i60, 640, 540, 0},
+      {k720p50, 1280, 700, 0},
   };
   for (const Case& k : cases) {
     Picture picture(k.width, k.height, k.row_bytes);

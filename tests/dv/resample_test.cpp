@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "dv/output/resample_variants.h"
 
-using ResampleFn = void (*)(uint8_t*, const DVResampleCoeffs*, uint32_t, uint8_t*);
+namespace {
 
 struct Ratio {
   const char* name;
-  ResampleFn resample;
+  DVResampleLineFn resample;
+  const DVResampleVariants* variants;
   const DVResampleCoeffs* coeffs;
-  uint32_t in;   // inputs per period
-  uint32_t out;  // outputs per period
+  uint32_t in;                    // inputs per period
+  uint32_t out;                   // outputs per period
   std::vector<uint32_t> lengths;  // every length a caller passes, and the smallest allowed
   // Output j sits at input position (position_scale * j + position_offset) / position_den.
   int position_scale, position_offset, position_den;
@@ -30,12 +31,46 @@ struct Ratio {
 
 const std::vector<Ratio>& ratios() {
   static const std::vector<Ratio> all = {
-      {"3to2", dv_resample_line_3to2, &kDVResampleCoeffs3to2, 3, 2, {1920, 960, 24}, 6, 1, 4},
-      {"4to3", dv_resample_line_4to3, &kDVResampleCoeffs4to3, 4, 3, {1280, 640, 1920, 960, 16},
-       4, 1, 3},
-      {"2to3", dv_resample_line_2to3, &kDVResampleCoeffs2to3, 2, 3, {1280, 640, 16}, 4, -1, 6},
-      {"3to4", dv_resample_line_3to4, &kDVResampleCoeffs3to4, 3, 4,
-       {960, 480, 240, 1440, 720, 24}, 6, -1, 8},
+      {"3to2",
+       dv_resample_line_3to2,
+       &kDVResample3to2Variants,
+       &kDVResampleCoeffs3to2,
+       3,
+       2,
+       {1920, 960, 24},
+       6,
+       1,
+       4},
+      {"4to3",
+       dv_resample_line_4to3,
+       &kDVResample4to3Variants,
+       &kDVResampleCoeffs4to3,
+       4,
+       3,
+       {1280, 640, 1920, 960, 16},
+       4,
+       1,
+       3},
+      {"2to3",
+       dv_resample_line_2to3,
+       &kDVResample2to3Variants,
+       &kDVResampleCoeffs2to3,
+       2,
+       3,
+       {1280, 640, 16},
+       4,
+       -1,
+       6},
+      {"3to4",
+       dv_resample_line_3to4,
+       &kDVResample3to4Variants,
+       &kDVResampleCoeffs3to4,
+       3,
+       4,
+       {960, 480, 240, 1440, 720, 24},
+       6,
+       -1,
+       8},
   };
   return all;
 }
@@ -107,17 +142,18 @@ constexpr uint32_t kGuard = kDVResampleGuardBytes;
 constexpr uint8_t kCanary = 0xA5;
 constexpr size_t kCanaryBytes = 64;
 
-// Runs one resampler on a copy of the line in a guarded buffer and checks
+// Runs one code path on a copy of the line in a guarded buffer and checks
 // what it may and may not touch: the samples stay, the guards become the
 // mirror, nothing outside the output count is written.
-std::vector<uint8_t> run(const Ratio& ratio, const std::vector<uint8_t>& line) {
+std::vector<uint8_t> run_path(const Ratio& ratio, DVResampleLineFn resample,
+                              const std::vector<uint8_t>& line) {
   const uint32_t n = static_cast<uint32_t>(line.size());
   std::vector<uint8_t> source(n + 2 * kGuard, 0x5A);
   std::copy(line.begin(), line.end(), source.begin() + kGuard);
   const size_t count = n / ratio.in * ratio.out;
   std::vector<uint8_t> destination(count + 2 * kCanaryBytes, kCanary);
 
-  ratio.resample(source.data() + kGuard, ratio.coeffs, n, destination.data() + kCanaryBytes);
+  resample(source.data() + kGuard, ratio.coeffs, n, destination.data() + kCanaryBytes);
 
   EXPECT_TRUE(std::equal(line.begin(), line.end(), source.begin() + kGuard)) << ratio.name;
   for (uint32_t k = 0; k < kGuard; ++k) {
@@ -129,6 +165,17 @@ std::vector<uint8_t> run(const Ratio& ratio, const std::vector<uint8_t>& line) {
     EXPECT_EQ(destination[kCanaryBytes + count + i], kCanary) << ratio.name << " n=" << n << " after";
   }
   return {destination.begin() + kCanaryBytes, destination.begin() + kCanaryBytes + count};
+}
+
+// The routine's result, after checking that every code path this processor
+// runs gives the same bytes.
+std::vector<uint8_t> run(const Ratio& ratio, const std::vector<uint8_t>& line) {
+  const std::vector<uint8_t> y = run_path(ratio, ratio.resample, line);
+  EXPECT_EQ(run_path(ratio, ratio.variants->sse2, line), y) << ratio.name << " SSE2";
+  if (dv_resample_has_avx2()) {
+    EXPECT_EQ(run_path(ratio, ratio.variants->avx2, line), y) << ratio.name << " AVX2";
+  }
+  return y;
 }
 
 TEST(Resample, EveryOutputMatchesTheFormulasForEveryLengthInUse) {

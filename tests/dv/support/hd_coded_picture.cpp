@@ -8,15 +8,15 @@ namespace dvtest {
 namespace {
 
 // Copies a size x size patch of a plane into a block (row r at 8 r).
-void cut_block(uint8_t* block, const std::vector<uint8_t>& plane, uint32_t pitch, uint32_t x,
-               uint32_t y, uint32_t size) {
+void cut_block(uint8_t* block, const std::vector<uint8_t>& plane, uint32_t pitch, uint32_t x, uint32_t y,
+               uint32_t size) {
   for (uint32_t r = 0; r < size; ++r) {
     std::copy_n(plane.begin() + (size_t{y} + r) * pitch + x, size, block + 8 * r);
   }
 }
 
-void paint_black(std::vector<uint8_t>& plane, uint32_t pitch, uint32_t x, uint32_t y,
-                 uint32_t width, uint32_t rows, uint8_t value) {
+void paint_black(std::vector<uint8_t>& plane, uint32_t pitch, uint32_t x, uint32_t y, uint32_t width,
+                 uint32_t rows, uint8_t value) {
   for (uint32_t r = 0; r < rows; ++r) {
     std::fill_n(plane.begin() + (size_t{y} + r) * pitch + x, width, value);
   }
@@ -37,9 +37,8 @@ CodedPicture random_coded_picture(const DVHdWidening& geometry, bool half_size, 
   return picture;
 }
 
-void store_coded_picture(DVOutputConverter* converter, const DVHdWidening& geometry,
-                         bool half_size, CodedPicture& picture,
-                         const std::set<MacroblockPosition>& skipped) {
+void store_coded_picture(DVOutputConverter* converter, const DVHdWidening& geometry, bool half_size,
+                         CodedPicture& picture, const std::set<MacroblockPosition>& skipped) {
   const uint32_t shift = half_size ? 1 : 0;
   const uint32_t size = 8 >> shift;
   const uint32_t luma_pitch = picture.width;
@@ -57,7 +56,8 @@ void store_coded_picture(DVOutputConverter* converter, const DVHdWidening& geome
     }
     DVMacroblock mb{};
     if (strip) {
-      for (uint32_t b = 0; b < 4; ++b) cut_block(mb.block[kDVBlockY0 + b], picture.y, luma_pitch, lx + b * size, ly, size);
+      for (uint32_t b = 0; b < 4; ++b)
+        cut_block(mb.block[kDVBlockY0 + b], picture.y, luma_pitch, lx + b * size, ly, size);
       for (uint32_t b = 0; b < 2; ++b) {
         cut_block(mb.block[kDVBlockCr0 + b], picture.cr, chroma_pitch, cx + b * size, ly, size);
         cut_block(mb.block[kDVBlockCb0 + b], picture.cb, chroma_pitch, cx + b * size, ly, size);

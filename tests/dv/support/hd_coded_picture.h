@@ -27,9 +27,8 @@ using MacroblockPosition = std::pair<uint32_t, uint32_t>;  // (x, y) in the full
 // Stores every macroblock of the picture except those listed; each skipped
 // one is painted black (Y 16, chroma 128) in the picture, which is what the
 // output shows for it.
-void store_coded_picture(DVOutputConverter* converter, const DVHdWidening& geometry,
-                         bool half_size, CodedPicture& picture,
-                         const std::set<MacroblockPosition>& skipped = {});
+void store_coded_picture(DVOutputConverter* converter, const DVHdWidening& geometry, bool half_size,
+                         CodedPicture& picture, const std::set<MacroblockPosition>& skipped = {});
 
 // The packed UYVY row (clamped to video levels) that coded row `row` widens to.
 std::vector<uint8_t> expected_uyvy_row(const DVHdWidening& geometry, const CodedPicture& picture,

@@ -68,13 +68,12 @@ TEST(HdWidenBands, DecoderWorkersMatchASingleThread) {
     DVHandle* handle = owner.get();
     ASSERT_NE(handle, nullptr);
     for (int repeat = 0; repeat < 2; ++repeat) {
-      ASSERT_EQ(DVDecompressBuffer(handle, frame.data(), static_cast<uint32_t>(frame.size()),
-                                   single.data(), int32_t(2 * width), width, height,
-                                   kDVFlagSingleThread, kDVFourCC_UYVY, 0, 0),
-                1);
-      ASSERT_EQ(DVDecompressBuffer(handle, frame.data(), static_cast<uint32_t>(frame.size()),
-                                   pooled.data(), int32_t(2 * width), width, height, 0,
-                                   kDVFourCC_UYVY, 0, 0),
+      ASSERT_EQ(
+          DVDecompressBuffer(handle, frame.data(), static_cast<uint32_t>(frame.size()), single.data(),
+                             int32_t(2 * width), width, height, kDVFlagSingleThread, kDVFourCC_UYVY, 0, 0),
+          1);
+      ASSERT_EQ(DVDecompressBuffer(handle, frame.data(), static_cast<uint32_t>(frame.size()), pooled.data(),
+                                   int32_t(2 * width), width, height, 0, kDVFourCC_UYVY, 0, 0),
                 1);
       EXPECT_EQ(single, pooled) << width;
     }

@@ -30,17 +30,14 @@ struct HdClip {
 };
 
 const HdClip kClips[] = {
-    {"dvhd_720p50", 288000, 1280, 720},
-    {"dvhd_720p5994", 240000, 1280, 720},
-    {"dvhd_1080i50", 576000, 1920, 1080},
-    {"dvhd_1080i50_il", 576000, 1920, 1080},
+    {"dvhd_720p50", 288000, 1280, 720},     {"dvhd_720p5994", 240000, 1280, 720},
+    {"dvhd_1080i50", 576000, 1920, 1080},   {"dvhd_1080i50_il", 576000, 1920, 1080},
     {"dvhd_1080i5994", 480000, 1920, 1080},
 };
 
 std::vector<Planes> ffmpeg_scaled(const std::string& path, uint32_t width, uint32_t height) {
   const std::string command = "ffmpeg -nostdin -v error -f dv -i " + test::shell_quote(path) +
-                              " -vf scale=" + std::to_string(width) + ":" +
-                              std::to_string(height) +
+                              " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
                               ":flags=lanczos -f rawvideo -pix_fmt yuv422p -";
   const test::CommandResult result = test::run_command(command);
   EXPECT_EQ(result.exit_code, 0) << command;
@@ -104,17 +101,14 @@ TEST_P(WidenCorpus, MatchesFfmpegLanczosWithoutOffset) {
   for (const uint32_t format : {kUYVY, kYUY2}) {
     Figures worst;
     for (size_t f = 0; f < reference.size(); ++f) {
-      ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes,
-                                    picture.data(), row_bytes, clip.width, clip.height, 0, format,
-                                    0, 0),
+      ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes, picture.data(),
+                                    row_bytes, clip.width, clip.height, 0, format, 0, 0),
                 1)
           << clip.name << " frame " << f;
-      const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, clip.width,
-                                                   clip.height, Sampling::k422, format == kYUY2,
-                                                   true);
-      const std::vector<uint8_t>* planes[3][2] = {{&ours.y, &reference[f].y},
-                                                  {&ours.cb, &reference[f].cb},
-                                                  {&ours.cr, &reference[f].cr}};
+      const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, clip.width, clip.height,
+                                                   Sampling::k422, format == kYUY2, true);
+      const std::vector<uint8_t>* planes[3][2] = {
+          {&ours.y, &reference[f].y}, {&ours.cb, &reference[f].cb}, {&ours.cr, &reference[f].cr}};
       for (int c = 0; c < 3; ++c) {
         const uint32_t width = c == 0 ? clip.width : clip.width / 2;
         const double mad = mean_absolute_difference(*planes[c][0], *planes[c][1]);
@@ -125,9 +119,9 @@ TEST_P(WidenCorpus, MatchesFfmpegLanczosWithoutOffset) {
         if (std::abs(offset) > std::abs(worst.offset[c])) worst.offset[c] = offset;
       }
     }
-    std::printf("%-16s %s  MAD Y %.3f Cb %.3f Cr %.3f  offset Y %+.3f Cb %+.3f Cr %+.3f px\n",
-                clip.name, format == kUYVY ? "UYVY" : "YUY2", worst.mad[0], worst.mad[1],
-                worst.mad[2], worst.offset[0], worst.offset[1], worst.offset[2]);
+    std::printf("%-16s %s  MAD Y %.3f Cb %.3f Cr %.3f  offset Y %+.3f Cb %+.3f Cr %+.3f px\n", clip.name,
+                format == kUYVY ? "UYVY" : "YUY2", worst.mad[0], worst.mad[1], worst.mad[2], worst.offset[0],
+                worst.offset[1], worst.offset[2]);
   }
 }
 
