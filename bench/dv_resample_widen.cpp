@@ -110,9 +110,9 @@ void line_pass(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(widened_one_worker)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(widened_one_worker)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(widened_pool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(direct_one_worker)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(direct_one_worker)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(direct_pool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(line_pass)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 

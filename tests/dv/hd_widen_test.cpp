@@ -20,7 +20,6 @@ namespace {
 using dvtest::CodedPicture;
 
 constexpr uint8_t kCanary = 0xAB;
-constexpr uint32_t kUYVY = 0x59565955;
 
 struct Geometry {
   const char* name;
@@ -180,7 +179,7 @@ struct Picture {
       : width(w), height(h), row_bytes(rb ? rb : int32_t(2 * w)), bytes(size_t(row_bytes) * h, kCanary) {}
   int32_t decode(const std::vector<uint8_t>& frame, uint32_t flags = 0) {
     return DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(frame.size()), bytes.data(), row_bytes,
-                               width, height, flags, kUYVY, 0, 0);
+                               width, height, flags, kDVFourCC_UYVY, 0, 0);
   }
   // Whether the bytes of rows [first, end) from pixel `from` on are untouched.
   bool untouched(uint32_t first, uint32_t end, uint32_t from = 0) const {

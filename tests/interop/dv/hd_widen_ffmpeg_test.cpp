@@ -19,9 +19,6 @@ namespace {
 using dvtest::Planes;
 using dvtest::Sampling;
 
-constexpr uint32_t kUYVY = 0x59565955;
-constexpr uint32_t kYUY2 = 0x32595559;
-
 struct HdClip {
   const char* name;
   uint32_t frame_bytes;
@@ -87,42 +84,60 @@ struct Figures {
   double offset[3] = {0, 0, 0};
 };
 
+struct Limits {
+  double mad;     // per plane
+  double offset;  // pixels, either way
+};
+
+// Decodes every frame of the clip into `format` at width x height and
+// compares each plane with ffmpeg's decode scaled to that size.
+void compare_widened(const HdClip& clip, uint32_t format, uint32_t width, uint32_t height, Limits limits) {
+  const std::string path = test::corpus_path(std::string("dv/") + clip.name + ".dv");
+  const std::vector<uint8_t> file = test::read_file(path);
+  std::vector<Planes> reference = ffmpeg_scaled(path, width, height);
+  ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
+  for (Planes& planes : reference) clamp_to_video_levels(planes);
+  const int32_t row_bytes = static_cast<int32_t>(2 * width);
+  std::vector<uint8_t> picture(size_t{2} * width * height);
+  Figures worst;
+  for (size_t f = 0; f < reference.size(); ++f) {
+    ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes, picture.data(),
+                                  row_bytes, width, height, 0, format, 0, 0),
+              1)
+        << clip.name << " frame " << f;
+    const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, width, height, Sampling::k422,
+                                                 format == kDVFourCC_YUY2, true);
+    const std::vector<uint8_t>* planes[3][2] = {
+        {&ours.y, &reference[f].y}, {&ours.cb, &reference[f].cb}, {&ours.cr, &reference[f].cr}};
+    for (int c = 0; c < 3; ++c) {
+      const double mad = mean_absolute_difference(*planes[c][0], *planes[c][1]);
+      const double offset =
+          horizontal_offset(*planes[c][0], *planes[c][1], c == 0 ? width : width / 2, height);
+      EXPECT_LT(mad, limits.mad) << clip.name << " frame " << f << " plane " << c;
+      EXPECT_LT(std::abs(offset), limits.offset) << clip.name << " frame " << f << " plane " << c;
+      worst.mad[c] = std::max(worst.mad[c], mad);
+      if (std::abs(offset) > std::abs(worst.offset[c])) worst.offset[c] = offset;
+    }
+  }
+  std::printf("%-16s %s %4ux%-4u MAD Y %.3f Cb %.3f Cr %.3f  offset Y %+.3f Cb %+.3f Cr %+.3f px\n",
+              clip.name, format == kDVFourCC_UYVY ? "UYVY" : "YUY2", width, height, worst.mad[0],
+              worst.mad[1], worst.mad[2], worst.offset[0], worst.offset[1], worst.offset[2]);
+}
+
 class WidenCorpus : public ::testing::TestWithParam<HdClip> {};
 
 TEST_P(WidenCorpus, MatchesFfmpegLanczosWithoutOffset) {
   const HdClip& clip = GetParam();
-  const std::string path = test::corpus_path(std::string("dv/") + clip.name + ".dv");
-  const std::vector<uint8_t> file = test::read_file(path);
-  std::vector<Planes> reference = ffmpeg_scaled(path, clip.width, clip.height);
-  ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
-  for (Planes& planes : reference) clamp_to_video_levels(planes);
-  const int32_t row_bytes = static_cast<int32_t>(2 * clip.width);
-  std::vector<uint8_t> picture(size_t{2} * clip.width * clip.height);
-  for (const uint32_t format : {kUYVY, kYUY2}) {
-    Figures worst;
-    for (size_t f = 0; f < reference.size(); ++f) {
-      ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes, picture.data(),
-                                    row_bytes, clip.width, clip.height, 0, format, 0, 0),
-                1)
-          << clip.name << " frame " << f;
-      const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, clip.width, clip.height,
-                                                   Sampling::k422, format == kYUY2, true);
-      const std::vector<uint8_t>* planes[3][2] = {
-          {&ours.y, &reference[f].y}, {&ours.cb, &reference[f].cb}, {&ours.cr, &reference[f].cr}};
-      for (int c = 0; c < 3; ++c) {
-        const uint32_t width = c == 0 ? clip.width : clip.width / 2;
-        const double mad = mean_absolute_difference(*planes[c][0], *planes[c][1]);
-        const double offset = horizontal_offset(*planes[c][0], *planes[c][1], width, clip.height);
-        EXPECT_LT(mad, 2.0) << clip.name << " frame " << f << " plane " << c;
-        EXPECT_LT(std::abs(offset), 0.25) << clip.name << " frame " << f << " plane " << c;
-        worst.mad[c] = std::max(worst.mad[c], mad);
-        if (std::abs(offset) > std::abs(worst.offset[c])) worst.offset[c] = offset;
-      }
-    }
-    std::printf("%-16s %s  MAD Y %.3f Cb %.3f Cr %.3f  offset Y %+.3f Cb %+.3f Cr %+.3f px\n", clip.name,
-                format == kUYVY ? "UYVY" : "YUY2", worst.mad[0], worst.mad[1], worst.mad[2], worst.offset[0],
-                worst.offset[1], worst.offset[2]);
+  for (const uint32_t format : {uint32_t{kDVFourCC_UYVY}, uint32_t{kDVFourCC_YUY2}}) {
+    compare_widened(clip, format, clip.width, clip.height, {2.0, 0.25});
   }
+}
+
+// Half size (640 x 360, 960 x 540) widens the reduced picture the blocks
+// decode to; ffmpeg scales its full picture down.
+TEST_P(WidenCorpus, HalfSizeMatchesFfmpegScaledDown) {
+  const HdClip& clip = GetParam();
+  compare_widened(clip, kDVFourCC_UYVY, clip.width / 2, clip.height / 2, {2.0, 0.25});
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, WidenCorpus, ::testing::ValuesIn(kClips),
