@@ -1,7 +1,6 @@
 // The extended audio record: every DIF channel's AAUX packs are checked
 // against the three known audio layouts and the audio channels they
 // describe are counted.
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -188,23 +187,6 @@ enum AudioField : uint32_t {
   kFieldSamples = 63,
 };
 
-class AudioRecord {
- public:
-  explicit AudioRecord(DVAudioInfoEx* audio) : bytes_(reinterpret_cast<uint8_t*>(audio)) {
-    uint32_t size;
-    std::memcpy(&size, bytes_, sizeof(size));
-    size_ = std::min<size_t>(size, sizeof(DVAudioInfoEx));
-    if (size_ > 4) std::memset(bytes_ + 4, 0, size_ - 4);
-  }
-  void put(uint32_t field, uint32_t value) {
-    if (size_ >= 4u * field + 4u) std::memcpy(bytes_ + 4u * field, &value, sizeof(value));
-  }
-
- private:
-  uint8_t* bytes_;
-  size_t size_;
-};
-
 // What the accepted channels describe.
 struct AudioSummary {
   bool parsed = false;  // some channel had audio transmitted
@@ -238,7 +220,7 @@ void count_channels(const ChannelPacks& packs, uint32_t dif_channel, bool is_50h
   }
 }
 
-void fill_record(const AudioSummary& summary, AudioRecord& record) {
+void fill_record(const AudioSummary& summary, DVSizedRecord& record) {
   record.put(kFieldTag, 4);
   record.put(kFieldChannels, summary.channels);
   if (summary.first_source) {
@@ -261,7 +243,8 @@ void fill_record(const AudioSummary& summary, AudioRecord& record) {
 }  // namespace
 
 DVAudioInfoResult dv_get_audio_info(const uint8_t* frame, size_t frame_length, DVAudioInfoEx* audio) {
-  AudioRecord record(audio);
+  DVSizedRecord record(audio, sizeof(DVAudioInfoEx));
+  record.clear_after_size();
   if (frame_length < kDVInfoMinFrameBytes) return kDVAudioTruncated;
   const bool is_50hz = (frame[3] & 0x80) != 0;
   const size_t channel_bytes = is_50hz ? 144000 : 120000;
@@ -272,6 +255,7 @@ DVAudioInfoResult dv_get_audio_info(const uint8_t* frame, size_t frame_length, D
   uint32_t expected = 0;
   for (size_t start = 0; start < frame_length; start += channel_bytes, ++expected) {
     const uint8_t* channel = frame + start;
+    if (frame_length - start < 2) return kDVAudioTruncated;  // not even a block ID
     const uint32_t number = ((channel[1] >> 3) & 1) + ((channel[1] & 0x04) ? 0 : 2);
     if (number != expected || number > 3) return kDVAudioRejected;
     if (frame_length - start < channel_bytes) return kDVAudioTruncated;

@@ -1,8 +1,19 @@
 #include "dv/core/frame_info.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
+
+// The records keep their published layouts.
+static_assert(sizeof(DVInfo) == 72 && offsetof(DVInfo, frame_bytes) == 44 && offsetof(DVInfo, kind) == 68);
+static_assert(sizeof(DVAudioInfo) == 40 && offsetof(DVAudioInfo, sample_rate) == 16 &&
+              offsetof(DVAudioInfo, bytes_per_sample_frame) == 36);
+static_assert(sizeof(DVInfoEx) == 72 && offsetof(DVInfoEx, nominal_rate_code) == 28 &&
+              offsetof(DVInfoEx, kind) == 68);
+static_assert(sizeof(DVAudioInfoEx) == 316 && offsetof(DVAudioInfoEx, present) == 44 &&
+              offsetof(DVAudioInfoEx, present_valid) == 172 && offsetof(DVAudioInfoEx, locked) == 244 &&
+              offsetof(DVAudioInfoEx, samples_per_frame) == 252);
 
 namespace {
 
@@ -203,29 +214,6 @@ uint32_t count_basic_audio(const uint8_t* f, size_t length, const VideoFacts& v,
   return std::min(count, 2u);
 }
 
-// Writes the fields of a caller-sized record that its size word covers.
-class SizedRecord {
- public:
-  SizedRecord(void* record, size_t capacity) : bytes_(static_cast<uint8_t*>(record)) {
-    uint32_t size;
-    std::memcpy(&size, bytes_, sizeof(size));
-    size_ = std::min<size_t>(size, capacity);
-  }
-
-  // Field k, counted from 1 after the size word, when the size covers it whole.
-  void put(uint32_t field, uint32_t value) {
-    if (size_ >= 4u * field + 4u) std::memcpy(bytes_ + 4u * field, &value, sizeof(value));
-  }
-
-  void clear_after_size() {
-    if (size_ > 4) std::memset(bytes_ + 4, 0, size_ - 4);
-  }
-
- private:
-  uint8_t* bytes_;
-  size_t size_;
-};
-
 void fill_info(const VideoFacts& v, DVInfo* info) {
   info->width = v.width;
   info->height = v.height;
@@ -243,7 +231,7 @@ void fill_info(const VideoFacts& v, DVInfo* info) {
 }
 
 void fill_info_ex(const VideoFacts& v, DVInfoEx* info) {
-  SizedRecord record(info, sizeof(DVInfoEx));
+  DVSizedRecord record(info, sizeof(DVInfoEx));
   const uint32_t fields[] = {v.width,
                              v.height,
                              v.wide ? 16u : 4u,
@@ -265,6 +253,20 @@ void fill_info_ex(const VideoFacts& v, DVInfoEx* info) {
 }
 
 }  // namespace
+
+DVSizedRecord::DVSizedRecord(void* record, size_t capacity) : bytes_(static_cast<uint8_t*>(record)) {
+  uint32_t size;
+  std::memcpy(&size, bytes_, sizeof(size));
+  size_ = std::min<size_t>(size, capacity);
+}
+
+void DVSizedRecord::put(uint32_t field, uint32_t value) {
+  if (size_ >= 4u * field + 4u) std::memcpy(bytes_ + 4u * field, &value, sizeof(value));
+}
+
+void DVSizedRecord::clear_after_size() {
+  if (size_ > 4) std::memset(bytes_ + 4, 0, size_ - 4);
+}
 
 int32_t DVGetInfo(const uint8_t* frame, int32_t frame_length, DVInfo* info, DVAudioInfo* audio,
                   uint32_t* audio_valid) {

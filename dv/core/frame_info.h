@@ -16,6 +16,21 @@ constexpr uint32_t dv_audio_sample_rate(uint32_t smp) {
   return smp == 0 ? 48000 : smp == 1 ? 44100 : smp == 2 ? 32000 : 0;
 }
 
+// Writes the fields of a caller-sized record (first word: its size in
+// bytes) that the size covers whole, never beyond `capacity`.
+class DVSizedRecord {
+ public:
+  DVSizedRecord(void* record, size_t capacity);
+  // Field k, counted from 1 after the size word.
+  void put(uint32_t field, uint32_t value);
+  // Clears every byte after the size word that the size covers.
+  void clear_after_size();
+
+ private:
+  uint8_t* bytes_;
+  size_t size_;
+};
+
 // Results of dv_get_audio_info.
 enum DVAudioInfoResult : int32_t {
   kDVAudioOk = 0,

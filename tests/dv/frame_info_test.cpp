@@ -375,6 +375,8 @@ TEST(AudioInfo, ChannelStructure) {
   auto cut = make_frame(two);
   EXPECT_EQ(dv_get_audio_info(cut.data(), cut.size() - 1, &audio), kDVAudioTruncated);
   EXPECT_EQ(dv_get_audio_info(cut.data(), 119999, &audio), kDVAudioTruncated);
+  // One byte past the first channel: too short even for a block ID.
+  EXPECT_EQ(dv_get_audio_info(cut.data(), 144001, &audio), kDVAudioTruncated);
 
   // Every channel without audio: the record stays cleared, its size kept.
   auto silent = make_frame(two);
