@@ -18,6 +18,7 @@
 
 #include "dv/core/converters.h"
 #include "dv/core/stream_type.h"
+#include "dv/output/hd_widen.h"
 #include "dv/output/output_common.h"
 #include "dv/output/output_converters.h"
 #include "dv/output/packed422_pack.h"
@@ -255,14 +256,15 @@ uint32_t dv_configure_output_411(DVOutputConverter* self, uint8_t* destination, 
 }
 
 // HD: the direct path when the output width is the coded width (or, for
-// 720p at half size, half of it); other widths need the widening line pass,
-// which this build does not have.
+// 720p at half size, half of it); any other size takes the widening path.
 template <class Pack, void (*kDirect)(DVOutputConverter*, uint32_t, uint32_t, DVMacroblock*),
           uint32_t kCodedWidth, uint32_t kCodedHeight>
 uint32_t dv_configure_output_hd_direct(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
                                        uint32_t width, uint32_t height) {
+  if (width != kCodedWidth || self->half_size) {
+    return dv_configure_output_hd_widening<Pack>(self, destination, row_bytes, width, height);
+  }
   dv_store_output_destination(self, destination, row_bytes, width, height);
-  if (width != kCodedWidth || self->half_size) return kDVOutputUnsupported;
   self->store_macroblock = kDirect;
   self->finish_frame = dv_finish_frame_none;
   self->convert_lines = nullptr;

@@ -118,7 +118,7 @@ TEST(Decoder, DestinationsThatCannotHoldThePictureFail) {
     const std::vector<uint8_t>* frame;
     uint32_t width, height;
   } cases[] = {{&sd, 720, 500}, {&sd, 700, 576},   {&sd, 720, 486},
-               {&hd, 960, 540}, {&hd, 1920, 1080}, {&hd, 1440, 1000}};
+               {&hd, 720, 540}, {&hd, 1600, 1080}, {&hd, 1440, 1000}};
   for (const Case& k : cases) {
     Picture picture(k.width, k.height);
     EXPECT_EQ(picture.decode(*k.frame), 0) << k.width << "x" << k.height;

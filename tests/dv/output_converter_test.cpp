@@ -231,12 +231,12 @@ TEST(OutputConfigure, DestinationMustHoldWhatThePathWrites) {
       {kDVStream411_525, 0, 720, 486, 0, kDVOutputConfigured},
       {kDVStream50_625, 1, 360, 288, 0, kDVOutputConfigured},
       {kDVStream720_60, 0, 960, 720, 0, kDVOutputConfigured},
-      {kDVStream720_60, 0, 1280, 720, 0, kDVOutputUnsupported},  // widening output
+      {kDVStream720_60, 0, 1280, 720, 0, kDVOutputConfigured},  // widening output
       {kDVStream720_50, 1, 480, 360, 0, kDVOutputConfigured},
       {kDVStream720_50, 1, 480, 359, 0, kDVOutputBadDestination},
       {kDVStream1080_60, 0, 1280, 1080, 0, kDVOutputConfigured},
       {kDVStream1080_50, 0, 1440, 1079, 0, kDVOutputBadDestination},
-      {kDVStream1080_50, 1, 960, 540, 0, kDVOutputUnsupported},
+      {kDVStream1080_50, 1, 960, 540, 0, kDVOutputConfigured},
       {1, 0, 720, 576, 0, kDVOutputUnsupported},
   };
   for (const Case& k : cases) {
