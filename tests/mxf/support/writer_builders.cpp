@@ -31,11 +31,15 @@ MXFTrackInfo MakeDVTrack(uint32_t numerator, uint32_t denominator, const MXFStre
 }
 
 Writer::Writer(RequestHost& host, uint32_t profile, uint32_t output_index)
-    : material_umid(profile == 3 ? mxf_make_umid(5, 13, 2) : mxf_make_umid_from_uuid(nullptr, 0)),
-      file_umid(profile == 3 ? mxf_make_umid(5, 3, 2) : mxf_make_umid_from_uuid(nullptr, 0)),
-      file(&host) {
+    : Writer(host, profile, output_index,
+             profile == 3 ? mxf_make_umid(5, 13, 2) : mxf_make_umid_from_uuid(nullptr, 0),
+             profile == 3 ? mxf_make_umid(5, 3, 2) : mxf_make_umid_from_uuid(nullptr, 0), nullptr) {}
+
+Writer::Writer(RequestHost& host, uint32_t profile, uint32_t output_index, const UMID& material,
+               const UMID& file_id, CBaseStream* shared_stream)
+    : material_umid(material), file_umid(file_id), file(&host) {
   open_result = file.Open(profile, CMXFFile::kModeWrite, &material_umid, &file_umid, false);
-  file.SetByteStream(&stream);
+  file.SetByteStream(shared_stream != nullptr ? shared_stream : &stream);
   file.SetOutputIndex(output_index);
 }
 

@@ -28,6 +28,10 @@ MXFTrackInfo MakeDVTrack(uint32_t numerator, uint32_t denominator, const MXFStre
 // One writer with its byte stream, opened on a host output.
 struct Writer {
   Writer(RequestHost& host, uint32_t profile, uint32_t output_index = 0);
+  // A file of a clip whose material UMID it shares; stream, when given, is
+  // the byte stream that every writer of the job borrows.
+  Writer(RequestHost& host, uint32_t profile, uint32_t output_index, const UMID& material, const UMID& file,
+         CBaseStream* shared_stream);
   CBaseStream stream;
   UMID material_umid;
   UMID file_umid;
