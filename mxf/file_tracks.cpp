@@ -290,12 +290,13 @@ int32_t CMXFFile::SetupAES3Descriptor(const MXFTrackInfo& track) {
     auto* multiple = dynamic_cast<CMultipleDescriptor*>(
         header.FindChildByPath("HeaderMetadata.FilePackageSet.MultipleDescriptorSet"));
     if (multiple != nullptr)
-      descriptor =
-          dynamic_cast<CAES3AudioDescriptor*>(multiple->FindSubDescriptor("AES3AudioDescriptor", track.track_id));
+      descriptor = dynamic_cast<CAES3AudioDescriptor*>(
+          multiple->FindSubDescriptor("AES3AudioDescriptor", track.track_id));
   }
   if (descriptor == nullptr || track.stream_description == nullptr) return kMXFBadArgument;
   // OP-Atom sound files too: a 24-bit track must not be described as 16-bit.
-  descriptor->SetSampleFormat(track.stream_description->sample_rate, track.stream_description->bits_per_sample);
+  descriptor->SetSampleFormat(track.stream_description->sample_rate,
+                              track.stream_description->bits_per_sample);
   return 0;
 }
 

@@ -216,13 +216,14 @@ P2Result WriteP2(bool video_file, uint32_t units, uint32_t unit_size) {
   EXPECT_EQ(writer.open_result, 0);
   writer.file.SetClipName("ABC123");
   writer.file.SetTrackKey(7);
-  MXFTrackInfo timecode = mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, 25, 1, nullptr, false);
+  MXFTrackInfo timecode =
+      mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, 25, 1, nullptr, false);
   EXPECT_EQ(writer.file.AddTrack(&timecode), 0);
   const MXFTrackInfo picture = mxftest::MakeDVTrack(25, 1, &dv, video_file);
   EXPECT_EQ(writer.file.AddTrack(&picture), 0);
   for (int k = 0; k < 2; ++k) {
-    const MXFTrackInfo track = mxftest::MakeTrack("AES3_382_ClipWrap", mxftest::kSoundKeyBase, 25, 1, &sound,
-                                                  !video_file && k == 0);
+    const MXFTrackInfo track =
+        mxftest::MakeTrack("AES3_382_ClipWrap", mxftest::kSoundKeyBase, 25, 1, &sound, !video_file && k == 0);
     EXPECT_EQ(writer.file.AddTrack(&track), 0);
   }
   EXPECT_EQ(writer.file.WriteHeader(), 0);
@@ -278,9 +279,9 @@ TEST(MXFFile, DVDescriptorFollowsTheStream) {
   struct Case {
     uint32_t kind, system, width, height, horizontal, vertical, depth;
   };
-  for (const Case c : {Case{1, 48, 720, 240, 4, 1, 8}, Case{1, 37, 720, 288, 2, 2, 8}, Case{2, 37, 720, 288, 4, 1, 8},
-                       Case{3, 48, 720, 240, 2, 1, 8}, Case{4, 80, 1280, 720, 2, 1, 10},
-                       Case{5, 37, 1920, 540, 2, 1, 10}}) {
+  for (const Case c :
+       {Case{1, 48, 720, 240, 4, 1, 8}, Case{1, 37, 720, 288, 2, 2, 8}, Case{2, 37, 720, 288, 4, 1, 8},
+        Case{3, 48, 720, 240, 2, 1, 8}, Case{4, 80, 1280, 720, 2, 1, 10}, Case{5, 37, 1920, 540, 2, 1, 10}}) {
     SCOPED_TRACE(c.kind * 100 + c.system);
     RequestHost host;
     host.video_frame_size = 1000;
@@ -380,7 +381,8 @@ TEST(MXFFile, OPAtomHeaderThatDoesNotFitIsRefused) {
   // Material tracks of the other files of the clip grow the header past its
   // fixed size.
   for (int k = 0; k < 200; ++k) {
-    const MXFTrackInfo track = mxftest::MakeTrack("AES3_382_ClipWrap", mxftest::kSoundKeyBase, 25, 1, &sound, false);
+    const MXFTrackInfo track =
+        mxftest::MakeTrack("AES3_382_ClipWrap", mxftest::kSoundKeyBase, 25, 1, &sound, false);
     ASSERT_EQ(writer.file.AddTrack(&track), 0);
   }
   EXPECT_EQ(writer.file.WriteHeader(), kMXFWriteError);

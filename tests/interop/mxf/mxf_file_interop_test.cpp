@@ -147,7 +147,8 @@ std::vector<Bytes> WavChannels(const std::string& path, uint32_t channels, uint3
   std::vector<Bytes> out(channels);
   size_t at = 12;
   while (at + 8 <= wav.size()) {
-    const uint32_t size = wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) | (uint32_t{wav[at + 7]} << 24);
+    const uint32_t size =
+        wav[at + 4] | (wav[at + 5] << 8) | (wav[at + 6] << 16) | (uint32_t{wav[at + 7]} << 24);
     if (std::memcmp(&wav[at], "data", 4) == 0) {
       const size_t end = std::min(wav.size(), at + 8 + size);
       const size_t frame = size_t{channels} * bytes_per_sample;
@@ -198,7 +199,8 @@ bool HaveTools() {
 }
 
 void ExpectAll(const std::string& text, const std::vector<std::string>& parts) {
-  for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  for (const std::string& part : parts)
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 }
 
 // ---- OP1a: MPEG-2 422P@HL with AES3 sound ------------------------------------
@@ -233,16 +235,16 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
   ASSERT_EQ(writer.open_result, 0);
   MXFStreamDescription sound;
   sound.bits_per_sample = c.bits;
-  MXFTrackInfo timecode =
-      mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, c.numerator, c.denominator, nullptr, false);
+  MXFTrackInfo timecode = mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, c.numerator,
+                                             c.denominator, nullptr, false);
   timecode.start_timecode = c.start_timecode;
   ASSERT_EQ(writer.file.AddTrack(&timecode), 0);
-  const MXFTrackInfo video =
-      mxftest::MakeTrack("MPEGESFrameWrap", mxftest::kVideoKeyBase, c.numerator, c.denominator, &mpeg.description, true);
+  const MXFTrackInfo video = mxftest::MakeTrack("MPEGESFrameWrap", mxftest::kVideoKeyBase, c.numerator,
+                                                c.denominator, &mpeg.description, true);
   ASSERT_EQ(writer.file.AddTrack(&video), 0);
   for (uint32_t k = 0; k < c.sound_tracks; ++k) {
-    const MXFTrackInfo track =
-        mxftest::MakeTrack("AES3_382_FrameWrap", mxftest::kSoundKeyBase, c.numerator, c.denominator, &sound, true);
+    const MXFTrackInfo track = mxftest::MakeTrack("AES3_382_FrameWrap", mxftest::kSoundKeyBase, c.numerator,
+                                                  c.denominator, &sound, true);
     ASSERT_EQ(writer.file.AddTrack(&track), 0);
   }
   host.stream_count = 1 + c.sound_tracks;
@@ -278,25 +280,28 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
   ExpectCleanDecode(path);
   const std::string frames = std::to_string(mpeg.frames.size());
   const std::string rate = std::to_string(c.numerator) + "/" + std::to_string(c.denominator);
-  const std::string v = Probe(path, "-count_packets -select_streams v -show_entries "
-                                    "stream=codec_name,width,height,r_frame_rate,nb_read_packets");
+  const std::string v = Probe(path,
+                              "-count_packets -select_streams v -show_entries "
+                              "stream=codec_name,width,height,r_frame_rate,nb_read_packets");
   ExpectAll(v, {"codec_name=mpeg2video", "width=" + std::to_string(mpeg.description.horizontal_size),
-        "height=" + std::to_string(mpeg.description.vertical_size), "r_frame_rate=" + rate,
-        "nb_read_packets=" + frames});
+                "height=" + std::to_string(mpeg.description.vertical_size), "r_frame_rate=" + rate,
+                "nb_read_packets=" + frames});
   const std::string a = Probe(path, "-select_streams a -show_entries stream=codec_name,sample_rate,channels");
   const std::string one_sound =
       "codec_name=pcm_s" + std::to_string(c.bits) + "le\nsample_rate=48000\nchannels=1\n";
   size_t sound_streams = 0;
-  for (size_t at = a.find(one_sound); at != std::string::npos; at = a.find(one_sound, at + 1)) ++sound_streams;
+  for (size_t at = a.find(one_sound); at != std::string::npos; at = a.find(one_sound, at + 1))
+    ++sound_streams;
   EXPECT_EQ(sound_streams, c.sound_tracks) << a;
   const std::string tags = Probe(path, "-show_entries format_tags");
-  ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010101.0d010201.01010900", "company_name=SONY", "product_name=Opt",
-        "product_version=1.20", std::string("timecode=") + c.timecode});
+  ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010101.0d010201.01010900", "company_name=SONY",
+                   "product_name=Opt", "product_version=1.20", std::string("timecode=") + c.timecode});
   ExpectMediainfo(path, "OP-1a");
 
   EXPECT_EQ(Extract(path, "0:v", "mpeg2video"), es);
   for (uint32_t k = 0; k < c.sound_tracks; ++k)
-    EXPECT_EQ(Extract(path, "0:a:" + std::to_string(k), "s" + std::to_string(c.bits) + "le"), written[k]) << k;
+    EXPECT_EQ(Extract(path, "0:a:" + std::to_string(k), "s" + std::to_string(c.bits) + "le"), written[k])
+        << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,8 +373,8 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
     CMXFFile& file = writer->file;
     file.SetClipName("ABC123");
     file.SetTrackKey(f == 0 ? mxftest::kVideoKeyBase : mxftest::kSoundKeyBase + f - 1);
-    const MXFTrackInfo timecode =
-        mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, numerator, denominator, nullptr, false);
+    const MXFTrackInfo timecode = mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, numerator,
+                                                     denominator, nullptr, false);
     ASSERT_EQ(file.AddTrack(&timecode), 0);
     MXFTrackInfo video = mxftest::MakeDVTrack(numerator, denominator, &picture, f == 0);
     video.source_package_umid = file_umids[0];
@@ -387,7 +392,8 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
   for (uint32_t n = 0; n < frames; ++n)
     host.AppendEssence(0, mxftest::kVideoKeyBase, dv.data() + size_t{n} * c.frame_bytes, c.frame_bytes);
   for (uint32_t k = 0; k < c.sound_channels; ++k)
-    host.AppendEssence(k + 1, mxftest::kSoundKeyBase + k, wav[k].data(), static_cast<uint32_t>(wav[k].size()));
+    host.AppendEssence(k + 1, mxftest::kSoundKeyBase + k, wav[k].data(),
+                       static_cast<uint32_t>(wav[k].size()));
   for (const auto& writer : writers) {
     writer->file.SetTrackDuration(0, frames);
     for (uint32_t k = 0; k < c.sound_channels; ++k)
@@ -407,36 +413,39 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
     EXPECT_EQ(layout.partitions[1].offset, CMXFFile::kOPAtomHeaderSize);
     ExpectCleanDecode(path);
     const std::string tags = Probe(path, "-show_entries format_tags");
-    ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010102.0d010201.10020000",
-                                   "company_name=Panasonic", "material_package_name=ABC123"});
+    ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010102.0d010201.10020000", "company_name=Panasonic",
+                     "material_package_name=ABC123"});
     ExpectMediainfo(path, "OP-Atom");
     if (f == 0) {
-      const std::string v = Probe(path, "-count_packets -show_entries "
-                                        "stream=codec_name,width,height,r_frame_rate,nb_read_packets");
+      const std::string v = Probe(path,
+                                  "-count_packets -show_entries "
+                                  "stream=codec_name,width,height,r_frame_rate,nb_read_packets");
       ExpectAll(v, {std::string("codec_name=dvvideo"), input_size, input_rate,
-                                      "nb_read_packets=" + std::to_string(frames)});
+                    "nb_read_packets=" + std::to_string(frames)});
       EXPECT_EQ(Extract(path, "0:v", "rawvideo"), dv);
     } else {
       const Bytes& samples = wav[f - 1];
       const std::string a = Probe(path, "-show_entries stream=codec_name,sample_rate,channels,duration_ts");
-      ExpectAll(a, {"codec_name=pcm_s" + std::to_string(c.bits) + "le", std::string("sample_rate=48000"),
-            std::string("channels=1"), "duration_ts=" + std::to_string(samples.size() / bytes_per_sample)});
+      ExpectAll(
+          a, {"codec_name=pcm_s" + std::to_string(c.bits) + "le", std::string("sample_rate=48000"),
+              std::string("channels=1"), "duration_ts=" + std::to_string(samples.size() / bytes_per_sample)});
       EXPECT_EQ(Extract(path, "0:a", "s" + std::to_string(c.bits) + "le"), samples);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, OPAtomClip,
-    testing::Values(P2Case{"dv25_pal_420_4x3", 144000, 1, 37, false, 2, 24},
-                    P2Case{"dv25_pal_411_16x9", 144000, 2, 37, false, 0, 0},
-                    P2Case{"dv25_ntsc_411_4x3", 120000, 1, 48, false, 2, 16},
-                    P2Case{"dv50_pal_16x9", 288000, 3, 37, false, 0, 0},
-                    P2Case{"dv50_ntsc_4x3", 240000, 3, 48, false, 0, 0},
-                    P2Case{"dvhd_720p50", 288000, 4, 80, true, 0, 0},
-                    P2Case{"dvhd_720p5994", 240000, 4, 48, true, 0, 0},
-                    P2Case{"dvhd_1080i50", 576000, 5, 37, false, 4, 24},
-                    P2Case{"dvhd_1080i5994", 480000, 5, 48, false, 0, 0}),
-    [](const testing::TestParamInfo<P2Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, OPAtomClip,
+                         testing::Values(P2Case{"dv25_pal_420_4x3", 144000, 1, 37, false, 2, 24},
+                                         P2Case{"dv25_pal_411_16x9", 144000, 2, 37, false, 0, 0},
+                                         P2Case{"dv25_ntsc_411_4x3", 120000, 1, 48, false, 2, 16},
+                                         P2Case{"dv50_pal_16x9", 288000, 3, 37, false, 0, 0},
+                                         P2Case{"dv50_ntsc_4x3", 240000, 3, 48, false, 0, 0},
+                                         P2Case{"dvhd_720p50", 288000, 4, 80, true, 0, 0},
+                                         P2Case{"dvhd_720p5994", 240000, 4, 48, true, 0, 0},
+                                         P2Case{"dvhd_1080i50", 576000, 5, 37, false, 4, 24},
+                                         P2Case{"dvhd_1080i5994", 480000, 5, 48, false, 0, 0}),
+                         [](const testing::TestParamInfo<P2Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

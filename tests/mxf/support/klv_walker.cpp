@@ -88,8 +88,7 @@ void ReadRandomIndexPack(const KlvItem& item, FileLayout& layout) {
   EXPECT_EQ(v.size() % 12, 4u);
   if (v.size() < 4) return;
   for (size_t at = 0; at + 12 <= v.size() - 4; at += 12) {
-    layout.random_index.push_back(
-        {static_cast<uint32_t>(BigEndian(v, at, 4)), BigEndian(v, at + 4, 8)});
+    layout.random_index.push_back({static_cast<uint32_t>(BigEndian(v, at, 4)), BigEndian(v, at + 4, 8)});
   }
   layout.random_index_length = static_cast<uint32_t>(BigEndian(v, v.size() - 4, 4));
 }
@@ -115,7 +114,8 @@ FileLayout WalkFile(const std::vector<uint8_t>& file) {
     }
     Partition partition = ReadPack(klvs[i++]);
     if (i < klvs.size() && Named(klvs[i], "Filler")) partition.pack_size += klvs[i++].size;
-    while (i < klvs.size() && (IsHeaderMetadata(klvs[i]) || (partition.header_bytes != 0 && Named(klvs[i], "Filler"))))
+    while (i < klvs.size() &&
+           (IsHeaderMetadata(klvs[i]) || (partition.header_bytes != 0 && Named(klvs[i], "Filler"))))
       partition.header_bytes += klvs[i++].size;
     while (i < klvs.size() && (Named(klvs[i], "IndexTableSegment") || Named(klvs[i], "Filler"))) {
       if (Named(klvs[i], "IndexTableSegment")) partition.segments.push_back(ReadSegment(klvs[i]));

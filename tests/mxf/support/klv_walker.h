@@ -21,8 +21,8 @@ struct IndexSegment {
 
 struct Partition {
   uint64_t offset = 0;
-  uint8_t kind = 0;      // key byte 13: 2 header, 3 body, 4 footer
-  uint8_t status = 0;    // key byte 14: 4 closed and complete
+  uint8_t kind = 0;        // key byte 13: 2 header, 3 body, 4 footer
+  uint8_t status = 0;      // key byte 14: 4 closed and complete
   uint64_t pack_size = 0;  // pack with its own fill
   uint32_t kag = 0;
   uint64_t this_partition = 0;

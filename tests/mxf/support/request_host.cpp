@@ -22,13 +22,14 @@ struct RequestDeleter {
 int32_t RequestHost::QueueOutput(mxf_output_request* request) {
   const std::unique_ptr<mxf_output_request, RequestDeleter> owned(request);
   const bool append = request->offset_high < 0;
-  const uint64_t offset = (static_cast<uint64_t>(static_cast<uint32_t>(request->offset_high)) << 32) |
-                          request->offset_low;
+  const uint64_t offset =
+      (static_cast<uint64_t>(static_cast<uint32_t>(request->offset_high)) << 32) | request->offset_low;
   Apply(request->output_index, append, offset, request->data, request->size);
   return 0;
 }
 
-void RequestHost::AppendEssence(uint32_t output_index, uint32_t track_key, const uint8_t* data, uint32_t size) {
+void RequestHost::AppendEssence(uint32_t output_index, uint32_t track_key, const uint8_t* data,
+                                uint32_t size) {
   track_bytes_[track_key] += size;
   Apply(output_index, true, 0, data, size);
 }

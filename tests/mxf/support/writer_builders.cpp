@@ -47,9 +47,11 @@ void AddOP1aTracks(Writer& writer, RequestHost& host, uint32_t numerator, uint32
                    uint32_t sound_tracks, const MXFStreamDescription& video,
                    const MXFStreamDescription& sound) {
   host.stream_count = 1 + sound_tracks;
-  MXFTrackInfo timecode = MakeTrack("TimeCode12MData", kTimecodeKeyBase, numerator, denominator, nullptr, false);
+  MXFTrackInfo timecode =
+      MakeTrack("TimeCode12MData", kTimecodeKeyBase, numerator, denominator, nullptr, false);
   EXPECT_EQ(writer.file.AddTrack(&timecode), 0);
-  const MXFTrackInfo picture = MakeTrack("MPEGESFrameWrap", kVideoKeyBase, numerator, denominator, &video, true);
+  const MXFTrackInfo picture =
+      MakeTrack("MPEGESFrameWrap", kVideoKeyBase, numerator, denominator, &video, true);
   EXPECT_EQ(writer.file.AddTrack(&picture), 0);
   for (uint32_t k = 0; k < sound_tracks; ++k) {
     const MXFTrackInfo track =
@@ -73,8 +75,8 @@ std::unique_ptr<CEditUnit> MakeEditUnit(const CMXFFile& file, const std::vector<
               0);
   }
   for (const std::vector<uint8_t>& sound : sounds) {
-    EXPECT_EQ(edit_unit->AddElement(mxf_ul_by_name("SoundData"), copy(sound), static_cast<uint32_t>(sound.size()),
-                                    static_cast<uint8_t>(sounds.size())),
+    EXPECT_EQ(edit_unit->AddElement(mxf_ul_by_name("SoundData"), copy(sound),
+                                    static_cast<uint32_t>(sound.size()), static_cast<uint8_t>(sounds.size())),
               0);
   }
   return edit_unit;
