@@ -370,23 +370,65 @@ TEST(MXFFile, OPAtomHeaderFillFailsCleanly) {
   }
 }
 
-TEST(MXFFile, OPAtomHeaderThatDoesNotFitIsRefused) {
+// A P2 video file whose material package also holds timecode_tracks
+// timecode tracks and sound_tracks tracks of the other files of the clip.
+// The result of WriteHeader, and the fill that pads the header when it fits.
+struct PaddedHeader {
+  int32_t result;
+  uint64_t fill;
+  bool wrote;
+};
+
+PaddedHeader WriteP2Header(uint32_t timecode_tracks, uint32_t sound_tracks) {
   RequestHost host;
   host.video_frame_size = 1000;
   const MXFStreamDescription dv = DV(3, 37);
   const MXFStreamDescription sound = Sound(16);
   Writer writer(host, 3);
+  for (uint32_t k = 0; k < timecode_tracks; ++k) {
+    const MXFTrackInfo track =
+        mxftest::MakeTrack("TimeCode12MData", mxftest::kTimecodeKeyBase, 25, 1, nullptr, false);
+    EXPECT_EQ(writer.file.AddTrack(&track), 0);
+  }
   const MXFTrackInfo video = mxftest::MakeDVTrack(25, 1, &dv, true);
-  ASSERT_EQ(writer.file.AddTrack(&video), 0);
-  // Material tracks of the other files of the clip grow the header past its
-  // fixed size.
-  for (int k = 0; k < 200; ++k) {
+  EXPECT_EQ(writer.file.AddTrack(&video), 0);
+  for (uint32_t k = 0; k < sound_tracks; ++k) {
     const MXFTrackInfo track =
         mxftest::MakeTrack("AES3_382_ClipWrap", mxftest::kSoundKeyBase, 25, 1, &sound, false);
-    ASSERT_EQ(writer.file.AddTrack(&track), 0);
+    EXPECT_EQ(writer.file.AddTrack(&track), 0);
   }
-  EXPECT_EQ(writer.file.WriteHeader(), kMXFWriteError);
-  EXPECT_TRUE(host.Requests().empty());
+  PaddedHeader header{writer.file.WriteHeader(), 0, !host.Requests().empty()};
+  if (header.result == 0) {
+    const std::vector<uint8_t>& bytes = host.Output(0);
+    const FileLayout layout =
+        mxftest::WalkFile(std::vector<uint8_t>(bytes.begin(), bytes.begin() + CMXFFile::kOPAtomHeaderSize));
+    EXPECT_EQ(layout.klvs.back().name, "Filler");
+    header.fill = layout.klvs.back().size;
+  }
+  return header;
+}
+
+TEST(MXFFile, OPAtomHeaderThatDoesNotFitIsRefused) {
+  const PaddedHeader big = WriteP2Header(0, 200);
+  EXPECT_EQ(big.result, kMXFWriteError);
+  EXPECT_FALSE(big.wrote);
+
+  // Find the track count that leaves a gap too small for a fill item.
+  const PaddedHeader none = WriteP2Header(2, 0);
+  const PaddedHeader one = WriteP2Header(2, 1);
+  ASSERT_EQ(none.result, 0);
+  ASSERT_EQ(one.result, 0);
+  const uint64_t growth = none.fill - one.fill;
+  ASSERT_GT(growth, 20u);
+  const uint64_t tracks = none.fill / growth;
+  const uint64_t gap = none.fill - tracks * growth;
+  if (gap == 0 || gap >= 20) GTEST_SKIP() << "no track count leaves a gap of 1 to 19 bytes";
+  const PaddedHeader fits = WriteP2Header(2, static_cast<uint32_t>(tracks - 1));
+  EXPECT_EQ(fits.result, 0);
+  EXPECT_EQ(fits.fill, gap + growth);
+  const PaddedHeader tight = WriteP2Header(2, static_cast<uint32_t>(tracks));
+  EXPECT_EQ(tight.result, kMXFWriteError);
+  EXPECT_FALSE(tight.wrote);
 }
 
 }  // namespace
