@@ -67,11 +67,6 @@ uint64_t CMXFFile::OutputPosition() const {
   return owner_ != nullptr ? owner_->GetOutputBytes(settings_.output_index) : 0;
 }
 
-const MXFTrackInfo* CMXFFile::GetTrack(uint8_t key) const {
-  const auto it = tracks_.find(key);
-  return it == tracks_.end() ? nullptr : it->second.get();
-}
-
 int32_t CMXFFile::Open(uint32_t profile, uint32_t mode, const UMID* material_umid, const UMID* file_umid,
                        bool atom_variant) {
   if (material_umid == nullptr || file_umid == nullptr) return kMXFBadArgument;

@@ -93,13 +93,11 @@ class CMXFFile {
   // What a track's essence descriptor is made from.
   static MXFDescriptorRequest DescriptorRequestFor(const MXFTrackInfo& track);
 
-  const MXFFileSettings& GetSettings() const { return settings_; }
   const CMXFCodingSettings* GetCodingSettings() const { return &settings_.coding; }
   // Bytes of edit units written so far.
   uint64_t GetEssenceBytes() const { return essence_bytes_; }
   uint64_t GetFileEditUnits() const { return file_edit_units_; }
   const UMID* GetFilePackageUID() const { return settings_.file_package_uid; }
-  const MXFTrackInfo* GetTrack(uint8_t key) const;
 
  private:
   using TrackMap = std::map<uint8_t, std::unique_ptr<MXFTrackInfo>>;
