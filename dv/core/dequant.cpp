@@ -23,16 +23,26 @@ void dv_sd_block_half(const int16_t* coefficients, int klass, int qno, int mode,
   dv_idct_sd_half(out, coefficients, d.weights, d.selector, mode & 1);
 }
 
+namespace {
+
+// Luma rows hold twice the chroma weights, DC weight included, so the DC
+// (coefficient 0 = 8 x DC, halved exactly) and the selector come down by one.
+DVDequantChoice prepare_hd_block(int16_t* coefficients, int klass, int qno, bool luma,
+                                 const DVHDWeightTable& table) {
+  if (luma) coefficients[0] = static_cast<int16_t>(coefficients[0] >> 1);
+  return dv_hd_dequant_choice(klass, qno, luma, table);
+}
+
+}  // namespace
+
 void dv_hd_block_full(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
                       const DVHDWeightTable& table) {
-  const DVDequantChoice d = dv_hd_dequant_choice(klass, qno, luma, table);
-  if (luma) coefficients[0] = static_cast<int16_t>(coefficients[0] >> 1);
+  const DVDequantChoice d = prepare_hd_block(coefficients, klass, qno, luma, table);
   dv_idct_hd_full(out, coefficients, d.weights, d.selector);
 }
 
 void dv_hd_block_half(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
                       const DVHDWeightTable& table) {
-  const DVDequantChoice d = dv_hd_dequant_choice(klass, qno, luma, table);
-  if (luma) coefficients[0] = static_cast<int16_t>(coefficients[0] >> 1);
+  const DVDequantChoice d = prepare_hd_block(coefficients, klass, qno, luma, table);
   dv_idct_hd_half(out, coefficients, d.weights, d.selector);
 }

@@ -18,6 +18,11 @@ constexpr int kLevelShift = (128 << kFractionBits) + (1 << (kFractionBits - 1));
 
 int16_t saturate16(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
 
+// An AC input of the transform: the coefficient scaled by its weight, rounded.
+int16_t ac_input(int16_t c, uint16_t weight, int shift) {
+  return saturate16((int32_t{c} * weight + (1 << (shift - 1))) >> shift);
+}
+
 // DC input of the transform.
 int16_t dc_input(int16_t dc8, uint16_t weight) {
   return saturate16((int32_t{dc8} * weight + (1 << (kDVDCDequantShift - 1))) >> kDVDCDequantShift);
@@ -65,10 +70,7 @@ struct ScalarOps {
     std::copy(t, t + 8, r);
   }
   static void dequantise(V (&r)[8], const int16_t* c, const uint16_t* w, int shift) {
-    const int32_t round = 1 << (shift - 1);
-    for (int n = 0; n < 64; ++n) {
-      r[n >> 3].lane[n & 7] = saturate16((int32_t{c[n]} * w[n] + round) >> shift);
-    }
+    for (int n = 0; n < 64; ++n) r[n >> 3].lane[n & 7] = ac_input(c[n], w[n], shift);
     r[0].lane[0] = dc_input(c[0], w[0]);
   }
   static void store(uint8_t* out, const V (&r)[8]) {
@@ -247,13 +249,12 @@ const HalfBasis& half_basis() {
 
 void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
   const HalfBasis& hb = half_basis();
-  const int32_t round = 1 << (shift - 1);
   int64_t rows[4][4];  // [frequency v][point x]
   for (int v = 0; v < 4; ++v) {
     int32_t in[4];
     for (int h = 0; h < 4; ++h) {
       const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
-      in[h] = n == 0 ? dc_input(c[0], w[0]) : saturate16((int32_t{c[n]} * w[n] + round) >> shift);
+      in[h] = n == 0 ? dc_input(c[0], w[0]) : ac_input(c[n], w[n], shift);
     }
     for (int x = 0; x < 4; ++x) {
       int64_t sum = 0;

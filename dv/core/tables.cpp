@@ -165,19 +165,28 @@ DVTransformTable build_hd_transform_table(const DVWeightMatrix& weights) {
 struct AllTables {
   DVDecoderTables decoder;
   DVEncoderTables encoder;
-
-  AllTables() {
-    build_sd_rows(decoder);
-    build_hd_rows(decoder.hd720, kDVHD720LumaWeights, kDVHD720ChromaWeights);
-    build_hd_rows(decoder.hd1080, kDVHD1080LumaWeights, kDVHD1080ChromaWeights);
-    encoder.sd88 = build_sd_transform_table(0);
-    encoder.sd248 = build_sd_transform_table(1);
-    encoder.hd1080 = {build_hd_transform_table(kDVHD1080ChromaWeights),
-                      build_hd_transform_table(kDVHD1080LumaWeights)};
-    encoder.hd720 = {build_hd_transform_table(kDVHD720ChromaWeights),
-                     build_hd_transform_table(kDVHD720LumaWeights)};
-  }
+  AllTables();
 };
+
+void dv_build_hd1080_tables(AllTables& t) {
+  build_hd_rows(t.decoder.hd1080, kDVHD1080LumaWeights, kDVHD1080ChromaWeights);
+  t.encoder.hd1080 = {build_hd_transform_table(kDVHD1080ChromaWeights),
+                      build_hd_transform_table(kDVHD1080LumaWeights)};
+}
+
+void dv_build_hd720_tables(AllTables& t) {
+  build_hd_rows(t.decoder.hd720, kDVHD720LumaWeights, kDVHD720ChromaWeights);
+  t.encoder.hd720 = {build_hd_transform_table(kDVHD720ChromaWeights),
+                     build_hd_transform_table(kDVHD720LumaWeights)};
+}
+
+AllTables::AllTables() {
+  build_sd_rows(decoder);
+  encoder.sd88 = build_sd_transform_table(0);
+  encoder.sd248 = build_sd_transform_table(1);
+  dv_build_hd1080_tables(*this);
+  dv_build_hd720_tables(*this);
+}
 
 // Built on first use; the language guarantees one thread builds it while
 // the others wait, also in a library opened with dlopen.

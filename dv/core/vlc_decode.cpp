@@ -32,6 +32,19 @@ class BitReader {
   int available() const { return cached_ + 8 * bytes_left_; }
 
   void refill() {
+    if (cached_ > 56) return;
+    if (bytes_left_ >= 8) {
+      // Eight bytes of the span at once; the bits past the whole bytes taken
+      // are the span's next bits, which the following load ORs in again.
+      uint64_t v;
+      std::memcpy(&v, next_, 8);
+      cache_ |= __builtin_bswap64(v) >> cached_;
+      const int taken = (64 - cached_) >> 3;
+      next_ += taken;
+      bytes_left_ -= taken;
+      cached_ += 8 * taken;
+      return;
+    }
     while (cached_ <= 56 && bytes_left_ > 0) {
       append(*next_++, 8);
       --bytes_left_;

@@ -128,44 +128,47 @@ constexpr void for_each_code(F f) {
 
 constexpr DVVlcTables build_vlc_tables() {
   DVVlcTables t;
-  // The code is complete, so no entry keeps this; it would end the block.
-  constexpr DVRunAmplitude kInvalid{64, 0};
-  for (int prefix = 0; prefix < 256; ++prefix) {
-    int long_length = 0;
-    bool found_short = false;
-    for_each_code([&](const FullCode& c) {
-      if (c.length <= 8) {
-        if ((prefix >> (8 - c.length)) != int(c.bits) || found_short) return;
-        found_short = true;
-        const int first = prefix & ~((1 << (8 - c.length)) - 1);  // shares its pair
-        if (first != prefix) {
-          t.lookup[prefix] = t.lookup[first];
-          return;
-        }
-        t.lookup[prefix] = {uint8_t(c.length), 0, uint16_t(t.pair_count)};
-        t.pairs[t.pair_count++] = c.pair;
-      } else if (int(c.bits >> (c.length - 8)) == prefix) {
-        if (long_length != 0 && long_length != c.length) t.consistent = false;
-        long_length = c.length;
+  // Per 8-bit prefix: the short code (up to 8 bits) it starts with, stored as
+  // its pair, or the one length of the longer codes it starts.
+  DVRunAmplitude short_pair[256]{};
+  int short_length[256]{};
+  int long_length[256]{};
+  for_each_code([&](const FullCode& c) {
+    if (c.length <= 8) {
+      const int first = int(c.bits) << (8 - c.length);
+      for (int p = first; p < first + (1 << (8 - c.length)); ++p) {
+        short_pair[p] = c.pair;
+        short_length[p] = c.length;
       }
-    });
-    if (found_short) continue;
-    if (long_length == 0) {  // no code starts with this prefix
-      t.lookup[prefix] = {8, 0, uint16_t(t.pair_count)};
-      t.pairs[t.pair_count++] = kInvalid;
+      return;
+    }
+    const int prefix = int(c.bits >> (c.length - 8));
+    if (long_length[prefix] != 0 && long_length[prefix] != c.length) t.consistent = false;
+    long_length[prefix] = c.length;
+  });
+  // The code is complete, so no entry keeps this filler; it would end the block.
+  constexpr DVRunAmplitude kFiller{64, 0};
+  for (int p = 0; p < 256; ++p) {
+    if (short_length[p] != 0) {
+      const int first = p & ~((1 << (8 - short_length[p])) - 1);  // prefixes of one code share a pair
+      if (first != p) {
+        t.lookup[p] = t.lookup[first];
+        continue;
+      }
+      t.lookup[p] = {uint8_t(short_length[p]), 0, uint16_t(t.pair_count)};
+      t.pairs[t.pair_count++] = short_pair[p];
       continue;
     }
-    const int extra = long_length - 8;
-    const int base = t.pair_count;
-    t.lookup[prefix] = {uint8_t(long_length), uint8_t((1 << extra) - 1), uint16_t(base)};
-    for (int s = 0; s < (1 << extra); ++s) t.pairs[base + s] = kInvalid;
-    t.pair_count += 1 << extra;
-    for_each_code([&](const FullCode& c) {
-      if (c.length == long_length && int(c.bits >> extra) == prefix) {
-        t.pairs[base + int(c.bits & ((1u << extra) - 1))] = c.pair;
-      }
-    });
+    const int extra = long_length[p] == 0 ? 0 : long_length[p] - 8;
+    t.lookup[p] = {uint8_t(8 + extra), uint8_t((1 << extra) - 1), uint16_t(t.pair_count)};
+    for (int s = 0; s < (1 << extra); ++s) t.pairs[t.pair_count++] = kFiller;
   }
+  for_each_code([&](const FullCode& c) {
+    if (c.length <= 8) return;
+    const int extra = c.length - 8;
+    const DVVlcEntry e = t.lookup[c.bits >> extra];
+    t.pairs[e.base + int(c.bits & ((1u << extra) - 1))] = c.pair;
+  });
   return t;
 }
 

@@ -314,13 +314,14 @@ TEST(Idct, Sse2KernelsEqualTheReferenceBitForBit) {
     const bool extreme = b % 4 == 0;
     for (int16_t& x : c) x = static_cast<int16_t>(extreme ? any(rng) : (pick(rng) ? 0 : small(rng)));
     const int row = pick(rng);
-    Samples a, r;
+    Samples a{}, r{};
     const int mode = b & 1;
     const int selector = b % 6 - 1;
     fast.sd_full(a.data(), c, t.sd[mode][row].data(), selector, mode);
     ref.sd_full(r.data(), c, t.sd[mode][row].data(), selector, mode);
     ASSERT_EQ(a, r) << "block " << b;
-    const uint16_t* hd = (b & 2 ? t.hd720.luma : t.hd1080.chroma)[1 + b % 14].data();
+    const int hd_row = 1 + b % 14;
+    const uint16_t* hd = b & 2 ? t.hd720.luma[hd_row].data() : t.hd1080.chroma[hd_row].data();
     fast.hd_full(a.data(), c, hd, selector == 4 ? 3 : selector);
     ref.hd_full(r.data(), c, hd, selector == 4 ? 3 : selector);
     ASSERT_EQ(a, r) << "HD block " << b;

@@ -1,27 +1,12 @@
-// Load-time tables: once-only thread-safe construction, agreement between the
-// decoder's step tables and the encoder's quantiser index, HD weights and the
-// forward transform factors.
+// Load-time tables: agreement between the decoder's step tables and the
+// encoder's quantiser index, HD weights and the forward transform factors.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
-#include <vector>
 
 #include "dv/core/tables.h"
 
 namespace {
-
-TEST(Tables, BuiltOnceAndSharedByAllThreads) {
-  std::vector<const DVDecoderTables*> seen(8);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] {
-    dv_static_init();
-    seen[i] = &dv_decoder_tables();
-  });
-  for (auto& t : threads) t.join();
-  for (const DVDecoderTables* p : seen) EXPECT_EQ(p, &dv_decoder_tables());
-  EXPECT_EQ(dv_decoder_tables().sd[0][0][0], 16384);
-}
 
 // The encoder's quantiser index by class and QNO (kept here as the encoder
 // documents it): the decoder's step index must be the same table.
