@@ -23,7 +23,7 @@ using ConverterPtr = std::unique_ptr<DVInputConverter, Destroy>;
 uint32_t coded_height(uint32_t type) { return type == kDVStream411_525 ? 480 : 576; }
 
 // A converter configured on `pic` and prepared.
-ConverterPtr prepared(DVInputConverterFactory factory, uint32_t type, test::GuardedPicture& pic,
+ConverterPtr prepared(DVInputConverterFactory factory, uint32_t type, dvtest::GuardedPicture& pic,
                       bool bottom_up = false, uint32_t height = 0) {
   ConverterPtr conv(factory(0, type));
   EXPECT_EQ(conv->configure(conv.get(), pic.top(bottom_up), pic.row_bytes(bottom_up), 720,
@@ -57,7 +57,7 @@ struct Impulse {
 
 void expect_impulse_response(DVInputConverterFactory factory, int bytes_per_pixel, int cb_byte,
                              uint32_t pixels_per_position, const Impulse& impulse) {
-  test::GuardedPicture pic(720, 576, bytes_per_pixel, 0);
+  dvtest::GuardedPicture pic(720, 576, bytes_per_pixel, 0);
   pic.pixel(impulse.position * pixels_per_position, 3)[cb_byte] = 255;
   ConverterPtr conv = prepared(factory, kDVStream411_625, pic);
   for (uint32_t m = 0; m < 180; ++m) {
@@ -104,7 +104,7 @@ uint8_t luma_at(uint32_t x, uint32_t line) { return static_cast<uint8_t>(x * 3 +
 uint8_t cr_at(uint32_t line) { return static_cast<uint8_t>(line + 20); }
 uint8_t cb_at(uint32_t line) { return static_cast<uint8_t>(250 - line); }
 
-void fill_patterned_vuya(test::GuardedPicture& pic, bool bottom_up) {
+void fill_patterned_vuya(dvtest::GuardedPicture& pic, bool bottom_up) {
   for (uint32_t line = 0; line < pic.height(); ++line) {
     for (uint32_t x = 0; x < 720; ++x) {
       uint8_t* p = pic.pixel(x, line, bottom_up);
@@ -117,7 +117,7 @@ void fill_patterned_vuya(test::GuardedPicture& pic, bool bottom_up) {
 
 TEST(Input411Strip, RegularMacroblockIs32x8WithLumaBlocksSideBySide) {
   for (bool bottom_up : {false, true}) {
-    test::GuardedPicture pic(720, 480, 4);
+    dvtest::GuardedPicture pic(720, 480, 4);
     fill_patterned_vuya(pic, bottom_up);
     ConverterPtr conv = prepared(dv_create_input_converter_vuya, kDVStream411_525, pic, bottom_up);
     for (auto [x, y] : {std::pair{0u, 0u}, {672u, 472u}, {320u, 8u}}) {
@@ -137,7 +137,7 @@ TEST(Input411Strip, RegularMacroblockIs32x8WithLumaBlocksSideBySide) {
 }
 
 TEST(Input411Strip, RightEdgeMacroblockTakesTwoStrips) {
-  test::GuardedPicture pic(720, 576, 4);
+  dvtest::GuardedPicture pic(720, 576, 4);
   fill_patterned_vuya(pic, false);
   ConverterPtr conv = prepared(dv_create_input_converter_vuya, kDVStream411_625, pic);
   for (uint32_t y : {16u, 560u}) {
@@ -160,7 +160,7 @@ TEST(Input411Strip, RightEdgeMacroblockTakesTwoStrips) {
 
 TEST(Input411Strip, RightEdgeChromaComesFromPixels704To716) {
   // Cr impulses on line 24 at pixels 704 and 712 (outputs 176 and 178).
-  test::GuardedPicture pic(720, 576, 4, 0);
+  dvtest::GuardedPicture pic(720, 576, 4, 0);
   pic.pixel(704, 24)[0] = 255;
   pic.pixel(712, 24)[0] = 255;
   ConverterPtr conv = prepared(dv_create_input_converter_vuya, kDVStream411_625, pic);
@@ -205,7 +205,7 @@ TEST(Input411Strip, EveryVariantConvertsAUniformPicture) {
   };
   for (const Case& c : cases) {
     for (uint32_t type : {kDVStream411_625, kDVStream411_525}) {
-      test::GuardedPicture pic(720, coded_height(type), c.bytes_per_pixel);
+      dvtest::GuardedPicture pic(720, coded_height(type), c.bytes_per_pixel);
       for (size_t i = 0; i < pic.size(); ++i) pic.bytes()[i] = c.group[i % c.group.size()];
       ConverterPtr conv(c.factory(0, type));
       ASSERT_EQ(conv->prepare_frame, c.prepare) << c.name;
@@ -229,7 +229,7 @@ TEST(Input411Strip, ClampComesBeforeTheDecimation) {
   // 40 (on a 0) is (240 + 6 x 16 + 240 + 2) >> 3, not (255 + 0 + 255 + 2) >> 3.
   for (auto [factory, want] : {std::pair{DVInputConverterFactory{dv_create_input_converter_uyvy}, uint8_t{72}},
                                {dv_create_input_converter_uyvy_unclamped, uint8_t{64}}}) {
-    test::GuardedPicture pic(720, 576, 2, 128);
+    dvtest::GuardedPicture pic(720, 576, 2, 128);
     for (uint32_t pair = 0; pair < 360; ++pair) pic.pixel(2 * pair, 0)[0] = pair % 2 ? 255 : 0;
     ConverterPtr conv = prepared(factory, kDVStream411_625, pic);
     // Output m at pair 2m: (c[2m-1] + 6 c[2m] + c[2m+1] + 2) >> 3.
@@ -327,7 +327,7 @@ TEST(Input411Strip, PreparationReadsWholeStripsInsideTheSource) {
                                           {dv_create_input_converter_yuy2, 2},
                                           {dv_create_input_converter_bgra_over_black, 4}}) {
     for (bool bottom_up : {false, true}) {
-      test::GuardedPicture pic(720, 576, bytes_per_pixel);
+      dvtest::GuardedPicture pic(720, 576, bytes_per_pixel);
       ConverterPtr conv = prepared(factory, kDVStream411_625, pic, bottom_up, bottom_up ? 576 : 580);
       const DVMacroblockPosition* placement = kDVMacroblockPlacement[kDVStream411_625];
       for (uint32_t i = 0; i < dv_placement_set_size(kDVStream411_625); ++i) {

@@ -24,7 +24,7 @@ constexpr uint32_t kHalfWidth = 360;
 
 uint32_t half_height(uint32_t type) { return type == kDVStream411_525 ? 240 : 288; }
 
-ConverterPtr configured(DVInputConverterFactory factory, uint32_t type, test::GuardedPicture& pic,
+ConverterPtr configured(DVInputConverterFactory factory, uint32_t type, dvtest::GuardedPicture& pic,
                         bool bottom_up = false) {
   ConverterPtr conv(factory(0, type));
   EXPECT_EQ(conv->configure(conv.get(), pic.top(bottom_up), pic.row_bytes(bottom_up), kHalfWidth,
@@ -46,7 +46,7 @@ uint8_t luma_at(uint32_t x, uint32_t line) { return static_cast<uint8_t>(x * 5 +
 uint8_t cb_at(uint32_t pair, uint32_t line) { return static_cast<uint8_t>(pair * 7 + line * 2); }
 uint8_t cr_at(uint32_t pair, uint32_t line) { return static_cast<uint8_t>(pair * 3 + line * 11 + 1); }
 
-void fill_patterned_uyvy(test::GuardedPicture& pic, bool bottom_up) {
+void fill_patterned_uyvy(dvtest::GuardedPicture& pic, bool bottom_up) {
   for (uint32_t line = 0; line < pic.height(); ++line) {
     for (uint32_t pair = 0; pair < kHalfWidth / 2; ++pair) {
       uint8_t* p = pic.pixel(2 * pair, line, bottom_up);
@@ -97,7 +97,7 @@ Expected expected(uint32_t type, uint32_t x, uint32_t y) {
 TEST(InputHalfFetch, EveryMacroblockRepeatsItsSourcePixels) {
   for (uint32_t type : {kDVStream420_625, kDVStream411_625, kDVStream411_525}) {
     for (bool bottom_up : {false, true}) {
-      test::GuardedPicture pic(kHalfWidth, half_height(type), 2);
+      dvtest::GuardedPicture pic(kHalfWidth, half_height(type), 2);
       fill_patterned_uyvy(pic, bottom_up);
       ConverterPtr conv = configured(dv_create_input_converter_uyvy_unclamped, type, pic, bottom_up);
       const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
@@ -143,7 +143,7 @@ TEST(InputHalfFetch, PairChromaOfEachFamily) {
        16, 128, 128},
   };
   for (const Case& c : cases) {
-    test::GuardedPicture pic(kHalfWidth, 240, c.bytes_per_pixel);
+    dvtest::GuardedPicture pic(kHalfWidth, 240, c.bytes_per_pixel);
     for (size_t i = 0; i < pic.size(); ++i) pic.bytes()[i] = c.pair[i % c.pair.size()];
     ConverterPtr conv = configured(c.factory, kDVStream411_525, pic);
     const DVMacroblock mb = fetch(conv.get(), 0, 0);
@@ -260,7 +260,7 @@ TEST(InputHalfFetch, WholeFramesReadNoFurtherThanPixel359) {
   for (const auto& [factory, bytes_per_pixel] : variants) {
     for (uint32_t type : {kDVStream420_625, kDVStream411_625, kDVStream411_525}) {
       for (bool bottom_up : {false, true}) {
-        test::GuardedPicture pic(kHalfWidth, half_height(type), bytes_per_pixel);
+        dvtest::GuardedPicture pic(kHalfWidth, half_height(type), bytes_per_pixel);
         ConverterPtr conv = configured(factory, type, pic, bottom_up);
         const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
         for (uint32_t i = 0; i < dv_placement_set_size(type); ++i) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-namespace test {
+namespace dvtest {
 
 GuardedPicture::GuardedPicture(uint32_t width, uint32_t height, int bytes_per_pixel, uint8_t fill)
     : width_(width),
@@ -26,4 +26,4 @@ GuardedPicture::GuardedPicture(uint32_t width, uint32_t height, int bytes_per_pi
 
 GuardedPicture::~GuardedPicture() { munmap(mapping_, mapped_); }
 
-}  // namespace test
+}  // namespace dvtest

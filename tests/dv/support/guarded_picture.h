@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace test {
+namespace dvtest {
 
 class GuardedPicture {
  public:
@@ -38,4 +38,4 @@ class GuardedPicture {
   uint8_t* data_;
 };
 
-}  // namespace test
+}  // namespace dvtest
