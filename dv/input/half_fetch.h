@@ -53,8 +53,7 @@ inline void dv_repeat_twice(const uint8_t* in, int n, uint8_t* out) {
 
 // Eight luma samples of one source line as two coded lines of 16: samples
 // 0-3 fill rows `row` and `row + 1` of the left block, 4-7 those of the right.
-inline void dv_half_luma_square(const uint8_t* luma8, uint8_t* left_block, uint8_t* right_block,
-                                int row) {
+inline void dv_half_luma_square(const uint8_t* luma8, uint8_t* left_block, uint8_t* right_block, int row) {
   dv_repeat_twice(luma8, 4, left_block + 8 * row);
   dv_repeat_twice(luma8 + 4, 4, right_block + 8 * row);
   std::memcpy(left_block + 8 * (row + 1), left_block + 8 * row, 8);
@@ -86,8 +85,7 @@ void dv_fetch_half_420(const DVSourcePicture& source, uint32_t x, uint32_t y, DV
 // 4:1:1 right edge, 16 x 16 from 8 x 8 source pixels: chroma columns 0-3
 // hold source lines 0-3, columns 4-7 lines 4-7, each line on two rows.
 template <class Reader>
-void dv_fetch_half_411_right_edge(const DVSourcePicture& source, uint32_t x, uint32_t y,
-                                  DVMacroblock& mb) {
+void dv_fetch_half_411_right_edge(const DVSourcePicture& source, uint32_t x, uint32_t y, DVMacroblock& mb) {
   for (uint32_t j = 0; j < 8; j += 2) {
     DVHalfRow row;
     dv_half_convert_two_short_lines<Reader>(source, x / 2, y / 2 + j, row);
@@ -116,8 +114,7 @@ void dv_fetch_half_411(const DVSourcePicture& source, uint32_t x, uint32_t y, DV
     DVHalfRow row;
     dv_half_convert<Reader>(source.pixel(x / 2, y / 2 + r, Reader::kBytesPerPixel), row);
     dv_half_luma_square(row.luma, mb.block[kDVBlockY0], mb.block[kDVBlockY1], static_cast<int>(2 * r));
-    dv_half_luma_square(row.luma + 8, mb.block[kDVBlockY2], mb.block[kDVBlockY3],
-                        static_cast<int>(2 * r));
+    dv_half_luma_square(row.luma + 8, mb.block[kDVBlockY2], mb.block[kDVBlockY3], static_cast<int>(2 * r));
     for (int block : {kDVBlockCr, kDVBlockCb}) {
       const uint8_t* chroma = block == kDVBlockCr ? row.cr : row.cb;
       std::memcpy(mb.block[block] + 16 * r, chroma, 8);

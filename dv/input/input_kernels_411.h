@@ -13,8 +13,8 @@
 
 template <class Format>
 void dv_prepare_frame_411(DVInputConverter* self) {
-  dv_prepare_strips<typename DV411ChunkOf<Format>::type>({self->source, self->row_bytes},
-                                                          self->height, self->aligned_work_buffer);
+  dv_prepare_strips<typename DV411ChunkOf<Format>::type>({self->source, self->row_bytes}, self->height,
+                                                         self->aligned_work_buffer);
 }
 
 template <class Format>

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "dv/core/converters.h"
 #include "dv/input/sd_fetch.h"
@@ -24,7 +25,7 @@ inline constexpr uint32_t kDVSlotRowBytes = 48;  // 32 luma, 8 Cb, 8 Cr
 inline constexpr uint32_t kDVSlotCbOffset = 32;
 inline constexpr uint32_t kDVSlotCrOffset = 40;
 inline constexpr uint32_t kDVSlotBytes = kDVStripLines * kDVSlotRowBytes;  // 384
-inline constexpr uint32_t kDVStripBytes = kDVStripSlots * kDVSlotBytes;     // 8832
+inline constexpr uint32_t kDVStripBytes = kDVStripSlots * kDVSlotBytes;    // 8832
 // Allocated beyond the strips: the margin in front of the aligned start, the
 // alignment slack and room past the last strip.
 inline constexpr size_t kDVStripBufferExtra = 784;
@@ -37,8 +38,7 @@ inline size_t dv_strip_buffer_bytes(uint32_t height) {
 
 // Row r of slot k of strip s.
 inline uint8_t* dv_strip_row(uint8_t* aligned, uint32_t strip, uint32_t slot, uint32_t row) {
-  return aligned + static_cast<size_t>(strip) * kDVStripBytes + slot * kDVSlotBytes +
-         row * kDVSlotRowBytes;
+  return aligned + static_cast<size_t>(strip) * kDVStripBytes + slot * kDVSlotBytes + row * kDVSlotRowBytes;
 }
 
 // --- chroma decimation -------------------------------------------------------
@@ -76,8 +76,8 @@ class DVChromaStaging {
  public:
   static constexpr int kSamples = kDVDecimatedInPicture * Decimator::kStep;
   static constexpr int kFront = 3;
-  static constexpr int kBack = Decimator::kStep * (kDVDecimatedPerLine - 1) + Decimator::kReach -
-                               (kSamples - 1);
+  static constexpr int kBack =
+      Decimator::kStep * (kDVDecimatedPerLine - 1) + Decimator::kReach - (kSamples - 1);
   static_assert(kFront >= Decimator::kReach);
 
   uint8_t* samples() { return line_ + kFront; }
@@ -195,24 +195,20 @@ struct DV411Chunk444SSE2<DVRGBFormat<kBytes, kStudio, kAlpha>> {
   }
 };
 
-// The chunk converter of a format's production path.
-template <class Format>
-struct DV411ChunkOf {
-  using type = DV411Chunk444SSE2<Format>;
-};
-template <int kY0, int kCb, int kY1, int kCr, bool kClamp>
-struct DV411ChunkOf<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>> {
-  using type = DV411ChunkPacked<DVRowsSSE2<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>>>;
-};
+// The chunk converter of a format: the vector one, or the scalar reference
+// that the tests compare it with.
+enum class DVKernel { kVector, kScalarReference };
 
-// The chunk converter the tests use as the reference.
-template <class Format>
-struct DV411ChunkReferenceOf {
-  using type = DV411Chunk444Scalar<Format>;
+template <class Format, DVKernel kKernel = DVKernel::kVector>
+struct DV411ChunkOf {
+  using type = std::conditional_t<kKernel == DVKernel::kVector, DV411Chunk444SSE2<Format>,
+                                  DV411Chunk444Scalar<Format>>;
 };
-template <int kY0, int kCb, int kY1, int kCr, bool kClamp>
-struct DV411ChunkReferenceOf<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>> {
-  using type = DV411ChunkPacked<DVRowsScalar<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>>>;
+template <int kY0, int kCb, int kY1, int kCr, bool kClamp, DVKernel kKernel>
+struct DV411ChunkOf<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>, kKernel> {
+  using Format = DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>;
+  using type = DV411ChunkPacked<
+      std::conditional_t<kKernel == DVKernel::kVector, DVRowsSSE2<Format>, DVRowsScalar<Format>>>;
 };
 
 // --- the passes ----------------------------------------------------------------
@@ -230,8 +226,7 @@ void dv_prepare_strips(const DVSourcePicture& source, uint32_t height, uint8_t* 
       uint8_t* row = dv_strip_row(aligned, s, 0, r);
       for (uint32_t c = 0; c < kChunks; ++c) {
         Chunk::convert(line + 16 * c * Chunk::kBytesPerPixel, row + (c / 2) * kDVSlotBytes + (c % 2) * 16,
-                       cb.samples() + c * Chunk::kChromaPerChunk,
-                       cr.samples() + c * Chunk::kChromaPerChunk);
+                       cb.samples() + c * Chunk::kChromaPerChunk, cr.samples() + c * Chunk::kChromaPerChunk);
       }
       cb.fill_guards();
       cr.fill_guards();

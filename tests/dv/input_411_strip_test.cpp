@@ -12,6 +12,7 @@
 #include "dv/core/placement.h"
 #include "dv/input/input_kernels.h"
 #include "tests/dv/support/guarded_picture.h"
+#include "tests/dv/support/source_format_list.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ struct Destroy {
 };
 using ConverterPtr = std::unique_ptr<DVInputConverter, Destroy>;
 
-uint32_t coded_height(uint32_t type) { return type == kDVStream411_525 ? 480 : 576; }
+uint32_t coded_height(uint32_t type) {
+  return type == kDVStream411_525 ? 480 : 576;
+}
 
 // A converter configured on `pic` and prepared.
 ConverterPtr prepared(DVInputConverterFactory factory, uint32_t type, dvtest::GuardedPicture& pic,
@@ -51,7 +54,7 @@ uint8_t chroma_sample(DVInputConverter* conv, int block, uint32_t m, uint32_t li
 
 // One chroma impulse of 255 on line 3 of a black-chroma picture.
 struct Impulse {
-  uint32_t position;  // pixel (4:4:4) or pixel pair (4:2:2)
+  uint32_t position;                                  // pixel (4:4:4) or pixel pair (4:2:2)
   std::vector<std::pair<uint32_t, uint8_t>> outputs;  // m and value; all other m give 0
 };
 
@@ -72,14 +75,14 @@ void expect_impulse_response(DVInputConverterFactory factory, int bytes_per_pixe
 
 TEST(Input411Strip, FiveTapImpulseResponsesOf444Sources) {
   const Impulse cases[] = {
-      {200, {{50, 72}}},               // on the centre pixel 4m
-      {201, {{50, 64}}},               // one pixel right of it
-      {202, {{50, 28}, {51, 28}}},     // halfway between two outputs
+      {200, {{50, 72}}},            // on the centre pixel 4m
+      {201, {{50, 64}}},            // one pixel right of it
+      {202, {{50, 28}, {51, 28}}},  // halfway between two outputs
       {199, {{50, 64}}},
-      {0, {{0, 163}}},                 // left edge: (41 x[0] + ... + 30) >> 6
+      {0, {{0, 163}}},  // left edge: (41 x[0] + ... + 30) >> 6
       {1, {{0, 64}}},
       {2, {{0, 28}, {1, 28}}},
-      {718, {{179, 28}}},              // the last pixel any output reads
+      {718, {{179, 28}}},  // the last pixel any output reads
       {719, {}},
   };
   // VUYA: Cb is byte 1 of each pixel.
@@ -88,10 +91,10 @@ TEST(Input411Strip, FiveTapImpulseResponsesOf444Sources) {
 
 TEST(Input411Strip, ThreeTapImpulseResponsesOf422Sources) {
   const Impulse cases[] = {
-      {100, {{50, 191}}},            // pair 2m
-      {101, {{50, 32}, {51, 32}}},   // pair 2m + 1
-      {0, {{0, 223}}},               // left edge: (7 c[0] + c[1] + 2) >> 3
-      {359, {{179, 32}}},            // the last pair
+      {100, {{50, 191}}},           // pair 2m
+      {101, {{50, 32}, {51, 32}}},  // pair 2m + 1
+      {0, {{0, 223}}},              // left edge: (7 c[0] + c[1] + 2) >> 3
+      {359, {{179, 32}}},           // the last pair
   };
   // UyVy: Cb is byte 0 of each pixel pair.
   for (const Impulse& c : cases) {
@@ -100,9 +103,15 @@ TEST(Input411Strip, ThreeTapImpulseResponsesOf422Sources) {
 }
 
 // Luma and chroma that tell lines and columns apart.
-uint8_t luma_at(uint32_t x, uint32_t line) { return static_cast<uint8_t>(x * 3 + line * 7); }
-uint8_t cr_at(uint32_t line) { return static_cast<uint8_t>(line + 20); }
-uint8_t cb_at(uint32_t line) { return static_cast<uint8_t>(250 - line); }
+uint8_t luma_at(uint32_t x, uint32_t line) {
+  return static_cast<uint8_t>(x * 3 + line * 7);
+}
+uint8_t cr_at(uint32_t line) {
+  return static_cast<uint8_t>(line + 20);
+}
+uint8_t cb_at(uint32_t line) {
+  return static_cast<uint8_t>(250 - line);
+}
 
 void fill_patterned_vuya(dvtest::GuardedPicture& pic, bool bottom_up) {
   for (uint32_t line = 0; line < pic.height(); ++line) {
@@ -184,24 +193,87 @@ TEST(Input411Strip, EveryVariantConvertsAUniformPicture) {
   };
   const Case cases[] = {
       {"vuya", dv_create_input_converter_vuya, dv_prepare_frame_411_vuya, 4, {90, 60, 200, 7}, 200, 60, 90},
-      {"vuya_over_black", dv_create_input_converter_vuya_over_black, dv_prepare_frame_411_vuya_over_black,
-       4, {90, 60, 200, 0}, 16, 128, 128},
-      {"uyvy", dv_create_input_converter_uyvy, dv_prepare_frame_411_uyvy, 2, {0, 255, 250, 255}, 235, 16, 240},
-      {"uyvy_unclamped", dv_create_input_converter_uyvy_unclamped, dv_prepare_frame_411_uyvy_unclamped, 2,
-       {0, 255, 250, 255}, 255, 0, 250},
-      {"yuy2", dv_create_input_converter_yuy2, dv_prepare_frame_411_yuy2, 2, {10, 100, 10, 245}, 16, 100, 240},
-      {"yuy2_unclamped", dv_create_input_converter_yuy2_unclamped, dv_prepare_frame_411_yuy2_unclamped, 2,
-       {10, 100, 10, 245}, 10, 100, 245},
+      {"vuya_over_black",
+       dv_create_input_converter_vuya_over_black,
+       dv_prepare_frame_411_vuya_over_black,
+       4,
+       {90, 60, 200, 0},
+       16,
+       128,
+       128},
+      {"uyvy",
+       dv_create_input_converter_uyvy,
+       dv_prepare_frame_411_uyvy,
+       2,
+       {0, 255, 250, 255},
+       235,
+       16,
+       240},
+      {"uyvy_unclamped",
+       dv_create_input_converter_uyvy_unclamped,
+       dv_prepare_frame_411_uyvy_unclamped,
+       2,
+       {0, 255, 250, 255},
+       255,
+       0,
+       250},
+      {"yuy2",
+       dv_create_input_converter_yuy2,
+       dv_prepare_frame_411_yuy2,
+       2,
+       {10, 100, 10, 245},
+       16,
+       100,
+       240},
+      {"yuy2_unclamped",
+       dv_create_input_converter_yuy2_unclamped,
+       dv_prepare_frame_411_yuy2_unclamped,
+       2,
+       {10, 100, 10, 245},
+       10,
+       100,
+       245},
       {"bgr3 red", dv_create_input_converter_bgr3, dv_prepare_frame_411_bgr3, 3, {0, 0, 255}, 81, 90, 240},
-      {"bgr3_studio red", dv_create_input_converter_bgr3_studio, dv_prepare_frame_411_bgr3_studio, 3,
-       {0, 0, 255}, 76, 84, 255},
-      {"bgr4 blue", dv_create_input_converter_bgr4, dv_prepare_frame_411_bgr4, 4, {255, 0, 0, 9}, 41, 240, 110},
-      {"bgra_over_black", dv_create_input_converter_bgra_over_black, dv_prepare_frame_411_bgra_over_black, 4,
-       {50, 60, 70, 0}, 17, 128, 128},
-      {"bgr4_studio blue", dv_create_input_converter_bgr4_studio, dv_prepare_frame_411_bgr4_studio, 4,
-       {255, 0, 0, 9}, 29, 255, 107},
-      {"bgr4_studio_over_black", dv_create_input_converter_bgr4_studio_over_black,
-       dv_prepare_frame_411_bgr4_studio_over_black, 4, {50, 60, 70, 0}, 16, 128, 128},
+      {"bgr3_studio red",
+       dv_create_input_converter_bgr3_studio,
+       dv_prepare_frame_411_bgr3_studio,
+       3,
+       {0, 0, 255},
+       76,
+       84,
+       255},
+      {"bgr4 blue",
+       dv_create_input_converter_bgr4,
+       dv_prepare_frame_411_bgr4,
+       4,
+       {255, 0, 0, 9},
+       41,
+       240,
+       110},
+      {"bgra_over_black",
+       dv_create_input_converter_bgra_over_black,
+       dv_prepare_frame_411_bgra_over_black,
+       4,
+       {50, 60, 70, 0},
+       17,
+       128,
+       128},
+      {"bgr4_studio blue",
+       dv_create_input_converter_bgr4_studio,
+       dv_prepare_frame_411_bgr4_studio,
+       4,
+       {255, 0, 0, 9},
+       29,
+       255,
+       107},
+      {"bgr4_studio_over_black",
+       dv_create_input_converter_bgr4_studio_over_black,
+       dv_prepare_frame_411_bgr4_studio_over_black,
+       4,
+       {50, 60, 70, 0},
+       16,
+       128,
+       128},
   };
   for (const Case& c : cases) {
     for (uint32_t type : {kDVStream411_625, kDVStream411_525}) {
@@ -227,8 +299,9 @@ TEST(Input411Strip, EveryVariantConvertsAUniformPicture) {
 TEST(Input411Strip, ClampComesBeforeTheDecimation) {
   // Cb 0 and 255 in alternate pairs: clamped to 16 and 240 first, so output
   // 40 (on a 0) is (240 + 6 x 16 + 240 + 2) >> 3, not (255 + 0 + 255 + 2) >> 3.
-  for (auto [factory, want] : {std::pair{DVInputConverterFactory{dv_create_input_converter_uyvy}, uint8_t{72}},
-                               {dv_create_input_converter_uyvy_unclamped, uint8_t{64}}}) {
+  for (auto [factory, want] :
+       {std::pair{DVInputConverterFactory{dv_create_input_converter_uyvy}, uint8_t{72}},
+        {dv_create_input_converter_uyvy_unclamped, uint8_t{64}}}) {
     dvtest::GuardedPicture pic(720, 576, 2, 128);
     for (uint32_t pair = 0; pair < 360; ++pair) pic.pixel(2 * pair, 0)[0] = pair % 2 ? 255 : 0;
     ConverterPtr conv = prepared(factory, kDVStream411_625, pic);
@@ -245,26 +318,20 @@ void expect_prepare_matches_reference(const char* name) {
   for (uint32_t seed = 1; seed <= 2; ++seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(static_cast<size_t>(720) * 576 * Format::kBytesPerPixel);
-    for (uint8_t& b : bytes) b = seed == 1 ? static_cast<uint8_t>(random()) : kEdges[random() % sizeof kEdges];
+    for (uint8_t& b : bytes)
+      b = seed == 1 ? static_cast<uint8_t>(random()) : kEdges[random() % sizeof kEdges];
     const DVSourcePicture picture{bytes.data(), 720 * Format::kBytesPerPixel};
     std::vector<uint8_t> want(dv_strip_buffer_bytes(576), 0), got(want.size(), 0);
-    dv_prepare_strips<typename DV411ChunkReferenceOf<Format>::type>(picture, 576, want.data());
+    dv_prepare_strips<typename DV411ChunkOf<Format, DVKernel::kScalarReference>::type>(picture, 576,
+                                                                                       want.data());
     dv_prepare_strips<typename DV411ChunkOf<Format>::type>(picture, 576, got.data());
     ASSERT_EQ(want, got) << name << " seed " << seed;
   }
 }
 
 TEST(Input411Strip, VectorPreparationMatchesScalarReference) {
-  expect_prepare_matches_reference<DVSourceVuya>("vuya");
-  expect_prepare_matches_reference<DVSourceVuyaOverBlack>("vuya_over_black");
-  expect_prepare_matches_reference<DVSourceUyvy>("uyvy");
-  expect_prepare_matches_reference<DVSourceYuy2Unclamped>("yuy2_unclamped");
-  expect_prepare_matches_reference<DVSourceBgr3>("bgr3");
-  expect_prepare_matches_reference<DVSourceBgr3Studio>("bgr3_studio");
-  expect_prepare_matches_reference<DVSourceBgr4>("bgr4");
-  expect_prepare_matches_reference<DVSourceBgraOverBlack>("bgra_over_black");
-  expect_prepare_matches_reference<DVSourceBgr4Studio>("bgr4_studio");
-  expect_prepare_matches_reference<DVSourceBgr4StudioOverBlack>("bgr4_studio_over_black");
+  dvtest::for_each_source_format(
+      []<class Format>(const char* name) { expect_prepare_matches_reference<Format>(name); });
 }
 
 TEST(Input411Strip, ConfigureChecksTheSourceBeforeAllocating) {
@@ -299,7 +366,8 @@ TEST(Input411Strip, ConfigureChecksTheSourceBeforeAllocating) {
     const uint8_t* top = row_bytes < 0 ? source.data() + (c.height - 1) * 2880 : source.data();
     EXPECT_EQ(conv->configure(conv.get(), top, row_bytes, c.width, c.height), c.result) << c.name;
     EXPECT_EQ(conv->fetch_macroblock,
-              c.half_size ? dv_fetch_macroblock_half_411_bgr4 : dv_fetch_macroblock_411) << c.name;
+              c.half_size ? dv_fetch_macroblock_half_411_bgr4 : dv_fetch_macroblock_411)
+        << c.name;
     EXPECT_EQ(conv->prepare_frame, c.half_size ? dv_prepare_frame_none : dv_prepare_frame_411_bgr4) << c.name;
     if (c.result != kDVInputConfigured) {
       EXPECT_EQ(conv->raw_work_buffer, nullptr) << c.name;
@@ -323,9 +391,10 @@ TEST(Input411Strip, ConfigureChecksTheSourceBeforeAllocating) {
 // after them: a source that ends at the last line of the last whole strip
 // (guard page after it) is prepared for heights up to 7 lines more.
 TEST(Input411Strip, PreparationReadsWholeStripsInsideTheSource) {
-  for (auto [factory, bytes_per_pixel] : {std::pair{DVInputConverterFactory{dv_create_input_converter_bgr3_studio}, 3},
-                                          {dv_create_input_converter_yuy2, 2},
-                                          {dv_create_input_converter_bgra_over_black, 4}}) {
+  for (auto [factory, bytes_per_pixel] :
+       {std::pair{DVInputConverterFactory{dv_create_input_converter_bgr3_studio}, 3},
+        {dv_create_input_converter_yuy2, 2},
+        {dv_create_input_converter_bgra_over_black, 4}}) {
     for (bool bottom_up : {false, true}) {
       dvtest::GuardedPicture pic(720, 576, bytes_per_pixel);
       ConverterPtr conv = prepared(factory, kDVStream411_625, pic, bottom_up, bottom_up ? 576 : 580);

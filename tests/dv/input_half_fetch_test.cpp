@@ -12,6 +12,7 @@
 #include "dv/core/placement.h"
 #include "dv/input/input_kernels.h"
 #include "tests/dv/support/guarded_picture.h"
+#include "tests/dv/support/source_format_list.h"
 
 namespace {
 
@@ -22,14 +23,16 @@ using ConverterPtr = std::unique_ptr<DVInputConverter, Destroy>;
 
 constexpr uint32_t kHalfWidth = 360;
 
-uint32_t half_height(uint32_t type) { return type == kDVStream411_525 ? 240 : 288; }
+uint32_t half_height(uint32_t type) {
+  return type == kDVStream411_525 ? 240 : 288;
+}
 
 ConverterPtr configured(DVInputConverterFactory factory, uint32_t type, dvtest::GuardedPicture& pic,
                         bool bottom_up = false) {
   ConverterPtr conv(factory(0, type));
-  EXPECT_EQ(conv->configure(conv.get(), pic.top(bottom_up), pic.row_bytes(bottom_up), kHalfWidth,
-                            pic.height()),
-            kDVInputConfigured);
+  EXPECT_EQ(
+      conv->configure(conv.get(), pic.top(bottom_up), pic.row_bytes(bottom_up), kHalfWidth, pic.height()),
+      kDVInputConfigured);
   conv->prepare_frame(conv.get());
   return conv;
 }
@@ -42,9 +45,15 @@ DVMacroblock fetch(DVInputConverter* conv, uint32_t x, uint32_t y) {
 }
 
 // A UyVy source whose every sample tells its position apart.
-uint8_t luma_at(uint32_t x, uint32_t line) { return static_cast<uint8_t>(x * 5 + line * 3); }
-uint8_t cb_at(uint32_t pair, uint32_t line) { return static_cast<uint8_t>(pair * 7 + line * 2); }
-uint8_t cr_at(uint32_t pair, uint32_t line) { return static_cast<uint8_t>(pair * 3 + line * 11 + 1); }
+uint8_t luma_at(uint32_t x, uint32_t line) {
+  return static_cast<uint8_t>(x * 5 + line * 3);
+}
+uint8_t cb_at(uint32_t pair, uint32_t line) {
+  return static_cast<uint8_t>(pair * 7 + line * 2);
+}
+uint8_t cr_at(uint32_t pair, uint32_t line) {
+  return static_cast<uint8_t>(pair * 3 + line * 11 + 1);
+}
 
 void fill_patterned_uyvy(dvtest::GuardedPicture& pic, bool bottom_up) {
   for (uint32_t line = 0; line < pic.height(); ++line) {
@@ -109,8 +118,10 @@ TEST(InputHalfFetch, EveryMacroblockRepeatsItsSourcePixels) {
           ASSERT_EQ(std::memcmp(mb.block[b], e.luma[b], 64), 0)
               << "type " << type << " at " << x << "," << y << " block " << b;
         }
-        ASSERT_EQ(std::memcmp(mb.block[kDVBlockCr], e.cr, 64), 0) << "type " << type << " at " << x << "," << y;
-        ASSERT_EQ(std::memcmp(mb.block[kDVBlockCb], e.cb, 64), 0) << "type " << type << " at " << x << "," << y;
+        ASSERT_EQ(std::memcmp(mb.block[kDVBlockCr], e.cr, 64), 0)
+            << "type " << type << " at " << x << "," << y;
+        ASSERT_EQ(std::memcmp(mb.block[kDVBlockCb], e.cb, 64), 0)
+            << "type " << type << " at " << x << "," << y;
       }
     }
   }
@@ -127,20 +138,52 @@ TEST(InputHalfFetch, PairChromaOfEachFamily) {
     uint8_t y0, y1, cb, cr;
   };
   const Case cases[] = {
-      {"vuya truncates the mean", dv_create_input_converter_vuya, 4, {100, 60, 50, 0, 101, 61, 70, 0}, 50, 70, 60, 100},
-      {"vuya over black", dv_create_input_converter_vuya_over_black, 4, {90, 40, 200, 0, 101, 51, 235, 255},
-       16, 235, 89, 114},
+      {"vuya truncates the mean",
+       dv_create_input_converter_vuya,
+       4,
+       {100, 60, 50, 0, 101, 61, 70, 0},
+       50,
+       70,
+       60,
+       100},
+      {"vuya over black",
+       dv_create_input_converter_vuya_over_black,
+       4,
+       {90, 40, 200, 0, 101, 51, 235, 255},
+       16,
+       235,
+       89,
+       114},
       {"uyvy clamps", dv_create_input_converter_uyvy, 2, {0, 255, 250, 3}, 235, 16, 16, 240},
       {"yuy2 unclamped", dv_create_input_converter_yuy2_unclamped, 2, {3, 250, 255, 0}, 3, 255, 250, 0},
       {"red and blue", dv_create_input_converter_bgr3, 3, {0, 0, 255, 255, 0, 0}, 81, 41, 165, 175},
       {"blacks", dv_create_input_converter_bgr4, 4, {0, 0, 0, 9, 0, 0, 0, 9}, 16, 16, 128, 128},
       {"whites", dv_create_input_converter_bgr4, 4, {255, 255, 255, 9, 255, 255, 255, 9}, 235, 235, 128, 128},
-      {"transparent", dv_create_input_converter_bgra_over_black, 4, {9, 9, 9, 0, 200, 200, 200, 0}, 17, 17, 128, 128},
+      {"transparent",
+       dv_create_input_converter_bgra_over_black,
+       4,
+       {9, 9, 9, 0, 200, 200, 200, 0},
+       17,
+       17,
+       128,
+       128},
       {"studio red", dv_create_input_converter_bgr3_studio, 3, {0, 0, 255, 0, 0, 255}, 76, 76, 84, 255},
-      {"studio yellow", dv_create_input_converter_bgr4_studio, 4, {0, 255, 255, 0, 0, 255, 255, 0}, 226, 226, 0,
+      {"studio yellow",
+       dv_create_input_converter_bgr4_studio,
+       4,
+       {0, 255, 255, 0, 0, 255, 255, 0},
+       226,
+       226,
+       0,
        149},
-      {"studio transparent", dv_create_input_converter_bgr4_studio_over_black, 4, {0, 0, 0, 0, 0, 0, 0, 0}, 16,
-       16, 128, 128},
+      {"studio transparent",
+       dv_create_input_converter_bgr4_studio_over_black,
+       4,
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       16,
+       16,
+       128,
+       128},
   };
   for (const Case& c : cases) {
     dvtest::GuardedPicture pic(kHalfWidth, 240, c.bytes_per_pixel);
@@ -213,7 +256,8 @@ void expect_half_fetch_matches_reference(const char* name) {
   for (uint32_t seed = 1; seed <= 2; ++seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(static_cast<size_t>(kHalfWidth) * 288 * Format::kBytesPerPixel);
-    for (uint8_t& b : bytes) b = seed == 1 ? static_cast<uint8_t>(random()) : kEdges[random() % sizeof kEdges];
+    for (uint8_t& b : bytes)
+      b = seed == 1 ? static_cast<uint8_t>(random()) : kEdges[random() % sizeof kEdges];
     const DVSourcePicture picture{bytes.data(), static_cast<int32_t>(kHalfWidth * Format::kBytesPerPixel)};
     for (uint32_t type : {kDVStream420_625, kDVStream411_625}) {
       const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
@@ -227,22 +271,16 @@ void expect_half_fetch_matches_reference(const char* name) {
           dv_fetch_half_411<DVRowsScalar<Format>>(picture, x, y, want);
           dv_fetch_half_411<DVRowsSSE2<Format>>(picture, x, y, got);
         }
-        ASSERT_EQ(std::memcmp(&want, &got, kDVMacroblockBytesSD), 0) << name << " type " << type << " at " << x
-                                                                     << "," << y;
+        ASSERT_EQ(std::memcmp(&want, &got, kDVMacroblockBytesSD), 0)
+            << name << " type " << type << " at " << x << "," << y;
       }
     }
   }
 }
 
 TEST(InputHalfFetch, VectorReadersMatchScalarReference) {
-  expect_half_fetch_matches_reference<DVSourceVuya>("vuya");
-  expect_half_fetch_matches_reference<DVSourceVuyaOverBlack>("vuya_over_black");
-  expect_half_fetch_matches_reference<DVSourceUyvy>("uyvy");
-  expect_half_fetch_matches_reference<DVSourceYuy2Unclamped>("yuy2_unclamped");
-  expect_half_fetch_matches_reference<DVSourceBgr3>("bgr3");
-  expect_half_fetch_matches_reference<DVSourceBgr3Studio>("bgr3_studio");
-  expect_half_fetch_matches_reference<DVSourceBgraOverBlack>("bgra_over_black");
-  expect_half_fetch_matches_reference<DVSourceBgr4StudioOverBlack>("bgr4_studio_over_black");
+  dvtest::for_each_source_format(
+      []<class Format>(const char* name) { expect_half_fetch_matches_reference<Format>(name); });
 }
 
 // Whole frames of every variant from a source of exactly 360 pixels a line,
@@ -250,12 +288,12 @@ TEST(InputHalfFetch, VectorReadersMatchScalarReference) {
 // end at pixel 359 of the last line, bottom-up at pixel 359 of the first.
 TEST(InputHalfFetch, WholeFramesReadNoFurtherThanPixel359) {
   const std::pair<DVInputConverterFactory, int> variants[] = {
-      {dv_create_input_converter_vuya, 4},           {dv_create_input_converter_vuya_over_black, 4},
-      {dv_create_input_converter_uyvy, 2},           {dv_create_input_converter_uyvy_unclamped, 2},
-      {dv_create_input_converter_yuy2, 2},           {dv_create_input_converter_yuy2_unclamped, 2},
-      {dv_create_input_converter_bgr3, 3},           {dv_create_input_converter_bgr3_studio, 3},
-      {dv_create_input_converter_bgr4, 4},           {dv_create_input_converter_bgra_over_black, 4},
-      {dv_create_input_converter_bgr4_studio, 4},    {dv_create_input_converter_bgr4_studio_over_black, 4},
+      {dv_create_input_converter_vuya, 4},        {dv_create_input_converter_vuya_over_black, 4},
+      {dv_create_input_converter_uyvy, 2},        {dv_create_input_converter_uyvy_unclamped, 2},
+      {dv_create_input_converter_yuy2, 2},        {dv_create_input_converter_yuy2_unclamped, 2},
+      {dv_create_input_converter_bgr3, 3},        {dv_create_input_converter_bgr3_studio, 3},
+      {dv_create_input_converter_bgr4, 4},        {dv_create_input_converter_bgra_over_black, 4},
+      {dv_create_input_converter_bgr4_studio, 4}, {dv_create_input_converter_bgr4_studio_over_black, 4},
   };
   for (const auto& [factory, bytes_per_pixel] : variants) {
     for (uint32_t type : {kDVStream420_625, kDVStream411_625, kDVStream411_525}) {

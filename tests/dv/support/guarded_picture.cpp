@@ -24,6 +24,8 @@ GuardedPicture::GuardedPicture(uint32_t width, uint32_t height, int bytes_per_pi
   std::memset(data_, fill, size_);
 }
 
-GuardedPicture::~GuardedPicture() { munmap(mapping_, mapped_); }
+GuardedPicture::~GuardedPicture() {
+  munmap(mapping_, mapped_);
+}
 
 }  // namespace dvtest

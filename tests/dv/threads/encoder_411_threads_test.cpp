@@ -41,8 +41,8 @@ TEST(Encoder411ThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
     for (int workers = 1; workers <= 8; ++workers) {
       dvtest::CpuLimit limit(workers);
       std::vector<uint8_t> out(c.frame_bytes);
-      ASSERT_EQ(CompressBuffer_DV(picture.data(), static_cast<int32_t>(stride), out.data(), 0, c.width, c.height,
-                                  0, c.flags, kDVFourCC_BGR3),
+      ASSERT_EQ(CompressBuffer_DV(picture.data(), static_cast<int32_t>(stride), out.data(), 0, c.width,
+                                  c.height, 0, c.flags, kDVFourCC_BGR3),
                 static_cast<int32_t>(c.frame_bytes));
       EXPECT_EQ(out, reference) << c.name << ", " << limit.granted() << " workers";
     }

@@ -22,8 +22,12 @@ namespace {
 
 constexpr uint32_t kWidth = 720;
 
-std::string q(const std::string& s) { return test::shell_quote(s); }
-bool run(const std::string& command) { return test::run_command(command).exit_code == 0; }
+std::string q(const std::string& s) {
+  return test::shell_quote(s);
+}
+bool run(const std::string& command) {
+  return test::run_command(command).exit_code == 0;
+}
 
 std::string size_of(uint32_t width, uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -175,9 +179,11 @@ constexpr double kLumaMarginToFfmpeg = 2.5;
 dvtest::Planes delivered_planes(const Variant& v, uint32_t type, const std::vector<uint8_t>& picture,
                                 uint32_t height) {
   dvtest::Planes p = dvtest::make_planes(kWidth, height, dvtest::Sampling::k411);
-  const DVInputConverterFactory factory = dv_input_converter_factory(*dv_pixel_format_from_fourcc(v.fourcc, DVDirection::kEncode), v.flags);
+  const DVInputConverterFactory factory =
+      dv_input_converter_factory(*dv_pixel_format_from_fourcc(v.fourcc, DVDirection::kEncode), v.flags);
   DVInputConverter* conv = factory(0, type);
-  if (conv->configure(conv, picture.data(), static_cast<int32_t>(kWidth * v.bytes_per_pixel), kWidth, height) != 0) {
+  if (conv->configure(conv, picture.data(), static_cast<int32_t>(kWidth * v.bytes_per_pixel), kWidth,
+                      height) != 0) {
     conv->destroy(conv);
     return {};
   }
@@ -209,8 +215,8 @@ dvtest::Planes ffmpeg_decode_411(const std::string& dv, uint32_t height) {
   const std::string out = dv + ".411";
   if (!run("ffmpeg -v error -y -i " + q(dv) + " -f rawvideo -pix_fmt yuv411p " + q(out))) return {};
   const std::vector<uint8_t> bytes = test::read_file(out);
-  std::vector<dvtest::Planes> frames = dvtest::split_planar_frames(
-      std::string(bytes.begin(), bytes.end()), kWidth, height, dvtest::Sampling::k411);
+  std::vector<dvtest::Planes> frames = dvtest::split_planar_frames(std::string(bytes.begin(), bytes.end()),
+                                                                   kWidth, height, dvtest::Sampling::k411);
   return frames.size() == 1 ? frames[0] : dvtest::Planes{};
 }
 
@@ -233,8 +239,9 @@ TEST_P(Encoder411FfmpegTest, EveryVariantDecodesAsDelivered) {
   for (const Variant& v : kVariants) {
     const std::vector<uint8_t> picture = source.in_layout(v);
     ASSERT_EQ(picture.size(), size_t{kWidth} * sys.height * v.bytes_per_pixel) << v.name;
-    const std::vector<uint8_t> frame = encode(picture.data(), static_cast<int32_t>(kWidth * v.bytes_per_pixel),
-                                              kWidth, sys.height, sys.flags | v.flags, v.fourcc);
+    const std::vector<uint8_t> frame =
+        encode(picture.data(), static_cast<int32_t>(kWidth * v.bytes_per_pixel), kWidth, sys.height,
+               sys.flags | v.flags, v.fourcc);
     ASSERT_EQ(frame.size(), sys.height == 576 ? 144000u : 120000u) << v.name;
     const std::string ours_dv = dir + "/ours_" + v.name + ".dv";
     test::write_file(ours_dv, frame);
@@ -251,9 +258,10 @@ TEST_P(Encoder411FfmpegTest, EveryVariantDecodesAsDelivered) {
         << v.name;
     const Psnr ours = psnr(source.truth(), ffmpeg_decode(ours_dv, sys.height));
     const Psnr theirs = psnr(source.truth(), ffmpeg_decode(theirs_dv, sys.height));
-    std::printf("%s %-23s as delivered: Y %.2f Cb %.2f Cr %.2f dB | vs source: ours Y %.2f Cb %.2f Cr %.2f, "
-                "ffmpeg Y %.2f Cb %.2f Cr %.2f dB\n",
-                sys.name, v.name, y, cb, cr, ours.y, ours.cb, ours.cr, theirs.y, theirs.cb, theirs.cr);
+    std::printf(
+        "%s %-23s as delivered: Y %.2f Cb %.2f Cr %.2f dB | vs source: ours Y %.2f Cb %.2f Cr %.2f, "
+        "ffmpeg Y %.2f Cb %.2f Cr %.2f dB\n",
+        sys.name, v.name, y, cb, cr, ours.y, ours.cb, ours.cr, theirs.y, theirs.cb, theirs.cr);
     EXPECT_GE(y, 45.0) << v.name;
     EXPECT_GE(cb, 40.0) << v.name;
     EXPECT_GE(cr, 40.0) << v.name;
@@ -277,7 +285,8 @@ TEST(Encoder411QualityTest, LumaAsGoodAs420OnTheSameSource) {
     double luma[2];
     for (int i = 0; i < 2; ++i) {
       const std::string dv = dir + "/frame" + std::to_string(i) + ".dv";
-      test::write_file(dv, encode(picture.data(), kWidth * 2, kWidth, 576, i ? kDVFlagEncode411 : 0, v.fourcc));
+      test::write_file(dv,
+                       encode(picture.data(), kWidth * 2, kWidth, 576, i ? kDVFlagEncode411 : 0, v.fourcc));
       luma[i] = psnr(source.truth(), ffmpeg_decode(dv, 576)).y;
     }
     std::printf("%s: 4:2:0 Y %.2f dB, 4:1:1 Y %.2f dB\n", filter, luma[0], luma[1]);
@@ -299,16 +308,19 @@ TEST_P(Encoder411LibdvTest, LibdvDecodesOurFrames) {
   ASSERT_TRUE(source.ok());
   const Variant& uyvy = kVariants[3];  // UyVy: video levels as they are
   const std::vector<uint8_t> picture = source.in_layout(uyvy);
-  const std::vector<uint8_t> frame = encode(picture.data(), kWidth * 2, kWidth, sys.height, sys.flags, uyvy.fourcc);
+  const std::vector<uint8_t> frame =
+      encode(picture.data(), kWidth * 2, kWidth, sys.height, sys.flags, uyvy.fourcc);
   ASSERT_FALSE(frame.empty());
   test::write_file(dir + "/libdv.dv", frame);
   // playdv wants a display even when it only dumps frames, and reads the file from stdin.
-  ASSERT_TRUE(run("cd " + q(dir) + " && timeout 60 xvfb-run -a playdv --disable-audio --no-mmap "
+  ASSERT_TRUE(run("cd " + q(dir) +
+                  " && timeout 60 xvfb-run -a playdv --disable-audio --no-mmap "
                   "--dump-frames=libdv%03d.ppm -n 1 -- < libdv.dv > /dev/null 2>&1"));
   ASSERT_TRUE(run("ffmpeg -v error -y -i " + q(dir + "/libdv000.ppm") + " -pix_fmt yuv444p -f rawvideo " +
                   q(dir + "/libdv.yuv")));
   const Psnr libdv = psnr(source.truth(), read_yuv444(dir + "/libdv.yuv", kWidth, sys.height));
-  std::printf("libdv decode of our %s frame: Y %.2f Cb %.2f Cr %.2f dB\n", sys.name, libdv.y, libdv.cb, libdv.cr);
+  std::printf("libdv decode of our %s frame: Y %.2f Cb %.2f Cr %.2f dB\n", sys.name, libdv.y, libdv.cb,
+              libdv.cr);
   // libdv's RGB output alone costs several dB on the saturated bars; a
   // misread 4:1:1 layout costs far more.
   EXPECT_GT(libdv.y, 28.0);
@@ -394,11 +406,11 @@ TEST_P(EncoderHalfSizeTest, DecodeMatchesTheSourceEnlargedByPixelRepetition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EncoderHalfSizeTest,
-    testing::Values(HalfCase{"h360x288_420", 288, 0, dvtest::Sampling::k420},
-                    HalfCase{"h360x288_411", 288, kDVFlagEncode411, dvtest::Sampling::k411},
-                    HalfCase{"h360x240_411", 240, 0, dvtest::Sampling::k411}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, EncoderHalfSizeTest,
+                         testing::Values(HalfCase{"h360x288_420", 288, 0, dvtest::Sampling::k420},
+                                         HalfCase{"h360x288_411", 288, kDVFlagEncode411,
+                                                  dvtest::Sampling::k411},
+                                         HalfCase{"h360x240_411", 240, 0, dvtest::Sampling::k411}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
