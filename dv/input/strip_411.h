@@ -48,13 +48,31 @@ inline uint8_t* dv_strip_row(uint8_t* aligned, uint32_t strip, uint32_t slot, ui
 inline constexpr int kDVDecimatedPerLine = kDVStripSlots * 8;
 inline constexpr int kDVDecimatedInPicture = kDV411LineWidth / 4;  // 180
 
+// The decimators give one sample with at() (the reference) and the eight
+// samples of a slot, m0 .. m0 + 7, with decimate8() in 16-bit lanes. kLastRead
+// is the last staging index decimate8 reads for the last slot of a line.
+
 // 4:4:4 staging (a sample per pixel): weights 7, 16, 18, 16, 7 around pixel 4m.
 struct DVDecimate5Tap {
   static constexpr int kStep = 4;
   static constexpr int kReach = 2;
+  static constexpr int kLastRead = kStep * (kDVDecimatedPerLine - 8) - kReach + 35;
   static uint8_t at(const uint8_t* x, int m) {
     const uint8_t* c = x + kStep * m;
     return static_cast<uint8_t>((7 * c[-2] + 16 * c[-1] + 18 * c[0] + 16 * c[1] + 7 * c[2] + 30) >> 6);
+  }
+  static void decimate8(const uint8_t* x, int m0, uint8_t* out) {
+    // Byte i of each 32-bit lane of a and b is tap i of an output; c and d,
+    // four samples on, hold the fifth tap in byte 0.
+    const uint8_t* base = x + kStep * m0 - kReach;
+    const __m128i a = dv_sse2::load(base), b = dv_sse2::load(base + 16);
+    const __m128i c = dv_sse2::load(base + 4), d = dv_sse2::load(base + 20);
+    const auto tap = [](__m128i lo, __m128i hi, int byte) { return dv_sse2::channel(lo, hi, byte); };
+    using dv_sse2::words;
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(tap(a, b, 0), tap(c, d, 0)), words(7)),
+                                _mm_mullo_epi16(_mm_add_epi16(tap(a, b, 1), tap(a, b, 3)), words(16)));
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(tap(a, b, 2), words(18)), words(30)));
+    dv_sse2::store_bytes8(_mm_srli_epi16(sum, 6), out);
   }
 };
 
@@ -62,22 +80,33 @@ struct DVDecimate5Tap {
 struct DVDecimate3Tap {
   static constexpr int kStep = 2;
   static constexpr int kReach = 1;
+  static constexpr int kLastRead = kStep * (kDVDecimatedPerLine - 8) - kReach + 17;
   static uint8_t at(const uint8_t* c, int m) {
     const uint8_t* p = c + kStep * m;
     return static_cast<uint8_t>((p[-1] + 6 * p[0] + p[1] + 2) >> 3);
+  }
+  static void decimate8(const uint8_t* c, int m0, uint8_t* out) {
+    // The low byte of each 16-bit lane of a is the left tap, the high byte
+    // the centre; the low byte of b (two samples on) the right tap.
+    const uint8_t* base = c + kStep * m0 - kReach;
+    const __m128i a = dv_sse2::load(base), b = dv_sse2::load(base + 2);
+    const __m128i low = _mm_set1_epi16(0xFF);
+    using dv_sse2::words;
+    __m128i sum = _mm_add_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(a, 8), words(6)), words(2)));
+    dv_sse2::store_bytes8(_mm_srli_epi16(sum, 3), out);
   }
 };
 
 // One line's Cb or Cr before decimation, with guard samples on both sides:
 // three copies of sample 0 in front, and behind the last sample copies of it
-// for every read the filter makes for the samples past the picture.
+// for every read the vector filter makes for the samples past the picture.
 template <class Decimator>
 class DVChromaStaging {
  public:
   static constexpr int kSamples = kDVDecimatedInPicture * Decimator::kStep;
   static constexpr int kFront = 3;
-  static constexpr int kBack =
-      Decimator::kStep * (kDVDecimatedPerLine - 1) + Decimator::kReach - (kSamples - 1);
+  static constexpr int kBack = Decimator::kLastRead - (kSamples - 1);
   static_assert(kFront >= Decimator::kReach);
 
   uint8_t* samples() { return line_ + kFront; }
@@ -90,9 +119,8 @@ class DVChromaStaging {
 
   // The 184 decimated samples into byte `offset` of row `row_start`'s slots.
   void decimate_into(uint8_t* row_start, uint32_t offset) const {
-    const uint8_t* x = samples();
-    for (int m = 0; m < kDVDecimatedPerLine; ++m) {
-      row_start[(m / 8) * kDVSlotBytes + offset + (m % 8)] = Decimator::at(x, m);
+    for (uint32_t k = 0; k < kDVStripSlots; ++k) {
+      Decimator::decimate8(samples(), static_cast<int>(8 * k), row_start + k * kDVSlotBytes + offset);
     }
   }
 

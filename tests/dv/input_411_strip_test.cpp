@@ -334,6 +334,31 @@ TEST(Input411Strip, VectorPreparationMatchesScalarReference) {
       []<class Format>(const char* name) { expect_prepare_matches_reference<Format>(name); });
 }
 
+// The vector decimators against the one-sample reference over whole staging
+// lines, guards included.
+template <class Decimator>
+void expect_decimation_matches_reference(const char* name) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    DVChromaStaging<Decimator> staging;
+    for (int i = 0; i < staging.kSamples; ++i) {
+      staging.samples()[i] = round % 2 ? static_cast<uint8_t>(random()) : (random() % 2 ? 255 : 0);
+    }
+    staging.fill_guards();
+    for (int m0 = 0; m0 < kDVDecimatedPerLine; m0 += 8) {
+      uint8_t got[8];
+      Decimator::decimate8(staging.samples(), m0, got);
+      for (int j = 0; j < 8; ++j)
+        ASSERT_EQ(got[j], Decimator::at(staging.samples(), m0 + j)) << name << " m " << m0 + j;
+    }
+  }
+}
+
+TEST(Input411Strip, VectorDecimationMatchesReference) {
+  expect_decimation_matches_reference<DVDecimate5Tap>("5-tap");
+  expect_decimation_matches_reference<DVDecimate3Tap>("3-tap");
+}
+
 TEST(Input411Strip, ConfigureChecksTheSourceBeforeAllocating) {
   struct Case {
     const char* name;
