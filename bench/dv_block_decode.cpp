@@ -144,8 +144,27 @@ const std::vector<CodedBlock>& hd_blocks() {
   return blocks;
 }
 
+// Blocks with at least one AC coefficient (no lone-DC shortcut).
+const std::vector<CodedBlock>& sd_textured_blocks() {
+  static const auto blocks = [] {
+    std::vector<CodedBlock> out;
+    for (const CodedBlock& b : sd_blocks()) {
+      bool ac = false;
+      for (int n = 1; n < 64; ++n) ac = ac || b.coefficients[n] != 0;
+      if (ac) out.push_back(b);
+    }
+    return out;
+  }();
+  return blocks;
+}
+
 void BM_IdctSDFull(benchmark::State& state) {
   run_blocks(state, sd_blocks(), [](CodedBlock& b, uint8_t* out) {
+    dv_sd_block_full(b.coefficients, b.klass, b.qno, b.mode, out);
+  });
+}
+void BM_IdctSDFullTextured(benchmark::State& state) {
+  run_blocks(state, sd_textured_blocks(), [](CodedBlock& b, uint8_t* out) {
     dv_sd_block_full(b.coefficients, b.klass, b.qno, b.mode, out);
   });
 }
@@ -174,6 +193,7 @@ void BM_IdctHDHalf(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_IdctSDFull);
+BENCHMARK(BM_IdctSDFullTextured);
 BENCHMARK(BM_IdctSDFullReference);
 BENCHMARK(BM_IdctSDHalf);
 BENCHMARK(BM_IdctHDFull);

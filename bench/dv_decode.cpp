@@ -29,7 +29,7 @@ struct Stream {
 };
 
 const Stream kStreams[] = {
-    {"dv25_pal_420_4x3", 144000, 720, 576}, {"dv25_pal_411_4x3", 144000, 720, 576},
+    {"dv25_pal_420_4x3", 144000, 720, 576},  {"dv25_pal_411_4x3", 144000, 720, 576},
     {"dv25_ntsc_411_4x3", 120000, 720, 480}, {"dv50_pal_4x3", 288000, 720, 576},
     {"dv50_ntsc_4x3", 240000, 720, 480},     {"dvhd_720p50", 288000, 960, 720},
     {"dvhd_720p5994", 240000, 960, 720},     {"dvhd_1080i50", 576000, 1440, 1080},
@@ -38,11 +38,21 @@ const Stream kStreams[] = {
 
 std::vector<uint8_t> load_frames(const Stream& stream) {
   const char* env = std::getenv("KORVAN_CORPUS");
-  for (const std::string& dir : {std::string(env ? env : ""), std::string("corpus"), std::string("../corpus")}) {
+  for (const std::string& dir :
+       {std::string(env ? env : ""), std::string("corpus"), std::string("../corpus")}) {
     if (dir.empty()) continue;
     std::ifstream in(dir + "/dv/" + stream.name + ".dv", std::ios::binary);
     if (in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
+  return {};
+}
+
+// The stream's frames back to back; empty (and the benchmark marked
+// skipped) when the corpus is missing.
+std::vector<uint8_t> frames_or_skip(benchmark::State& state, const Stream& stream) {
+  std::vector<uint8_t> file = load_frames(stream);
+  if (file.size() >= stream.frame_bytes) return file;
+  state.SkipWithError("corpus not found (set KORVAN_CORPUS)");
   return {};
 }
 
@@ -51,11 +61,8 @@ void set_rate(benchmark::State& state, int64_t frames) {
 }
 
 void BM_Korvan(benchmark::State& state, const Stream& stream, bool threaded) {
-  const std::vector<uint8_t> file = load_frames(stream);
-  if (file.size() < stream.frame_bytes) {
-    state.SkipWithError("corpus not found (set KORVAN_CORPUS)");
-    return;
-  }
+  const std::vector<uint8_t> file = frames_or_skip(state, stream);
+  if (file.empty()) return;
   const size_t frames = file.size() / stream.frame_bytes;
   std::vector<uint8_t> picture(size_t{2} * stream.width * stream.height);
   DVHandle* handle = DVNew();
@@ -64,8 +71,8 @@ void BM_Korvan(benchmark::State& state, const Stream& stream, bool threaded) {
   for (auto _ : state) {
     const uint8_t* frame = file.data() + (n++ % frames) * stream.frame_bytes;
     if (DVDecompressBuffer(handle, frame, stream.frame_bytes, picture.data(),
-                           static_cast<int32_t>(2 * stream.width), stream.width, stream.height,
-                           flags, kUYVY, 0, 0) != 1) {
+                           static_cast<int32_t>(2 * stream.width), stream.width, stream.height, flags, kUYVY,
+                           0, 0) != 1) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -77,11 +84,8 @@ void BM_Korvan(benchmark::State& state, const Stream& stream, bool threaded) {
 
 #ifdef HAVE_LIBAVCODEC
 void BM_FFmpeg(benchmark::State& state, const Stream& stream, int threads) {
-  const std::vector<uint8_t> file = load_frames(stream);
-  if (file.size() < stream.frame_bytes) {
-    state.SkipWithError("corpus not found (set KORVAN_CORPUS)");
-    return;
-  }
+  const std::vector<uint8_t> file = frames_or_skip(state, stream);
+  if (file.empty()) return;
   const size_t frames = file.size() / stream.frame_bytes;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
   AVCodecContext* context = avcodec_alloc_context3(codec);

@@ -63,6 +63,16 @@ struct ScalarOps {
     for (int i = 0; i < 8; ++i) r.lane[i] = static_cast<int16_t>((int32_t{a.lane[i]} * k + 32768) >> 16);
     return r;
   }
+  static bool only_dc(const V (&r)[8]) {
+    for (int n = 1; n < 64; ++n)
+      if (r[n >> 3].lane[n & 7] != 0) return false;
+    return true;
+  }
+  static V broadcast_dc(V a) {
+    V r;
+    for (int16_t& x : r.lane) x = a.lane[0];
+    return r;
+  }
   static void transpose(V (&r)[8]) {
     V t[8];
     for (int i = 0; i < 8; ++i)
@@ -92,6 +102,12 @@ struct Sse2Ops {
     const V carry = _mm_srli_epi16(_mm_mullo_epi16(a, kv), 15);  // bit 15 of the low half
     return _mm_add_epi16(_mm_mulhi_epi16(a, kv), carry);
   }
+  static bool only_dc(const V (&r)[8]) {
+    V any = _mm_srli_si128(r[0], 2);  // row 0 without its DC
+    for (int i = 1; i < 8; ++i) any = _mm_or_si128(any, r[i]);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+  }
+  static V broadcast_dc(V a) { return _mm_set1_epi16(static_cast<int16_t>(_mm_cvtsi128_si32(a))); }
   static void transpose(V (&r)[8]) {
     const V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     const V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
@@ -197,6 +213,13 @@ struct Transform {
   static void run(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
     V r[8];
     O::dequantise(r, c, w, shift);
+    if (O::only_dc(r)) {
+      // What both passes make of a lone DC, without running them.
+      const V dc = O::halve(O::broadcast_dc(r[0]));
+      for (V& v : r) v = dc;
+      O::store(out, r);
+      return;
+    }
     if (mode == kDVMode248) {
       inverse248_vertical(r);
     } else {
@@ -249,23 +272,29 @@ const HalfBasis& half_basis() {
 
 void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
   const HalfBasis& hb = half_basis();
-  int64_t rows[4][4];  // [frequency v][point x]
+  int64_t rows[4][4];  // [k][point x] for the k-th frequency with inputs
+  int frequency[4];    // vertical frequency of rows[k]
+  int used = 0;
   for (int v = 0; v < 4; ++v) {
     int32_t in[4];
+    bool any = false;
     for (int h = 0; h < 4; ++h) {
       const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
       in[h] = n == 0 ? dc_input(c[0], w[0]) : ac_input(c[n], w[n], shift);
+      any = any || in[h] != 0;
     }
+    if (!any) continue;  // contributes nothing
     for (int x = 0; x < 4; ++x) {
       int64_t sum = 0;
       for (int h = 0; h < 4; ++h) sum += int64_t{in[h]} * hb.basis[0][h][x];
-      rows[v][x] = (sum + (1 << (kHalfBits - 1))) >> kHalfBits;
+      rows[used][x] = (sum + (1 << (kHalfBits - 1))) >> kHalfBits;
     }
+    frequency[used++] = v;
   }
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       int64_t sum = 0;
-      for (int v = 0; v < 4; ++v) sum += rows[v][x] * hb.basis[mode][v][y];
+      for (int k = 0; k < used; ++k) sum += rows[k][x] * hb.basis[mode][frequency[k]][y];
       const int64_t value = (sum + (1 << (kHalfBits - 1))) >> kHalfBits;
       const auto sample = static_cast<uint8_t>(std::clamp<int64_t>((value + kLevelShift) >> kFractionBits, 0, 255));
       out[8 * y + x] = sample;

@@ -2,12 +2,14 @@
 // (natural order, coefficient 0 = 8 x DC, the others 16 x amplitude) become an
 // 8 x 8 block of 8-bit samples, or a 4 x 4 block at half size.
 //
-// Each AC coefficient is scaled by its weight-row entry: (c x w) >> shift,
-// rounded and saturated to 16 bits, with shift 13 - selector (25/50 Mb/s,
-// selector -1 to 4) or 10 - selector (DVCPRO HD, -1 to 3); the DC by
-// (c0 x w0) >> 13 for every selector. The transform runs in 16-bit fixed
-// point with five fractional bits and saturating arithmetic; the level shift
-// enters through the DC. Outputs saturate to 0..255.
+// Each AC coefficient is scaled by its weight-row entry, (c x w) >> shift,
+// rounded and saturated to 16 bits, with shift kDVSDDequantShift - selector
+// (25/50 Mb/s, selector -1 to 4) or kDVHDDequantShift - selector (DVCPRO HD,
+// -1 to 3); the DC by (c0 x w0) >> kDVDCDequantShift for every selector (see
+// tables.h). The transform runs in 16-bit fixed point with saturating
+// arithmetic and rounded products, its first pass at twice the output scale;
+// the output has six fractional bits, to which the level shift and rounding
+// are added. Outputs saturate to 0..255.
 //
 // Full-size output: 8 rows of 8 bytes. Half-size output: 4 rows of 4 samples
 // in rows of 8 bytes, the second 4 bytes repeating the first.

@@ -29,10 +29,11 @@ class BitReader {
     leftover_count_ = leftover_count;
   }
 
-  int available() const { return cached_ + 8 * bytes_left_; }
+  // Unread bits in the window: at least 16 after refill() unless fewer remain.
+  int cached() const { return cached_; }
 
   void refill() {
-    if (cached_ > 56) return;
+    if (cached_ >= 16) return;
     if (bytes_left_ >= 8) {
       // Eight bytes of the span at once; the bits past the whole bytes taken
       // are the span's next bits, which the following load ORs in again.
@@ -65,7 +66,8 @@ class BitReader {
     return {span_.data, span_.first + used, span_.count - used};
   }
 
-  // After a block ran out: its unread bits (fewer than 16), right-aligned.
+  // After a block ran out: its unread bits (fewer than 16, all in the
+  // window), right-aligned.
   uint32_t tail_bits() const { return cached_ == 0 ? 0 : static_cast<uint32_t>(cache_ >> (64 - cached_)); }
 
  private:
@@ -95,9 +97,9 @@ bool decode_codes(DVBlockWork& block, BitReader& reader) {
     reader.refill();
     const uint32_t next = reader.peek16();
     const DVVlcEntry entry = kDVVlcLookup[next >> 8];
-    if (entry.length > reader.available()) {
+    if (entry.length > reader.cached()) {  // all remaining bits are in the window
       block.position = static_cast<uint8_t>(position);
-      block.leftover_count = static_cast<uint8_t>(reader.available());
+      block.leftover_count = static_cast<uint8_t>(reader.cached());
       block.leftover_bits = reader.tail_bits();
       return false;
     }

@@ -21,12 +21,12 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {{.is_50hz = true, .stype = 0}, 720, 576},                 // 4:2:0
-    {{.is_50hz = false, .stype = 0}, 720, 480},                // 4:1:1 strip pass
-    {{.is_50hz = false, .stype = 0}, 360, 240},                // 4:1:1 half size
-    {{.is_50hz = true, .stype = 0, .disp = 2}, 360, 288},      // letterbox rows
-    {{.is_50hz = true, .channels = 2, .stype = 4}, 720, 576},  // 50 Mb/s
-    {{.is_50hz = true, .channels = 2, .stype = 24}, 960, 720}, // 720-line
+    {{.is_50hz = true, .stype = 0}, 720, 576},                  // 4:2:0
+    {{.is_50hz = false, .stype = 0}, 720, 480},                 // 4:1:1 strip pass
+    {{.is_50hz = false, .stype = 0}, 360, 240},                 // 4:1:1 half size
+    {{.is_50hz = true, .stype = 0, .disp = 2}, 360, 288},       // letterbox rows
+    {{.is_50hz = true, .channels = 2, .stype = 4}, 720, 576},   // 50 Mb/s
+    {{.is_50hz = true, .channels = 2, .stype = 24}, 960, 720},  // 720-line
     {{.is_50hz = false, .channels = 4, .stype = 21}, 1280, 1080},
 };
 
@@ -35,11 +35,10 @@ std::vector<uint8_t> decode(DVHandle* handle, const std::vector<uint8_t>& frame,
   std::vector<uint8_t> picture(size_t{2} * kind.width * kind.height, 0x55);
   const auto length = static_cast<uint32_t>(frame.size());
   const auto row_bytes = static_cast<int32_t>(2 * kind.width);
-  const int32_t result =
-      handle ? DVDecompressBuffer(handle, frame.data(), length, picture.data(), row_bytes,
-                                  kind.width, kind.height, flags, kUYVY, 0, 0)
-             : DecompressBuffer_DV(frame.data(), length, picture.data(), row_bytes, kind.width,
-                                   kind.height, flags, kUYVY, 0, 0);
+  const int32_t result = handle ? DVDecompressBuffer(handle, frame.data(), length, picture.data(), row_bytes,
+                                                     kind.width, kind.height, flags, kUYVY, 0, 0)
+                                : DecompressBuffer_DV(frame.data(), length, picture.data(), row_bytes,
+                                                      kind.width, kind.height, flags, kUYVY, 0, 0);
   EXPECT_EQ(result, 1);
   return picture;
 }
