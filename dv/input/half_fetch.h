@@ -67,39 +67,43 @@ inline void dv_half_luma_16x16(const uint8_t* luma8, uint32_t j, DVMacroblock& m
   dv_half_luma_square(luma8, mb.block[left], mb.block[left + 1], static_cast<int>(2 * (j & 3)));
 }
 
-// 4:2:0, 16 x 16 from 8 x 8 source pixels: chroma row j from source line j,
-// each pair's sample in two columns.
-template <class Reader>
-void dv_fetch_half_420(const DVSourcePicture& source, uint32_t x, uint32_t y, DVMacroblock& mb) {
+// A 16 x 16 macroblock from 8 x 8 source pixels, two lines at a time: the
+// luma as 2 x 2 squares, and each source line's four pair chroma samples to
+// place(line, cb4, cr4).
+template <class Reader, class PlaceChroma>
+void dv_fetch_half_16x16(const DVSourcePicture& source, uint32_t x, uint32_t y, DVMacroblock& mb,
+                         PlaceChroma place) {
   for (uint32_t j = 0; j < 8; j += 2) {
     DVHalfRow row;
     dv_half_convert_two_short_lines<Reader>(source, x / 2, y / 2 + j, row);
     for (uint32_t h = 0; h < 2; ++h) {
       dv_half_luma_16x16(row.luma + 8 * h, j + h, mb);
-      dv_repeat_twice(row.cr + 4 * h, 4, mb.block[kDVBlockCr] + 8 * (j + h));
-      dv_repeat_twice(row.cb + 4 * h, 4, mb.block[kDVBlockCb] + 8 * (j + h));
+      place(j + h, row.cb + 4 * h, row.cr + 4 * h);
     }
   }
 }
 
-// 4:1:1 right edge, 16 x 16 from 8 x 8 source pixels: chroma columns 0-3
-// hold source lines 0-3, columns 4-7 lines 4-7, each line on two rows.
+// 4:2:0: chroma row j from source line j, each pair's sample in two columns.
+template <class Reader>
+void dv_fetch_half_420(const DVSourcePicture& source, uint32_t x, uint32_t y, DVMacroblock& mb) {
+  dv_fetch_half_16x16<Reader>(source, x, y, mb, [&mb](uint32_t line, const uint8_t* cb, const uint8_t* cr) {
+    dv_repeat_twice(cr, 4, mb.block[kDVBlockCr] + 8 * line);
+    dv_repeat_twice(cb, 4, mb.block[kDVBlockCb] + 8 * line);
+  });
+}
+
+// 4:1:1 right edge: chroma columns 0-3 hold source lines 0-3, columns 4-7
+// lines 4-7, each line on two rows.
 template <class Reader>
 void dv_fetch_half_411_right_edge(const DVSourcePicture& source, uint32_t x, uint32_t y, DVMacroblock& mb) {
-  for (uint32_t j = 0; j < 8; j += 2) {
-    DVHalfRow row;
-    dv_half_convert_two_short_lines<Reader>(source, x / 2, y / 2 + j, row);
-    for (uint32_t h = 0; h < 2; ++h) {
-      const uint32_t line = j + h;
-      dv_half_luma_16x16(row.luma + 8 * h, line, mb);
-      const uint32_t offset = 8 * (2 * (line & 3)) + (line < 4 ? 0 : 4);
-      for (int block : {kDVBlockCr, kDVBlockCb}) {
-        const uint8_t* chroma = (block == kDVBlockCr ? row.cr : row.cb) + 4 * h;
-        std::memcpy(mb.block[block] + offset, chroma, 4);
-        std::memcpy(mb.block[block] + offset + 8, chroma, 4);
-      }
+  dv_fetch_half_16x16<Reader>(source, x, y, mb, [&mb](uint32_t line, const uint8_t* cb, const uint8_t* cr) {
+    const uint32_t offset = 8 * (2 * (line & 3)) + (line < 4 ? 0 : 4);
+    for (int block : {kDVBlockCr, kDVBlockCb}) {
+      const uint8_t* chroma = block == kDVBlockCr ? cr : cb;
+      std::memcpy(mb.block[block] + offset, chroma, 4);
+      std::memcpy(mb.block[block] + offset + 8, chroma, 4);
     }
-  }
+  });
 }
 
 // 4:1:1, 32 x 8 from 16 x 4 source pixels: luma blocks side by side, one

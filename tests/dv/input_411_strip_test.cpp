@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "dv/core/placement.h"
 #include "dv/input/input_kernels.h"
 #include "tests/dv/support/guarded_picture.h"
+#include "tests/dv/support/input_converter_harness.h"
 #include "tests/dv/support/source_format_list.h"
 
 namespace {
 
-struct Destroy {
-  void operator()(DVInputConverter* c) const { c->destroy(c); }
-};
-using ConverterPtr = std::unique_ptr<DVInputConverter, Destroy>;
+using dvtest::ConverterPtr;
+using dvtest::fetch;
 
 uint32_t coded_height(uint32_t type) {
   return type == kDVStream411_525 ? 480 : 576;
@@ -35,13 +33,6 @@ ConverterPtr prepared(DVInputConverterFactory factory, uint32_t type, dvtest::Gu
   EXPECT_EQ(conv->prepare_lines, nullptr);
   conv->prepare_frame(conv.get());
   return conv;
-}
-
-DVMacroblock fetch(DVInputConverter* conv, uint32_t x, uint32_t y) {
-  DVMacroblock mb;
-  std::memset(&mb, 0xA5, sizeof mb);
-  conv->fetch_macroblock(conv, x, y, &mb);
-  return mb;
 }
 
 // Decimated chroma sample m (0-179, centred on pixel 4m) of a picture line,

@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "dv/core/placement.h"
 #include "dv/input/input_kernels.h"
 #include "tests/dv/support/guarded_picture.h"
+#include "tests/dv/support/input_converter_harness.h"
 #include "tests/dv/support/source_format_list.h"
 
 namespace {
 
-struct Destroy {
-  void operator()(DVInputConverter* c) const { c->destroy(c); }
-};
-using ConverterPtr = std::unique_ptr<DVInputConverter, Destroy>;
+using dvtest::ConverterPtr;
+using dvtest::fetch;
 
 constexpr uint32_t kHalfWidth = 360;
 
@@ -35,13 +33,6 @@ ConverterPtr configured(DVInputConverterFactory factory, uint32_t type, dvtest::
       kDVInputConfigured);
   conv->prepare_frame(conv.get());
   return conv;
-}
-
-DVMacroblock fetch(DVInputConverter* conv, uint32_t x, uint32_t y) {
-  DVMacroblock mb;
-  std::memset(&mb, 0xA5, sizeof mb);
-  conv->fetch_macroblock(conv, x, y, &mb);
-  return mb;
 }
 
 // A UyVy source whose every sample tells its position apart.
