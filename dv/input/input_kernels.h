@@ -8,6 +8,7 @@
 #include "dv/core/converters.h"
 #include "dv/core/stream_type.h"
 #include "dv/input/input_converters.h"
+#include "dv/input/input_kernels_411.h"
 #include "dv/input/sd_fetch.h"
 #include "dv/input/source_rows_sse2.h"
 #include "dv/input/source_formats.h"
@@ -45,21 +46,45 @@ void dv_fetch_macroblock_dv50(DVInputConverter* self, uint32_t x, uint32_t y, DV
 }
 
 // Picture the SD fetches read: the 720-pixel coded width and the stream
-// type's coded height.
+// type's coded height; half of each on the half-size paths.
 inline constexpr uint32_t kDVSDReadWidth = 720;
+inline constexpr uint32_t kDVHalfSizeWidth = 360;
 inline constexpr uint32_t dv_sd_read_height(uint32_t stream_type) {
   return (stream_type & kDVStreamBit525) ? 480 : 576;
 }
 
-// Configure of the types read straight from the source (0, 4, 5).
+template <class Format>
+uint32_t dv_check_sd_source(const DVInputConverter* self, bool half_size) {
+  const uint32_t scale = half_size ? 2 : 1;
+  return dv_check_input_source(self, kDVSDReadWidth / scale,
+                               dv_sd_read_height(self->stream_type) / scale, Format::kBytesPerPixel);
+}
+
+// Configure of the types read straight from the source (0, 4, 5). A 360-wide
+// source is coded half-size on type 0; the 50 Mb/s types always read 720.
 template <class Format>
 uint32_t dv_configure_input_default(DVInputConverter* self, const uint8_t* source,
                                     int32_t row_bytes, uint32_t width, uint32_t height) {
   dv_store_input_source(self, source, row_bytes, width, height);
-  // A 360-wide 4:2:0 source needs the half-size fetch, which this build lacks.
-  if (width == 360 && self->stream_type == kDVStream420_625) return kDVInputUnsupported;
-  return dv_check_input_source(self, kDVSDReadWidth, dv_sd_read_height(self->stream_type),
-                               Format::kBytesPerPixel);
+  const bool half_size = width == kDVHalfSizeWidth && self->stream_type == kDVStream420_625;
+  if (half_size) self->fetch_macroblock = dv_fetch_macroblock_half_420<Format>;
+  return dv_check_sd_source<Format>(self, half_size);
+}
+
+// Configure of the 4:1:1 types (2, 3): the strip path, or at width 360 the
+// half-size fetch without preparation. The strip buffer is allocated on both
+// paths, once the source is known to cover what the kernels read.
+template <class Format>
+uint32_t dv_configure_input_411(DVInputConverter* self, const uint8_t* source, int32_t row_bytes,
+                                uint32_t width, uint32_t height) {
+  dv_store_input_source(self, source, row_bytes, width, height);
+  const bool half_size = width == kDVHalfSizeWidth;
+  if (half_size) {
+    self->fetch_macroblock = dv_fetch_macroblock_half_411<Format>;
+    self->prepare_frame = dv_prepare_frame_none;
+  }
+  const uint32_t fits = dv_check_sd_source<Format>(self, half_size);
+  return fits == kDVInputConfigured ? dv_allocate_strip_buffer(self) : fits;
 }
 
 template <class Format>
@@ -76,7 +101,13 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
       self->configure = dv_configure_input_default<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_dv50<Format>;
       break;
-    default:  // 4:1:1 and DVCPRO HD: configure refuses the frame
+    case kDVStream411_625:
+    case kDVStream411_525:
+      self->configure = dv_configure_input_411<Format>;
+      self->fetch_macroblock = dv_fetch_macroblock_411;
+      self->prepare_frame = dv_prepare_frame_411<Format>;
+      break;
+    default:  // DVCPRO HD: configure refuses the frame
       break;
   }
   return self;

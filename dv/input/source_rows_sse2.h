@@ -157,7 +157,9 @@ struct DVRowsSSE2<DVVuyaFormat<kOverBlack>> {
     __m128i cb_sum, cr_sum;  // of each pair
   };
 
-  static void read(const uint8_t* p, Row& row) {
+  // Sixteen pixels as Cr, Cb, Y' channels of the even and odd pixels,
+  // composited where the variant asks for it.
+  static dv_sse2::SplitPixels split(const uint8_t* p) {
     dv_sse2::SplitPixels s = dv_sse2::split_pixels32(p);
     if constexpr (kOverBlack) {
       for (__m128i* px : {s.even, s.odd}) {
@@ -166,6 +168,11 @@ struct DVRowsSSE2<DVVuyaFormat<kOverBlack>> {
         px[2] = dv_sse2::composite(px[3], px[2], 16, 4336);
       }
     }
+    return s;
+  }
+
+  static void read(const uint8_t* p, Row& row) {
+    const dv_sse2::SplitPixels s = split(p);
     row.luma_even = s.even[2];
     row.luma_odd = s.odd[2];
     row.cb_sum = _mm_add_epi16(s.even[1], s.odd[1]);
@@ -213,7 +220,9 @@ struct DVRowsSSE2<DVRGBFormat<kBytes, kStudio, kAlpha>> {
     }
   }
 
-  static void read(const uint8_t* p, Row& row) {
+  // Sixteen pixels as B, G, R channels of the even and odd pixels,
+  // composited where the variant asks for it.
+  static dv_sse2::SplitPixels split(const uint8_t* p) {
     dv_sse2::SplitPixels s = kBytes == 4 ? dv_sse2::split_pixels32(p) : dv_sse2::split_pixels24(p);
     if constexpr (kAlpha == DVAlpha::kOverBlack) {
       const int black = kStudio ? 16 : 0;
@@ -222,6 +231,11 @@ struct DVRowsSSE2<DVRGBFormat<kBytes, kStudio, kAlpha>> {
         for (int c = 0; c < 3; ++c) px[c] = dv_sse2::composite(px[3], px[c], black, k);
       }
     }
+    return s;
+  }
+
+  static void read(const uint8_t* p, Row& row) {
+    const dv_sse2::SplitPixels s = split(p);
     const __m128i s_even = luma_sum(s.even), s_odd = luma_sum(s.odd);
     row.luma_even = luma_of_sum(s_even);
     row.luma_odd = luma_of_sum(s_odd);

@@ -205,8 +205,8 @@ TEST(EncoderFrameTest, BottomUpSourceGivesTheSameFrame) {
 
 TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
   const Picture sd = make_picture(576);
-  const Picture ntsc = make_picture(480);
   const Picture short_picture = make_picture(500);
+  const Picture half_height = make_picture(288);
   struct Case {
     const char* what;
     const Picture* picture;
@@ -219,8 +219,9 @@ TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
       {"decode-only pixel format", &sd, sd.row_bytes, 0, kDVFourCC_R565},
       {"picture shorter than the type reads", &short_picture, sd.row_bytes, 0, kDVFourCC_UYVY},
       {"rows shorter than the width", &sd, sd.row_bytes - 2, 0, kDVFourCC_UYVY},
-      {"4:1:1 (no fetch yet)", &sd, sd.row_bytes, kDVFlagEncode411, kDVFourCC_UYVY},
-      {"525/60 4:1:1 by height", &ntsc, ntsc.row_bytes, 0, kDVFourCC_UYVY},
+      {"625/50 4:1:1 from a picture shorter than 576 lines", &short_picture, sd.row_bytes,
+       kDVFlagEncode411, kDVFourCC_UYVY},
+      {"625/50 4:1:1 at 720 x 288", &half_height, sd.row_bytes, kDVFlagEncode411, kDVFourCC_UYVY},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(288000, 0xAA);

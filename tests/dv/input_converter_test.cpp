@@ -130,7 +130,8 @@ TEST(InputConverter, ConfigureStoresTheSourceAndChecksItsSize) {
       {"most negative row bytes", 0, 720, 576, INT32_MIN, false, kDVInputConfigured},
       {"null source", 0, 720, 576, 2880, true, kDVInputBadSource},
       {"50 Mb/s at width 360 still reads 720", 4, 360, 576, 2880, false, kDVInputBadSource},
-      {"half-size 4:2:0 is not built", 0, 360, 288, 1440, false, kDVInputUnsupported},
+      {"half-size 4:2:0", 0, 360, 288, 1440, false, kDVInputConfigured},
+      {"half-size 4:2:0 one line short", 0, 360, 287, 1440, false, kDVInputBadSource},
   };
   for (const Case& c : cases) {
     ConverterPtr conv = make(dv_create_input_converter_bgr4, c.type);
@@ -152,7 +153,7 @@ TEST(InputConverter, ConfigureStoresTheSourceAndChecksItsSize) {
 
 TEST(InputConverter, TypesWithoutKernelsFailConfigureCleanly) {
   TightPicture pic(1920, 1080, 4);
-  for (uint32_t type : {2u, 3u, 20u, 21u, 36u, 37u, 1u, 99u}) {
+  for (uint32_t type : {20u, 21u, 36u, 37u, 1u, 99u}) {
     ConverterPtr conv = make(dv_create_input_converter_vuya, type);
     ASSERT_TRUE(conv);
     EXPECT_EQ(conv->stream_type, type);
