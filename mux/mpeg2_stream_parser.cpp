@@ -1,0 +1,152 @@
+#include "mux/mpeg2_stream_parser.h"
+
+#include <new>
+
+#include "mux/muxer_records.h"
+#include "parsing/elementary/mpeg_video/ves_parser.h"
+
+namespace {
+
+// More than any of the headers reads: a start code with fewer bytes behind
+// it may still parse once more bytes arrive.
+constexpr uint32_t kSettledHeaderBytes = 64;
+
+}  // namespace
+
+void CStreamParserMPEG2::Reset() {
+  records_.clear();
+  scan_offset_ = 0;
+  CStreamParserVideo::Reset();
+}
+
+bool CStreamParserMPEG2::RecogniseHeader(const uint8_t* data, uint32_t size, VESHeaderRecord* record) {
+  SPL_VES::VESSeqHdr sequence;
+  SPL_VES::VESSeqExt extension;
+  SPL_VES::VESGop group;
+  if (sequence.Parse(data, size)) {
+    sequence_header_ = sequence;
+    record->kind = HeaderKind::kSequence;
+  } else if (extension.Parse(data, size)) {
+    sequence_extension_ = extension;
+    record->kind = HeaderKind::kSequenceExtension;
+  } else if (record->coding_extension.Parse(data, size)) {
+    record->kind = HeaderKind::kPictureCodingExtension;
+  } else if (group.Parse(data, size, true)) {
+    record->kind = HeaderKind::kGroup;
+  } else if (record->picture.Parse(data, size)) {
+    picture_header_ = record->picture;
+    record->kind = HeaderKind::kPicture;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int32_t CStreamParserMPEG2::Parse(int32_t flush) {
+  SPL_VES::VESParser scanner;
+  for (;;) {
+    const uint8_t* base = buffer().GetReadPtr();
+    const uint32_t size = buffer().GetDataSize();
+    scanner.SetData(base, size);
+    scanner.Skip(scan_offset_);
+    const uint8_t* header = scanner.FindNextHeader();
+    scan_offset_ = scanner.GetPosition();
+    if (header == nullptr) break;
+
+    const uint32_t offset = static_cast<uint32_t>(header - base);
+    VESHeaderRecord record{offset, HeaderKind::kPicture, {}, {}};
+    if (!RecogniseHeader(header, size - offset, &record)) {
+      // Not settled yet: try again here when more bytes have come.
+      if (!flush && size - offset < kSettledHeaderBytes) {
+        scan_offset_ = offset;
+        return kMuxOk;
+      }
+      continue;
+    }
+    try {
+      records_.push_back(record);
+    } catch (const std::bad_alloc&) {
+      scan_offset_ = offset;
+      return kMuxNoMemory;
+    }
+    if (record.kind != HeaderKind::kPicture) continue;
+    const int32_t result = CutUnit();
+    if (result < 0) return result;
+  }
+  if (!flush) return kMuxOk;
+
+  // End of stream: the rest is the last picture, with the plain frame duration.
+  records_.clear();
+  const uint32_t rest = buffer().GetDataSize();
+  if (rest == 0 || !picture_header_.IsValid()) {
+    frames().Finish();
+    return frames().Flush();
+  }
+  return EmitPicture(buffer().GetReadPtr(), rest, picture_header_,
+                     static_cast<int64_t>(sequence_header_.frameDuration), true);
+}
+
+int32_t CStreamParserMPEG2::CutUnit() {
+  size_t first_picture = 0;
+  while (records_[first_picture].kind != HeaderKind::kPicture) ++first_picture;
+  const size_t last = records_.size() - 1;
+  if (first_picture == last) return kMuxOk;
+
+  // The sequence, extension and group headers in front of the second
+  // picture belong to it.
+  size_t stop = last - 1;
+  while (stop > 0 && records_[stop].kind != HeaderKind::kPicture &&
+         records_[stop].kind != HeaderKind::kPictureCodingExtension) {
+    --stop;
+  }
+  const size_t next = stop + 1;
+  const uint8_t* base = buffer().GetReadPtr();
+  const uint32_t from = records_.front().offset;
+  const uint32_t to = records_[next].offset;
+  const int32_t result =
+      EmitPicture(base + from, to - from, records_[first_picture].picture, UnitDuration(next), false);
+  if (result < 0) return result;
+
+  buffer().Consume(to);
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(next));
+  for (VESHeaderRecord& record : records_) record.offset -= to;
+  scan_offset_ -= to;
+  return kMuxOk;
+}
+
+int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {
+  int64_t duration = static_cast<int64_t>(sequence_header_.frameDuration);
+  for (size_t i = 0; i < next; ++i) {
+    const VESHeaderRecord& record = records_[i];
+    if (record.kind != HeaderKind::kPictureCodingExtension) continue;
+    const SPL_VES::VESPictureCodingExt& coding = record.coding_extension;
+    if (!coding.progressive_frame || !coding.repeat_first_field) continue;
+    if (sequence_extension_.progressive_sequence == 0) {
+      duration = static_cast<int64_t>(static_cast<double>(duration) * 1.5);  // a repeated field
+    } else {
+      duration *= coding.top_field_first ? 3 : 2;  // a repeated frame, or two
+    }
+  }
+  return duration;
+}
+
+int32_t CStreamParserMPEG2::EmitPicture(const uint8_t* data, uint32_t size,
+                                        const SPL_VES::VESPictureHdr& picture, int64_t duration,
+                                        bool last) {
+  std::unique_ptr<CBufferedSample> sample = MakeSample(data, size);
+  if (!sample) return kMuxNoMemory;
+  const uint32_t type = picture.picture_coding_type;
+  if (type >= SPL_VES::PCT_I && type <= SPL_VES::PCT_B) sample->picture_type = type;
+  if (type == SPL_VES::PCT_I) {
+    // An intra picture completes the group before it and opens the next.
+    sample->key_frame = 1;
+    frames().Finish();
+    const int32_t result = frames().Flush();
+    if (result < 0) return result;
+  }
+  const int64_t start = sample->start;
+  int32_t result = frames().Add(std::move(sample), picture.temporal_reference, start, duration);
+  if (result < 0 || !last) return result;
+  frames().Finish();
+  return frames().Flush();
+}

@@ -1,0 +1,29 @@
+#include <new>
+
+#include "mux/aes3_stream_parser.h"
+#include "mux/dv_stream_parser.h"
+#include "mux/mpeg2_stream_parser.h"
+#include "mux/mpeg_audio_stream_parser.h"
+#include "mux/stream_parser.h"
+
+std::unique_ptr<CStreamParserBase> MakeStreamParser(const BufferTrackDescriptor& track, CBuffer& owner) {
+  try {
+    switch (track.codec) {
+      case kCodecMPEG2:
+        return std::make_unique<CStreamParserMPEG2>(owner);
+      case kCodecDV:
+        return std::make_unique<CStreamParserDV>(owner);
+      case kCodecAES3:
+        return std::make_unique<CStreamParserAES3>(owner);
+      case kCodecH264:
+      case kCodecAVC:
+      case kCodecMPEG4:
+      case kCodecAAC:
+        return nullptr;  // no parser for these in this library yet
+      default:
+        return std::make_unique<CStreamParserMP3>(owner);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
