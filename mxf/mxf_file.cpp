@@ -1,0 +1,328 @@
+#include "mxf/mxf_file.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "mxf/base_stream.h"
+#include "mxf/edit_unit.h"
+#include "mxf/engine_services.h"
+#include "mxf/header_metadata.h"
+#include "mxf/klv_coding.h"
+#include "mxf/mxf_errors.h"
+#include "mxf/package_set.h"
+#include "mxf/partition.h"
+#include "mxf/ul_dictionary.h"
+
+namespace {
+
+// Body partitions start at key frames once the current one would pass the
+// limit within one more step of edit units.
+struct PartitionCadence {
+  uint32_t step;
+  uint32_t limit;
+};
+
+PartitionCadence CadenceFor(uint32_t edit_rate_numerator) {
+  switch (edit_rate_numerator) {
+    case 24:
+    case 24000:
+    case 25:
+    case 25000:
+      return {12, 240};
+    case 50:
+    case 50000:
+      return {12, 480};
+    case 60:
+    case 60000:
+      return {12, 600};
+    default:
+      return {15, 300};
+  }
+}
+
+bool HasKey(const CKLVObject& object, const char* key_name) {
+  const UL* key = object.GetKey();
+  return key != nullptr && std::memcmp(key->Data(), mxf_ul_by_name(key_name), 16) == 0;
+}
+
+}  // namespace
+
+CMXFFile::CMXFFile(IMXFEngineServices* owner) : owner_(owner) {}
+
+// Lent index segments are only released by the footer, never deleted, so
+// the partitions may go in any order.
+CMXFFile::~CMXFFile() = default;
+
+CBasePartition* CMXFFile::CurrentBodyPartition() const {
+  return partitions_.size() > 1 ? partitions_.back().get() : nullptr;
+}
+
+CPackageSet* CMXFFile::FindPackage(const char* path) const {
+  if (partitions_.empty()) return nullptr;
+  return dynamic_cast<CPackageSet*>(partitions_.front()->FindChildByPath(path));
+}
+
+uint64_t CMXFFile::OutputPosition() const {
+  return owner_ != nullptr ? owner_->GetOutputBytes(settings_.output_index) : 0;
+}
+
+const MXFTrackInfo* CMXFFile::GetTrack(uint8_t key) const {
+  const auto it = tracks_.find(key);
+  return it == tracks_.end() ? nullptr : it->second.get();
+}
+
+int32_t CMXFFile::Open(uint32_t profile, uint32_t mode, const UMID* material_umid, const UMID* file_umid,
+                       bool atom_variant) {
+  if (material_umid == nullptr || file_umid == nullptr) return kMXFBadArgument;
+  // A second header partition would leave the first one's tracks dangling.
+  if (!partitions_.empty()) return kMXFBadArgument;
+  settings_.coding = CMXFCodingSettings();
+  settings_.state = mode;
+  if (mode != kModeWrite) return 0;
+  const int32_t result = settings_.coding.SetProfile(profile, atom_variant);
+  if (result < 0) return result;
+
+  auto header = std::make_unique<CHeaderPartition>(nullptr, &settings_.coding, material_umid, file_umid);
+  partitions_.push_back(std::move(header));
+  CPackageSet* material = FindPackage("HeaderMetadata.MaterialPackageSet");
+  CPackageSet* file = FindPackage("HeaderMetadata.FilePackageSet");
+  if (material == nullptr || file == nullptr) {
+    partitions_.clear();
+    return kMXFNoObject;
+  }
+  settings_.material_package_uid = material->GetPackageUID();
+  settings_.file_package_uid = file->GetPackageUID();
+
+  if (settings_.coding.random_index_pack != 0) {
+    owned_random_index_pack_ = std::make_unique<CRandomIndexPack>(nullptr);
+    random_index_pack_ = owned_random_index_pack_.get();
+  }
+  return 0;
+}
+
+int32_t CMXFFile::QueueStream(uint64_t offset) {
+  CBaseStream* stream = settings_.stream;
+  auto* request = new (std::nothrow) mxf_output_request{};
+  if (request == nullptr) return kMXFNoObject;
+  request->size = stream->GetBytesWritten();
+  request->data = stream->ReleaseBuffer().release();
+  request->offset_low = static_cast<uint32_t>(offset);
+  request->offset_high = static_cast<int32_t>(static_cast<uint32_t>(offset >> 32));
+  request->output_index = settings_.output_index;
+  request->time = nullptr;
+  request->flags = 0;
+  return owner_->QueueOutput(request);
+}
+
+int32_t CMXFFile::WriteObject(CKLVObject* object, uint64_t offset) {
+  if (owner_ == nullptr || settings_.stream == nullptr || object == nullptr) return kMXFBadArgument;
+  object->SetCodingSettings(&settings_.coding);
+  // The clip-wrapped essence gets a length wide enough for any essence.
+  if (object == essence_element_.get()) object->SetLengthSize(8);
+  CBaseStream* stream = settings_.stream;
+  stream->Reset(false);
+  object->CalcSize(true);
+  const uint64_t size = object->GetTotalSize();
+  if (size > std::numeric_limits<uint32_t>::max()) return kMXFWriteError;
+  int32_t result = stream->Allocate(size);
+  if (result >= 0) result = object->Write(stream);
+  if (result < 0) return result;
+  // A piece shorter than its size would shift every later offset.
+  if (stream->GetBytesWritten() != size) return kMXFWriteError;
+  return QueueStream(offset);
+}
+
+int32_t CMXFFile::WritePartition(CBasePartition* partition, uint64_t offset) {
+  if (owner_ == nullptr || settings_.stream == nullptr || partition == nullptr) return kMXFBadArgument;
+  partition->SetCodingSettings(&settings_.coding);
+  CPartitionPack* pack = partition->GetPack();
+  const bool new_partition = offset == kAppend;
+  if (new_partition) {
+    partition->SetPreviousPartition(previous_partition_offset_);
+    if (HasKey(*pack, "BodyPartitionPack")) {
+      partition->SetBodyOffset(essence_bytes_);
+    } else if (!HasKey(*pack, "FooterPartitionPack")) {
+      partition->SetBodyOffset(OutputPosition() - header_end_position_);
+    }
+    partition->SetFileOffset(OutputPosition());
+    if (random_index_pack_ != nullptr)
+      random_index_pack_->AddEntry(partition->GetBodySID(), partition->GetFileOffset());
+  }
+  settings_.stream->Reset(false);
+  partition->CalcSize(true);
+
+  uint64_t pad = 0;
+  if (settings_.coding.profile == CMXFCodingSettings::kProfileOPAtom && HasKey(*pack, "HeaderPartitionPack")) {
+    // The header is padded to a fixed size; the pad follows the index
+    // segment and counts as index bytes.
+    const uint64_t size = partition->GetTotalSize();
+    const uint64_t fill_header = static_cast<uint64_t>(settings_.coding.key_length) +
+                                 settings_.coding.ber_length_size;
+    if (size > kOPAtomHeaderSize) return kMXFWriteError;
+    pad = kOPAtomHeaderSize - size;
+    if (pad != 0 && pad < fill_header) return kMXFWriteError;
+    const CIndexTable* segment = partition->GetIndexTable();
+    partition->SetIndexByteCount((segment != nullptr ? segment->GetTotalSize() : 0) + pad);
+  }
+  const int32_t result = SerialisePadded(partition, pad);
+  if (result < 0) return result;
+  if (new_partition) previous_partition_offset_ = partition->GetFileOffset();
+  return QueueStream(offset);
+}
+
+int32_t CMXFFile::SerialisePadded(CBasePartition* partition, uint64_t pad) {
+  CBaseStream* stream = settings_.stream;
+  const uint64_t size = partition->GetTotalSize() + pad;
+  if (size > std::numeric_limits<uint32_t>::max()) return kMXFWriteError;
+  int32_t result = stream->Allocate(size);
+  if (result >= 0) result = partition->Write(stream);
+  if (result >= 0 && pad != 0) {
+    const uint64_t fill_header = static_cast<uint64_t>(settings_.coding.key_length) +
+                                 settings_.coding.ber_length_size;
+    result = stream->WriteBytes(mxf_ul_by_name("Filler"), settings_.coding.key_length);
+    if (result >= 0) result = mxf_write_ber(stream, pad - fill_header, settings_.coding.ber_length_size);
+    if (result >= 0) result = stream->WriteBytes(nullptr, pad - fill_header);
+  }
+  if (result < 0) return result;
+  if (stream->GetBytesWritten() != size) return kMXFWriteError;
+  return 0;
+}
+
+int32_t CMXFFile::WriteHeader() {
+  if (settings_.state == kModeRefused) return kMXFWrongState;
+  if (settings_.state != kModeWrite) return 0;
+  // A second header would add every track to the packages again.
+  if (header_started_) return kMXFWrongState;
+  header_started_ = true;
+  return WriteHeaderPartition();
+}
+
+int32_t CMXFFile::WriteHeaderPartition() {
+  int32_t result = UpdateHeaderMetadata();
+  if (result < 0) return result;
+  result = WritePartition(partitions_.front().get(), kAppend);
+  if (result < 0) return result;
+
+  auto body = std::make_unique<CBodyPartition>(nullptr);
+  body->SetEditRate(settings_.edit_rate_numerator, settings_.edit_rate_denominator);
+  AddLabelsTo(body.get());
+  partitions_.push_back(std::move(body));
+  header_end_position_ = OutputPosition();
+  const int32_t body_result = StartBodyPartition();
+
+  if (essence_element_ == nullptr) return body_result < 0 ? body_result : result;
+  if (body_result < 0) return body_result;
+  essence_element_->SetFileOffset(OutputPosition());
+  return WriteObject(essence_element_.get(), kAppend);
+}
+
+int32_t CMXFFile::StartBodyPartition() {
+  const int32_t result = WritePartition(CurrentBodyPartition(), kAppend);
+  auto body = std::make_unique<CBodyPartition>(nullptr);
+  body->SetEditRate(settings_.edit_rate_numerator, settings_.edit_rate_denominator);
+  AddLabelsTo(body.get());
+  partitions_.push_back(std::move(body));
+  partition_edit_units_ = 0;
+  return result;
+}
+
+int32_t CMXFFile::CheckBodyPartition() {
+  CBasePartition* current = CurrentBodyPartition();
+  if (closed_ || current == nullptr) return kMXFWrongState;
+  const PartitionCadence cadence = CadenceFor(settings_.edit_rate_numerator);
+  if (partition_edit_units_ + cadence.step <= cadence.limit) return 0;
+  current->SetIndexStartPosition(file_edit_units_ - partition_edit_units_);
+  current->SetIndexDuration(partition_edit_units_);
+  return StartBodyPartition();
+}
+
+int32_t CMXFFile::AddIndexEntry(const MXFIndexEntry* entry) {
+  CBasePartition* current = CurrentBodyPartition();
+  if (closed_ || current == nullptr) return kMXFWrongState;
+  if (entry == nullptr) return kMXFBadArgument;
+  return current->AddIndexEntry(entry);
+}
+
+int32_t CMXFFile::WriteEditUnit(CEditUnit* edit_unit, uint32_t frame_count, uint32_t drop_frame) {
+  CBasePartition* current = CurrentBodyPartition();
+  if (closed_ || current == nullptr) return kMXFWrongState;
+  if (edit_unit == nullptr) return kMXFBadArgument;
+  edit_unit->SetCodingSettings(&settings_.coding);
+  edit_unit->SetEditRate(settings_.edit_rate_numerator, settings_.edit_rate_denominator);
+  int32_t result = edit_unit->SetTimecode(frame_count, drop_frame);
+  if (result >= 0 && file_edit_units_ == 0) result = edit_unit->GetSystemItem()->SetMark(0);
+  if (result < 0) return result;
+  if (partition_edit_units_ == 0) {
+    // The caller's value counts the picture stream too.
+    const uint8_t streams = static_cast<uint8_t>(owner_ != nullptr ? owner_->GetStreamCountValue() : 0);
+    const uint8_t sound_elements = streams != 0 ? static_cast<uint8_t>(streams - 1) : 0;
+    result = current->SetDeltaEntries(edit_unit->GetSystemItemSize(), edit_unit->GetSoundElementSize(),
+                                      sound_elements);
+    if (result < 0) return result;
+  }
+  result = WriteObject(edit_unit, kAppend);
+  if (result < 0) return result;
+  ++file_edit_units_;
+  ++partition_edit_units_;
+  essence_bytes_ += edit_unit->GetTotalSize();
+  return result;
+}
+
+int32_t CMXFFile::Close() {
+  if (settings_.state != kModeWrite || closed_) return 0;
+  if (CurrentBodyPartition() == nullptr) return kMXFWrongState;
+  closed_ = true;
+  return WriteFooterAndClose();
+}
+
+std::vector<CKLVObject*> CMXFFile::LendIndexToFooter(CBasePartition* footer) {
+  std::vector<CKLVObject*> lent;
+  for (const auto& partition : partitions_) {
+    if (partition.get() == footer) continue;
+    for (CIndexTable* segment : partition->GetIndexTables()) {
+      if (footer->LendChildAfter(segment, "BodyPartitionPack", static_cast<int32_t>(lent.size())))
+        lent.push_back(segment);
+    }
+  }
+  return lent;
+}
+
+int32_t CMXFFile::WriteFooterAndClose() {
+  CBasePartition* footer = CurrentBodyPartition();
+  footer->SetPackKey(mxf_ul_by_name("FooterPartitionPack"));
+  footer->SetName("FooterPartition");
+  footer->SetBodySID(0);
+  footer->SetBodyOffset(0);
+  if (owned_random_index_pack_ != nullptr) footer->AddChild(std::move(owned_random_index_pack_));
+  footer->SetIndexStartPosition(file_edit_units_ - partition_edit_units_);
+  footer->SetIndexDuration(partition_edit_units_);
+
+  if (settings_.coding.profile == CMXFCodingSettings::kProfileOPAtom) {
+    int32_t result = footer->CreateIndexTable();
+    if (result < 0) return result;
+    CIndexTable* segment = footer->GetIndexTables().back();
+    const CIndexTable* header_segment = partitions_.front()->GetIndexTable();
+    segment->SetEditRate(settings_.edit_rate_numerator, settings_.edit_rate_denominator);
+    if (header_segment != nullptr) segment->SetEditUnitByteCount(header_segment->GetEditUnitByteCount());
+  }
+  footer_partition_offset_ = OutputPosition();
+
+  std::vector<CKLVObject*> lent;
+  if (settings_.coding.profile == CMXFCodingSettings::kProfileOP1a &&
+      !(owner_ != nullptr && owner_->GetLegacyLayoutFlag())) {
+    lent = LendIndexToFooter(footer);
+  }
+  int32_t result = WritePartition(footer, kAppend);
+  if (result >= 0) result = RewritePartitions();
+  // The segments stay with the partitions that own them.
+  for (CKLVObject* segment : lent) static_cast<void>(footer->RemoveChild(segment));
+  if (result < 0) return result;
+
+  if (essence_element_ != nullptr) {
+    essence_element_->SetValueLength(owner_->GetTrackBytes(settings_.track_key));
+    result = WriteObject(essence_element_.get(), essence_element_->GetFileOffset());
+  }
+  essence_container_labels_.clear();
+  return result;
+}
