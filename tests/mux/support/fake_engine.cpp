@@ -32,6 +32,7 @@ class FakeEngine final : public IMuxerEngine {
   }
   void ReleaseOutputBytes(uint32_t size) override { fake_engine_log().released_sizes.push_back(size); }
   bool IsEnded() const override { return fake_engine_log().ended; }
+  int32_t QueuedEditUnits(uint32_t) override { return 0; }
 };
 
 }  // namespace
