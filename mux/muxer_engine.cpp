@@ -2,7 +2,6 @@
 // gives the file writers.
 #include "mux/muxer_engine.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -31,24 +30,14 @@ struct Rational {
   uint32_t denominator;
 };
 
-// The MPEG-2 frame rates that have an MXF edit rate; 60 is the rate of
-// frame_rate_code 8.
-bool MPEG2EditRate(double rate, Rational* out) {
-  struct Entry {
-    double rate;
-    Rational edit_rate;
-  };
-  static constexpr Entry kRates[] = {
-      {24000.0 / 1001, {24000, 1001}}, {24, {24, 1}}, {25, {25, 1}},           {30000.0 / 1001, {30000, 1001}},
-      {30, {30, 1}},                   {50, {50, 1}}, {60000.0 / 1001, {60000, 1001}}, {60, {60, 1}},
-  };
-  for (const Entry& entry : kRates) {
-    if (std::fabs(entry.rate - rate) < 1e-6) {
-      *out = entry.edit_rate;
-      return true;
-    }
-  }
-  return false;
+// The edit rates of MPEG-2 frame_rate_code 1 to 8 (code 8, 60 frames per
+// second, included); false for a reserved code.
+bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out) {
+  static constexpr Rational kRates[8] = {{24000, 1001}, {24, 1}, {25, 1},           {30000, 1001},
+                                         {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+  if (frame_rate_code < 1 || frame_rate_code > 8) return false;
+  *out = kRates[frame_rate_code - 1];
+  return true;
 }
 
 // aspect_ratio_information -> display aspect ratio.
@@ -59,11 +48,12 @@ Rational MPEG2Aspect(uint8_t code) {
   return {16, 9};
 }
 
-// The video rate an XDCAM HD AES3 header names in the top bits of byte 5.
+// The video rate an XDCAM HD AES3 header names in the top bits of byte 5:
+// frame_rate_code - 1.
 Rational AES3HeaderFrameRate(uint8_t byte5) {
-  static constexpr Rational kRates[8] = {{24000, 1001}, {24, 1}, {25, 1},           {30000, 1001},
-                                         {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-  return kRates[byte5 >> 5];
+  Rational rate{};
+  MPEG2EditRate(static_cast<uint8_t>((byte5 >> 5) + 1), &rate);
+  return rate;
 }
 
 // The buffers' time-scale word: the frame rate x 1000, rounded down to a
@@ -195,10 +185,10 @@ int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, u
   const SPL_VES::VESSeqHdr& sequence = detector.GetSeqHdr();
   const SPL_VES::VESSeqExt& extension = detector.GetSeqExt();
   Rational rate{};
-  if (!MPEG2EditRate(sequence.frameRate, &rate)) return kMuxUnsupportedRate;
+  if (!MPEG2EditRate(sequence.frame_rate_code, &rate)) return kMuxUnsupportedRate;
   track.handler = kHandlerVideo;
   track.codec = kCodecMPEG2;
-  track.rate = sequence.frameRate;
+  track.rate = static_cast<double>(rate.numerator) / rate.denominator;
   track.rate_numerator = rate.numerator;
   track.rate_denominator = rate.denominator;
   track.frame_duration = static_cast<int64_t>(sequence.frameDuration);
