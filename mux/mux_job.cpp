@@ -66,6 +66,9 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
     case kMuxUnsupportedRate:
       handle->err_printf("M436:Input %d has a frame rate without an MXF edit rate", input);
       break;
+    case kMuxTruncatedStream:
+      handle->err_printf("M441:A DV input ends inside a frame: the stream is truncated");
+      break;
     default:
       handle->err_printf(step_format, code);
   }
@@ -184,7 +187,8 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
     const int32_t code = handle->muxer->end_of_stream(*stream_word(slot, k));
     if (code == 0) continue;
     last = code;
-    if (code == kMuxStreamNotRecognised || code == kMuxStreamNotSupported || code == kMuxUnsupportedRate) {
+    if (code == kMuxStreamNotRecognised || code == kMuxStreamNotSupported || code == kMuxUnsupportedRate ||
+        code == kMuxTruncatedStream) {
       report_stream_failure(handle, slot, code, "");
     } else if (slot->is_split != 0) {
       handle->err_printf("M419:end_of_stream failed, channel %d, code %d", k, code);

@@ -185,7 +185,10 @@ int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, u
   const SPL_VES::VESSeqHdr& sequence = detector.GetSeqHdr();
   const SPL_VES::VESSeqExt& extension = detector.GetSeqExt();
   Rational rate{};
-  if (!MPEG2EditRate(sequence.frame_rate_code, &rate)) return kMuxUnsupportedRate;
+  // A frame-rate extension scales the coded rate to one without an edit rate here.
+  if (!MPEG2EditRate(sequence.frame_rate_code, &rate) || extension.frame_rate_extension_n != 0 ||
+      extension.frame_rate_extension_d != 0)
+    return kMuxUnsupportedRate;
   track.handler = kHandlerVideo;
   track.codec = kCodecMPEG2;
   track.rate = static_cast<double>(rate.numerator) / rate.denominator;

@@ -31,6 +31,7 @@ constexpr int32_t kMuxTrackReady = 10;             // a track holds an edit unit
 constexpr int32_t kMuxStreamNotSupported = -119;   // a stream this profile cannot carry
 constexpr int32_t kMuxStreamNotRecognised = -121;  // no DV, MPEG-2 video or AES3 in the stream
 constexpr int32_t kMuxUnsupportedRate = -122;      // a frame rate without an MXF edit rate
+constexpr int32_t kMuxTruncatedStream = -123;      // a DV stream ends inside a frame
 
 // Bytes of a stream's beginning that detection looks at; a stream not
 // recognised in them is refused. Gathered first, whatever the chunking.
@@ -65,6 +66,7 @@ struct EngineTrack {
   uint32_t own_key = 0;
   bool ended = false;
   bool end_flag = false;
+  uint64_t input_bytes = 0;
 };
 
 class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
@@ -130,6 +132,8 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
                       MXFIndexEntry& entry);
   int32_t QueueAppend(const EngineTrack& track, CBufferedSample& sample);
+  // True when a DV stream stops inside a frame.
+  bool AnyTruncated() const;
   int32_t FinishAll();
   int32_t DrainTrack(uint32_t track_id);
   void UpdateTrackDurations(const EngineTrack& track);

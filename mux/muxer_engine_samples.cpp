@@ -67,6 +67,8 @@ int32_t CMuxerEngine::StartStream(uint32_t* stream) {
 
 int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
                                 int64_t end) {
+  EngineTrack& track = tracks_.at(track_id);
+  track.input_bytes += size;
   const int32_t code = buffers_->AddData(track_id, data, size, start, end);
   if (code != kMuxTrackReady) return code;
   if (!EditUnitComplete()) return kMuxTrackReady;
@@ -193,7 +195,15 @@ int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {
   }
 }
 
+bool CMuxerEngine::AnyTruncated() const {
+  for (const auto& [id, track] : tracks_)
+    if (track.codec == kCodecDV && track.input_bytes % track.frame_size != 0) return true;
+  return false;
+}
+
 int32_t CMuxerEngine::FinishAll() {
+  // A frame cut short would be lost without a word.
+  if (AnyTruncated()) return kMuxTruncatedStream;
   bool every_end_flag = true;
   for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
   buffers_->FlushAll();
