@@ -588,12 +588,14 @@ uint32_t mxf_mux_input_aux(bufstream* bs, uint32_t, uint32_t code, void* data, u
   try {
     // Steps of different inputs never interleave.
     CScopedLock lock(&handle->muxer->mutex());
-    slot->data_reported = 1;
     if (code == BS_PUSH_DATA) {
       slot->pending += static_cast<int32_t>(n);
     } else if (take_pushed_aes3(handle, slot, n) != 0) {
       return kAuxFailed;
     }
+    // The job's streams are known once every AES3 header was read: a
+    // split input brings one stream per channel.
+    slot->data_reported = code == BS_PUSH_DATA || slot->header_checked != 0 ? 1 : 0;
     if (mxf_mux_push_step(handle, slot) != 0) return kAuxFailed;
   } catch (const std::bad_alloc&) {
     fail(handle);
