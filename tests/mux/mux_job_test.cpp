@@ -55,7 +55,7 @@ class MuxJob : public ::testing::Test {
     return fifo;
   }
   static uint32_t push(bufstream* fifo, std::vector<uint8_t> bytes, uint32_t code, uint32_t reported) {
-    fifo->copy_bytes(fifo, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!bytes.empty()) fifo->copy_bytes(fifo, bytes.data(), static_cast<uint32_t>(bytes.size()));
     bufstream* reader = fifo_bufstream_reader(fifo);
     return reader->aux(reader, 0, code, &reported, sizeof(reported));
   }
