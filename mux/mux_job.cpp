@@ -397,18 +397,6 @@ int read_inputs(mxf_mux_handle* handle) {
   return handle->error;
 }
 
-// The MPEG-2 frame_rate_code of a video rate (1..8), 0 for another rate.
-uint8_t frame_rate_code(uint32_t numerator, uint32_t denominator) {
-  struct Entry {
-    uint32_t numerator, denominator;
-  };
-  static constexpr Entry kRates[8] = {{24000, 1001}, {24, 1}, {25, 1},           {30000, 1001},
-                                      {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-  for (uint8_t i = 0; i < 8; ++i)
-    if (kRates[i].numerator == numerator && kRates[i].denominator == denominator) return static_cast<uint8_t>(i + 1);
-  return 0;
-}
-
 // The video rate that WAV inputs are cut at: from an MPEG-2 sequence header
 // or a DV frame at the start of another input. 0 when none is found.
 uint8_t find_video_frame_rate(mxf_mux_handle* handle) {
@@ -425,7 +413,7 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle) {
     const uint8_t* frame = bs->request(bs, SPL_DV::kDVHeaderBytes);
     SPL_DV::DVFrameInfo info{};
     if (frame != nullptr && SPL_DV::ParseDVFrameInfo(frame, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
-      return frame_rate_code(info.rateNumerator, info.rateDenominator);
+      return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
   }
   return 0;
 }

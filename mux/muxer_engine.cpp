@@ -18,27 +18,14 @@
 
 namespace {
 
-// Material types of the UMIDs the engine makes, and of the copies that tell
-// a track's source package.
+constexpr Rational kMPEG2Rates[8] = {{24000, 1001}, {24, 1}, {25, 1},           {30000, 1001},
+                                     {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+
+// Label byte and material types of the P2 UMIDs the engine makes.
 constexpr uint8_t kUmidLabelByte7 = 5;
 constexpr uint8_t kP2ClipMaterial = 13;
 constexpr uint8_t kP2FileMaterial = 3;
 constexpr uint8_t kRandomNumber = 2;
-
-struct Rational {
-  uint32_t numerator;
-  uint32_t denominator;
-};
-
-// The edit rates of MPEG-2 frame_rate_code 1 to 8 (code 8, 60 frames per
-// second, included); false for a reserved code.
-bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out) {
-  static constexpr Rational kRates[8] = {{24000, 1001}, {24, 1}, {25, 1},           {30000, 1001},
-                                         {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-  if (frame_rate_code < 1 || frame_rate_code > 8) return false;
-  *out = kRates[frame_rate_code - 1];
-  return true;
-}
 
 // aspect_ratio_information -> display aspect ratio.
 Rational MPEG2Aspect(uint8_t code) {
@@ -68,6 +55,19 @@ UL Label(const char* name) {
 }
 
 }  // namespace
+
+bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out) {
+  if (frame_rate_code < 1 || frame_rate_code > 8) return false;
+  *out = kMPEG2Rates[frame_rate_code - 1];
+  return true;
+}
+
+uint8_t MPEG2FrameRateCode(Rational rate) {
+  for (uint8_t i = 0; i < 8; ++i)
+    if (kMPEG2Rates[i].numerator == rate.numerator && kMPEG2Rates[i].denominator == rate.denominator)
+      return static_cast<uint8_t>(i + 1);
+  return 0;
+}
 
 CMuxerEngine::CMuxerEngine(CMuxer& owner) : owner_(owner) {}
 

@@ -45,6 +45,17 @@ constexpr uint8_t kTimecodeKeyBase = 0;
 constexpr uint8_t kPictureKeyBase = 10;
 constexpr uint8_t kSoundKeyBase = 20;
 
+struct Rational {
+  uint32_t numerator;
+  uint32_t denominator;
+};
+
+// The edit rates of MPEG-2 frame_rate_code 1 to 8 (code 8, 60 frames per
+// second, included); false for a reserved code.
+bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out);
+// The frame_rate_code of an edit rate; 0 for a rate without one.
+uint8_t MPEG2FrameRateCode(Rational rate);
+
 // What the engine knows of a detected stream.
 struct EngineTrack {
   uint32_t track_id = 0;

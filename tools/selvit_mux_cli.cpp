@@ -20,12 +20,16 @@ namespace {
 
 bool g_quiet = false;
 
+void print_message(const char* prefix, const char* format, std::va_list args) {
+  std::fputs(prefix, stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
 void print_error(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::fputs("selvit-mux: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  print_message("selvit-mux: ", format, args);
   va_end(args);
 }
 
@@ -33,9 +37,7 @@ void print_warning(const char* format, ...) {
   if (g_quiet) return;
   std::va_list args;
   va_start(args, format);
-  std::fputs("selvit-mux: warning: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  print_message("selvit-mux: warning: ", format, args);
   va_end(args);
 }
 
