@@ -62,12 +62,6 @@ uint32_t CStreamParserAES3::UnitBytes(uint32_t samples) const {
   }
 }
 
-int32_t CStreamParserAES3::Deliver(uint32_t size) {
-  const int32_t result = EmitAudioUnit(buffer().GetReadPtr(), size, kUnitDuration);
-  if (result == kMuxOk) total_bytes_ += size;
-  return result;
-}
-
 int32_t CStreamParserAES3::Parse(int32_t flush) {
   for (;;) {
     const uint32_t samples = SamplesPerUnit();
@@ -75,13 +69,15 @@ int32_t CStreamParserAES3::Parse(int32_t flush) {
     if (!TakeHeader(flush != 0)) return kMuxOk;
     const uint32_t unit = UnitBytes(samples);
     if (buffer().GetDataSize() < unit) break;
-    const int32_t result = Deliver(unit);
+    const int32_t result = EmitAudioUnit(buffer().GetReadPtr(), unit, kUnitDuration);
     if (result < 0) return result;
     cadence_ = cadence_ == 5 ? 1 : cadence_ + 1;
     buffer().Consume(unit);
   }
   // The rest of the stream is the last, short unit; the reset after the
   // flush drops it from the buffer.
-  if (flush && buffer().GetDataSize() > 0) return Deliver(buffer().GetDataSize());
+  if (flush && buffer().GetDataSize() > 0) {
+    return EmitAudioUnit(buffer().GetReadPtr(), buffer().GetDataSize(), kUnitDuration);
+  }
   return kMuxOk;
 }

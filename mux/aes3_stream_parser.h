@@ -9,8 +9,6 @@ class CStreamParserAES3 : public CStreamParserAudio {
  public:
   using CStreamParserAudio::CStreamParserAudio;
 
-  uint64_t total_bytes() const { return total_bytes_; }
-
  protected:
   int32_t Parse(int32_t flush) override;
 
@@ -22,10 +20,8 @@ class CStreamParserAES3 : public CStreamParserAudio {
   // to tell.
   bool TakeHeader(bool flush);
   uint32_t UnitBytes(uint32_t samples) const;
-  int32_t Deliver(uint32_t size);
 
   // Kept across units and across Reset, like the cadence of the audio.
   uint32_t cadence_ = 1;
   uint8_t sample_size_code_ = 0;  // 0: 16-bit, 1: 20-bit, 2: 24-bit
-  uint64_t total_bytes_ = 0;
 };

@@ -24,7 +24,8 @@ class CStreamParserFramedAudio : public CStreamParserAudio {
 
  private:
   int32_t EmitFrame(const uint8_t* frame, uint32_t size, const Header& header) {
-    const uint32_t skip = PayloadOffset(header) < size ? PayloadOffset(header) : size;
+    const uint32_t skip = PayloadOffset(header);
+    if (skip >= size) return kMuxOk;  // a frame of header only carries nothing
     return EmitAudioUnit(frame + skip, size - skip, Format::FrameDuration(header));
   }
 };

@@ -1,8 +1,10 @@
 #include "mux/mpeg2_stream_parser.h"
 
+#include <cstring>
 #include <new>
 
 #include "mux/muxer_records.h"
+#include "parsing/core/start_code.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 
 namespace {
@@ -10,6 +12,26 @@ namespace {
 // More than any of the headers reads: a start code with fewer bytes behind
 // it may still parse once more bytes arrive.
 constexpr uint32_t kSettledHeaderBytes = 64;
+
+// A start code is only taken with more than this many bytes behind it, as
+// the start-code scanner does.
+const uint32_t kLookAhead = SPL_VES::VESParser().GetLookAhead();
+
+// The next 00 00 01 at or after offset `from` that the start-code scanner
+// would report, found with memchr over the 01 byte; size when there is none
+// yet.
+uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
+  if (size <= kLookAhead) return size;
+  const uint32_t limit = size - kLookAhead;  // candidates lie below this
+  while (from < limit) {
+    const void* one = std::memchr(data + from + 2, 1, limit - from);
+    if (one == nullptr) return size;
+    const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data) - 2;
+    if (SPL::IsStartCodePrefix(data + at)) return at;
+    from = at + 1;
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -43,17 +65,17 @@ bool CStreamParserMPEG2::RecogniseHeader(const uint8_t* data, uint32_t size, VES
 }
 
 int32_t CStreamParserMPEG2::Parse(int32_t flush) {
-  SPL_VES::VESParser scanner;
   for (;;) {
     const uint8_t* base = buffer().GetReadPtr();
     const uint32_t size = buffer().GetDataSize();
-    scanner.SetData(base, size);
-    scanner.Skip(scan_offset_);
-    const uint8_t* header = scanner.FindNextHeader();
-    scan_offset_ = scanner.GetPosition();
-    if (header == nullptr) break;
-
-    const uint32_t offset = static_cast<uint32_t>(header - base);
+    const uint32_t offset = NextStartCode(base, size, scan_offset_);
+    if (offset == size) {
+      // Nothing before the look-ahead tail: the scan goes on there.
+      if (size > kLookAhead && scan_offset_ < size - kLookAhead) scan_offset_ = size - kLookAhead;
+      break;
+    }
+    scan_offset_ = offset + 1;
+    const uint8_t* header = base + offset;
     VESHeaderRecord record{offset, HeaderKind::kPicture, {}, {}};
     if (!RecogniseHeader(header, size - offset, &record)) {
       // Not settled yet: try again here when more bytes have come.

@@ -103,6 +103,7 @@ std::unique_ptr<CBufferedSample> CBuffer::TakeFront() {
 }
 
 bool CBuffer::IsReady() const {
+  if (queue_.empty()) return false;
   if (mode_ == Mode::kBySampleCount) return queue_.size() >= samples_per_edit_unit_;
   const int64_t boundary = manager_.NextBoundary(false);
   return IsKnownTime(boundary) && TimeAdd(carried_duration_, queued_duration_) >= boundary;

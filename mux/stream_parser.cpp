@@ -9,12 +9,9 @@ CStreamParserBase::CStreamParserBase(CBuffer& owner) : owner_(owner) {}
 CStreamParserBase::~CStreamParserBase() = default;
 
 int32_t CStreamParserBase::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
-  int32_t result = buffer_.AddData(data, size, start, end);
+  const int32_t result = buffer_.AddData(data, size, start, end);
   if (result < 0) return result;
-  result = Parse(0);
-  if (result < 0) return result;
-  bytes_left_ = buffer_.GetDataSize();
-  return kMuxOk;
+  return Parse(0);
 }
 
 void CStreamParserBase::Flush() {
@@ -22,10 +19,7 @@ void CStreamParserBase::Flush() {
   Reset();
 }
 
-void CStreamParserBase::Reset() {
-  buffer_.Reset();
-  bytes_left_ = 0;
-}
+void CStreamParserBase::Reset() { buffer_.Reset(); }
 
 std::unique_ptr<CBufferedSample> CStreamParserBase::MakeSample(const uint8_t* data, uint32_t size) const {
   if (size > uint32_t{std::numeric_limits<int32_t>::max()}) return nullptr;

@@ -32,8 +32,6 @@ class CStreamParserBase {
   virtual void Reset();
   virtual void SetOption(uint32_t value) { option_ = value; }
 
-  uint32_t bytes_left() const { return bytes_left_; }
-
  protected:
   // Cuts and delivers as many units as the unread bytes hold; with flush
   // also the rest as the last unit. 0 or a negative delivery code.
@@ -50,7 +48,6 @@ class CStreamParserBase {
  private:
   CShiftedBuffer buffer_;
   CBuffer& owner_;
-  uint32_t bytes_left_ = 0;
   uint32_t option_ = 0;
 };
 

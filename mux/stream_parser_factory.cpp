@@ -1,5 +1,6 @@
 #include <new>
 
+#include "mux/aac_stream_parser.h"
 #include "mux/aes3_stream_parser.h"
 #include "mux/dv_stream_parser.h"
 #include "mux/mpeg2_stream_parser.h"
@@ -15,10 +16,11 @@ std::unique_ptr<CStreamParserBase> MakeStreamParser(const BufferTrackDescriptor&
         return std::make_unique<CStreamParserDV>(owner);
       case kCodecAES3:
         return std::make_unique<CStreamParserAES3>(owner);
+      case kCodecAAC:
+        return std::make_unique<CStreamParserAAC>(owner, track.codec_argument);
       case kCodecH264:
       case kCodecAVC:
       case kCodecMPEG4:
-      case kCodecAAC:
         return nullptr;  // no parser for these in this library yet
       default:
         return std::make_unique<CStreamParserMP3>(owner);

@@ -10,23 +10,16 @@
 #include "mux/muxer_records.h"
 #include "mux/sample_buffer.h"
 #include "tests/mux/support/parser_feed.h"
+#include "tests/parsing/support/byte_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_parsing::Join;
 
 constexpr int64_t kAes3Unit = 213333;
 constexpr int64_t kMp3Frame = 240000;
 constexpr uint32_t kMp3FrameBytes = 384;
-
-Bytes join(std::initializer_list<Bytes> parts) {
-  size_t total = 0;
-  for (const Bytes& part : parts) total += part.size();
-  Bytes out(total);
-  auto at = out.begin();
-  for (const Bytes& part : parts) at = std::copy(part.begin(), part.end(), at);
-  return out;
-}
 
 Bytes aes3_header(uint8_t size_code) {
   return {'A', 'E', 'S', '3', 12, static_cast<uint8_t>(size_code << 3), 0, 0};
@@ -66,14 +59,14 @@ TEST(Aes3StreamParser, UnitsFollowTheCadenceOfTheFrameRate) {
 
 TEST(Aes3StreamParser, HeadersSetTheSampleSizeWhereverTheChunksEnd) {
   // 24-bit units, then a header that switches to 16-bit, then a short rest.
-  const Bytes bytes = join({aes3_header(2), Bytes(1920 * 3 * 2, 1), aes3_header(0), Bytes(1920 * 2, 2), Bytes(10, 3)});
+  const Bytes bytes = Join({aes3_header(2), Bytes(1920 * 3 * 2, 1), aes3_header(0), Bytes(1920 * 2, 2), Bytes(10, 3)});
   for (uint32_t chunk : test::chunk_sizes()) {
     SCOPED_TRACE(chunk);
     const auto sizes = aes3_units(25000, bytes, chunk);
     EXPECT_EQ(sizes, (std::vector<int32_t>{1920 * 3, 1920 * 3, 1920 * 2, 10}));
   }
   // 20-bit samples take three bytes.
-  EXPECT_EQ(aes3_units(25000, join({aes3_header(1), Bytes(1920 * 3, 1)})), std::vector<int32_t>{1920 * 3});
+  EXPECT_EQ(aes3_units(25000, Join({aes3_header(1), Bytes(1920 * 3, 1)})), std::vector<int32_t>{1920 * 3});
 }
 
 TEST(Aes3StreamParser, WaitsForTheVideoRateAndKeepsItsBytes) {
@@ -96,7 +89,7 @@ Bytes mp3_frames(int n, int first = 0) {
     frame[1] = 0xFB;
     frame[2] = 0x94;
     frame[3] = 0x00;
-    out = join({out, frame});
+    out = Join({out, frame});
   }
   return out;
 }
@@ -105,7 +98,7 @@ TEST(Mp3StreamParser, SkipsJunkAndFalseSyncsAndTakesTheLastFrameAtTheEnd) {
   // Junk with a false sync whose successor does not parse, then frames.
   const Bytes junk{0x00, 0xFF, 0xFB, 0x94, 0x00, 0x12, 0x34, 0xFF, 0xE0, 0x00};
   const Bytes frames = mp3_frames(4, 1);
-  const Bytes bytes = join({junk, frames});
+  const Bytes bytes = Join({junk, frames});
   for (uint32_t chunk : test::chunk_sizes()) {
     SCOPED_TRACE(chunk);
     CBuffersManager manager;
@@ -117,6 +110,41 @@ TEST(Mp3StreamParser, SkipsJunkAndFalseSyncsAndTakesTheLastFrameAtTheEnd) {
       EXPECT_EQ(taken.samples[i].start, static_cast<int64_t>(i) * kMp3Frame);
       EXPECT_EQ(taken.samples[i].duration, kMp3Frame);
     }
+  }
+}
+
+// An ADTS frame of that many bytes in all (header included), 48 kHz stereo.
+Bytes adts_frame(uint32_t length, bool crc, uint8_t fill) {
+  Bytes frame(length, fill);
+  const uint8_t header[7] = {0xFF,
+                             static_cast<uint8_t>(crc ? 0xF0 : 0xF1),
+                             0x4C,
+                             static_cast<uint8_t>(0x80 | (length >> 11)),
+                             static_cast<uint8_t>(length >> 3),
+                             static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+                             0xFC};
+  std::copy(header, header + 7, frame.begin());
+  return frame;
+}
+
+TEST(AacStreamParser, RawModeLeavesOutTheHeaderAndItsCrc) {
+  const Bytes bytes = Join({adts_frame(200, true, 1), adts_frame(300, false, 2), adts_frame(250, true, 3)});
+  struct Case {
+    uint32_t mode;
+    std::vector<int32_t> sizes;
+  };
+  for (const Case& c : {Case{1, {191, 293, 241}}, Case{0, {200, 300, 250}}}) {
+    SCOPED_TRACE(c.mode);
+    CBuffersManager manager;
+    BufferTrackDescriptor track = test::track_of(kHandlerSound, kCodecAAC);
+    track.codec_argument = c.mode;
+    ASSERT_NE(manager.SetUpTrack(track, 213333), nullptr);
+    const test::TakenStream taken = test::feed_track(manager, 1, bytes, 7, 213333);
+    std::vector<int32_t> sizes;
+    for (const auto& s : taken.samples) sizes.push_back(s.size);
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(taken.bytes.front(), c.mode == 1 ? 1 : 0xFF);
+    EXPECT_EQ(taken.samples[0].duration, 1024 * 10000000LL / 48000);
   }
 }
 

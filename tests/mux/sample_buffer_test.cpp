@@ -75,7 +75,6 @@ TEST(BuffersManager, ChoosesTheParserByCodec) {
   // No parser for these yet.
   EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecH264, 0, 0, 2), kVideoFrame), nullptr);
   EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG4, 0, 0, 3), kVideoFrame), nullptr);
-  EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerSound, kCodecAAC, 0, 0, 4), kMp3Frame), nullptr);
   // A track set up again keeps its buffer.
   EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3, 0, 0, 1), kMp3Frame), other);
   EXPECT_EQ(manager.AddData(9, nullptr, 0, 0, 0), kMuxNullArgument);

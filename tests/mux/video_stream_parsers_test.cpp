@@ -10,10 +10,12 @@
 #include "mux/muxer_records.h"
 #include "mux/sample_buffer.h"
 #include "tests/mux/support/parser_feed.h"
+#include "tests/parsing/support/byte_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_parsing::Join;
 
 constexpr int64_t kFrame = 400000;  // frame_rate_code 3, 25 per second
 
@@ -35,20 +37,9 @@ class Bits {
   int used_ = 0;
 };
 
-// Built by whole-size construction and std::copy, which the compiler's
-// bounds analysis follows without false alarms.
-Bytes join(std::initializer_list<Bytes> parts) {
-  size_t total = 0;
-  for (const Bytes& part : parts) total += part.size();
-  Bytes out(total);
-  auto at = out.begin();
-  for (const Bytes& part : parts) at = std::copy(part.begin(), part.end(), at);
-  return out;
-}
+void append(Bytes& to, const Bytes& part) { to = Join({to, part}); }
 
-void append(Bytes& to, const Bytes& part) { to = join({to, part}); }
-
-Bytes start_code(uint8_t code, const Bytes& body) { return join({Bytes{0, 0, 1, code}, body}); }
+Bytes start_code(uint8_t code, const Bytes& body) { return Join({Bytes{0, 0, 1, code}, body}); }
 
 Bytes sequence_header() {
   return start_code(0xB3, Bits().put(352, 12).put(288, 12).put(2, 4).put(3, 4).put(5000, 18).put(1, 1)
@@ -79,13 +70,13 @@ Bytes picture(const Picture& p) {
                                       .put(0, 5).put(p.repeat_first_field, 1).put(0, 1).put(p.progressive_frame, 1)
                                       .put(0, 7).bytes());
   Bytes slice = start_code(0x01, Bytes(50 + 7 * p.temporal_reference, 0x5A));
-  return join({out, coding, slice});
+  return Join({out, coding, slice});
 }
 
 Bytes stream(bool progressive, const std::vector<std::vector<Picture>>& groups) {
   Bytes out;
   for (const auto& pictures : groups) {
-    append(out, join({sequence_header(), sequence_extension(progressive), group()}));
+    append(out, Join({sequence_header(), sequence_extension(progressive), group()}));
     for (const Picture& p : pictures) append(out, picture(p));
   }
   append(out, start_code(0xB7, {}));
@@ -109,21 +100,9 @@ std::vector<test::TakenSample> cut(const Bytes& bytes, std::vector<int64_t> chun
     from = chunk_at[i];
   }
   manager.FlushAll();
-  std::vector<test::TakenSample> samples;
-  while (auto sample = buffer->TakeFront()) {
-    test::TakenSample s;
-    s.size = sample->size();
-    s.picture_type = sample->picture_type;
-    s.start = sample->start;
-    s.end = sample->end;
-    s.duration = sample->duration;
-    s.key_frame = sample->key_frame;
-    s.temporal_offset = static_cast<int8_t>(sample->temporal_offset);
-    s.key_frame_offset = static_cast<int8_t>(sample->key_frame_offset);
-    s.flags = sample->flags;
-    samples.push_back(s);
-  }
-  return samples;
+  test::TakenStream taken;
+  test::take_samples(*buffer, taken);
+  return taken.samples;
 }
 
 TEST(Mpeg2StreamParser, GroupsGetDisplayOrderTimesAndIndexFields) {
@@ -208,7 +187,7 @@ TEST(Mpeg2StreamParser, RepeatedFieldsLengthenThePicture) {
 TEST(Mpeg2StreamParser, OddStreams) {
   // Bytes in front of the first header are dropped with it.
   const Bytes good = stream(false, {{{1, 0}, {2, 1}}});
-  const Bytes junk = join({Bytes(100, 0x77), good});
+  const Bytes junk = Join({Bytes(100, 0x77), good});
   auto samples = cut(junk);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0].size + samples[1].size, static_cast<int32_t>(good.size()));
@@ -223,7 +202,7 @@ TEST(Mpeg2StreamParser, OddStreams) {
   EXPECT_EQ(samples[1].temporal_offset, 1);  // position 1 is coded at 2
 
   // Headers without any picture make no sample.
-  const Bytes headers = join({sequence_header(), sequence_extension(false), Bytes(200, 0x33)});
+  const Bytes headers = Join({sequence_header(), sequence_extension(false), Bytes(200, 0x33)});
   EXPECT_TRUE(cut(headers).empty());
   EXPECT_TRUE(cut({}).empty());
 }

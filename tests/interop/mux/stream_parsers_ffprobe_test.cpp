@@ -4,6 +4,7 @@
 // the WAV corpus against ffmpeg's extraction of each channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -240,16 +241,6 @@ std::vector<Bytes> wav_channel_streams(const WavCase& c, std::vector<uint32_t>* 
   return streams;
 }
 
-Bytes ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample) {
-  const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
-  const std::string out = test::scratch_dir() + "/channel.raw";
-  auto result = test::run_command("ffmpeg -nostdin -v error -y -i " + test::shell_quote(wav) +
-                                  " -af 'pan=mono|c0=c" + std::to_string(channel) + "' -c:a pcm_" + format +
-                                  " -f " + format + " " + test::shell_quote(out));
-  EXPECT_EQ(result.exit_code, 0);
-  return test::read_file(out);
-}
-
 class WavAes3 : public ::testing::TestWithParam<WavCase> {};
 
 TEST_P(WavAes3, UnitsFollowTheCadenceAndHoldTheChannel) {
@@ -260,7 +251,7 @@ TEST_P(WavAes3, UnitsFollowTheCadenceAndHoldTheChannel) {
   for (uint32_t k = 0; k < c.channels; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
     const Bytes reference =
-        ffmpeg_channel(test::corpus_path(std::string("wav/") + c.name + ".wav"), k, c.bytes_per_sample);
+        test::ffmpeg_channel(test::corpus_path(std::string("wav/") + c.name + ".wav"), k, c.bytes_per_sample);
     std::vector<test::TakenStream> runs;
     for (uint32_t chunk : test::chunk_sizes()) {
       SCOPED_TRACE("chunk size " + std::to_string(chunk));
@@ -289,15 +280,25 @@ INSTANTIATE_TEST_SUITE_P(Corpus, WavAes3,
                                            WavCase{"ext_16bit_8ch", 8, 2, 1, 23970}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- MPEG audio ----
+// ---- MPEG audio and AAC ----
 
-class MpegAudio : public ::testing::TestWithParam<const char*> {};
+struct AudioCase {
+  const char* name;
+  const char* ffmpeg_args;
+  uint32_t codec;
+  uint32_t mode;          // the codec argument
+  int32_t header_bytes;   // left out of each unit
+};
 
-TEST_P(MpegAudio, FramesMatchFfprobeInEveryChunking) {
-  const std::string file = test::scratch_dir() + "/audio.mpa";
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
+class FramedAudio : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(FramedAudio, FramesMatchFfprobeInEveryChunking) {
+  const AudioCase& c = GetParam();
+  const std::string file = test::scratch_dir() + "/audio";
   auto made = test::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=3 " +
-                                std::string(GetParam()) + " -fflags +bitexact " +
-                                test::shell_quote(file));
+                                std::string(c.ffmpeg_args) + " -fflags +bitexact " + test::shell_quote(file));
   ASSERT_EQ(made.exit_code, 0);
   const Bytes data = test::read_file(file);
   const std::vector<Packet> packets = ffprobe_packets(file);
@@ -307,22 +308,33 @@ TEST_P(MpegAudio, FramesMatchFfprobeInEveryChunking) {
   for (uint32_t chunk : test::chunk_sizes()) {
     SCOPED_TRACE("chunk size " + std::to_string(chunk));
     CBuffersManager manager;
-    ASSERT_NE(manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3), 240000), nullptr);
+    BufferTrackDescriptor track = test::track_of(kHandlerSound, c.codec);
+    track.codec_argument = c.mode;
+    ASSERT_NE(manager.SetUpTrack(track, 240000), nullptr);
     runs.push_back(test::feed_track(manager, 1, data, chunk, 240000));
     const test::TakenStream& run = runs.back();
     ASSERT_EQ(run.samples.size(), packets.size());
     for (size_t i = 0; i < packets.size(); ++i) {
-      EXPECT_EQ(run.samples[i].position, packets[i].pos) << i;
-      EXPECT_EQ(run.samples[i].size, packets[i].size) << i;
+      EXPECT_EQ(run.samples[i].size, packets[i].size - c.header_bytes) << i;
+      const uint64_t at = packets[i].pos + static_cast<uint64_t>(c.header_bytes);
+      EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(at),
+                             data.begin() + static_cast<std::ptrdiff_t>(packets[i].pos + packets[i].size),
+                             run.bytes.begin() + static_cast<std::ptrdiff_t>(run.samples[i].position)))
+          << i;
     }
   }
   expect_same_for_every_chunking(runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoders, MpegAudio,
-                         ::testing::Values("-c:a mp2 -b:a 192k -ar 48000 -f mp2",
-                                           "-c:a libmp3lame -b:a 128k -ar 44100 -f mp3 -write_xing 0 -id3v2_version 0",
-                                           "-c:a libmp3lame -b:a 64k -ar 22050 -f mp3 -write_xing 0 -id3v2_version 0"),
-                         [](const auto& info) { return "encoder" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, FramedAudio,
+    ::testing::Values(AudioCase{"mp2", "-c:a mp2 -b:a 192k -ar 48000 -f mp2", kCodecMP3, 0, 0},
+                      AudioCase{"mp3_44100", "-c:a libmp3lame -b:a 128k -ar 44100 -f mp3 -write_xing 0 -id3v2_version 0",
+                                kCodecMP3, 0, 0},
+                      AudioCase{"mp3_22050", "-c:a libmp3lame -b:a 64k -ar 22050 -f mp3 -write_xing 0 -id3v2_version 0",
+                                kCodecMP3, 0, 0},
+                      AudioCase{"aac_adts", "-c:a aac -b:a 128k -ar 48000 -f adts", kCodecAAC, 0, 0},
+                      AudioCase{"aac_raw", "-c:a aac -b:a 96k -ar 44100 -ac 2 -f adts", kCodecAAC, 1, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

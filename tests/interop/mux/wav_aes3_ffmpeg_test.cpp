@@ -11,6 +11,7 @@
 #include "mux/bufstream.h"
 #include "mux/wav_aes3_bufstream.h"
 #include "tests/common/test_support.h"
+#include "tests/mux/support/parser_feed.h"
 
 namespace {
 
@@ -38,24 +39,13 @@ std::vector<Corpus> corpus_files() {
   return files;
 }
 
-// ffmpeg's samples of one channel, raw little-endian.
-Bytes ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample) {
-  std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
-  std::string out = test::scratch_dir() + "/channel.raw";
-  auto result = test::run_command("ffmpeg -nostdin -v error -y -i " + test::shell_quote(wav) +
-                                  " -af 'pan=mono|c0=c" + std::to_string(channel) + "' -c:a pcm_" + format +
-                                  " -f " + format + " " + test::shell_quote(out));
-  EXPECT_EQ(result.exit_code, 0);
-  return test::read_file(out);
-}
-
 class WavAgainstFfmpeg : public ::testing::TestWithParam<Corpus> {};
 
 TEST_P(WavAgainstFfmpeg, ChannelsMatchInBothCadences) {
   const Corpus& c = GetParam();
   std::string wav = test::corpus_path("wav/" + c.name + ".wav");
   std::vector<Bytes> reference;
-  for (uint32_t k = 0; k < c.channels; ++k) reference.push_back(ffmpeg_channel(wav, k, c.bytes_per_sample));
+  for (uint32_t k = 0; k < c.channels; ++k) reference.push_back(test::ffmpeg_channel(wav, k, c.bytes_per_sample));
   ASSERT_FALSE(reference[0].empty());
 
   for (Rate rate : {Rate{4, "29.97"}, Rate{3, "25"}}) {

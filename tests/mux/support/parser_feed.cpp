@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/common/test_support.h"
+
 namespace test {
 
 const std::vector<uint32_t>& chunk_sizes() {
@@ -12,9 +14,7 @@ const std::vector<uint32_t>& chunk_sizes() {
   return sizes;
 }
 
-namespace {
-
-void take_all(CBuffer& buffer, TakenStream& out) {
+void take_samples(CBuffer& buffer, TakenStream& out) {
   out.largest_queue = std::max(out.largest_queue, buffer.queued());
   while (std::unique_ptr<CBufferedSample> sample = buffer.TakeFront()) {
     TakenSample taken;
@@ -35,7 +35,15 @@ void take_all(CBuffer& buffer, TakenStream& out) {
   }
 }
 
-}  // namespace
+std::vector<uint8_t> ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample) {
+  const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
+  const std::string out = scratch_dir() + "/channel.raw";
+  auto result = run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(wav) + " -af 'pan=mono|c0=c" +
+                            std::to_string(channel) + "' -c:a pcm_" + format + " -f " + format + " " +
+                            shell_quote(out));
+  EXPECT_EQ(result.exit_code, 0);
+  return read_file(out);
+}
 
 TakenStream feed_track(CBuffersManager& manager, uint32_t track_id, const std::vector<uint8_t>& data,
                        uint32_t chunk_size, int64_t first_end) {
@@ -54,10 +62,10 @@ TakenStream feed_track(CBuffersManager& manager, uint32_t track_id, const std::v
                                      first ? first_end : kTimeUnknown);
     EXPECT_GE(result, 0);
     at += n;
-    take_all(*buffer, out);
+    take_samples(*buffer, out);
   }
   manager.FlushAll();
-  take_all(*buffer, out);
+  take_samples(*buffer, out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mux/sample_buffer.h"
@@ -29,6 +30,12 @@ struct TakenStream {
   std::vector<uint8_t> bytes;  // every sample's bytes, in order
   size_t largest_queue = 0;    // samples waiting in the buffer at most
 };
+
+// Takes every queued sample out of the buffer into out.
+void take_samples(CBuffer& buffer, TakenStream& out);
+
+// ffmpeg's samples of one channel of a WAV file, raw little-endian.
+std::vector<uint8_t> ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample);
 
 // Chunk sizes every parser is tried with; 0 stands for random sizes.
 const std::vector<uint32_t>& chunk_sizes();
