@@ -34,15 +34,6 @@ bool IsLabel(const UL& label, const char* name) {
   return std::memcmp(label.Data(), mxf_ul_by_name(name), 16) == 0;
 }
 
-MXFDescriptorRequest RequestFor(const MXFTrackInfo& track) {
-  MXFDescriptorRequest request;
-  request.track_id = track.track_id;
-  request.label = track.label;
-  request.edit_rate_numerator = track.edit_rate_numerator;
-  request.edit_rate_denominator = track.edit_rate_denominator;
-  return request;
-}
-
 uint8_t MPEGProfileAndLevel(uint32_t profile, uint32_t level) {
   if (profile == 7) {
     switch (level) {
@@ -63,6 +54,15 @@ uint8_t MPEGProfileAndLevel(uint32_t profile, uint32_t level) {
 }
 
 }  // namespace
+
+MXFDescriptorRequest CMXFFile::DescriptorRequestFor(const MXFTrackInfo& track) {
+  MXFDescriptorRequest request;
+  request.track_id = track.track_id;
+  request.label = track.label;
+  request.edit_rate_numerator = track.edit_rate_numerator;
+  request.edit_rate_denominator = track.edit_rate_denominator;
+  return request;
+}
 
 int32_t CMXFFile::AddTrack(const MXFTrackInfo* info) {
   if (info == nullptr) return kMXFBadArgument;
@@ -181,7 +181,7 @@ int32_t CMXFFile::AddOPAtomEssenceTrack(MXFTrackInfo& track) {
 
   result = file->AddTrack(&track);
   if (result < 0) return result;
-  const MXFDescriptorRequest request = RequestFor(track);
+  const MXFDescriptorRequest request = DescriptorRequestFor(track);
   return file->AddDescriptor(&request, false, false);
 }
 
@@ -189,7 +189,7 @@ int32_t CMXFFile::AddOP1aEssenceTrack(MXFTrackInfo& track, uint32_t audio_count)
   CPackageSet* material = FindPackage("HeaderMetadata.MaterialPackageSet");
   CPackageSet* file = FindPackage("HeaderMetadata.FilePackageSet");
   ++track.track_id;
-  const MXFDescriptorRequest request = RequestFor(track);
+  const MXFDescriptorRequest request = DescriptorRequestFor(track);
   int32_t result = file->AddDescriptor(&request, true, true);
   if (result < 0) return result;
   if (mxf_is_mpeg_video_label(track.label)) {
@@ -290,12 +290,13 @@ int32_t CMXFFile::SetupAES3Descriptor(const MXFTrackInfo& track) {
     auto* multiple = dynamic_cast<CMultipleDescriptor*>(
         header.FindChildByPath("HeaderMetadata.FilePackageSet.MultipleDescriptorSet"));
     if (multiple != nullptr)
-      descriptor =
-          dynamic_cast<CAES3AudioDescriptor*>(multiple->FindSubDescriptor("AES3AudioDescriptor", track.track_id));
+      descriptor = dynamic_cast<CAES3AudioDescriptor*>(
+          multiple->FindSubDescriptor("AES3AudioDescriptor", track.track_id));
   }
   if (descriptor == nullptr || track.stream_description == nullptr) return kMXFBadArgument;
   // OP-Atom sound files too: a 24-bit track must not be described as 16-bit.
-  descriptor->SetSampleFormat(track.stream_description->sample_rate, track.stream_description->bits_per_sample);
+  descriptor->SetSampleFormat(track.stream_description->sample_rate,
+                              track.stream_description->bits_per_sample);
   return 0;
 }
 

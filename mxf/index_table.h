@@ -44,6 +44,8 @@ class CIndexEntryArray {
   CIndexEntryArray();
 
   void Add(const MXFIndexEntry& entry);
+  // Gives back the room kept for further entries.
+  void Compact() { value_.shrink_to_fit(); }
   uint32_t Count() const { return count_; }
   const std::vector<uint8_t>& ItemValue() const { return value_; }
 
@@ -71,6 +73,10 @@ class CIndexTable : public CLocalSet {
   // wraps), -30 for null.
   int32_t AddIndexEntry(const MXFIndexEntry* entry);
   bool IsFull() const { return IndexEntryCount() >= kMaxIndexEntries; }
+  // Once no entry will follow (a long file keeps every segment until close).
+  void CompactIndexEntries() {
+    if (index_entries_) index_entries_->Compact();
+  }
   uint32_t IndexEntryCount() const { return index_entries_ ? index_entries_->Count() : 0; }
   const CIndexEntryArray* GetIndexEntries() const { return index_entries_ ? &*index_entries_ : nullptr; }
 

@@ -67,11 +67,6 @@ uint64_t CMXFFile::OutputPosition() const {
   return owner_ != nullptr ? owner_->GetOutputBytes(settings_.output_index) : 0;
 }
 
-const MXFTrackInfo* CMXFFile::GetTrack(uint8_t key) const {
-  const auto it = tracks_.find(key);
-  return it == tracks_.end() ? nullptr : it->second.get();
-}
-
 int32_t CMXFFile::Open(uint32_t profile, uint32_t mode, const UMID* material_umid, const UMID* file_umid,
                        bool atom_variant) {
   if (material_umid == nullptr || file_umid == nullptr) return kMXFBadArgument;
@@ -153,12 +148,13 @@ int32_t CMXFFile::WritePartition(CBasePartition* partition, uint64_t offset) {
   partition->CalcSize(true);
 
   uint64_t pad = 0;
-  if (settings_.coding.profile == CMXFCodingSettings::kProfileOPAtom && HasKey(*pack, "HeaderPartitionPack")) {
+  if (settings_.coding.profile == CMXFCodingSettings::kProfileOPAtom &&
+      HasKey(*pack, "HeaderPartitionPack")) {
     // The header is padded to a fixed size; the pad follows the index
     // segment and counts as index bytes.
     const uint64_t size = partition->GetTotalSize();
-    const uint64_t fill_header = static_cast<uint64_t>(settings_.coding.key_length) +
-                                 settings_.coding.ber_length_size;
+    const uint64_t fill_header =
+        static_cast<uint64_t>(settings_.coding.key_length) + settings_.coding.ber_length_size;
     if (size > kOPAtomHeaderSize) return kMXFWriteError;
     pad = kOPAtomHeaderSize - size;
     if (pad != 0 && pad < fill_header) return kMXFWriteError;
@@ -178,8 +174,8 @@ int32_t CMXFFile::SerialisePadded(CBasePartition* partition, uint64_t pad) {
   int32_t result = stream->Allocate(size);
   if (result >= 0) result = partition->Write(stream);
   if (result >= 0 && pad != 0) {
-    const uint64_t fill_header = static_cast<uint64_t>(settings_.coding.key_length) +
-                                 settings_.coding.ber_length_size;
+    const uint64_t fill_header =
+        static_cast<uint64_t>(settings_.coding.key_length) + settings_.coding.ber_length_size;
     result = stream->WriteBytes(mxf_ul_by_name("Filler"), settings_.coding.key_length);
     if (result >= 0) result = mxf_write_ber(stream, pad - fill_header, settings_.coding.ber_length_size);
     if (result >= 0) result = stream->WriteBytes(nullptr, pad - fill_header);
@@ -218,7 +214,12 @@ int32_t CMXFFile::WriteHeaderPartition() {
 }
 
 int32_t CMXFFile::StartBodyPartition() {
-  const int32_t result = WritePartition(CurrentBodyPartition(), kAppend);
+  CBasePartition* finished = CurrentBodyPartition();
+  const int32_t result = WritePartition(finished, kAppend);
+  // Its segments stay until the footer repeats them.
+  if (finished != nullptr) {
+    for (CIndexTable* segment : finished->GetIndexTables()) segment->CompactIndexEntries();
+  }
   auto body = std::make_unique<CBodyPartition>(nullptr);
   body->SetEditRate(settings_.edit_rate_numerator, settings_.edit_rate_denominator);
   AddLabelsTo(body.get());

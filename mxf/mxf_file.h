@@ -14,6 +14,7 @@
 #include "mxf/coding_settings.h"
 #include "mxf/identifiers.h"
 #include "mxf/index_table.h"
+#include "mxf/multiple_descriptor.h"
 #include "mxf/track_info.h"
 
 class CBaseStream;
@@ -89,14 +90,14 @@ class CMXFFile {
   int32_t SetVideoBitRate(uint32_t bit_rate, bool flag);
   int32_t SetMaxGOP(uint16_t max_gop);
   void AddLabelsTo(CBasePartition* partition) const;
+  // What a track's essence descriptor is made from.
+  static MXFDescriptorRequest DescriptorRequestFor(const MXFTrackInfo& track);
 
-  const MXFFileSettings& GetSettings() const { return settings_; }
   const CMXFCodingSettings* GetCodingSettings() const { return &settings_.coding; }
   // Bytes of edit units written so far.
   uint64_t GetEssenceBytes() const { return essence_bytes_; }
   uint64_t GetFileEditUnits() const { return file_edit_units_; }
   const UMID* GetFilePackageUID() const { return settings_.file_package_uid; }
-  const MXFTrackInfo* GetTrack(uint8_t key) const;
 
  private:
   using TrackMap = std::map<uint8_t, std::unique_ptr<MXFTrackInfo>>;

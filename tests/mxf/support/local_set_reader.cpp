@@ -4,6 +4,7 @@
 
 #include "mxf/base_stream.h"
 #include "mxf/klv_object.h"
+#include "mxf/mxf_file.h"
 #include "mxf/ul_dictionary.h"
 
 namespace hmtest {
@@ -28,12 +29,7 @@ std::vector<uint8_t> Label(const char* dictionary_name) {
 }
 
 MXFDescriptorRequest RequestFor(const MXFTrackInfo& info) {
-  MXFDescriptorRequest request;
-  request.track_id = info.track_id;
-  request.label = info.label;
-  request.edit_rate_numerator = info.edit_rate_numerator;
-  request.edit_rate_denominator = info.edit_rate_denominator;
-  return request;
+  return CMXFFile::DescriptorRequestFor(info);
 }
 
 CMXFCodingSettings ProfileSettings(uint32_t profile) {
