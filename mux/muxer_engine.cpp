@@ -289,7 +289,7 @@ int32_t CMuxerEngine::StartTrack(uint32_t* stream, EngineTrack track) {
                                             : track.rate);
   descriptor.frame_size = track.frame_size;
   if (buffers_->SetUpTrack(descriptor, track.frame_duration) == nullptr) return kMuxNoMemory;
-  EngineTrack& stored = tracks_[track.track_id] = track;
+  const EngineTrack& stored = tracks_[track.track_id] = track;
   *stream = track.track_id;
   ++detected_streams_;
   const int32_t code = RegisterTrack(stored);
@@ -298,7 +298,7 @@ int32_t CMuxerEngine::StartTrack(uint32_t* stream, EngineTrack track) {
   return kMuxOk;
 }
 
-int32_t CMuxerEngine::RegisterTrack(EngineTrack& track) {
+int32_t CMuxerEngine::RegisterTrack(const EngineTrack& track) {
   MXFTrackInfo info;
   info.drop_frame_override_present = 1;
   info.drop_frame_override = drop_frame_;
@@ -338,7 +338,6 @@ int32_t CMuxerEngine::RegisterTrack(EngineTrack& track) {
     }
     // The writer points every track at the file's own package.
     info.essence_flag = own ? 1 : 0;
-    if (own) track.own_key = info.track_key_base + file->CountTracksWithLabel(info.label.Data());
     const int32_t code = file->AddTrack(&info);
     if (code < 0) return code;
   }

@@ -39,8 +39,7 @@ constexpr uint32_t kDetectionBytes = 65536;
 // Output that may wait before the owner's state asks the caller to drain.
 constexpr int64_t kBacklogLimit = 52428800;
 
-// Key bases of the file writers' track maps: a track is kept under its
-// kind's base plus the number of tracks with its label before it.
+// Key bases of the file writers' track maps.
 constexpr uint8_t kTimecodeKeyBase = 0;
 constexpr uint8_t kPictureKeyBase = 10;
 constexpr uint8_t kSoundKeyBase = 20;
@@ -73,8 +72,6 @@ struct EngineTrack {
   uint32_t frame_size = 0;     // DV bytes per frame
   uint32_t bytes_per_sample = 0;
   MXFStreamDescription description;
-  // The key under which the track's own file writer keeps it.
-  uint32_t own_key = 0;
   bool ended = false;
   bool end_flag = false;
   uint64_t input_bytes = 0;
@@ -127,7 +124,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size);
   // Numbers the track, renames its stream and creates its buffer.
   int32_t StartTrack(uint32_t* stream, EngineTrack track);
-  int32_t RegisterTrack(EngineTrack& track);
+  int32_t RegisterTrack(const EngineTrack& track);
   int32_t WriteHeaders();
   uint32_t FindOutput(uint32_t stream_id) const;
   CMXFFile* FileOf(uint32_t output_index) const;

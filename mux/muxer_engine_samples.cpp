@@ -245,11 +245,9 @@ void CMuxerEngine::UpdateTrackDurations(const EngineTrack& track) {
   const uint32_t unit = track.handler == kHandlerVideo ? track.frame_size : track.bytes_per_sample;
   if (unit == 0) return;
   const auto duration = static_cast<uint32_t>(static_cast<uint64_t>(buffers_->TrackBytes(track.track_id)) / unit);
-  CMXFFile* file = FileOf(track.output_index);
-  // The writer numbers its tracks when it writes the header; a duration
-  // goes to the track whose number is the index plus one.
-  const MXFTrackInfo* written = file != nullptr ? file->GetTrack(static_cast<uint8_t>(track.own_key)) : nullptr;
-  if (written != nullptr) file->SetTrackDuration(written->track_id - 1, duration);
+  // An OP-Atom file holds its one essence track (numbered 0, or 1 behind the
+  // timecode track of a picture): index 0 reaches it and the timecode.
+  if (CMXFFile* file = FileOf(track.output_index)) file->SetTrackDuration(0, duration);
 }
 
 void CMuxerEngine::ReleaseOutputBytes(uint32_t size) {
