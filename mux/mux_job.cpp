@@ -568,14 +568,14 @@ uint32_t mxf_mux_input_aux(bufstream* bs, uint32_t, uint32_t code, void* data, u
   if (bs == nullptr || bs->context == nullptr) return kAuxFailed;
   auto* slot = static_cast<mxf_input_slot*>(bs->context);
   mxf_mux_handle* handle = slot->owner;
-  if (handle->error != 0) return kAuxFailed;
-  if (code != BS_PUSH_DATA && code != BS_PUSH_AES3) return kAuxOk;
-  if (data == nullptr || size < sizeof(uint32_t)) return kAuxFailed;
-  uint32_t n = 0;
-  std::memcpy(&n, data, sizeof(n));
   try {
     // Steps of different inputs never interleave.
     CScopedLock lock(&handle->muxer->mutex());
+    if (handle->error != 0) return kAuxFailed;
+    if (code != BS_PUSH_DATA && code != BS_PUSH_AES3) return kAuxOk;
+    if (data == nullptr || size < sizeof(uint32_t)) return kAuxFailed;
+    uint32_t n = 0;
+    std::memcpy(&n, data, sizeof(n));
     if (code == BS_PUSH_DATA) {
       slot->pending += static_cast<int32_t>(n);
     } else if (take_pushed_aes3(handle, slot, n) != 0) {
