@@ -223,13 +223,7 @@ int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* fr
   return 0;
 }
 
-int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
-  if (slot->is_split == 0) {
-    uint32_t pending = static_cast<uint32_t>(std::max(slot->pending, 0));
-    const int32_t code = flush_stream(handle, slot, slot->stream, &slot->stream_id, pending);
-    slot->pending = static_cast<int32_t>(pending);
-    return code;
-  }
+int32_t flush_channels(mxf_mux_handle* handle, mxf_input_slot* slot) {
   for (int k = 0; k < slot->channel_count; ++k) {
     const int32_t code =
         flush_stream(handle, slot, slot->fifo_readers[k], &slot->channel_stream_ids[k], slot->channel_pending[k]);
@@ -262,8 +256,8 @@ int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
   return 0;
 }
 
-// Moves n bytes of the input into the channel FIFOs. 0, or 1 with the job
-// failed.
+// Moves n bytes of the input into the channel FIFOs and on to the
+// multiplexer, a piece at a time. 0, or 1 with the job failed.
 int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
   while (n > 0) {
     const uint32_t piece = std::min(n, kReadChunk);
@@ -279,11 +273,23 @@ int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) 
     }
     slot->stream->confirm(slot->stream, piece);
     n -= piece;
-    // Once the job runs the FIFOs hold one piece at a time; before, they
-    // keep what the host pushed.
-    if (handle->streams_registered != 0 && mxf_mux_flush_input(handle, slot) < 0) return 1;
+    if (flush_channels(handle, slot) < 0) return 1;
   }
   return 0;
+}
+
+// Hands what the input holds to the multiplexer: the reported bytes, and
+// for a split input what waits in its channel FIFOs (the stream headers).
+int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  uint32_t pending = static_cast<uint32_t>(std::max(slot->pending, 0));
+  slot->pending = 0;
+  if (slot->is_split == 0) {
+    const int32_t code = flush_stream(handle, slot, slot->stream, &slot->stream_id, pending);
+    slot->pending = static_cast<int32_t>(pending);
+    return code;
+  }
+  if (split_input_bytes(handle, slot, pending) != 0) return kMuxFileError;
+  return flush_channels(handle, slot);
 }
 
 // Reads the AES3 stream header; a multichannel planar stream is split into
@@ -507,7 +513,7 @@ int mxf_mux_push_step(mxf_mux_handle* handle, mxf_input_slot* slot) {
 }
 
 // Takes a report of pushed AES3 bytes: the stream header first (whatever
-// the chunking), then data, split by channel when the stream is.
+// the chunking), then data.
 int take_pushed_aes3(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
   if (slot->header_checked == 0) {
     slot->header_pending += n;
@@ -515,11 +521,9 @@ int take_pushed_aes3(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
     n = slot->header_pending - kAES3HeaderSize;
     if (mxf_mux_check_aes3_input(handle, slot) != 0) return 1;
   }
-  if (slot->is_split == 0) {
-    slot->pending += static_cast<int32_t>(n);
-    return 0;
-  }
-  return split_input_bytes(handle, slot, n);
+  // Split or not, the bytes wait in the host's stream until the job runs.
+  slot->pending += static_cast<int32_t>(n);
+  return 0;
 }
 
 int finish_push_job(mxf_mux_handle* handle) {
