@@ -4,6 +4,7 @@
 // the same files; bad inputs end with a message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,7 +88,15 @@ struct P2Case {
   int channels;
   int bytes_per_sample;
   const char* rate;
+  uint32_t frame_bytes;
+  double frames_per_second;
 };
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.6f", value);
+  return text;
+}
 
 class P2Job : public ::testing::TestWithParam<P2Case> {};
 
@@ -107,6 +116,8 @@ TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
   const Bytes input = test::read_file(dv);
   expect_clean_file(outputs[0], "OP-Atom");
   EXPECT_EQ(probe(outputs[0], "stream=codec_name,r_frame_rate"), std::string("dvvideo,") + c.rate);
+  // Durations count each byte of the track once.
+  EXPECT_EQ(probe(outputs[0], "stream=duration"), seconds(input.size() / c.frame_bytes / c.frames_per_second));
   EXPECT_EQ(probe(outputs[0], "format_tags=timecode"), "00:00:00:00");
   EXPECT_TRUE(extract(outputs[0], "0:v", "rawvideo") == input);
   const std::string sound = c.bytes_per_sample == 2 ? "pcm_s16le" : "pcm_s24le";
@@ -114,21 +125,22 @@ TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
     const std::string& file = outputs[1 + k];
     expect_clean_file(file, "OP-Atom");
     EXPECT_EQ(probe(file, "stream=codec_name,sample_rate,channels"), sound + ",48000,1");
-    expect_channel(extract(file, "0:a", c.bytes_per_sample == 2 ? "s16le" : "s24le"),
-                   wav_channel(dir, wav, k, c.bytes_per_sample), 2002u * c.bytes_per_sample);
+    const Bytes channel = extract(file, "0:a", c.bytes_per_sample == 2 ? "s16le" : "s24le");
+    expect_channel(channel, wav_channel(dir, wav, k, c.bytes_per_sample), 2002u * c.bytes_per_sample);
+    EXPECT_EQ(probe(file, "stream=duration"), seconds(channel.size() / c.bytes_per_sample / 48000.0));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, P2Job,
-    ::testing::Values(P2Case{"dv25_pal_420_4x3", "plain_16bit_1ch", 1, 2, "25/1"},
-                      P2Case{"dv25_ntsc_411_4x3", "plain_16bit_2ch", 2, 2, "30000/1001"},
-                      P2Case{"dv50_pal_4x3", "ext_24bit_4ch", 4, 3, "25/1"},
-                      P2Case{"dv50_ntsc_16x9", "plain_24bit_1ch", 1, 3, "30000/1001"},
-                      P2Case{"dvhd_720p50", "plain_16bit_2ch", 2, 2, "50/1"},
-                      P2Case{"dvhd_720p5994", "ext_16bit_4ch", 4, 2, "60000/1001"},
-                      P2Case{"dvhd_1080i50", "plain_24bit_4ch", 4, 3, "25/1"},
-                      P2Case{"dvhd_1080i5994", "plain_16bit_1ch", 1, 2, "30000/1001"}));
+    ::testing::Values(P2Case{"dv25_pal_420_4x3", "plain_16bit_1ch", 1, 2, "25/1", 144000, 25},
+                      P2Case{"dv25_ntsc_411_4x3", "plain_16bit_2ch", 2, 2, "30000/1001", 120000, 30000 / 1001.0},
+                      P2Case{"dv50_pal_4x3", "ext_24bit_4ch", 4, 3, "25/1", 288000, 25},
+                      P2Case{"dv50_ntsc_16x9", "plain_24bit_1ch", 1, 3, "30000/1001", 240000, 30000 / 1001.0},
+                      P2Case{"dvhd_720p50", "plain_16bit_2ch", 2, 2, "50/1", 288000, 50},
+                      P2Case{"dvhd_720p5994", "ext_16bit_4ch", 4, 2, "60000/1001", 240000, 60000 / 1001.0},
+                      P2Case{"dvhd_1080i50", "plain_24bit_4ch", 4, 3, "25/1", 576000, 25},
+                      P2Case{"dvhd_1080i5994", "plain_16bit_1ch", 1, 2, "30000/1001", 480000, 30000 / 1001.0}));
 
 // ---- XDCAM HD ----
 
