@@ -337,6 +337,14 @@ int mxf_mux_check_aes3_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
 
 // ---- Pull mode ----
 
+// Sound longer than the picture cannot go into an OP1a file: the host hears of it.
+void warn_of_units_not_written(mxf_mux_handle* handle) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer->get_statistic(&statistic) == 0 && statistic.units_not_written != 0)
+    handle->wrn_printf("M442:%u access units after the last picture were not written", statistic.units_not_written);
+}
+
+
 // The largest n for which the stream hands out n bytes, below kReadChunk.
 uint32_t last_piece_size(bufstream* bs) {
   uint32_t low = 0;
@@ -475,6 +483,7 @@ int run_pull_job(mxf_mux_handle* handle) {
       fail(handle);
     }
   }
+  if (handle->error == 0) warn_of_units_not_written(handle);
   return handle->error != 0 ? 1 : 0;
 }
 
@@ -542,6 +551,7 @@ int finish_push_job(mxf_mux_handle* handle) {
     handle->err_printf("M437:Every input has ended, but the multiplexer could not complete the outputs");
     fail(handle);
   }
+  if (handle->error == 0) warn_of_units_not_written(handle);
   return handle->error;
 }
 

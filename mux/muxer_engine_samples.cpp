@@ -213,6 +213,10 @@ int32_t CMuxerEngine::FinishAll() {
     const int32_t code = WriteEditUnits();
     if (code < 0) return code;
   }
+  if (!IsP2()) {
+    for (const auto& [id, track] : tracks_)
+      owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+  }
   if (IsP2()) {
     for (const auto& [id, track] : tracks_) {
       if (every_end_flag) {
