@@ -48,14 +48,17 @@ const Inputs& inputs() {
     made.wav4 = made.dir + "/four.wav";
     const std::string dv_clip = made.dir + "/clip.dv";
     const std::string m2v_clip = made.dir + "/clip.m2v";
-    made.ok = run(ff + "-f lavfi -i testsrc=s=720x576:r=25:d=2 -vf format=yuv422p -c:v dvvideo -f dv " + dv_clip) &&
-              run(ff + "-f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=2 -vf format=yuv422p -c:v mpeg2video "
-                       "-b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 15 -bf 2 -flags +ildct+ilme "
-                       "-f mpeg2video " + m2v_clip) &&
-              run("for i in $(seq 1 30); do cat " + dv_clip + "; done > " + made.dv50) &&
-              run("for i in $(seq 1 15); do cat " + m2v_clip + "; done > " + made.m2v) &&
-              run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav2) &&
-              run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 4 -c:a pcm_s24le " + made.wav4);
+    made.ok =
+        run(ff + "-f lavfi -i testsrc=s=720x576:r=25:d=2 -vf format=yuv422p -c:v dvvideo -f dv " + dv_clip) &&
+        run(ff +
+            "-f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=2 -vf format=yuv422p -c:v mpeg2video "
+            "-b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 15 -bf 2 -flags +ildct+ilme "
+            "-f mpeg2video " +
+            m2v_clip) &&
+        run("for i in $(seq 1 30); do cat " + dv_clip + "; done > " + made.dv50) &&
+        run("for i in $(seq 1 15); do cat " + m2v_clip + "; done > " + made.m2v) &&
+        run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav2) &&
+        run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 4 -c:a pcm_s24le " + made.wav4);
     return made;
   }();
   return in;
@@ -99,7 +102,8 @@ void BM_P2_DV50_ffmpeg(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   for (auto _ : state)
-    if (!run("ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir + "/ff.mxf"))
+    if (!run("ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir +
+             "/ff.mxf"))
       return state.SkipWithError("ffmpeg failed");
   report(state, file_size(in.dv50));
 }

@@ -154,7 +154,8 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
       bufstream* target = slot->patcher != nullptr ? slot->patcher : slot->stream;
       if (target->aux(target, 0, BS_PATCH, &patch, sizeof(patch)) == kAuxFailed) result = 1;
     }
-    if (result != 0) handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
+    if (result != 0)
+      handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
   }
   muxer->release_output_sample();
   return result;
@@ -172,8 +173,8 @@ int drain_outputs(mxf_mux_handle* handle) {
 
 // ---- Feeding the multiplexer ----
 
-int32_t add_sample(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t* stream, uint8_t* data, uint32_t size,
-                   const char* step_format) {
+int32_t add_sample(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t* stream, uint8_t* data,
+                   uint32_t size, const char* step_format) {
   mxf_sample_record sample{data, size, nullptr, 0};
   const int32_t code = handle->muxer->add_sample(stream, &sample);
   if (code < 0) report_stream_failure(handle, slot, code, step_format);
@@ -208,7 +209,8 @@ int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* fr
     uint8_t* data = from->request(from, chunk);
     if (data == nullptr) {
       // The host reported bytes that its stream cannot hand out.
-      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot), chunk);
+      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot),
+                         chunk);
       fail(handle);
       return kMuxFileError;
     }
@@ -225,8 +227,8 @@ int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* fr
 
 int32_t flush_channels(mxf_mux_handle* handle, mxf_input_slot* slot) {
   for (int k = 0; k < slot->channel_count; ++k) {
-    const int32_t code =
-        flush_stream(handle, slot, slot->fifo_readers[k], &slot->channel_stream_ids[k], slot->channel_pending[k]);
+    const int32_t code = flush_stream(handle, slot, slot->fifo_readers[k], &slot->channel_stream_ids[k],
+                                      slot->channel_pending[k]);
     if (code < 0) return code;
   }
   return 0;
@@ -239,7 +241,8 @@ int32_t flush_channels(mxf_mux_handle* handle, mxf_input_slot* slot) {
 int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
   const uint32_t rate = slot->aes3_header[5] >> 5;
   while (n > 0) {
-    const uint32_t channel_bytes = kSamplesPerVideoFrame[rate][slot->cadence_position] * slot->bytes_per_sample;
+    const uint32_t channel_bytes =
+        kSamplesPerVideoFrame[rate][slot->cadence_position] * slot->bytes_per_sample;
     const uint32_t channel = slot->frame_offset / channel_bytes;
     const uint32_t take = std::min(n, channel_bytes - slot->frame_offset % channel_bytes);
     bufstream* fifo = slot->fifos[channel];
@@ -263,7 +266,8 @@ int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) 
     const uint32_t piece = std::min(n, kReadChunk);
     uint8_t* data = slot->stream->request(slot->stream, piece);
     if (data == nullptr) {
-      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot), piece);
+      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot),
+                         piece);
       fail(handle);
       return 1;
     }
@@ -341,9 +345,9 @@ int mxf_mux_check_aes3_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
 void warn_of_units_not_written(mxf_mux_handle* handle) {
   mxf_mux_statistic statistic{};
   if (handle->muxer->get_statistic(&statistic) == 0 && statistic.units_not_written != 0)
-    handle->wrn_printf("M442:%u access units after the last picture were not written", statistic.units_not_written);
+    handle->wrn_printf("M442:%u access units after the last picture were not written",
+                       statistic.units_not_written);
 }
-
 
 // The largest n for which the stream hands out n bytes, below kReadChunk.
 uint32_t last_piece_size(bufstream* bs) {
@@ -377,7 +381,8 @@ int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
     data = size != 0 ? bs->request(bs, size) : nullptr;
   }
   if (data != nullptr) {
-    if (add_sample(handle, slot, &slot->stream_id, data, size, "M418:add_sample failed, code %d") < 0) return 1;
+    if (add_sample(handle, slot, &slot->stream_id, data, size, "M418:add_sample failed, code %d") < 0)
+      return 1;
     bs->confirm(bs, size);
     if (size == kReadChunk) return 0;
   }
@@ -426,7 +431,8 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle) {
     }
     const uint8_t* frame = bs->request(bs, SPL_DV::kDVHeaderBytes);
     SPL_DV::DVFrameInfo info{};
-    if (frame != nullptr && SPL_DV::ParseDVFrameInfo(frame, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
+    if (frame != nullptr &&
+        SPL_DV::ParseDVFrameInfo(frame, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
       return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
   }
   return 0;
@@ -436,7 +442,8 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle) {
 int open_wav_inputs(mxf_mux_handle* handle) {
   handle->frame_rate_code = find_video_frame_rate(handle);
   if (handle->frame_rate_code == 0) {
-    handle->err_printf("M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame");
+    handle->err_printf(
+        "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame");
     return 1;
   }
   for (int i = 0; i < handle->input_count; ++i) {
@@ -538,7 +545,8 @@ int take_pushed_aes3(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
 int finish_push_job(mxf_mux_handle* handle) {
   CScopedLock lock(&handle->muxer->mutex());
   if (mxf_mux_start_when_ready(handle) != 0) {
-    if (handle->error == 0) handle->err_printf("M440:A pushed input never reported data; the job was not started");
+    if (handle->error == 0)
+      handle->err_printf("M440:A pushed input never reported data; the job was not started");
     return 1;
   }
   for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
@@ -631,7 +639,8 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   int result = 0;
   try {
     const bool push_job = handle->push_output != 0 || has_pushed_input(handle);
-    if (handle->input_count > 0 && push_job && abort == 0 && handle->error == 0) result = finish_push_job(handle);
+    if (handle->input_count > 0 && push_job && abort == 0 && handle->error == 0)
+      result = finish_push_job(handle);
   } catch (const std::bad_alloc&) {
     result = 1;
   }

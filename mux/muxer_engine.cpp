@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr Rational kMPEG2Rates[8] = {{24000, 1001}, {24, 1}, {25, 1},           {30000, 1001},
+constexpr Rational kMPEG2Rates[8] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                      {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
 
 // Label byte and material types of the P2 UMIDs the engine makes.
@@ -284,9 +284,9 @@ int32_t CMuxerEngine::StartTrack(uint32_t* stream, EngineTrack track) {
   descriptor.handler = track.handler;
   descriptor.codec = track.codec;
   descriptor.codec_argument = track.codec_argument;
-  descriptor.time_scale = TimeScaleWord(track.handler == kHandlerSound
-                                            ? double(track.frame_rate_numerator) / track.frame_rate_denominator
-                                            : track.rate);
+  descriptor.time_scale = TimeScaleWord(track.handler == kHandlerSound ? double(track.frame_rate_numerator) /
+                                                                             track.frame_rate_denominator
+                                                                       : track.rate);
   descriptor.frame_size = track.frame_size;
   if (buffers_->SetUpTrack(descriptor, track.frame_duration) == nullptr) return kMuxNoMemory;
   const EngineTrack& stored = tracks_[track.track_id] = track;
@@ -309,8 +309,8 @@ int32_t CMuxerEngine::RegisterTrack(const EngineTrack& track) {
     info.edit_rate_numerator = track.rate_numerator;
     info.edit_rate_denominator = track.rate_denominator;
     info.label = track.codec == kCodecDV
-                     ? UL({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02, 0x60,
-                           0x02})
+                     ? UL({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02,
+                           0x60, 0x02})
                      : Label(settings_.mpeg2_label_v1 != 0 ? "MPEGESFrameWrap_old" : "MPEGESFrameWrap");
   } else {
     info.track_key_base = kSoundKeyBase;

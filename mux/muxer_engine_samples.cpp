@@ -98,7 +98,8 @@ int32_t CMuxerEngine::WriteEditUnits() {
   std::unique_ptr<CEditUnit> edit_unit;
   if (IsXdcamHd()) edit_unit = std::make_unique<CEditUnit>(nullptr);
   // The picture element leads, the other tracks follow in track order.
-  CBuffer* buffer = buffers_->video_frame_duration() >= 0 ? buffers_->FindReadyByHandler(kHandlerVideo) : nullptr;
+  CBuffer* buffer =
+      buffers_->video_frame_duration() >= 0 ? buffers_->FindReadyByHandler(kHandlerVideo) : nullptr;
   if (buffer == nullptr) buffer = buffers_->NextReady();
   MXFIndexEntry entry{};
   CMXFFile* picture_file = nullptr;
@@ -120,7 +121,8 @@ int32_t CMuxerEngine::WriteEditUnits() {
   if (!edit_unit) return kMuxOk;
   if (picture_file == nullptr) picture_file = files_.begin()->second.get();
   int32_t code = picture_file->AddIndexEntry(&entry);
-  if (code >= 0) code = picture_file->WriteEditUnit(edit_unit.get(), start_timecode_ + edit_units_written_, drop_frame_);
+  if (code >= 0)
+    code = picture_file->WriteEditUnit(edit_unit.get(), start_timecode_ + edit_units_written_, drop_frame_);
   if (code < 0) return code;
   ++edit_units_written_;
   return kMuxOk;
@@ -138,7 +140,8 @@ int32_t CMuxerEngine::WriteSample(const EngineTrack& track, CBufferedSample& sam
   const auto selector = static_cast<uint8_t>(stream_count_ - 1);
   std::unique_ptr<uint8_t[]> block(sample.DetachData());
   if (track.handler != kHandlerVideo)
-    return edit_unit->AddElement(mxf_ul_by_name("SoundData"), std::move(block), static_cast<uint32_t>(size), selector);
+    return edit_unit->AddElement(mxf_ul_by_name("SoundData"), std::move(block), static_cast<uint32_t>(size),
+                                 selector);
   // A body partition may start only at a key frame.
   if (sample.key_frame != 0) {
     const int32_t code = file->CheckBodyPartition();
@@ -146,8 +149,8 @@ int32_t CMuxerEngine::WriteSample(const EngineTrack& track, CBufferedSample& sam
   }
   edit_unit->SetCodingSettings(file->GetCodingSettings());
   edit_unit->key_frame = sample.key_frame != 0;
-  const int32_t code =
-      edit_unit->AddElement(mxf_ul_by_name("PictureData"), std::move(block), static_cast<uint32_t>(size), selector);
+  const int32_t code = edit_unit->AddElement(mxf_ul_by_name("PictureData"), std::move(block),
+                                             static_cast<uint32_t>(size), selector);
   if (code < 0) return code;
   entry.temporal_offset = static_cast<int8_t>(sample.temporal_offset & 0xFF);
   entry.key_frame_offset = static_cast<int8_t>(sample.key_frame_offset & 0xFF);
@@ -248,7 +251,8 @@ int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {
 void CMuxerEngine::UpdateTrackDurations(const EngineTrack& track) {
   const uint32_t unit = track.handler == kHandlerVideo ? track.frame_size : track.bytes_per_sample;
   if (unit == 0) return;
-  const auto duration = static_cast<uint32_t>(static_cast<uint64_t>(buffers_->TrackBytes(track.track_id)) / unit);
+  const auto duration =
+      static_cast<uint32_t>(static_cast<uint64_t>(buffers_->TrackBytes(track.track_id)) / unit);
   // An OP-Atom file holds its one essence track (numbered 0, or 1 behind the
   // timecode track of a picture): index 0 reaches it and the timecode.
   if (CMXFFile* file = FileOf(track.output_index)) file->SetTrackDuration(0, duration);
@@ -257,5 +261,6 @@ void CMuxerEngine::UpdateTrackDurations(const EngineTrack& track) {
 void CMuxerEngine::ReleaseOutputBytes(uint32_t size) {
   CScopedLock lock(&mutex_);
   buffered_bytes_ -= size;
-  if (buffered_bytes_ < kBacklogLimit && owner_.get_state() == kMuxerBacklog) owner_.set_state(kMuxerAccepting);
+  if (buffered_bytes_ < kBacklogLimit && owner_.get_state() == kMuxerBacklog)
+    owner_.set_state(kMuxerAccepting);
 }

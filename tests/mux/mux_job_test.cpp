@@ -125,7 +125,8 @@ TEST_F(MuxJob, InputsThatEndWithoutCompleteOutputsFailInsteadOfWaiting) {
   add_outputs(1);
   EXPECT_EQ(mxfMux(handle_), 1);  // the fake engine never completes its files
   EXPECT_EQ(host_log().errors,
-            std::vector<std::string>{"M437:Every input has ended, but the multiplexer could not complete the outputs"});
+            std::vector<std::string>{
+                "M437:Every input has ended, but the multiplexer could not complete the outputs"});
   // Two whole pieces, the rest found below 64 KB, then the end.
   EXPECT_EQ(fake_engine_log().sample_sizes, (std::vector<uint32_t>{65536, 65536, 17}));
   EXPECT_EQ(fake_engine_log().ended_tracks, std::vector<uint32_t>{10000});
@@ -149,8 +150,9 @@ TEST_F(MuxJob, P2NeedsAnOutputPerStream) {
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("b.dv", 10).c_str()), 0);
   add_outputs(1);
   EXPECT_EQ(mxfMux(handle_), 1);
-  EXPECT_EQ(host_log().errors, std::vector<std::string>{
-                                   "M411:P2 DVCPRO writes one file per stream: 2 streams need as many outputs, 1 given"});
+  EXPECT_EQ(host_log().errors,
+            std::vector<std::string>{
+                "M411:P2 DVCPRO writes one file per stream: 2 streams need as many outputs, 1 given"});
 }
 
 TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {

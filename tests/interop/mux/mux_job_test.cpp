@@ -56,7 +56,8 @@ void expect_clean_file(const std::string& file, const char* pattern) {
 
 Bytes extract(const std::string& file, const std::string& map, const std::string& format) {
   const std::string out = file + "." + format;
-  output_of("ffmpeg -nostdin -v error -y -i " + q(file) + " -map " + map + " -c copy -f " + format + " " + q(out));
+  output_of("ffmpeg -nostdin -v error -y -i " + q(file) + " -map " + map + " -c copy -f " + format + " " +
+            q(out));
   return test::read_file(out);
 }
 
@@ -117,7 +118,8 @@ TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
   expect_clean_file(outputs[0], "OP-Atom");
   EXPECT_EQ(probe(outputs[0], "stream=codec_name,r_frame_rate"), std::string("dvvideo,") + c.rate);
   // Durations count each byte of the track once.
-  EXPECT_EQ(probe(outputs[0], "stream=duration"), seconds(input.size() / c.frame_bytes / c.frames_per_second));
+  EXPECT_EQ(probe(outputs[0], "stream=duration"),
+            seconds(input.size() / c.frame_bytes / c.frames_per_second));
   EXPECT_EQ(probe(outputs[0], "format_tags=timecode"), "00:00:00:00");
   EXPECT_TRUE(extract(outputs[0], "0:v", "rawvideo") == input);
   const std::string sound = c.bytes_per_sample == 2 ? "pcm_s16le" : "pcm_s24le";
@@ -133,14 +135,15 @@ TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, P2Job,
-    ::testing::Values(P2Case{"dv25_pal_420_4x3", "plain_16bit_1ch", 1, 2, "25/1", 144000, 25},
-                      P2Case{"dv25_ntsc_411_4x3", "plain_16bit_2ch", 2, 2, "30000/1001", 120000, 30000 / 1001.0},
-                      P2Case{"dv50_pal_4x3", "ext_24bit_4ch", 4, 3, "25/1", 288000, 25},
-                      P2Case{"dv50_ntsc_16x9", "plain_24bit_1ch", 1, 3, "30000/1001", 240000, 30000 / 1001.0},
-                      P2Case{"dvhd_720p50", "plain_16bit_2ch", 2, 2, "50/1", 288000, 50},
-                      P2Case{"dvhd_720p5994", "ext_16bit_4ch", 4, 2, "60000/1001", 240000, 60000 / 1001.0},
-                      P2Case{"dvhd_1080i50", "plain_24bit_4ch", 4, 3, "25/1", 576000, 25},
-                      P2Case{"dvhd_1080i5994", "plain_16bit_1ch", 1, 2, "30000/1001", 480000, 30000 / 1001.0}));
+    ::testing::Values(
+        P2Case{"dv25_pal_420_4x3", "plain_16bit_1ch", 1, 2, "25/1", 144000, 25},
+        P2Case{"dv25_ntsc_411_4x3", "plain_16bit_2ch", 2, 2, "30000/1001", 120000, 30000 / 1001.0},
+        P2Case{"dv50_pal_4x3", "ext_24bit_4ch", 4, 3, "25/1", 288000, 25},
+        P2Case{"dv50_ntsc_16x9", "plain_24bit_1ch", 1, 3, "30000/1001", 240000, 30000 / 1001.0},
+        P2Case{"dvhd_720p50", "plain_16bit_2ch", 2, 2, "50/1", 288000, 50},
+        P2Case{"dvhd_720p5994", "ext_16bit_4ch", 4, 2, "60000/1001", 240000, 60000 / 1001.0},
+        P2Case{"dvhd_1080i50", "plain_24bit_4ch", 4, 3, "25/1", 576000, 25},
+        P2Case{"dvhd_1080i5994", "plain_16bit_1ch", 1, 2, "30000/1001", 480000, 30000 / 1001.0}));
 
 // ---- XDCAM HD ----
 
@@ -281,8 +284,10 @@ std::string made_input(const std::string& dir, const std::string& name) {
   if (name == "@44k.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
   if (name == "@12fps.m2v")
-    output_of("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
-              "-pix_fmt yuv420p -f mpeg2video " + q(path));
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
+        "-pix_fmt yuv420p -f mpeg2video " +
+        q(path));
   return path;
 }
 
@@ -306,15 +311,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
         BadCase{"EmptyP2", test::kPresetP2, {"@empty.dv"}, 1, "M434:"},
-        BadCase{"EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:"},
+        BadCase{
+            "EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:"},
         BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:"},
-        BadCase{"GarbageBesideWav", test::kPresetXdcamHd, {"@garbage.bin", "wav/plain_16bit_2ch.wav"}, 1, "M438:"},
+        BadCase{"GarbageBesideWav",
+                test::kPresetXdcamHd,
+                {"@garbage.bin", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M438:"},
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:"},
         BadCase{"Wav44k", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"}, 1, "M425:"},
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:"},
         BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:"},
-        BadCase{"TooFewP2Outputs", test::kPresetP2, {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"}, 2, "M411:"}),
+        BadCase{"TooFewP2Outputs",
+                test::kPresetP2,
+                {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
+                2,
+                "M411:"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // ---- The sample host ----
@@ -325,14 +339,15 @@ TEST(SampleHost, RunsAP2JobFromTheCommandLine) {
     GTEST_SKIP() << "selvit-mux not built";
   const std::string dir = test::scratch_dir();
   const std::string dv = test::corpus_path("dv/dv25_pal_411_4x3.dv");
-  const test::CommandResult run =
-      test::run_command(q(tool) + " -q -p p2 -o " + q(dir + "/v.mxf") + " -o " + q(dir + "/a1.mxf") + " -o " +
-                        q(dir + "/a2.mxf") + " " + q(dv) + " " + q(test::corpus_path("wav/plain_16bit_2ch.wav")));
+  const test::CommandResult run = test::run_command(
+      q(tool) + " -q -p p2 -o " + q(dir + "/v.mxf") + " -o " + q(dir + "/a1.mxf") + " -o " +
+      q(dir + "/a2.mxf") + " " + q(dv) + " " + q(test::corpus_path("wav/plain_16bit_2ch.wav")));
   ASSERT_EQ(run.exit_code, 0);
   for (const char* file : {"/v.mxf", "/a1.mxf", "/a2.mxf"}) expect_clean_file(dir + file, "OP-Atom");
   EXPECT_TRUE(extract(dir + "/v.mxf", "0:v", "rawvideo") == test::read_file(dv));
-  const test::CommandResult bad = test::run_command(q(tool) + " -q -p p2 -o " + q(dir + "/x.mxf") + " " +
-                                                    q(test::corpus_path("mpeg2/422p_hl_720p50.m2v")) + " 2>&1");
+  const test::CommandResult bad =
+      test::run_command(q(tool) + " -q -p p2 -o " + q(dir + "/x.mxf") + " " +
+                        q(test::corpus_path("mpeg2/422p_hl_720p50.m2v")) + " 2>&1");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.output.find("M435:"), std::string::npos) << bad.output;
 }

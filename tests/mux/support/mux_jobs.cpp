@@ -52,7 +52,8 @@ constexpr uint32_t kLargestRequest = 0x10001;
 
 }  // namespace
 
-JobResult run_pull_job(int preset, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs) {
   mxf_mux_handle* handle = new_handle(preset);
   EXPECT_NE(handle, nullptr);
   if (handle == nullptr) return {};
@@ -65,8 +66,9 @@ JobResult run_pull_job(int preset, const std::vector<std::string>& inputs, const
   return finish(handle, result);
 }
 
-JobResult run_push_job(int preset, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                       uint8_t wav_frame_rate_code, const ChunkSizes& chunk_sizes) {
+JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
+                       const ChunkSizes& chunk_sizes) {
   mxf_mux_handle* handle = new_handle(preset);
   EXPECT_NE(handle, nullptr);
   if (handle == nullptr) return {};

@@ -22,7 +22,8 @@ struct JobResult {
 constexpr int kPresetXdcamHd = 32;
 constexpr int kPresetP2 = 100;
 
-JobResult run_pull_job(int preset, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs);
 
 // Chunk size of the next push (at least 1).
 using ChunkSizes = std::function<uint32_t()>;
@@ -30,8 +31,9 @@ using ChunkSizes = std::function<uint32_t()>;
 // Feeds every input through mxfMuxAddInputStream, round robin, in chunks of
 // the given sizes; WAV inputs are pushed as headered AES3 at the video's
 // MPEG-2 frame_rate_code. Outputs are files.
-JobResult run_push_job(int preset, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                       uint8_t wav_frame_rate_code, const ChunkSizes& chunk_sizes);
+JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
+                       const ChunkSizes& chunk_sizes);
 
 // Fixed random source and clock for the lifetime of the object, and fresh
 // content-package counters.
