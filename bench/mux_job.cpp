@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 namespace {
 
 struct Inputs {
+  ~Inputs() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
   std::string dir;
   std::string dv50;
   std::string m2v;
@@ -35,32 +39,34 @@ uint64_t file_size(const std::string& path) {
 }
 
 // Short clips, repeated: a long job without minutes of encoding.
+bool make_inputs(Inputs& made) {
+  char pattern[] = "/tmp/bench_mux_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  made.dir = pattern;
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  made.dv50 = made.dir + "/dv50.dv";
+  made.m2v = made.dir + "/hd.m2v";
+  made.wav2 = made.dir + "/two.wav";
+  made.wav4 = made.dir + "/four.wav";
+  const std::string dv_clip = made.dir + "/clip.dv";
+  const std::string m2v_clip = made.dir + "/clip.m2v";
+  return run(ff + "-f lavfi -i testsrc=s=720x576:r=25:d=2 -vf format=yuv422p -c:v dvvideo -f dv " +
+             dv_clip) &&
+         run(ff +
+             "-f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=2 -vf format=yuv422p -c:v mpeg2video "
+             "-b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 15 -bf 2 -flags +ildct+ilme "
+             "-f mpeg2video " +
+             m2v_clip) &&
+         run("for i in $(seq 1 30); do cat " + dv_clip + "; done > " + made.dv50) &&
+         run("for i in $(seq 1 15); do cat " + m2v_clip + "; done > " + made.m2v) &&
+         run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav2) &&
+         run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 4 -c:a pcm_s24le " + made.wav4);
+}
+
 const Inputs& inputs() {
-  static Inputs in = [] {
-    Inputs made;
-    char pattern[] = "/tmp/bench_mux_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return made;
-    made.dir = pattern;
-    const std::string ff = "ffmpeg -nostdin -v error -y ";
-    made.dv50 = made.dir + "/dv50.dv";
-    made.m2v = made.dir + "/hd.m2v";
-    made.wav2 = made.dir + "/two.wav";
-    made.wav4 = made.dir + "/four.wav";
-    const std::string dv_clip = made.dir + "/clip.dv";
-    const std::string m2v_clip = made.dir + "/clip.m2v";
-    made.ok =
-        run(ff + "-f lavfi -i testsrc=s=720x576:r=25:d=2 -vf format=yuv422p -c:v dvvideo -f dv " + dv_clip) &&
-        run(ff +
-            "-f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=2 -vf format=yuv422p -c:v mpeg2video "
-            "-b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 15 -bf 2 -flags +ildct+ilme "
-            "-f mpeg2video " +
-            m2v_clip) &&
-        run("for i in $(seq 1 30); do cat " + dv_clip + "; done > " + made.dv50) &&
-        run("for i in $(seq 1 15); do cat " + m2v_clip + "; done > " + made.m2v) &&
-        run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav2) &&
-        run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 4 -c:a pcm_s24le " + made.wav4);
-    return made;
-  }();
+  static Inputs in;
+  static const bool made = (in.ok = make_inputs(in));
+  (void)made;
   return in;
 }
 
@@ -98,6 +104,15 @@ void BM_P2_DV50(benchmark::State& state) {
   report(state, file_size(in.dv50));
 }
 
+// Like for like with ffmpeg's OP-Atom muxer, which takes one stream.
+void BM_P2_DV50_VideoOnly(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  for (auto _ : state)
+    if (!mux(100, {in.dv50}, {in.dir + "/v.mxf"})) return state.SkipWithError("job failed");
+  report(state, file_size(in.dv50));
+}
+
 void BM_P2_DV50_ffmpeg(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
@@ -129,6 +144,7 @@ void BM_XdcamHd_ffmpeg(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_P2_DV50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_P2_DV50_VideoOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_P2_DV50_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XdcamHd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XdcamHd_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
