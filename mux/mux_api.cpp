@@ -207,9 +207,11 @@ Slot* new_slot(mxf_mux_handle* handle, const Direction& direction, int count, in
   return slot;
 }
 
+// P2 jobs take WAV sound too, at the rate of their DV video.
 bool wav_name(const mxf_mux_handle* handle, const char* name) {
   uint32_t type = handle->settings.mplex_type;
-  return std::strstr(name, ".wav") != nullptr && (type == MXF_MPLEX_XDCAM_HD || type == MXF_MPLEX_XDCAM_IMX);
+  return std::strstr(name, ".wav") != nullptr &&
+         (type == MXF_MPLEX_XDCAM_HD || type == MXF_MPLEX_XDCAM_IMX || type == MXF_MPLEX_P2_DVCPRO);
 }
 
 int add_input(mxf_mux_handle* handle, Form form, const char* name, bufstream* bs) {
@@ -237,7 +239,11 @@ int add_input(mxf_mux_handle* handle, Form form, const char* name, bufstream* bs
   } else {
     slot->stream = bs;
     slot->caller_owned = form == Form::kFileBS ? 1 : 0;
-    if (form == Form::kStream) bs->context = slot;
+    if (form == Form::kStream) {
+      bs->context = slot;
+      bs->aux = mxf_mux_input_aux;
+      slot->pushed = 1;
+    }
   }
   slot->stream_id = kFirstStreamId + static_cast<uint32_t>(handle->input_count);
   handle->inputs[handle->input_count++] = slot;

@@ -37,7 +37,11 @@ struct mxf_input_slot {
   uint32_t fifo_count;
   int32_t channel_count;
   uint32_t bytes_per_sample;
-  uint8_t cadence_position;
+  uint8_t cadence_position;   // of the AES3 frame being split
+  uint32_t frame_offset;       // bytes of that frame already split
+  uint8_t pushed;              // added with mxfMuxAddInputStream
+  uint8_t header_checked;      // the AES3 stream header was read
+  uint32_t header_pending;     // pushed AES3 bytes reported before the header was read
 };
 
 struct mxf_output_slot {
@@ -71,6 +75,11 @@ struct mxf_mux_handle {
   mxf_free_callback free_fn;
   mxf_yield_callback yield;
 };
+
+// The control call the library installs on every pushed input: the host
+// reports bytes written into the stream (BS_PUSH_DATA, BS_PUSH_AES3) and the
+// job takes them at once. 0, or -1 once the job has failed.
+uint32_t mxf_mux_input_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint32_t size);
 
 // Closes the streams the library is to finish (abort given to each) and frees
 // every input slot with its channel FIFOs; the handle then has no inputs.

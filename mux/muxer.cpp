@@ -5,9 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "mux/muxer_engine.h"
+
 namespace {
 
-std::atomic<MuxerEngineFactory> g_engine_factory{nullptr};
+std::atomic<MuxerEngineFactory> g_engine_factory{&mxf_make_muxer_engine};
 
 }  // namespace
 
@@ -140,6 +142,10 @@ int32_t CMuxer::create_file(const char* path) {
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return kMuxFileError;
   return std::fclose(file) == 0 ? kMuxOk : kMuxFileError;
+}
+
+int32_t CMuxer::get_queued_units(uint32_t stream) {
+  return engine_ ? engine_->QueuedEditUnits(stream) : 0;
 }
 
 int32_t CMuxer::append_output(mxf_output_request* request) {

@@ -39,6 +39,9 @@ class IMuxer {
   virtual int32_t end_of_stream(uint32_t stream) = 0;
   virtual int32_t get_statistic(mxf_mux_statistic* out) = 0;
   virtual int32_t create_file(const char* path) = 0;
+  // Access units of the stream waiting for the other streams; a caller
+  // that reads several inputs paces them by it. 0 without an engine.
+  virtual int32_t get_queued_units(uint32_t stream) = 0;
 
  private:
   CMutex mutex_;
@@ -66,6 +69,7 @@ class CMuxer final : public IMuxer {
   int32_t end_of_stream(uint32_t stream) override;
   int32_t get_statistic(mxf_mux_statistic* out) override;
   int32_t create_file(const char* path) override;
+  int32_t get_queued_units(uint32_t stream) override;
 
   // ---- Engine side ----
   // Takes ownership of the request (with its data and time pair) and queues

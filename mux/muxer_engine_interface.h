@@ -30,6 +30,9 @@ class IMuxerEngine {
   virtual void ReleaseOutputBytes(uint32_t size) = 0;
   // True once every stream has ended and the files were closed.
   virtual bool IsEnded() const = 0;
+  // Access units of the stream waiting for an edit unit (0 for a stream not
+  // yet recognised): a caller paces its reading by it.
+  virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
 };
 
 // Makes the engine of one multiplexer object; null when memory runs out.

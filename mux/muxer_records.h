@@ -61,6 +61,9 @@ struct mxf_mux_statistic {
   uint8_t detected_streams;
   uint8_t video_tracks;  // modulo 256
   uint8_t sound_tracks;  // modulo 256
+  // Access units left over at the end of an OP1a job, with no picture left
+  // to share an edit unit with.
+  uint32_t units_not_written;
 };
 
 // One chunk of input handed to add_sample.

@@ -167,6 +167,17 @@ SELVIT_API int mxfMuxAddOutputFile(mxf_mux_handle* handle, uint32_t reserved, co
 SELVIT_API int mxfMuxAddOutputFileBS(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 SELVIT_API int mxfMuxAddOutputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 
+/* Runs a whole job over the registered inputs (pull mode): reads every
+ * input, writes every output, reports "Multiplexing access unit %d" through
+ * prg_printf. 0 when every output is complete, 1 on failure. */
+SELVIT_API int mxfMux(mxf_mux_handle* handle);
+/* Finishes the job: a job fed through mxfMuxAddInputStream is flushed and
+ * ended first; then every input and output is closed (abort non-zero: the
+ * library's files are left unpatched) and the engine released. The handle
+ * keeps its settings and callbacks; a further job needs a new handle.
+ * 0, or 1 for a NULL handle or when finishing failed. */
+SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort);
+
 SELVIT_API void mxfMuxFree(mxf_mux_handle* handle);
 
 #ifdef __cplusplus

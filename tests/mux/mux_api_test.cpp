@@ -336,7 +336,7 @@ struct WavNameCase {
 TEST_F(MuxApi, WavInputsAreRecognisedByACaseSensitiveSubstring) {
   std::string dir = test::scratch_dir();
   const WavNameCase cases[] = {{"a.wav", 0, 32, true},  {"a.WAV", 0, 32, false},  {"a.wav.bak", 0, 32, true},
-                               {"a.wave", 0, 32, true}, {"a.wav", 3, 100, false}, {"a.mxf", 0, 32, false}};
+                               {"a.wave", 0, 32, true}, {"a.wav", 3, 100, true}, {"a.mxf", 0, 32, false}};
   for (const WavNameCase& c : cases) {
     std::string path = dir + "/" + c.name;
     test::write_file(path, {0});

@@ -23,6 +23,7 @@ class FakeEngine final : public IMuxerEngine {
   }
   int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) override {
     fake_engine_log().sample_sizes.push_back(sample != nullptr ? sample->size : 0);
+    fake_engine_log().sample_streams.push_back(*stream);
     if (fake_engine_log().assigned_track != 0) *stream = fake_engine_log().assigned_track;
     return fake_engine_log().sample_result;
   }
@@ -32,6 +33,10 @@ class FakeEngine final : public IMuxerEngine {
   }
   void ReleaseOutputBytes(uint32_t size) override { fake_engine_log().released_sizes.push_back(size); }
   bool IsEnded() const override { return fake_engine_log().ended; }
+  int32_t QueuedEditUnits(uint32_t stream) override {
+    auto it = fake_engine_log().queued_units.find(stream);
+    return it == fake_engine_log().queued_units.end() ? 0 : it->second;
+  }
 };
 
 }  // namespace

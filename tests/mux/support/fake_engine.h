@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct FakeEngineLog {
   int32_t sample_result = 0;
   uint32_t assigned_track = 0;  // non-zero: written into the caller's stream word
   bool ended = false;
+  std::map<uint32_t, int32_t> queued_units;  // by stream: what QueuedEditUnits answers
+  std::vector<uint32_t> sample_streams;      // the stream word of every add_sample
 };
 
 // The log every fake engine made by fake_engine_factory writes to.

@@ -1,0 +1,152 @@
+// Whole multiplexing jobs against FFmpeg's MXF muxers on the same input: a
+// DV50 P2 job (one OP-Atom file per stream) and an XDCAM HD job (MPEG-2
+// 422P@HL 1080i with four channels in one OP1a file). Inputs are made once
+// with ffmpeg in a temporary folder; MB/s count input bytes. The peak
+// resident size of this process is reported as peak_rss_MB.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "selvit/selvit.h"
+
+namespace {
+
+struct Inputs {
+  ~Inputs() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  std::string dir;
+  std::string dv50;
+  std::string m2v;
+  std::string wav2;
+  std::string wav4;
+  bool ok = false;
+};
+
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Short clips, repeated: a long job without minutes of encoding.
+bool make_inputs(Inputs& made) {
+  char pattern[] = "/tmp/bench_mux_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  made.dir = pattern;
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  made.dv50 = made.dir + "/dv50.dv";
+  made.m2v = made.dir + "/hd.m2v";
+  made.wav2 = made.dir + "/two.wav";
+  made.wav4 = made.dir + "/four.wav";
+  const std::string dv_clip = made.dir + "/clip.dv";
+  const std::string m2v_clip = made.dir + "/clip.m2v";
+  return run(ff + "-f lavfi -i testsrc=s=720x576:r=25:d=2 -vf format=yuv422p -c:v dvvideo -f dv " +
+             dv_clip) &&
+         run(ff +
+             "-f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=2 -vf format=yuv422p -c:v mpeg2video "
+             "-b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 15 -bf 2 -flags +ildct+ilme "
+             "-f mpeg2video " +
+             m2v_clip) &&
+         run("for i in $(seq 1 30); do cat " + dv_clip + "; done > " + made.dv50) &&
+         run("for i in $(seq 1 15); do cat " + m2v_clip + "; done > " + made.m2v) &&
+         run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav2) &&
+         run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 4 -c:a pcm_s24le " + made.wav4);
+}
+
+const Inputs& inputs() {
+  static Inputs in;
+  static const bool made = (in.ok = make_inputs(in));
+  (void)made;
+  return in;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+bool mux(int preset, const std::vector<std::string>& in, const std::vector<std::string>& out) {
+  mxf_m_settings settings;
+  mxfMuxDefaults(&settings, preset);
+  mxf_mux_handle* handle = mxfMuxNew(nullptr, &settings);
+  if (handle == nullptr) return false;
+  int result = 0;
+  for (const std::string& name : in) result |= mxfMuxAddInputFile(handle, 0, name.c_str());
+  for (const std::string& name : out) result |= mxfMuxAddOutputFile(handle, 0, name.c_str());
+  if (result == 0) result = mxfMux(handle);
+  result |= mxfMuxDone(handle, result);
+  mxfMuxFree(handle);
+  return result == 0;
+}
+
+void report(benchmark::State& state, uint64_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void BM_P2_DV50(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  const std::vector<std::string> out{in.dir + "/v.mxf", in.dir + "/a1.mxf", in.dir + "/a2.mxf"};
+  for (auto _ : state)
+    if (!mux(100, {in.dv50, in.wav2}, out)) return state.SkipWithError("job failed");
+  report(state, file_size(in.dv50));
+}
+
+// Like for like with ffmpeg's OP-Atom muxer, which takes one stream.
+void BM_P2_DV50_VideoOnly(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  for (auto _ : state)
+    if (!mux(100, {in.dv50}, {in.dir + "/v.mxf"})) return state.SkipWithError("job failed");
+  report(state, file_size(in.dv50));
+}
+
+void BM_P2_DV50_ffmpeg(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  for (auto _ : state)
+    if (!run("ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir +
+             "/ff.mxf"))
+      return state.SkipWithError("ffmpeg failed");
+  report(state, file_size(in.dv50));
+}
+
+void BM_XdcamHd(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  for (auto _ : state)
+    if (!mux(32, {in.m2v, in.wav4}, {in.dir + "/x.mxf"})) return state.SkipWithError("job failed");
+  report(state, file_size(in.m2v));
+}
+
+void BM_XdcamHd_ffmpeg(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  for (auto _ : state)
+    if (!run("ffmpeg -nostdin -v error -y -i " + in.m2v + " -i " + in.wav4 +
+             " -map 0:v -map 1:a -c copy -f mxf " + in.dir + "/ff.mxf"))
+      return state.SkipWithError("ffmpeg failed");
+  report(state, file_size(in.m2v));
+}
+
+}  // namespace
+
+BENCHMARK(BM_P2_DV50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_P2_DV50_VideoOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_P2_DV50_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XdcamHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XdcamHd_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

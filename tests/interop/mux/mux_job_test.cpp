@@ -1,0 +1,355 @@
+// Whole jobs over the corpus, checked with ffprobe, ffmpeg and mediainfo:
+// P2 DVCPRO gives one OP-Atom file per stream, XDCAM HD one OP1a file; the
+// essence comes back out byte for byte; pull, push and any chunking give
+// the same files; bad inputs end with a message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/common/test_support.h"
+#include "tests/mux/support/mux_jobs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string q(const std::string& text) {
+  return test::shell_quote(text);
+}
+
+std::string output_of(const std::string& command) {
+  test::CommandResult result = test::run_command(command);
+  EXPECT_EQ(result.exit_code, 0) << command;
+  while (!result.output.empty() && (result.output.back() == '\n' || result.output.back() == '\r'))
+    result.output.pop_back();
+  return result.output;
+}
+
+// One line per item, without the empty lines and trailing commas that side
+// data leaves in ffprobe's CSV.
+std::string probe(const std::string& file, const std::string& entries) {
+  const std::string csv = output_of("ffprobe -v error -show_entries " + entries + " -of csv=p=0 " + q(file));
+  std::string lines;
+  size_t start = 0;
+  while (start <= csv.size()) {
+    size_t end = csv.find('\n', start);
+    if (end == std::string::npos) end = csv.size();
+    std::string line = csv.substr(start, end - start);
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty()) lines += (lines.empty() ? "" : "\n") + line;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What ffmpeg and mediainfo say of every output file: the pattern, the
+// completeness and a silent decode.
+void expect_clean_file(const std::string& file, const char* pattern) {
+  EXPECT_EQ(output_of("mediainfo --Inform='General;%Format_Profile% | %Format_Settings%' " + q(file)),
+            std::string(pattern) + " | Closed / Complete")
+      << file;
+  EXPECT_EQ(output_of("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1"), "") << file;
+}
+
+Bytes extract(const std::string& file, const std::string& map, const std::string& format) {
+  const std::string out = file + "." + format;
+  output_of("ffmpeg -nostdin -v error -y -i " + q(file) + " -map " + map + " -c copy -f " + format + " " +
+            q(out));
+  return test::read_file(out);
+}
+
+// Written into dir, beside the job's files.
+Bytes wav_channel(const std::string& dir, const std::string& wav, int channel, int bytes_per_sample) {
+  const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
+  const std::string out = dir + "/channel.raw";
+  output_of("ffmpeg -nostdin -v error -y -i " + q(wav) + " -af 'pan=mono|c0=c" + std::to_string(channel) +
+            "' -c:a pcm_" + format + " -f " + format + " " + q(out));
+  return test::read_file(out);
+}
+
+// A channel of the file equals the WAV's, then (whole video frames) silence.
+void expect_channel(const Bytes& muxed, const Bytes& wav, size_t frame_limit_bytes) {
+  ASSERT_FALSE(wav.empty());
+  const size_t common = std::min(wav.size(), muxed.size());
+  EXPECT_EQ(Bytes(muxed.begin(), muxed.begin() + common), Bytes(wav.begin(), wav.begin() + common));
+  if (muxed.size() > wav.size()) {
+    EXPECT_LE(muxed.size() - wav.size(), frame_limit_bytes);
+    EXPECT_EQ(Bytes(muxed.begin() + wav.size(), muxed.end()), Bytes(muxed.size() - wav.size(), 0));
+  }
+}
+
+// ---- P2 DVCPRO ----
+
+struct P2Case {
+  const char* dv;
+  const char* wav;
+  int channels;
+  int bytes_per_sample;
+  const char* rate;
+  uint32_t frame_bytes;
+  double frames_per_second;
+};
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.6f", value);
+  return text;
+}
+
+class P2Job : public ::testing::TestWithParam<P2Case> {};
+
+TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
+  const P2Case& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string dv = test::corpus_path(std::string("dv/") + c.dv + ".dv");
+  const std::string wav = test::corpus_path(std::string("wav/") + c.wav + ".wav");
+  std::vector<std::string> outputs{dir + "/video.mxf"};
+  for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
+  const test::JobResult job = test::run_pull_job(test::kPresetP2, {dv, wav}, outputs);
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.done_result, 0);
+  EXPECT_TRUE(job.errors.empty());
+  EXPECT_GT(job.progress_messages, 0u);
+
+  const Bytes input = test::read_file(dv);
+  expect_clean_file(outputs[0], "OP-Atom");
+  EXPECT_EQ(probe(outputs[0], "stream=codec_name,r_frame_rate"), std::string("dvvideo,") + c.rate);
+  // Durations count each byte of the track once.
+  EXPECT_EQ(probe(outputs[0], "stream=duration"),
+            seconds(input.size() / c.frame_bytes / c.frames_per_second));
+  EXPECT_EQ(probe(outputs[0], "format_tags=timecode"), "00:00:00:00");
+  EXPECT_TRUE(extract(outputs[0], "0:v", "rawvideo") == input);
+  const std::string sound = c.bytes_per_sample == 2 ? "pcm_s16le" : "pcm_s24le";
+  for (int k = 0; k < c.channels; ++k) {
+    const std::string& file = outputs[1 + k];
+    expect_clean_file(file, "OP-Atom");
+    EXPECT_EQ(probe(file, "stream=codec_name,sample_rate,channels"), sound + ",48000,1");
+    const Bytes channel = extract(file, "0:a", c.bytes_per_sample == 2 ? "s16le" : "s24le");
+    expect_channel(channel, wav_channel(dir, wav, k, c.bytes_per_sample), 2002u * c.bytes_per_sample);
+    EXPECT_EQ(probe(file, "stream=duration"), seconds(channel.size() / c.bytes_per_sample / 48000.0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, P2Job,
+    ::testing::Values(
+        P2Case{"dv25_pal_420_4x3", "plain_16bit_1ch", 1, 2, "25/1", 144000, 25},
+        P2Case{"dv25_ntsc_411_4x3", "plain_16bit_2ch", 2, 2, "30000/1001", 120000, 30000 / 1001.0},
+        P2Case{"dv50_pal_4x3", "ext_24bit_4ch", 4, 3, "25/1", 288000, 25},
+        P2Case{"dv50_ntsc_16x9", "plain_24bit_1ch", 1, 3, "30000/1001", 240000, 30000 / 1001.0},
+        P2Case{"dvhd_720p50", "plain_16bit_2ch", 2, 2, "50/1", 288000, 50},
+        P2Case{"dvhd_720p5994", "ext_16bit_4ch", 4, 2, "60000/1001", 240000, 60000 / 1001.0},
+        P2Case{"dvhd_1080i50", "plain_24bit_4ch", 4, 3, "25/1", 576000, 25},
+        P2Case{"dvhd_1080i5994", "plain_16bit_1ch", 1, 2, "30000/1001", 480000, 30000 / 1001.0}));
+
+// ---- XDCAM HD ----
+
+struct XdcamCase {
+  const char* m2v;
+  const char* wav;
+  int channels;
+  int bytes_per_sample;
+  const char* rate;
+  const char* duration;
+};
+
+class XdcamJob : public ::testing::TestWithParam<XdcamCase> {};
+
+TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
+  const XdcamCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string m2v = test::corpus_path(std::string("mpeg2/") + c.m2v + ".m2v");
+  const std::string wav = test::corpus_path(std::string("wav/") + c.wav + ".wav");
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.done_result, 0);
+
+  expect_clean_file(out, "OP-1a");
+  EXPECT_EQ(probe(out, "format_tags=timecode"), "00:00:00:00");
+  std::string streams = std::string("mpeg2video,video");
+  const std::string sound = c.bytes_per_sample == 2 ? "pcm_s16le" : "pcm_s24le";
+  for (int k = 0; k < c.channels; ++k) streams += "\n" + sound + ",audio";
+  EXPECT_EQ(probe(out, "stream=codec_type,codec_name"), streams);
+  EXPECT_EQ(probe(out, "stream=r_frame_rate -select_streams v"), c.rate);
+  EXPECT_EQ(probe(out, "stream=duration -select_streams v"), c.duration);
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == test::read_file(m2v));
+  for (int k = 0; k < c.channels; ++k) {
+    expect_channel(extract(out, "0:a:" + std::to_string(k), c.bytes_per_sample == 2 ? "s16le" : "s24le"),
+                   wav_channel(dir, wav, k, c.bytes_per_sample), 0);
+  }
+
+  // The picture's time stamps and key frames are those of ffmpeg's own muxer.
+  const std::string reference = dir + "/reference.mxf";
+  output_of("ffmpeg -nostdin -v error -y -i " + q(m2v) + " -c copy -f mxf " + q(reference));
+  const std::string packets = "packet=pts,dts,flags -select_streams v";
+  EXPECT_EQ(probe(out, packets), probe(reference, packets));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, XdcamJob,
+    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800"},
+                      XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000"},
+                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400"},
+                      XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000"},
+                      XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000"}));
+
+// ---- Same files whatever the feeding ----
+
+std::vector<Bytes> read_all(const std::vector<std::string>& files) {
+  std::vector<Bytes> contents;
+  for (const std::string& file : files) contents.push_back(test::read_file(file));
+  return contents;
+}
+
+struct FeedCase {
+  int preset;
+  const char* video;
+  const char* wav;
+  int outputs;
+  uint8_t frame_rate_code;
+};
+
+class SameFilesWhateverTheFeeding : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(SameFilesWhateverTheFeeding, PullPushAndRandomChunks) {
+  const FeedCase& c = GetParam();
+  const std::vector<std::string> inputs{test::corpus_path(c.video), test::corpus_path(c.wav)};
+  auto outputs_in = [&](const std::string& dir) {
+    std::vector<std::string> files;
+    for (int k = 0; k < c.outputs; ++k) files.push_back(dir + "/out" + std::to_string(k) + ".mxf");
+    return files;
+  };
+  const std::string dir = test::scratch_dir();
+  std::vector<std::vector<Bytes>> runs;
+  {
+    test::DeterministicIds ids;
+    const auto files = outputs_in(dir + "/pull");
+    test::run_command("mkdir -p " + q(dir + "/pull"));
+    ASSERT_EQ(test::run_pull_job(c.preset, inputs, files).result, 0);
+    runs.push_back(read_all(files));
+  }
+  std::mt19937 random(7);
+  const std::vector<std::pair<const char*, test::ChunkSizes>> feeds{
+      {"whole", [] { return 65536u; }},
+      {"small", [] { return 1000u; }},
+      {"random", [&random] { return 1 + random() % 200000; }},
+      {"tiny", [&random] { return 1 + random() % 9; }},
+  };
+  for (const auto& [name, sizes] : feeds) {
+    test::DeterministicIds ids;
+    const std::string sub = dir + "/" + name;
+    test::run_command("mkdir -p " + q(sub));
+    const auto files = outputs_in(sub);
+    const test::JobResult job = test::run_push_job(c.preset, inputs, files, c.frame_rate_code, sizes);
+    ASSERT_EQ(job.result, 0) << name << ::testing::PrintToString(job.errors);
+    ASSERT_EQ(job.done_result, 0) << name << ::testing::PrintToString(job.errors);
+    EXPECT_TRUE(read_all(files) == runs.front()) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SameFilesWhateverTheFeeding,
+                         ::testing::Values(FeedCase{test::kPresetP2, "dv/dv25_pal_420_4x3.dv",
+                                                    "wav/plain_16bit_2ch.wav", 3, 3},
+                                           FeedCase{test::kPresetXdcamHd, "mpeg2/422p_hl_720p50.m2v",
+                                                    "wav/ext_24bit_4ch.wav", 1, 6}));
+
+// ---- Bad inputs ----
+
+struct BadCase {
+  const char* name;
+  int preset;
+  std::vector<std::string> inputs;  // corpus paths, or @made files
+  int outputs;
+  const char* message_prefix;
+};
+
+std::string made_input(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name.substr(1);
+  if (name == "@empty.dv") test::write_file(path, {});
+  if (name == "@garbage.bin") {
+    Bytes garbage(300000);
+    std::mt19937 random(3);
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>(random());
+    test::write_file(path, garbage);
+  }
+  if (name == "@cut.dv") {
+    Bytes dv = test::read_file(test::corpus_path("dv/dv50_pal_4x3.dv"));
+    dv.resize(400000);
+    test::write_file(path, dv);
+  }
+  if (name == "@44k.wav")
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
+  if (name == "@12fps.m2v")
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
+        "-pix_fmt yuv420p -f mpeg2video " +
+        q(path));
+  return path;
+}
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, EndsWithAMessageAndResultOne) {
+  const BadCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  std::vector<std::string> inputs;
+  for (const std::string& input : c.inputs)
+    inputs.push_back(input[0] == '@' ? made_input(dir, input) : test::corpus_path(input));
+  std::vector<std::string> outputs;
+  for (int k = 0; k < c.outputs; ++k) outputs.push_back(dir + "/out" + std::to_string(k) + ".mxf");
+  const test::JobResult job = test::run_pull_job(c.preset, inputs, outputs);
+  EXPECT_EQ(job.result, 1);
+  ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors[0].rfind(c.message_prefix, 0), 0u) << job.errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"EmptyP2", test::kPresetP2, {"@empty.dv"}, 1, "M434:"},
+        BadCase{
+            "EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:"},
+        BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:"},
+        BadCase{"GarbageBesideWav",
+                test::kPresetXdcamHd,
+                {"@garbage.bin", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M438:"},
+        BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:"},
+        BadCase{"Wav44k", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"}, 1, "M425:"},
+        BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:"},
+        BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:"},
+        BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:"},
+        BadCase{"TooFewP2Outputs",
+                test::kPresetP2,
+                {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
+                2,
+                "M411:"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// ---- The sample host ----
+
+TEST(SampleHost, RunsAP2JobFromTheCommandLine) {
+  const std::string tool = std::string(TEST_BINARY_DIR) + "/tools/selvit-mux";
+  if (!test::have_tool(tool) && test::run_command("test -x " + q(tool)).exit_code != 0)
+    GTEST_SKIP() << "selvit-mux not built";
+  const std::string dir = test::scratch_dir();
+  const std::string dv = test::corpus_path("dv/dv25_pal_411_4x3.dv");
+  const test::CommandResult run = test::run_command(
+      q(tool) + " -q -p p2 -o " + q(dir + "/v.mxf") + " -o " + q(dir + "/a1.mxf") + " -o " +
+      q(dir + "/a2.mxf") + " " + q(dv) + " " + q(test::corpus_path("wav/plain_16bit_2ch.wav")));
+  ASSERT_EQ(run.exit_code, 0);
+  for (const char* file : {"/v.mxf", "/a1.mxf", "/a2.mxf"}) expect_clean_file(dir + file, "OP-Atom");
+  EXPECT_TRUE(extract(dir + "/v.mxf", "0:v", "rawvideo") == test::read_file(dv));
+  const test::CommandResult bad =
+      test::run_command(q(tool) + " -q -p p2 -o " + q(dir + "/x.mxf") + " " +
+                        q(test::corpus_path("mpeg2/422p_hl_720p50.m2v")) + " 2>&1");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.output.find("M435:"), std::string::npos) << bad.output;
+}
+
+}  // namespace

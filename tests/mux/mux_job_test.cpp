@@ -1,0 +1,172 @@
+// The job steps of the C API over a fake engine: stream routing, pushed
+// input, and the stops that keep a job from waiting or looping for ever.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mux/fifo_bufstream.h"
+#include "mux/mux_handle.h"
+#include "mux/muxer.h"
+#include "selvit/selvit.h"
+#include "tests/common/test_support.h"
+#include "tests/mux/support/fake_engine.h"
+#include "tests/mux/support/host_callbacks.h"
+
+namespace {
+
+using test::fake_engine_log;
+using test::host_log;
+
+class MuxJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_log() = {};
+    dir_ = test::scratch_dir();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) {
+      mxfMuxDone(handle_, 1);
+      mxfMuxFree(handle_);
+    }
+    for (bufstream* fifo : fifos_) fifo_bufstream_free(fifo);
+    EXPECT_EQ(host_log().live_blocks, 0);
+  }
+  mxf_mux_handle* make(int preset) {
+    mxf_m_settings settings;
+    mxfMuxDefaults(&settings, preset);
+    handle_ = mxfMuxNew(test::host_lookup, &settings);
+    return handle_;
+  }
+  void add_outputs(int count) {
+    for (int k = 0; k < count; ++k)
+      ASSERT_EQ(mxfMuxAddOutputFile(handle_, 0, (dir_ + "/out" + std::to_string(k) + ".mxf").c_str()), 0);
+  }
+  std::string input_file(const std::string& name, size_t size) {
+    const std::string path = dir_ + "/" + name;
+    test::write_file(path, std::vector<uint8_t>(size, 0x11));
+    return path;
+  }
+  // A FIFO whose reading face is a pushed input.
+  bufstream* pushed_input() {
+    bufstream* fifo = fifo_bufstream_create(1 << 20, 0x10001);
+    fifos_.push_back(fifo);
+    EXPECT_EQ(mxfMuxAddInputStream(handle_, 0, fifo_bufstream_reader(fifo)), 0);
+    return fifo;
+  }
+  static uint32_t push(bufstream* fifo, std::vector<uint8_t> bytes, uint32_t code, uint32_t reported) {
+    if (!bytes.empty()) fifo->copy_bytes(fifo, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    bufstream* reader = fifo_bufstream_reader(fifo);
+    return reader->aux(reader, 0, code, &reported, sizeof(reported));
+  }
+
+  test::ScopedFakeEngine engine_;
+  mxf_mux_handle* handle_ = nullptr;
+  std::vector<bufstream*> fifos_;
+  std::string dir_;
+};
+
+// Four channels: 16-bit, channel code 3, 25 frames per second.
+std::vector<uint8_t> aes3_header_four_channels() {
+  return {'A', 'E', 'S', '3', 12, static_cast<uint8_t>((2 << 5) | 3), 0, 0};
+}
+
+TEST_F(MuxJob, P2GivesEveryStreamItsOwnOutputSplitChannelsIncluded) {
+  ASSERT_NE(make(100), nullptr);
+  bufstream* sound = pushed_input();
+  bufstream* video = pushed_input();
+  add_outputs(5);
+  EXPECT_EQ(push(sound, aes3_header_four_channels(), BS_PUSH_AES3, 8), 0u);
+  EXPECT_TRUE(fake_engine_log().streams.empty());  // the video input has not reported yet
+  EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0u);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected{
+      {10000, 0}, {10002, 1}, {10003, 2}, {10004, 3}, {10001, 4}};
+  EXPECT_EQ(fake_engine_log().streams, expected);
+  EXPECT_EQ(fake_engine_log().stream_count, 5u);
+}
+
+TEST_F(MuxJob, AnAES3HeaderPushedInPiecesIsStillReadAsOne) {
+  ASSERT_NE(make(100), nullptr);
+  bufstream* sound = pushed_input();
+  add_outputs(4);
+  const std::vector<uint8_t> header = aes3_header_four_channels();
+  EXPECT_EQ(push(sound, {header.begin(), header.begin() + 3}, BS_PUSH_AES3, 3), 0u);
+  EXPECT_EQ(push(sound, {header.begin() + 3, header.end()}, BS_PUSH_AES3, 5), 0u);
+  EXPECT_EQ(fake_engine_log().streams.size(), 4u);
+  // Eight bytes of audio are data, not a second header.
+  EXPECT_EQ(push(sound, std::vector<uint8_t>(8, 0), BS_PUSH_AES3, 8), 0u);
+  EXPECT_TRUE(host_log().errors.empty());
+}
+
+TEST_F(MuxJob, PushedBytesThatCannotBeReadFailTheJobInsteadOfARetryLoop) {
+  ASSERT_NE(make(32), nullptr);
+  bufstream* video = pushed_input();
+  add_outputs(1);
+  EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 100), 0xFFFFFFFFu);
+  ASSERT_EQ(host_log().errors.size(), 1u);
+  EXPECT_EQ(host_log().errors[0].rfind("M439:", 0), 0u);
+  EXPECT_EQ(push(video, {}, BS_PUSH_DATA, 0), 0xFFFFFFFFu);  // the job has failed
+}
+
+TEST_F(MuxJob, AnOutputSampleForAMissingOutputStopsTheJob) {
+  ASSERT_NE(make(32), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
+  add_outputs(1);
+  static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(16, 7));
+  EXPECT_EQ(mxfMux(handle_), 1);
+  ASSERT_FALSE(host_log().errors.empty());
+  EXPECT_EQ(host_log().errors[0], "M421:Output sample for output 7, which was not added");
+  EXPECT_EQ(handle_->muxer->has_output_sample(), kMuxNoSample);
+}
+
+TEST_F(MuxJob, InputsThatEndWithoutCompleteOutputsFailInsteadOfWaiting) {
+  ASSERT_NE(make(32), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("a.m2v", 65536 * 2 + 17).c_str()), 0);
+  add_outputs(1);
+  EXPECT_EQ(mxfMux(handle_), 1);  // the fake engine never completes its files
+  EXPECT_EQ(host_log().errors,
+            std::vector<std::string>{
+                "M437:Every input has ended, but the multiplexer could not complete the outputs"});
+  // Two whole pieces, the rest found below 64 KB, then the end.
+  EXPECT_EQ(fake_engine_log().sample_sizes, (std::vector<uint32_t>{65536, 65536, 17}));
+  EXPECT_EQ(fake_engine_log().ended_tracks, std::vector<uint32_t>{10000});
+}
+
+TEST_F(MuxJob, AnInputAheadOfTheOthersWaitsUntilTheyCatchUp) {
+  ASSERT_NE(make(32), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("video.m2v", 65536 * 3).c_str()), 0);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("sound.aes", 65536 * 2).c_str()), 0);
+  add_outputs(1);
+  fake_engine_log().queued_units[10001] = 2;  // the sound holds two units more than it needs
+  EXPECT_EQ(mxfMux(handle_), 1);              // M437: the fake engine completes nothing
+  // The video is read to its end first; the sound only once nothing else can be read.
+  const std::vector<uint32_t> expected{10000, 10000, 10000, 10001, 10001};
+  EXPECT_EQ(fake_engine_log().sample_streams, expected);
+}
+
+TEST_F(MuxJob, P2NeedsAnOutputPerStream) {
+  ASSERT_NE(make(100), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("a.dv", 10).c_str()), 0);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("b.dv", 10).c_str()), 0);
+  add_outputs(1);
+  EXPECT_EQ(mxfMux(handle_), 1);
+  EXPECT_EQ(host_log().errors,
+            std::vector<std::string>{
+                "M411:P2 DVCPRO writes one file per stream: 2 streams need as many outputs, 1 given"});
+}
+
+TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {
+  ASSERT_NE(make(32), nullptr);
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 0);
+  EXPECT_NE(handle_->muxer, nullptr);
+  EXPECT_NE(handle_->err_printf, nullptr);
+  EXPECT_EQ(mxfMux(handle_), 1);
+  EXPECT_EQ(host_log().errors, std::vector<std::string>{"M410:No input streams were specified"});
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("a.m2v", 10).c_str()), 0);
+  add_outputs(1);
+  EXPECT_EQ(mxfMux(handle_), 1);
+  ASSERT_EQ(host_log().errors.size(), 2u);
+  EXPECT_EQ(host_log().errors[1], "M409:The multiplexer is finished, code -25");
+}
+
+}  // namespace

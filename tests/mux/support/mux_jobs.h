@@ -1,0 +1,46 @@
+// Whole multiplexing jobs through the public C API, for tests: pull jobs
+// over files, push jobs that feed the same files in chunks of chosen sizes,
+// and fixed identifiers and clock so that files can be compared byte for
+// byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct JobResult {
+  int result = -1;       // of mxfMux (pull) or of the pushes (push)
+  int done_result = -1;  // of mxfMuxDone
+  std::vector<std::string> errors;
+  size_t progress_messages = 0;
+};
+
+// Presets of the two profiles that run.
+constexpr int kPresetXdcamHd = 32;
+constexpr int kPresetP2 = 100;
+
+JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs);
+
+// Chunk size of the next push (at least 1).
+using ChunkSizes = std::function<uint32_t()>;
+
+// Feeds every input through mxfMuxAddInputStream, round robin, in chunks of
+// the given sizes; WAV inputs are pushed as headered AES3 at the video's
+// MPEG-2 frame_rate_code. Outputs are files.
+JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
+                       const ChunkSizes& chunk_sizes);
+
+// Fixed random source and clock for the lifetime of the object, and fresh
+// content-package counters.
+class DeterministicIds {
+ public:
+  DeterministicIds();
+  ~DeterministicIds();
+};
+
+}  // namespace test
