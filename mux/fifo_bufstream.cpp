@@ -94,6 +94,7 @@ class Ring {
 
   uint32_t copy_in(const uint8_t* data, uint32_t n) {
     n = std::min(n, room());
+    if (n == 0) return 0;  // memcpy must not see a null source, even for no bytes
     uint32_t first = std::min(n, end_ - write_);
     std::memcpy(at(write_), data, first);
     std::memcpy(at(staging_), data + first, n - first);
@@ -104,6 +105,7 @@ class Ring {
 
   uint32_t copy_out(uint8_t* data, uint32_t n) {
     n = std::min(n, stored_);
+    if (n == 0) return 0;
     uint32_t first = std::min(n, (read_ < staging_ || write_ > read_) ? n : end_ - read_);
     std::memcpy(data, at(read_), first);
     std::memcpy(data + first, at(staging_), n - first);
