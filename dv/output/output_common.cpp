@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dv/input/colour.h"
 #include "dv/output/output_converters.h"
 
 DVOutputConverter* dv_allocate_output_converter(uint32_t stream_type, uint32_t half_size,
@@ -156,5 +157,31 @@ void dv_store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DV
       copy_edge_chroma(line + kDVStripCrOffset, &mb->block[kDVBlockCr][8 * r], 4 * half);
     }
     filled[(strip + half) * kDVStripSlots + kDVStripEdgeSlot] = 1;
+  }
+}
+
+void dv_widen_chroma_411_row(uint8_t* out, const uint8_t* line, const uint8_t* before, const uint8_t* after,
+                             uint32_t offset) {
+  const uint8_t* const own = line + offset;
+  // The row with one neighbour sample on the left and two on the right.
+  int c[11];
+  c[0] = before ? before[offset + 7] : own[0];
+  for (int i = 0; i < 8; ++i) c[i + 1] = own[i];
+  c[9] = after ? after[offset] : own[7];
+  c[10] = after ? after[offset + 1] : own[7];
+  // Sample i gives pixels 4i - 1 .. 4i + 2: the sharpened sample on 4i, the
+  // mean with its right neighbour on 4i + 2, and between them points bent
+  // by the slopes on either side. Pixel 31 comes from the next slot's first.
+  for (int i = 0; i <= 8; ++i) {
+    const int left = c[i], centre = c[i + 1], right = c[i + 2];
+    const int mean_left = (left + centre) >> 1;
+    const int mean_right = (centre + right) >> 1;
+    const int d = dv_high_half(2 * centre - left - right, 17408);
+    const int middle = centre + d;
+    if (i > 0) out[4 * i - 1] = dv_sat8(centre - d - dv_high_half(mean_right - middle, 28672));
+    if (i == 8) break;
+    out[4 * i] = dv_sat8(middle);
+    out[4 * i + 1] = dv_sat8(centre - d - dv_high_half(mean_left - middle, 28672));
+    out[4 * i + 2] = dv_sat8(mean_right);
   }
 }
