@@ -186,7 +186,7 @@ void dv_store_macroblock_1080_direct(DVOutputConverter* self, uint32_t x, uint32
     uint8_t* out = pixel<Pack>(self, x, y + r);
     Pack::pack16(out, row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY1, r), row_of(mb, kDVBlockCb0, r),
                  row_of(mb, kDVBlockCr0, r));
-    Pack::pack16(out + 32, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r), row_of(mb, kDVBlockCb1, r),
+    Pack::pack16(out + 16 * Pack::kBytesPerPixel, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r), row_of(mb, kDVBlockCb1, r),
                  row_of(mb, kDVBlockCr1, r));
   }
 }
@@ -240,9 +240,11 @@ void dv_finish_frame_411(DVOutputConverter* self) {
         alignas(16) uint8_t wide_cr[16];
         Pack::widen_411(wide_cb, cb, next_cb);
         Pack::widen_411(wide_cr, cr, next_cr);
-        uint8_t* const pixels = out + 64 * size_t{k};
+        uint8_t* const pixels = out + 32 * Pack::kBytesPerPixel * size_t{k};
         Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
-        if (k != kDVStripEdgeSlot) Pack::pack16(pixels + 32, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
+        if (k != kDVStripEdgeSlot) {
+          Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
+        }
       }
     }
   }
