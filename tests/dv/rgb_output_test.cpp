@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "dv/core/placement.h"
 #include "dv/core/stream_type.h"
 #include "dv/output/output_converters.h"
 #include "dv/output/output_kernels.h"
@@ -362,6 +364,48 @@ TEST(RgbOutput, FourthByteIsOpaqueOnEveryPath) {
   borders.finish();
   const uint8_t* top = borders.bytes().data();
   EXPECT_TRUE(std::all_of(top, top + 4 * 360 * 36, [](uint8_t b) { return b == 0; }));
+}
+
+// ---- SSE2 against the portable reference --------------------------------------------------
+
+template <class Pack>
+DVOutputConverter* create_with(uint32_t, uint32_t type, uint32_t half, uint32_t letterbox) {
+  return dv_create_output_converter_with<Pack>(type, half, letterbox);
+}
+
+// Random samples (extremes included) through every path, SSE2 and reference.
+template <class Pixel>
+void expect_same_bytes(const char* name, uint32_t bytes) {
+  uint32_t seed = 1;
+  for (const Path& path : kPaths) {
+    const Format fast{name, create_with<DVPackPixels<Pixel, true>>, bytes};
+    const Format slow{name, create_with<DVPackPixels<Pixel, false>>, bytes};
+    Picture a(fast, path), b(slow, path);
+    std::mt19937 random(seed++);
+    const DVMacroblockPosition* placement = kDVMacroblockPlacement[path.type];
+    for (uint32_t i = 0; i < dv_placement_set_size(path.type); ++i) {
+      if (placement[i].x == kDVNoPicture) continue;
+      DVMacroblock mb;
+      for (auto& block : mb.block) {
+        for (auto& v : block) v = static_cast<uint8_t>(random() % 3 == 0 ? (random() & 1) * 255 : random());
+      }
+      a.store(placement[i].x, placement[i].y, mb);
+      b.store(placement[i].x, placement[i].y, mb);
+    }
+    a.finish();
+    b.finish();
+    EXPECT_TRUE(a.bytes() == b.bytes()) << name << " " << path.name;
+  }
+}
+
+TEST(RgbPackers, SSE2MatchesTheReferenceOnEveryPath) {
+  expect_same_bytes<DVPixelVuya>("VUYA", 4);
+  expect_same_bytes<DVPixelBgr3>("BGR3", 3);
+  expect_same_bytes<DVPixelBgr3Studio>("R24C", 3);
+  expect_same_bytes<DVPixelBgr4>("BGR4", 4);
+  expect_same_bytes<DVPixelBgr4Studio>("R32C", 4);
+  expect_same_bytes<DVPixelRgb555>("R555", 2);
+  expect_same_bytes<DVPixelRgb565>("R565", 2);
 }
 
 }  // namespace
