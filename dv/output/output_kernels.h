@@ -267,10 +267,13 @@ void dv_finish_frame_411_per_pixel(DVOutputConverter* self) {
         // Neighbours that no macroblock filled are not read.
         const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
         const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+        alignas(16) uint8_t window[16];
         alignas(16) uint8_t wide_cb[32];
         alignas(16) uint8_t wide_cr[32];
-        dv_widen_chroma_411_row(wide_cb, line, before, after, kDVStripCbOffset);
-        dv_widen_chroma_411_row(wide_cr, line, before, after, kDVStripCrOffset);
+        dv_chroma_411_window(window, line, before, after, kDVStripCbOffset);
+        dv_widen_chroma_411_row(wide_cb, window);
+        dv_chroma_411_window(window, line, before, after, kDVStripCrOffset);
+        dv_widen_chroma_411_row(wide_cr, window);
         const int pixels = k == kDVStripEdgeSlot ? 16 : 32;
         Pack::pack_each(out + 32 * Pack::kBytesPerPixel * size_t{k}, line, wide_cb, wide_cr, pixels);
       }

@@ -398,6 +398,18 @@ void expect_same_bytes(const char* name, uint32_t bytes) {
   }
 }
 
+TEST(RgbPackers, ChromaInterpolationSSE2MatchesTheReference) {
+  std::mt19937 random(7);
+  for (int n = 0; n < 20000; ++n) {
+    uint8_t window[16] = {};
+    for (int i = 0; i < 11; ++i) window[i] = static_cast<uint8_t>(n < 64 ? (random() & 1) * 255 : random());
+    uint8_t fast[32], slow[32];
+    dv_widen_chroma_411_row(fast, window);
+    dv_widen_chroma_411_row_reference(slow, window);
+    ASSERT_EQ(0, std::memcmp(fast, slow, 32)) << n;
+  }
+}
+
 TEST(RgbPackers, SSE2MatchesTheReferenceOnEveryPath) {
   expect_same_bytes<DVPixelVuya>("VUYA", 4);
   expect_same_bytes<DVPixelBgr3>("BGR3", 3);
