@@ -213,12 +213,14 @@ void dv_fill_line(uint8_t* line) {
 
 // ---- 4:1:1 full-size frame pass ----------------------------------------------------
 
-// Turns the strip buffer into the picture, strip by strip and line by line:
-// 720 pixels a line from the picture origin, chroma widened from one sample
-// per 4 pixels to one per pair. A slot that no macroblock filled is left as
-// the destination held it, and its neighbour does not read it.
-template <class Pack>
-void dv_finish_frame_411(DVOutputConverter* self) {
+// Walks the strip buffer strip by strip and line by line, handing each
+// filled slot's line record to `convert` with its output (slot k lands on
+// pixel 32k of the line, 720 pixels a line from the picture origin) and its
+// neighbours' records, null where no macroblock filled them: a slot that no
+// macroblock filled is left as the destination held it, and its neighbours
+// do not read it.
+template <class Convert>
+void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, Convert&& convert) {
   const uint32_t strips = dv_strip_count(self->stream_type);
   const uint8_t* const filled = dv_strip_filled_flags(self);
   for (uint32_t s = 0; s < strips; ++s) {
@@ -228,26 +230,34 @@ void dv_finish_frame_411(DVOutputConverter* self) {
       for (uint32_t k = 0; k < kDVStripSlots; ++k) {
         if (!strip_filled[k]) continue;
         const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
-        const uint8_t* cb = line + kDVStripCbOffset;
-        const uint8_t* cr = line + kDVStripCrOffset;
-        // The right neighbour of a slot's last sample: the next slot's first
-        // (the edge slot repeats its own last one).
-        const bool next_filled = k + 1 < kDVStripSlots && strip_filled[k + 1];
-        const uint8_t* next = next_filled ? line + kDVStripSlotBytes : line;
-        const uint8_t next_cb = next_filled ? next[kDVStripCbOffset] : cb[7];
-        const uint8_t next_cr = next_filled ? next[kDVStripCrOffset] : cr[7];
-        alignas(16) uint8_t wide_cb[16];
-        alignas(16) uint8_t wide_cr[16];
-        Pack::widen_411(wide_cb, cb, next_cb);
-        Pack::widen_411(wide_cr, cr, next_cr);
-        uint8_t* const pixels = out + 32 * Pack::kBytesPerPixel * size_t{k};
-        Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
-        if (k != kDVStripEdgeSlot) {
-          Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
-        }
+        const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
+        const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+        convert(out + 32 * size_t(bytes_per_pixel) * k, line, before, after, k == kDVStripEdgeSlot);
       }
     }
   }
+}
+
+// The pass of the packed 4:2:2 and 16-bit RGB formats: chroma widened from
+// one sample per 4 pixels to one per pair.
+template <class Pack>
+void dv_finish_frame_411(DVOutputConverter* self) {
+  dv_for_each_strip_slot(self, Pack::kBytesPerPixel,
+                         [](uint8_t* pixels, const uint8_t* line, const uint8_t*, const uint8_t* after, bool edge) {
+                           const uint8_t* cb = line + kDVStripCbOffset;
+                           const uint8_t* cr = line + kDVStripCrOffset;
+                           // The right neighbour of a slot's last sample: the
+                           // next slot's first (the edge slot repeats its own).
+                           alignas(16) uint8_t wide_cb[16];
+                           alignas(16) uint8_t wide_cr[16];
+                           Pack::widen_411(wide_cb, cb, after ? after[kDVStripCbOffset] : cb[7]);
+                           Pack::widen_411(wide_cr, cr, after ? after[kDVStripCrOffset] : cr[7]);
+                           Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
+                           if (!edge) {
+                             Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8,
+                                          wide_cr + 8);
+                           }
+                         });
 }
 
 // The pass of the formats with a chroma sample per pixel: each slot's chroma
@@ -255,18 +265,9 @@ void dv_finish_frame_411(DVOutputConverter* self) {
 // neighbours in the line, then every pixel is packed with its own sample.
 template <class Pack>
 void dv_finish_frame_411_per_pixel(DVOutputConverter* self) {
-  const uint32_t strips = dv_strip_count(self->stream_type);
-  const uint8_t* const filled = dv_strip_filled_flags(self);
-  for (uint32_t s = 0; s < strips; ++s) {
-    const uint8_t* const strip_filled = filled + s * kDVStripSlots;
-    for (uint32_t r = 0; r < 8; ++r) {
-      uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, 8 * s + r);
-      for (uint32_t k = 0; k < kDVStripSlots; ++k) {
-        if (!strip_filled[k]) continue;
-        const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
-        // Neighbours that no macroblock filled are not read.
-        const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
-        const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+  dv_for_each_strip_slot(
+      self, Pack::kBytesPerPixel,
+      [](uint8_t* pixels, const uint8_t* line, const uint8_t* before, const uint8_t* after, bool edge) {
         alignas(16) uint8_t window[16];
         alignas(16) uint8_t wide_cb[32];
         alignas(16) uint8_t wide_cr[32];
@@ -274,11 +275,8 @@ void dv_finish_frame_411_per_pixel(DVOutputConverter* self) {
         dv_widen_chroma_411_row(wide_cb, window);
         dv_chroma_411_window(window, line, before, after, kDVStripCrOffset);
         dv_widen_chroma_411_row(wide_cr, window);
-        const int pixels = k == kDVStripEdgeSlot ? 16 : 32;
-        Pack::pack_each(out + 32 * Pack::kBytesPerPixel * size_t{k}, line, wide_cb, wide_cr, pixels);
-      }
-    }
-  }
+        Pack::pack_each(pixels, line, wide_cb, wide_cr, edge ? 16 : 32);
+      });
 }
 
 // ---- configure -----------------------------------------------------------------------

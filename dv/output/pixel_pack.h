@@ -289,6 +289,16 @@ struct DVPackPixels {
     }
   }
 
+  // 8 pixels whose luma comes as two runs of 4.
+  template <int kChromaShift>
+  static void run_halves(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
+                         const uint8_t* cr, DVDither dither) {
+    uint8_t y[8];
+    std::memcpy(y, y_left, 4);
+    std::memcpy(y + 4, y_right, 4);
+    run<kChromaShift>(out, y, cb, cr, 8, dither);
+  }
+
   static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
                      const uint8_t* cr, DVDither dither = DVDither::kOddColumns) {
     uint8_t y[16];
@@ -298,10 +308,7 @@ struct DVPackPixels {
   }
   static void pack8(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
                     const uint8_t* cr, DVDither dither = DVDither::kOddColumns) {
-    uint8_t y[8];
-    std::memcpy(y, y_left, 4);
-    std::memcpy(y + 4, y_right, 4);
-    run<1>(out, y, cb, cr, 8, dither);
+    run_halves<1>(out, y_left, y_right, cb, cr, dither);
   }
   static void pack16_repeat(uint8_t* out, const uint8_t* const y[4], const uint8_t* cb, const uint8_t* cr) {
     uint8_t luma[16];
@@ -310,10 +317,7 @@ struct DVPackPixels {
   }
   static void pack8_repeat(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
                            const uint8_t* cr) {
-    uint8_t y[8];
-    std::memcpy(y, y_left, 4);
-    std::memcpy(y + 4, y_right, 4);
-    run<2>(out, y, cb, cr, 8, DVDither::kMiddleOfFour);
+    run_halves<2>(out, y_left, y_right, cb, cr, DVDither::kMiddleOfFour);
   }
   // One chroma sample per pixel (the interpolating 4:1:1 pass).
   static void pack_each(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int pixels) {
