@@ -61,7 +61,8 @@ const Format kFormats[] = {
 
 std::vector<uint8_t> clip_frames(benchmark::State& state, const Clip& clip) {
   const char* env = std::getenv("KORVAN_CORPUS");
-  for (const std::string& dir : {std::string(env ? env : ""), std::string("corpus"), std::string("../corpus")}) {
+  for (const std::string& dir :
+       {std::string(env ? env : ""), std::string("corpus"), std::string("../corpus")}) {
     std::ifstream in(dir + "/dv/" + clip.name + ".dv", std::ios::binary);
     if (!dir.empty() && in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
@@ -79,8 +80,8 @@ void BM_Korvan(benchmark::State& state, const Clip& clip, const Format& format, 
   int64_t n = 0;
   for (auto _ : state) {
     const uint8_t* frame = file.data() + (n++ % frames) * clip.frame_bytes;
-    if (DVDecompressBuffer(handle, frame, clip.frame_bytes, picture.data(), row_bytes, clip.width, clip.height,
-                           threaded ? 0 : kDVFlagSingleThread, format.fourcc, 0, 0) != 1) {
+    if (DVDecompressBuffer(handle, frame, clip.frame_bytes, picture.data(), row_bytes, clip.width,
+                           clip.height, threaded ? 0 : kDVFlagSingleThread, format.fourcc, 0, 0) != 1) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -141,8 +142,10 @@ int register_all() {
           ->UseRealTime();
 #ifdef WITH_FFMPEG
       if (format.ffmpeg == AV_PIX_FMT_NONE) continue;
-      benchmark::RegisterBenchmark(("ffmpeg/" + name + "/1").c_str(), BM_FFmpeg, clip, format, 1)->UseRealTime();
-      benchmark::RegisterBenchmark(("ffmpeg/" + name + "/8").c_str(), BM_FFmpeg, clip, format, 8)->UseRealTime();
+      benchmark::RegisterBenchmark(("ffmpeg/" + name + "/1").c_str(), BM_FFmpeg, clip, format, 1)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("ffmpeg/" + name + "/8").c_str(), BM_FFmpeg, clip, format, 8)
+          ->UseRealTime();
 #endif
     }
   }

@@ -221,8 +221,8 @@ void dv_widen_chroma_411_row(uint8_t* out, const uint8_t* window) {
   const __m128i c3 = _mm_unpacklo_epi8(_mm_srli_si128(w, 3), zero);
   const WidenedPoints own = widen_points(c0, c1, c2);
   const WidenedPoints next = widen_points(c1, c2, c3);  // pixel 4i + 3 is the next sample's 4i - 1
-  const __m128i middle_after = _mm_unpacklo_epi8(_mm_packus_epi16(own.middle, own.middle),
-                                                 _mm_packus_epi16(own.after, own.after));
+  const __m128i middle_after =
+      _mm_unpacklo_epi8(_mm_packus_epi16(own.middle, own.middle), _mm_packus_epi16(own.after, own.after));
   const __m128i mean_before = _mm_unpacklo_epi8(_mm_packus_epi16(own.mean_right, own.mean_right),
                                                 _mm_packus_epi16(next.before, next.before));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(middle_after, mean_before));

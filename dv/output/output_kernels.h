@@ -186,8 +186,8 @@ void dv_store_macroblock_1080_direct(DVOutputConverter* self, uint32_t x, uint32
     uint8_t* out = pixel<Pack>(self, x, y + r);
     Pack::pack16(out, row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY1, r), row_of(mb, kDVBlockCb0, r),
                  row_of(mb, kDVBlockCr0, r));
-    Pack::pack16(out + 16 * Pack::kBytesPerPixel, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r), row_of(mb, kDVBlockCb1, r),
-                 row_of(mb, kDVBlockCr1, r));
+    Pack::pack16(out + 16 * Pack::kBytesPerPixel, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r),
+                 row_of(mb, kDVBlockCb1, r), row_of(mb, kDVBlockCr1, r));
   }
 }
 
@@ -208,7 +208,8 @@ void dv_store_macroblock_720p_half_direct(DVOutputConverter* self, uint32_t x, u
 template <class Format, uint32_t kPixels>
 void dv_fill_line(uint8_t* line) {
   constexpr size_t kPairBytes = sizeof(Format::kBlackPair);
-  for (uint32_t p = 0; p < kPixels / 2; ++p) std::memcpy(line + kPairBytes * p, Format::kBlackPair, kPairBytes);
+  for (uint32_t p = 0; p < kPixels / 2; ++p)
+    std::memcpy(line + kPairBytes * p, Format::kBlackPair, kPairBytes);
 }
 
 // ---- 4:1:1 full-size frame pass ----------------------------------------------------
@@ -231,7 +232,8 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, Conver
         if (!strip_filled[k]) continue;
         const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
         const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
-        const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+        const uint8_t* after =
+            k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
         convert(out + 32 * size_t(bytes_per_pixel) * k, line, before, after, k == kDVStripEdgeSlot);
       }
     }
@@ -242,22 +244,22 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, Conver
 // one sample per 4 pixels to one per pair.
 template <class Pack>
 void dv_finish_frame_411(DVOutputConverter* self) {
-  dv_for_each_strip_slot(self, Pack::kBytesPerPixel,
-                         [](uint8_t* pixels, const uint8_t* line, const uint8_t*, const uint8_t* after, bool edge) {
-                           const uint8_t* cb = line + kDVStripCbOffset;
-                           const uint8_t* cr = line + kDVStripCrOffset;
-                           // The right neighbour of a slot's last sample: the
-                           // next slot's first (the edge slot repeats its own).
-                           alignas(16) uint8_t wide_cb[16];
-                           alignas(16) uint8_t wide_cr[16];
-                           Pack::widen_411(wide_cb, cb, after ? after[kDVStripCbOffset] : cb[7]);
-                           Pack::widen_411(wide_cr, cr, after ? after[kDVStripCrOffset] : cr[7]);
-                           Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
-                           if (!edge) {
-                             Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8,
-                                          wide_cr + 8);
-                           }
-                         });
+  dv_for_each_strip_slot(
+      self, Pack::kBytesPerPixel,
+      [](uint8_t* pixels, const uint8_t* line, const uint8_t*, const uint8_t* after, bool edge) {
+        const uint8_t* cb = line + kDVStripCbOffset;
+        const uint8_t* cr = line + kDVStripCrOffset;
+        // The right neighbour of a slot's last sample: the
+        // next slot's first (the edge slot repeats its own).
+        alignas(16) uint8_t wide_cb[16];
+        alignas(16) uint8_t wide_cr[16];
+        Pack::widen_411(wide_cb, cb, after ? after[kDVStripCbOffset] : cb[7]);
+        Pack::widen_411(wide_cr, cr, after ? after[kDVStripCrOffset] : cr[7]);
+        Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
+        if (!edge) {
+          Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
+        }
+      });
 }
 
 // The pass of the formats with a chroma sample per pixel: each slot's chroma
@@ -348,7 +350,7 @@ uint32_t dv_configure_output_1080i50(DVOutputConverter* self, uint8_t* destinati
 // configure and frame passes chosen by stream type and the two flags.
 template <class Pack>
 DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_t half_size,
-                                                        uint32_t letterbox) {
+                                                   uint32_t letterbox) {
   DVOutputConverter* self = dv_allocate_output_converter(stream_type, half_size, letterbox);
   if (!self) return nullptr;
   const bool half = self->half_size != 0;
@@ -418,10 +420,12 @@ inline constexpr DVFinishFrame dv_finish_frame_411_yuy2_unclamped = dv_finish_fr
 // The formats with a chroma sample per pixel interpolate in their 4:1:1 pass;
 // the 16-bit RGB formats widen to pairs as the packed 4:2:2 ones do.
 inline constexpr DVFinishFrame dv_finish_output_411_vuya = dv_finish_frame_411_per_pixel<DVPackVuya>;
-inline constexpr DVFinishFrame dv_finish_output_411_rgb24 = dv_finish_frame_411_per_pixel<DVPackBgr3::Strip411>;
+inline constexpr DVFinishFrame dv_finish_output_411_rgb24 =
+    dv_finish_frame_411_per_pixel<DVPackBgr3::Strip411>;
 inline constexpr DVFinishFrame dv_finish_output_411_rgb24_studio =
     dv_finish_frame_411_per_pixel<DVPackBgr3Studio::Strip411>;
-inline constexpr DVFinishFrame dv_finish_output_411_rgb32 = dv_finish_frame_411_per_pixel<DVPackBgr4::Strip411>;
+inline constexpr DVFinishFrame dv_finish_output_411_rgb32 =
+    dv_finish_frame_411_per_pixel<DVPackBgr4::Strip411>;
 inline constexpr DVFinishFrame dv_finish_output_411_rgb32_studio =
     dv_finish_frame_411_per_pixel<DVPackBgr4Studio::Strip411>;
 inline constexpr DVFinishFrame dv_finish_frame_411_rgb555 = dv_finish_frame_411<DVPackRgb555>;

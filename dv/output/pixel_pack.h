@@ -22,7 +22,9 @@
 
 namespace dv_pixel_sse2 {
 
-inline __m128i words(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+inline __m128i words(int v) {
+  return _mm_set1_epi16(static_cast<int16_t>(v));
+}
 
 // 8 samples widened to 16-bit lanes.
 inline __m128i samples8(const uint8_t* p) {
@@ -59,13 +61,15 @@ inline __m128i dither_lanes(DVDither dither) {
   }
 }
 
-inline void store16(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+inline void store16(uint8_t* out, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
 
 // Four B, G, R, X pixels -> their 12 B, G, R bytes in bytes 0-11.
 inline __m128i drop_fourth_bytes(__m128i v) {
   const __m128i first = _mm_and_si128(v, _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF));
-  const __m128i second =
-      _mm_and_si128(_mm_srli_epi64(v, 8), _mm_set_epi32(0x0000FFFF, int32_t(0xFF000000), 0x0000FFFF, int32_t(0xFF000000)));
+  const __m128i second = _mm_and_si128(
+      _mm_srli_epi64(v, 8), _mm_set_epi32(0x0000FFFF, int32_t(0xFF000000), 0x0000FFFF, int32_t(0xFF000000)));
   const __m128i halves = _mm_or_si128(first, second);  // 6 bytes at the start of each 64-bit half
   return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
 }
@@ -91,7 +95,8 @@ struct DVPixelVuya {
   static void put8(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, DVDither) {
     using namespace dv_pixel_sse2;
     const __m128i luma_alpha = _mm_or_si128(samples8(y), words(0xFF00));
-    const __m128i chroma = _mm_or_si128(chroma8<kChromaShift>(cr), _mm_slli_epi16(chroma8<kChromaShift>(cb), 8));
+    const __m128i chroma =
+        _mm_or_si128(chroma8<kChromaShift>(cr), _mm_slli_epi16(chroma8<kChromaShift>(cb), 8));
     store16(out, _mm_unpacklo_epi16(chroma, luma_alpha));
     store16(out + 16, _mm_unpackhi_epi16(chroma, luma_alpha));
   }
@@ -146,16 +151,20 @@ struct DVPixelRgb {
       a = _mm_add_epi16(_mm_slli_epi16(luma, 5), words(16));
     } else {
       __m128i above_black = _mm_sub_epi16(luma, words(16));
-      if constexpr (kPath == DVRgbPath::kStrip411) above_black = _mm_max_epi16(above_black, _mm_setzero_si128());
-      a = _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(above_black, 7), words(k.luma_gain)), words(k.luma_round));
+      if constexpr (kPath == DVRgbPath::kStrip411)
+        above_black = _mm_max_epi16(above_black, _mm_setzero_si128());
+      a = _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(above_black, 7), words(k.luma_gain)),
+                        words(k.luma_round));
     }
     const __m128i u = _mm_slli_epi16(_mm_sub_epi16(chroma8<kChromaShift>(cb), words(128)), 7);
     const __m128i v = _mm_slli_epi16(_mm_sub_epi16(chroma8<kChromaShift>(cr), words(128)), 7);
-    const __m128i green = _mm_sub_epi16(_mm_mulhi_epi16(v, words(k.green_cr)), _mm_mulhi_epi16(u, words(k.green_cb)));
+    const __m128i green =
+        _mm_sub_epi16(_mm_mulhi_epi16(v, words(k.green_cr)), _mm_mulhi_epi16(u, words(k.green_cb)));
     const __m128i g = kPath == DVRgbPath::kLinePass
                           ? _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(a, 1), green), 6)
                           : _mm_srai_epi16(_mm_add_epi16(a, _mm_srai_epi16(green, 1)), 5);
-    const __m128i b = _mm_srai_epi16(_mm_add_epi16(a, _mm_slli_epi16(_mm_mulhi_epi16(u, words(k.blue_cb)), 1)), 5);
+    const __m128i b =
+        _mm_srai_epi16(_mm_add_epi16(a, _mm_slli_epi16(_mm_mulhi_epi16(u, words(k.blue_cb)), 1)), 5);
     const __m128i r = _mm_srai_epi16(_mm_add_epi16(a, _mm_mulhi_epi16(v, words(k.red_cr))), 5);
     const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
     const __m128i rx = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_set1_epi8(-1));
@@ -212,7 +221,9 @@ struct DVPixelRgb16 {
   template <int kChromaShift>
   static void put8(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, DVDither dither) {
     using namespace dv_pixel_sse2;
-    auto entry = [](const DVRGBLookupEntry& e) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&e)); };
+    auto entry = [](const DVRGBLookupEntry& e) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&e));
+    };
     auto chroma = [&](int pixel) {
       const int i = pixel >> kChromaShift;
       return _mm_adds_epi16(entry(kDVRGBLookup.cb[cb[i]]), entry(kDVRGBLookup.cr[cr[i]]));
@@ -225,8 +236,8 @@ struct DVPixelRgb16 {
     for (int j = 0; j < 4; ++j) {
       const __m128i pair_dither = (j & 1) ? _mm_unpackhi_epi32(quads[j >> 1], quads[j >> 1])
                                           : _mm_unpacklo_epi32(quads[j >> 1], quads[j >> 1]);
-      const __m128i luma = _mm_unpacklo_epi64(entry(kDVRGBLookup.luma[y[2 * j]]),
-                                              entry(kDVRGBLookup.luma[y[2 * j + 1]]));
+      const __m128i luma =
+          _mm_unpacklo_epi64(entry(kDVRGBLookup.luma[y[2 * j]]), entry(kDVRGBLookup.luma[y[2 * j + 1]]));
       __m128i sums;
       if constexpr (kChromaShift == 0) {
         sums = _mm_unpacklo_epi64(chroma(2 * j), chroma(2 * j + 1));

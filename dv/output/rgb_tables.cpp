@@ -3,20 +3,32 @@
 namespace {
 
 // Rounds toward zero and toward minus infinity, at compile time.
-constexpr int truncate(double v) { return static_cast<int>(v); }
+constexpr int truncate(double v) {
+  return static_cast<int>(v);
+}
 constexpr int floor_of(double v) {
   const int t = static_cast<int>(v);
   return t > v ? t - 1 : t;
 }
 
-constexpr int luma_rule(int y) { return truncate(74.5205 * (y - 16)) + 31; }
+constexpr int luma_rule(int y) {
+  return truncate(74.5205 * (y - 16)) + 31;
+}
 
 // The luma B parts that lie one unit off the rule.
 constexpr int luma_b_adjustment(int y) {
   switch (y) {
-    case 18: case 41: case 43: case 66: case 114: return -1;
-    case 210: case 235: return 1;
-    default: return 0;
+    case 18:
+    case 41:
+    case 43:
+    case 66:
+    case 114:
+      return -1;
+    case 210:
+    case 235:
+      return 1;
+    default:
+      return 0;
   }
 }
 

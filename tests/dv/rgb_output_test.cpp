@@ -127,7 +127,9 @@ class Picture {
   DVOutputConverter* c_;
 };
 
-bool is_strip_pass(const Path& path) { return dv_is_411(path.type) && !path.half; }
+bool is_strip_pass(const Path& path) {
+  return dv_is_411(path.type) && !path.half;
+}
 
 // ---- tables ---------------------------------------------------------------------------
 
@@ -137,13 +139,20 @@ TEST(RgbTables, TellingEntriesAndTheRules) {
     int index;
     DVRGBLookupEntry expect;
   } entries[] = {
-      {&kDVRGBLookup.luma, 0, {-1161, -1162, -1161, 0}},  {&kDVRGBLookup.luma, 16, {31, 30, 31, 0}},
-      {&kDVRGBLookup.luma, 17, {105, 105, 105, 0}},      {&kDVRGBLookup.luma, 128, {8377, 8377, 8377, 0}},
-      {&kDVRGBLookup.luma, 235, {16351, 16350, 16350, 0}}, {&kDVRGBLookup.luma, 255, {17841, 17841, 17841, 0}},
-      {&kDVRGBLookup.cb, 0, {-16525, 3209, 0, 0}},       {&kDVRGBLookup.cb, 128, {1, 0, 0, 0}},
-      {&kDVRGBLookup.cb, 129, {130, -26, 0, 0}},         {&kDVRGBLookup.cb, 255, {16398, -3185, 0, 0}},
-      {&kDVRGBLookup.cr, 0, {0, 6659, -13074, 0}},       {&kDVRGBLookup.cr, 128, {0, 0, 1, 0}},
-      {&kDVRGBLookup.cr, 129, {0, -53, 103, 0}},         {&kDVRGBLookup.cr, 255, {0, -6608, 12974, 0}},
+      {&kDVRGBLookup.luma, 0, {-1161, -1162, -1161, 0}},
+      {&kDVRGBLookup.luma, 16, {31, 30, 31, 0}},
+      {&kDVRGBLookup.luma, 17, {105, 105, 105, 0}},
+      {&kDVRGBLookup.luma, 128, {8377, 8377, 8377, 0}},
+      {&kDVRGBLookup.luma, 235, {16351, 16350, 16350, 0}},
+      {&kDVRGBLookup.luma, 255, {17841, 17841, 17841, 0}},
+      {&kDVRGBLookup.cb, 0, {-16525, 3209, 0, 0}},
+      {&kDVRGBLookup.cb, 128, {1, 0, 0, 0}},
+      {&kDVRGBLookup.cb, 129, {130, -26, 0, 0}},
+      {&kDVRGBLookup.cb, 255, {16398, -3185, 0, 0}},
+      {&kDVRGBLookup.cr, 0, {0, 6659, -13074, 0}},
+      {&kDVRGBLookup.cr, 128, {0, 0, 1, 0}},
+      {&kDVRGBLookup.cr, 129, {0, -53, 103, 0}},
+      {&kDVRGBLookup.cr, 255, {0, -6608, 12974, 0}},
   };
   for (const Entry& e : entries) {
     const DVRGBLookupEntry& got = (*e.section)[e.index];
@@ -169,8 +178,8 @@ TEST(RgbTables, TellingEntriesAndTheRules) {
 struct Worked {
   const Format* format;
   uint8_t y, cb, cr;
-  std::vector<uint8_t> expect;         // every path but the exception below
-  std::vector<uint8_t> strip_expect;   // the 4:1:1 frame pass, when it differs
+  std::vector<uint8_t> expect;        // every path but the exception below
+  std::vector<uint8_t> strip_expect;  // the 4:1:1 frame pass, when it differs
 };
 
 TEST(RgbOutput, WorkedValuesOnEveryPath) {
@@ -180,7 +189,7 @@ TEST(RgbOutput, WorkedValuesOnEveryPath) {
       {&kBgr3, 128, 128, 128, {130, 130, 130}, {}},
       {&kBgr3, 8, 128, 128, {0, 0, 0}, {}},
       {&kBgr3, 10, 128, 200, {0, 0, 108}, {0, 0, 115}},  // luma floored at 16 in the frame pass
-      {&kBgr3, 255, 255, 128, {255, 229, 255}, {}},       // blue saturates, never wraps
+      {&kBgr3, 255, 255, 128, {255, 229, 255}, {}},      // blue saturates, never wraps
       {&kBgr3, 81, 90, 240, {0, 0, 254}, {}},
       {&kR24C, 16, 128, 128, {16, 16, 16}, {}},
       {&kR24C, 235, 128, 128, {235, 235, 235}, {}},
@@ -328,9 +337,8 @@ TEST(RgbOutput, BlackLinesPerFormat) {
     const Format* format;
     std::vector<uint8_t> pixel;
   } cases[] = {
-      {&kVuya, {128, 128, 0, 255}}, {&kBgr3, {0, 0, 0}},    {&kR24C, {0, 0, 0}},
-      {&kBgr4, {0, 0, 0, 0}},       {&kR32C, {0, 0, 0, 0}}, {&kR555, {0, 0}},
-      {&kR565, {0, 0}},
+      {&kVuya, {128, 128, 0, 255}}, {&kBgr3, {0, 0, 0}}, {&kR24C, {0, 0, 0}}, {&kBgr4, {0, 0, 0, 0}},
+      {&kR32C, {0, 0, 0, 0}},       {&kR555, {0, 0}},    {&kR565, {0, 0}},
   };
   for (const Case& k : cases) {
     for (const uint32_t half : {0u, 1u}) {

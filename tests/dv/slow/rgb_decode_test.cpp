@@ -32,7 +32,9 @@ const Kind kKinds[] = {
     {"4:1:1 525 16:9", {.is_50hz = false, .stype = 0, .disp = 2}, {{360, 240}, {360, 288}}},
     {"DV50 625", {.is_50hz = true, .channels = 2, .stype = 4}, {{720, 576}, {360, 288}}},
     {"DV50 525", {.is_50hz = false, .channels = 2, .stype = 4}, {{720, 486}, {360, 240}}},
-    {"720p50", {.is_50hz = true, .channels = 2, .stype = 24}, {{960, 720}, {480, 360}, {1280, 720}, {640, 360}}},
+    {"720p50",
+     {.is_50hz = true, .channels = 2, .stype = 24},
+     {{960, 720}, {480, 360}, {1280, 720}, {640, 360}}},
     {"720p60", {.is_50hz = false, .channels = 2, .stype = 24}, {{960, 720}, {960, 540}}},
     {"1080i50", {.is_50hz = true, .channels = 4, .stype = 20}, {{1440, 1080}, {1920, 1080}, {960, 540}}},
     {"1080i60", {.is_50hz = false, .channels = 4, .stype = 21}, {{1280, 1080}, {1920, 1080}}},
@@ -70,14 +72,14 @@ struct Decoded {
 Decoded decode(const std::vector<uint8_t>& frame, const Fourcc& fourcc, uint32_t width, uint32_t height) {
   const int32_t row_bytes = static_cast<int32_t>(fourcc.bytes * width);
   Decoded d{width, height, fourcc.bytes, std::vector<uint8_t>(size_t(row_bytes) * height, kCanary)};
-  EXPECT_EQ(DecompressBuffer_DV(frame.data(), uint32_t(frame.size()), d.pixels.data(), row_bytes, width, height,
-                                0, fourcc.code, 0, 0),
+  EXPECT_EQ(DecompressBuffer_DV(frame.data(), uint32_t(frame.size()), d.pixels.data(), row_bytes, width,
+                                height, 0, fourcc.code, 0, 0),
             1)
       << fourcc.name << " " << width << "x" << height;
   std::vector<uint8_t> flipped(d.pixels.size(), kCanary);
   EXPECT_EQ(DecompressBuffer_DV(frame.data(), uint32_t(frame.size()),
-                                flipped.data() + size_t(row_bytes) * (height - 1), -row_bytes, width, height, 0,
-                                fourcc.code, 0, 0),
+                                flipped.data() + size_t(row_bytes) * (height - 1), -row_bytes, width, height,
+                                0, fourcc.code, 0, 0),
             1);
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* top = d.pixels.data() + size_t(r) * row_bytes;
@@ -104,7 +106,9 @@ std::array<double, 3> bt601(double y, double cb, double cr, bool studio) {
   return {luma + gain * 1.59612 * v, luma - gain * (0.39176 * u + 0.81297 * v), luma + gain * 2.01737 * u};
 }
 
-double limit(double v) { return std::clamp(v, 0.0, 255.0); }
+double limit(double v) {
+  return std::clamp(v, 0.0, 255.0);
+}
 
 // A black border line: every pixel of the row is Y 0 and chroma 128.
 bool border_row(const Decoded& vuya, uint32_t y) {
@@ -121,8 +125,8 @@ struct Counts {
 
 // 24/32-bit RGB against the formula in double precision, from VUYA's
 // samples (which carry the interpolated chroma of the 4:1:1 frame pass too).
-void expect_rgb(const Decoded& rgb, const Decoded& vuya, bool studio, bool strip_pass, const std::string& what,
-                Counts& counts) {
+void expect_rgb(const Decoded& rgb, const Decoded& vuya, bool studio, bool strip_pass,
+                const std::string& what, Counts& counts) {
   for (uint32_t y = 0; y < rgb.height; ++y) {
     const bool border = border_row(vuya, y);
     for (uint32_t x = 0; x < rgb.width; ++x) {
@@ -134,7 +138,8 @@ void expect_rgb(const Decoded& rgb, const Decoded& vuya, bool studio, bool strip
       }
       // The 4:1:1 frame pass of the full-range formats takes luma below 16 as 16.
       const double luma = strip_pass && !studio ? std::max<int>(s[2], 16) : s[2];
-      const std::array<double, 3> ref = border ? std::array<double, 3>{0, 0, 0} : bt601(luma, s[1], s[0], studio);
+      const std::array<double, 3> ref =
+          border ? std::array<double, 3>{0, 0, 0} : bt601(luma, s[1], s[0], studio);
       for (int c = 0; c < 3; ++c) {
         const double diff = std::abs(p[2 - c] - limit(ref[c]));
         ++counts.checked;
@@ -161,8 +166,8 @@ void expect_rgb16(const Decoded& rgb, const Decoded& pairs, bool r565, const std
       }
       const std::array<double, 3> ref = bt601(pair[1 + 2 * (x & 1)], pair[0], pair[2], false);
       const int word = p[0] | p[1] << 8;
-      const int fields[3] = {r565 ? word >> 11 : (word >> 10) & 31, r565 ? (word >> 5) & 63 : (word >> 5) & 31,
-                             word & 31};
+      const int fields[3] = {r565 ? word >> 11 : (word >> 10) & 31,
+                             r565 ? (word >> 5) & 63 : (word >> 5) & 31, word & 31};
       if (!r565) {
         ASSERT_EQ(word & 0x8000, 0);
       }
@@ -183,7 +188,8 @@ TEST_P(RgbDecode, EveryFourccAtEverySizeMatchesTheFormula) {
   const Kind& kind = GetParam();
   const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.spec, 5);
   for (const auto& [width, height] : kind.sizes) {
-    const std::string what = std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height);
+    const std::string what =
+        std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height);
     const bool strip_pass = (std::string(kind.name).find("4:1:1") == 0) && width == 720;
     const Decoded pairs = decode(frame, fourcc("UyVy"), width, height);
     const Decoded vuya = decode(frame, fourcc("VUYA"), width, height);
@@ -204,7 +210,8 @@ TEST_P(RgbDecode, EveryFourccAtEverySizeMatchesTheFormula) {
     Counts counts;
     for (const char* name : {"BGR3", "R24C", "BGR4", "R32C"}) {
       const bool studio = name[0] == 'R';
-      expect_rgb(decode(frame, fourcc(name), width, height), vuya, studio, strip_pass, what + " " + name, counts);
+      expect_rgb(decode(frame, fourcc(name), width, height), vuya, studio, strip_pass, what + " " + name,
+                 counts);
     }
     EXPECT_EQ(decode(frame, fourcc("BGRA"), width, height).pixels,
               decode(frame, fourcc("BGR4"), width, height).pixels);
@@ -219,8 +226,8 @@ TEST_P(RgbDecode, EveryFourccAtEverySizeMatchesTheFormula) {
 
 INSTANTIATE_TEST_SUITE_P(AllStreamTypes, RgbDecode, ::testing::ValuesIn(kKinds), [](const auto& info) {
   std::string name = info.param.name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                  '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 

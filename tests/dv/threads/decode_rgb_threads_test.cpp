@@ -30,8 +30,8 @@ struct Format {
   uint32_t fourcc, bytes;
 };
 
-const Format kFormats[] = {{kDVFourCC_VUYA, 4}, {kDVFourCC_BGR3, 3}, {kDVFourCC_R32C, 4},
-                           {kDVFourCC_R555, 2}, {kDVFourCC_R565, 2}};
+const Format kFormats[] = {
+    {kDVFourCC_VUYA, 4}, {kDVFourCC_BGR3, 3}, {kDVFourCC_R32C, 4}, {kDVFourCC_R555, 2}, {kDVFourCC_R565, 2}};
 
 std::vector<uint8_t> decode(const std::vector<uint8_t>& frame, const Kind& kind, const Format& format,
                             uint32_t flags) {

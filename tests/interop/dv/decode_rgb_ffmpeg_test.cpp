@@ -54,18 +54,20 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"BGR3", kDVFourCC_BGR3, 3, "bgr24", 8},   {"BGR4", kDVFourCC_BGR4, 4, "bgra", 8},
-    {"BGRA", kDVFourCC_BGRA, 4, "bgra", 8},    {"R24C", kDVFourCC_R24C, 3, nullptr, 8},
-    {"R32C", kDVFourCC_R32C, 4, nullptr, 8},   {"R555", kDVFourCC_R555, 2, "rgb555le", 5},
+    {"BGR3", kDVFourCC_BGR3, 3, "bgr24", 8},    {"BGR4", kDVFourCC_BGR4, 4, "bgra", 8},
+    {"BGRA", kDVFourCC_BGRA, 4, "bgra", 8},     {"R24C", kDVFourCC_R24C, 3, nullptr, 8},
+    {"R32C", kDVFourCC_R32C, 4, nullptr, 8},    {"R555", kDVFourCC_R555, 2, "rgb555le", 5},
     {"R565", kDVFourCC_R565, 2, "rgb565le", 6},
 };
 
 constexpr size_t kFrames = 3;
 
-std::string ffmpeg_output(const std::string& path, bool lowres, const std::string& filter, const char* pix_fmt) {
+std::string ffmpeg_output(const std::string& path, bool lowres, const std::string& filter,
+                          const char* pix_fmt) {
   const std::string command = std::string("ffmpeg -nostdin -v error ") + (lowres ? "-lowres 1 " : "") +
-                              "-f dv -i " + test::shell_quote(path) + (filter.empty() ? "" : " -vf " + filter) +
-                              " -frames:v " + std::to_string(kFrames) + " -f rawvideo -pix_fmt " + pix_fmt + " -";
+                              "-f dv -i " + test::shell_quote(path) +
+                              (filter.empty() ? "" : " -vf " + filter) + " -frames:v " +
+                              std::to_string(kFrames) + " -f rawvideo -pix_fmt " + pix_fmt + " -";
   const test::CommandResult result = test::run_command(command);
   EXPECT_EQ(result.exit_code, 0) << command;
   return result.output;
@@ -139,8 +141,8 @@ struct Figures {
   double within = 1;  // fraction of samples within the allowance
 };
 
-Figures compare(const std::vector<double>& ours, const std::vector<double>& ref, const std::vector<bool>& mask,
-                double allowance) {
+Figures compare(const std::vector<double>& ours, const std::vector<double>& ref,
+                const std::vector<bool>& mask, double allowance) {
   double squares = 0, sum = 0, largest = 0;
   size_t near = 0, count = 0;
   for (size_t i = 0; i < ours.size(); ++i) {
@@ -164,8 +166,8 @@ void compare_clip(const Clip& clip, bool half) {
   const uint32_t height = half ? clip.height / 2 : clip.height;
   const size_t pixels = size_t{width} * height;
   const size_t frames = std::min(kFrames, file.size() / clip.frame_bytes);
-  const std::vector<dvtest::Planes> planes = dvtest::split_planar_frames(
-      ffmpeg_output(path, half, "", clip.pix_fmt), width, height, clip.sampling);
+  const std::vector<dvtest::Planes> planes =
+      dvtest::split_planar_frames(ffmpeg_output(path, half, "", clip.pix_fmt), width, height, clip.sampling);
   ASSERT_EQ(planes.size(), frames);
   std::vector<std::vector<bool>> masks;
   double compared = 0;
@@ -195,7 +197,8 @@ void compare_clip(const Clip& clip, bool half) {
       const std::vector<double> ours = levels(picture.data(), pixels, format);
       const std::vector<double> ref =
           format.ffmpeg_pix_fmt
-              ? levels(reinterpret_cast<const uint8_t*>(converted.data()) + f * pixels * ref_bytes, pixels, format)
+              ? levels(reinterpret_cast<const uint8_t*>(converted.data()) + f * pixels * ref_bytes, pixels,
+                       format)
               : studio_reference(planes[f]);
       const Figures d = compare(ours, ref, masks[f], allowance);
       worst = {std::min(worst.psnr, d.psnr), std::max(worst.mean, d.mean), std::max(worst.max, d.max),
@@ -206,9 +209,10 @@ void compare_clip(const Clip& clip, bool half) {
         }
       }
     }
-    std::printf("%-18s %s %s PSNR %.2f dB, mean |diff| %.3f, max %.0f, within %.0f: %.3f%% (%.0f%% of pixels)\n",
-                clip.name, half ? "half" : "full", format.name, worst.psnr, worst.mean, worst.max, allowance,
-                100 * worst.within, 100 * compared);
+    std::printf(
+        "%-18s %s %s PSNR %.2f dB, mean |diff| %.3f, max %.0f, within %.0f: %.3f%% (%.0f%% of pixels)\n",
+        clip.name, half ? "half" : "full", format.name, worst.psnr, worst.mean, worst.max, allowance,
+        100 * worst.within, 100 * compared);
     EXPECT_GE(worst.psnr, 40.0) << clip.name << " " << format.name;
     EXPECT_GE(worst.within, 0.99) << clip.name << " " << format.name;
   }
@@ -216,7 +220,9 @@ void compare_clip(const Clip& clip, bool half) {
 
 class RgbAgainstFfmpeg : public ::testing::TestWithParam<Clip> {};
 
-TEST_P(RgbAgainstFfmpeg, FullSize) { compare_clip(GetParam(), false); }
+TEST_P(RgbAgainstFfmpeg, FullSize) {
+  compare_clip(GetParam(), false);
+}
 
 TEST_P(RgbAgainstFfmpeg, HalfSize) {
   if (GetParam().height == 1080) GTEST_SKIP() << "1080-line half size is the widening path";
