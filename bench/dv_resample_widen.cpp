@@ -11,7 +11,7 @@
 
 #include "dv/core/threads.h"
 #include "dv/output/hd_widen.h"
-#include "dv/output/packed422_kernels.h"
+#include "dv/output/output_kernels.h"
 #include "korvan/korvan.h"
 
 namespace {

@@ -71,7 +71,8 @@ inline uint8_t* dv_hd_work_line(uint8_t* plane, uint32_t pitch, uint32_t row) {
 
 // Widens and packs rows first_row .. first_row + row_count - 1. Rows from
 // the coded height on (a taller destination) have no source and are left
-// alone. Pack::pack16 writes 16 pixels from 16 luma and 8 Cb, 8 Cr samples.
+// alone. The packer's line-pass member writes 16 pixels from 16 luma and 8
+// Cb, 8 Cr samples (odd columns dithered in the 16-bit RGB formats).
 template <class Pack, const DVHdWidening& G>
 void dv_convert_lines_hd(DVOutputConverter* self, uint32_t first_row, uint32_t row_count) {
   const uint32_t half = self->half_size;
@@ -90,7 +91,7 @@ void dv_convert_lines_hd(DVOutputConverter* self, uint32_t first_row, uint32_t r
     G.resample(dv_hd_work_line(work + G.cr_plane(), G.chroma_pitch(), row), G.coeffs, samples / 2, cr);
     uint8_t* out = dv_output_row(self->picture_origin, self->row_bytes, row);
     for (uint32_t p = 0; p < pixels; p += 16, out += 16 * Pack::kBytesPerPixel) {
-      Pack::pack16(out, y + p, y + p + 8, cb + p / 2, cr + p / 2);
+      Pack::LinePass::pack16(out, y + p, y + p + 8, cb + p / 2, cr + p / 2);
     }
   }
 }

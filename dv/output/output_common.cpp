@@ -1,8 +1,11 @@
 #include "dv/output/output_common.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "dv/input/colour.h"
 #include "dv/output/output_converters.h"
 
 DVOutputConverter* dv_allocate_output_converter(uint32_t stream_type, uint32_t half_size,
@@ -157,4 +160,71 @@ void dv_store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DV
     }
     filled[(strip + half) * kDVStripSlots + kDVStripEdgeSlot] = 1;
   }
+}
+
+void dv_chroma_411_window(uint8_t* window, const uint8_t* line, const uint8_t* before, const uint8_t* after,
+                          uint32_t offset) {
+  const uint8_t* const own = line + offset;
+  window[0] = before ? before[offset + 7] : own[0];
+  std::memcpy(window + 1, own, 8);
+  window[9] = after ? after[offset] : own[7];
+  window[10] = after ? after[offset + 1] : own[7];
+  std::memset(window + 11, 0, 5);
+}
+
+// Sample i gives pixels 4i - 1 .. 4i + 2: the sample sharpened against its
+// neighbours on 4i, the mean with the right neighbour on 4i + 2, and between
+// them points bent by the slopes on either side. Pixel 31 is the first of
+// the next sample (the right neighbour); pixel -1 belongs to the slot before.
+void dv_widen_chroma_411_row_reference(uint8_t* out, const uint8_t* window) {
+  for (int i = 0; i <= 8; ++i) {
+    const int left = window[i], centre = window[i + 1], right = window[i + 2];
+    const int mean_left = (left + centre) >> 1;
+    const int mean_right = (centre + right) >> 1;
+    const int d = dv_high_half(2 * centre - left - right, 17408);
+    const int middle = centre + d;
+    if (i > 0) out[4 * i - 1] = dv_sat8(centre - d - dv_high_half(mean_right - middle, 28672));
+    if (i == 8) break;
+    out[4 * i] = dv_sat8(middle);
+    out[4 * i + 1] = dv_sat8(centre - d - dv_high_half(mean_left - middle, 28672));
+    out[4 * i + 2] = dv_sat8(mean_right);
+  }
+}
+
+namespace {
+
+struct WidenedPoints {
+  __m128i middle, before, after, mean_right;  // pixels 4i, 4i - 1, 4i + 1, 4i + 2
+};
+
+// The four points of 8 samples at once, each from its left, centre and right sample.
+WidenedPoints widen_points(__m128i left, __m128i centre, __m128i right) {
+  const __m128i mean_left = _mm_srli_epi16(_mm_add_epi16(left, centre), 1);
+  const __m128i mean_right = _mm_srli_epi16(_mm_add_epi16(centre, right), 1);
+  const __m128i curve = _mm_sub_epi16(_mm_slli_epi16(centre, 1), _mm_add_epi16(left, right));
+  const __m128i d = _mm_mulhi_epi16(curve, _mm_set1_epi16(17408));
+  const __m128i middle = _mm_add_epi16(centre, d);
+  const __m128i base = _mm_sub_epi16(centre, d);
+  const __m128i slope = _mm_set1_epi16(28672);
+  return {middle, _mm_sub_epi16(base, _mm_mulhi_epi16(_mm_sub_epi16(mean_right, middle), slope)),
+          _mm_sub_epi16(base, _mm_mulhi_epi16(_mm_sub_epi16(mean_left, middle), slope)), mean_right};
+}
+
+}  // namespace
+
+void dv_widen_chroma_411_row(uint8_t* out, const uint8_t* window) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+  const __m128i c0 = _mm_unpacklo_epi8(w, zero);
+  const __m128i c1 = _mm_unpacklo_epi8(_mm_srli_si128(w, 1), zero);
+  const __m128i c2 = _mm_unpacklo_epi8(_mm_srli_si128(w, 2), zero);
+  const __m128i c3 = _mm_unpacklo_epi8(_mm_srli_si128(w, 3), zero);
+  const WidenedPoints own = widen_points(c0, c1, c2);
+  const WidenedPoints next = widen_points(c1, c2, c3);  // pixel 4i + 3 is the next sample's 4i - 1
+  const __m128i middle_after =
+      _mm_unpacklo_epi8(_mm_packus_epi16(own.middle, own.middle), _mm_packus_epi16(own.after, own.after));
+  const __m128i mean_before = _mm_unpacklo_epi8(_mm_packus_epi16(own.mean_right, own.mean_right),
+                                                _mm_packus_epi16(next.before, next.before));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(middle_after, mean_before));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(middle_after, mean_before));
 }

@@ -69,3 +69,18 @@ uint8_t* dv_strip_filled_flags(const DVOutputConverter* self);
 uint32_t dv_allocate_strip_buffer(DVOutputConverter* self);
 // store_macroblock of every format's 4:1:1 full-size path.
 void dv_store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb);
+
+// Interpolates one chroma row of a slot to one sample per pixel: 32
+// samples, row sample i landing on pixel 4i. `window` holds the left
+// neighbour, the row's 8 samples, the right neighbour and the sample after
+// it (11 bytes; 16 must be readable). SSE2; the reference below gives the
+// same bytes.
+void dv_widen_chroma_411_row(uint8_t* out, const uint8_t* window);
+void dv_widen_chroma_411_row_reference(uint8_t* out, const uint8_t* window);
+
+// The window of a slot's chroma row (8 samples at `offset` in the line
+// record `line`). `before` and `after` are the same line record of the
+// neighbouring slots, or null where there is none to read: the row's own end
+// sample stands in.
+void dv_chroma_411_window(uint8_t* window, const uint8_t* line, const uint8_t* before, const uint8_t* after,
+                          uint32_t offset);

@@ -24,6 +24,20 @@ DVOutputConverter* dv_create_output_converter_yuy2(uint32_t unused, uint32_t str
                                                    uint32_t letterbox);
 DVOutputConverter* dv_create_output_converter_yuy2_unclamped(uint32_t unused, uint32_t stream_type,
                                                              uint32_t half_size, uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_vuya(uint32_t unused, uint32_t stream_type, uint32_t half_size,
+                                                   uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_bgr3(uint32_t unused, uint32_t stream_type, uint32_t half_size,
+                                                   uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_bgr3_studio(uint32_t unused, uint32_t stream_type,
+                                                          uint32_t half_size, uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_bgr4(uint32_t unused, uint32_t stream_type, uint32_t half_size,
+                                                   uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_bgr4_studio(uint32_t unused, uint32_t stream_type,
+                                                          uint32_t half_size, uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_rgb555(uint32_t unused, uint32_t stream_type,
+                                                     uint32_t half_size, uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_rgb565(uint32_t unused, uint32_t stream_type,
+                                                     uint32_t half_size, uint32_t letterbox);
 
 // The factory for an internal pixel format (DVPixelFormat); null for a
 // format the decoder has no converter for.

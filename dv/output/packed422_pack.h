@@ -36,19 +36,40 @@ using DVOutputUyvyUnclamped = DVPacked422Output<false, false>;
 using DVOutputYuy2 = DVPacked422Output<true, true>;
 using DVOutputYuy2Unclamped = DVPacked422Output<true, false>;
 
-// Same format without the clamping step (the 720p half-size direct path
-// writes the decoded samples as they are in every variant).
-template <class Format>
-using DVUnclampedOf = DVPacked422Output<Format::kLumaFirstOrder, false>;
+// Which columns of a run take the dither offset of the 16-bit RGB formats
+// (every other format ignores it): odd or even columns, or those with
+// column mod 4 = 1 or 2 (the 4:1:1 half-size runs).
+enum class DVDither { kOddColumns, kEvenColumns, kMiddleOfFour };
+
+constexpr bool dv_dithered(DVDither dither, int column) {
+  switch (dither) {
+    case DVDither::kOddColumns:
+      return (column & 1) != 0;
+    case DVDither::kEvenColumns:
+      return (column & 1) == 0;
+    default:
+      return ((column + 1) & 2) != 0;
+  }
+}
+
+// 4:1:1 -> 4:2:2 widening of 8 chroma samples: each sample, then the
+// rounded-up mean of it and the next (`next` after the last) -> 16 samples.
+inline void dv_widen_411_pairs(uint8_t* out, const uint8_t* c, uint8_t next) {
+  for (int i = 0; i < 8; ++i) {
+    const int right = i < 7 ? c[i + 1] : next;
+    out[2 * i] = c[i];
+    out[2 * i + 1] = static_cast<uint8_t>((c[i] + right + 1) >> 1);
+  }
+}
 
 // ---- portable reference --------------------------------------------------------
 
 template <class Format>
 struct DVPack422Scalar {
   using FormatType = Format;
+  using LinePass = DVPack422Scalar;
   static constexpr int kBytesPerPixel = Format::kBytesPerPixel;
-  template <class Other>
-  using Rebind = DVPack422Scalar<Other>;
+  static constexpr bool kChromaPerPixel411 = false;
 
   static uint8_t luma(uint8_t v) {
     return Format::kClamped ? static_cast<uint8_t>(std::clamp<int>(v, 16, 235)) : v;
@@ -70,12 +91,12 @@ struct DVPack422Scalar {
   }
   // 8 + 8 luma, 8 chroma samples -> 32 bytes.
   static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
-                     const uint8_t* cr) {
+                     const uint8_t* cr, DVDither = DVDither::kOddColumns) {
     run(out, y_left, y_right, cb, cr, 8, false);
   }
   // 4 + 4 luma, 4 chroma samples -> 16 bytes.
   static void pack8(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
-                    const uint8_t* cr) {
+                    const uint8_t* cr, DVDither = DVDither::kOddColumns) {
     run(out, y_left, y_right, cb, cr, 4, false);
   }
   // 16 luma from four runs of 4, 4 chroma samples each over two pairs -> 32 bytes.
@@ -89,15 +110,7 @@ struct DVPack422Scalar {
                            const uint8_t* cr) {
     run(out, y_left, y_right, cb, cr, 4, true);
   }
-  // 4:1:1 -> 4:2:2 widening of 8 chroma samples: each sample, then the
-  // rounded-up mean of it and the next (`next` after the last) -> 16 samples.
-  static void widen_411(uint8_t* out, const uint8_t* c, uint8_t next) {
-    for (int i = 0; i < 8; ++i) {
-      const int right = i < 7 ? c[i + 1] : next;
-      out[2 * i] = c[i];
-      out[2 * i + 1] = static_cast<uint8_t>((c[i] + right + 1) >> 1);
-    }
-  }
+  static void widen_411(uint8_t* out, const uint8_t* c, uint8_t next) { dv_widen_411_pairs(out, c, next); }
 };
 
 // ---- SSE2 ------------------------------------------------------------------------
@@ -105,9 +118,9 @@ struct DVPack422Scalar {
 template <class Format>
 struct DVPack422SSE2 {
   using FormatType = Format;
+  using LinePass = DVPack422SSE2;
   static constexpr int kBytesPerPixel = Format::kBytesPerPixel;
-  template <class Other>
-  using Rebind = DVPack422SSE2<Other>;
+  static constexpr bool kChromaPerPixel411 = false;
 
   static __m128i load4(const uint8_t* p) {
     int32_t v;
@@ -147,11 +160,11 @@ struct DVPack422SSE2 {
   }
 
   static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
-                     const uint8_t* cr) {
+                     const uint8_t* cr, DVDither = DVDither::kOddColumns) {
     store16(out, _mm_unpacklo_epi64(load8(y_left), load8(y_right)), load8(cb), load8(cr));
   }
   static void pack8(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
-                    const uint8_t* cr) {
+                    const uint8_t* cr, DVDither = DVDither::kOddColumns) {
     store8(out, _mm_unpacklo_epi32(load4(y_left), load4(y_right)), load4(cb), load4(cr));
   }
   static void pack16_repeat(uint8_t* out, const uint8_t* const y[4], const uint8_t* cb, const uint8_t* cr) {

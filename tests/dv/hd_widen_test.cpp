@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dv/output/packed422_kernels.h"
+#include "dv/output/output_kernels.h"
 #include "korvan/korvan.h"
 #include "tests/dv/support/decodable_frame.h"
 #include "tests/dv/support/hd_coded_picture.h"

@@ -10,7 +10,7 @@
 
 #include "dv/core/placement.h"
 #include "dv/output/output_converters.h"
-#include "dv/output/packed422_kernels.h"
+#include "dv/output/output_kernels.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ TEST(OutputConfigure, StripBufferSitsPastA128ByteBoundary) {
 
 template <class Pack>
 DVOutputConverter* create_with(uint32_t, uint32_t type, uint32_t half, uint32_t letterbox) {
-  return dv_create_output_converter_packed422<Pack>(type, half, letterbox);
+  return dv_create_output_converter_with<Pack>(type, half, letterbox);
 }
 
 template <class Format>

@@ -9,7 +9,7 @@
 
 #include "dv/core/threads.h"
 #include "dv/output/hd_widen.h"
-#include "dv/output/packed422_kernels.h"
+#include "dv/output/output_kernels.h"
 #include "korvan/korvan.h"
 #include "tests/dv/support/decodable_frame.h"
 #include "tests/dv/support/hd_coded_picture.h"

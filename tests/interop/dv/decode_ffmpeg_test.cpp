@@ -118,8 +118,8 @@ TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
 }
 
 // The four packings of one frame agree: UYVY is UyVy clamped to video
-// levels (except on the 720-line half-size path, which writes the decoded
-// samples in both), YUY2 (also named YUYV) and YuYv are their byte-order twins.
+// levels on every path, YUY2 (also named YUYV) and YuYv are their byte-order
+// twins.
 TEST_P(DecodeCorpus, PackingsAgree) {
   const Clip& clip = GetParam();
   const std::vector<uint8_t> file =
@@ -146,8 +146,7 @@ TEST_P(DecodeCorpus, PackingsAgree) {
                                   std::clamp<uint8_t>(u[2], 16, 240), std::clamp<uint8_t>(u[3], 16, 235)};
       // Letterbox borders (16:9 at half size) are black, Y 0, in every packing.
       const bool border = u[1] == 0 && u[3] == 0 && u[0] == 128 && u[2] == 128;
-      const bool unclamped_path = half && clip.height == 720;
-      const uint8_t* expect = border || unclamped_path ? u : clamped;
+      const uint8_t* expect = border ? u : clamped;
       ASSERT_EQ(0, std::memcmp(&uyvy[i], expect, 4)) << clip.name << " half " << half << " at " << i;
       const uint8_t swapped[4] = {uyvy[i + 1], uyvy[i], uyvy[i + 3], uyvy[i + 2]};
       ASSERT_EQ(0, std::memcmp(&yuy2[i], swapped, 4)) << clip.name << " at " << i;

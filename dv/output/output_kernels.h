@@ -1,7 +1,8 @@
-// The packed 4:2:2 output converters as templates over a packer (format and
-// reference or SSE2 code): the store kernels of every path, black lines, the
-// configure operations, the 4:1:1 frame pass and the factory. The format
-// files instantiate them with the SSE2 packer; the tests compare both.
+// The output converters as templates over a packer (a destination format
+// and its code: the packed 4:2:2 packers of packed422_pack.h, the
+// whole-pixel packers of pixel_pack.h): the store kernels of every path,
+// black lines, the configure operations, the 4:1:1 frame passes and the
+// factory. Each format file instantiates them with its packer.
 //
 // Store geometry (x, y: the macroblock's top-left pixel in the coded
 // picture). Chroma is repeated over the pixels it serves, never interpolated:
@@ -22,6 +23,7 @@
 #include "dv/output/output_common.h"
 #include "dv/output/output_converters.h"
 #include "dv/output/packed422_pack.h"
+#include "dv/output/pixel_pack.h"
 
 namespace dv_packed422 {
 
@@ -30,8 +32,15 @@ inline const uint8_t* row_of(const DVMacroblock* mb, int block, int row) {
 }
 
 // Where the store kernels write: pixel x of a row below the picture origin.
-inline uint8_t* pixel(const DVOutputConverter* self, uint32_t x, uint32_t row) {
-  return dv_output_row(self->picture_origin, self->row_bytes, row) + 2 * size_t{x};
+template <class Pack>
+uint8_t* pixel(const DVOutputConverter* self, uint32_t x, uint32_t row) {
+  return dv_output_row(self->picture_origin, self->row_bytes, row) + Pack::kBytesPerPixel * size_t{x};
+}
+
+// The 16-bit RGB dither of 4:2:0 rows: a row pair of each field on odd
+// columns, the next pair on even ones.
+inline DVDither dither_420(int row_pair) {
+  return (row_pair & 1) ? DVDither::kEvenColumns : DVDither::kOddColumns;
 }
 
 }  // namespace dv_packed422
@@ -44,24 +53,26 @@ void dv_store_macroblock_420(DVOutputConverter* self, uint32_t x, uint32_t y, DV
   for (int r = 0; r < 16; ++r) {
     const int top = r < 8 ? 0 : 2;
     const int c = (r >> 2) * 2 + (r & 1);
-    Pack::pack16(pixel(self, x, y + r), row_of(mb, kDVBlockY0 + top, r & 7),
-                 row_of(mb, kDVBlockY1 + top, r & 7), row_of(mb, kDVBlockCb, c), row_of(mb, kDVBlockCr, c));
+    Pack::pack16(pixel<Pack>(self, x, y + r), row_of(mb, kDVBlockY0 + top, r & 7),
+                 row_of(mb, kDVBlockY1 + top, r & 7), row_of(mb, kDVBlockCb, c), row_of(mb, kDVBlockCr, c),
+                 dither_420(r >> 1));
   }
 }
 
-// Half-size 4:2:0 row r (0-7) of a macroblock.
+// Half-size 4:2:0 row r (0-7) of a macroblock; the dither follows the
+// source row, wherever the letterbox squeeze puts it.
 template <class Pack>
 void dv_pack_420_half_row(uint8_t* out, const DVMacroblock* mb, int r) {
   using namespace dv_packed422;
   const int top = r < 4 ? 0 : 2;
   Pack::pack8(out, row_of(mb, kDVBlockY0 + top, r & 3), row_of(mb, kDVBlockY1 + top, r & 3),
-              row_of(mb, kDVBlockCb, r >> 1), row_of(mb, kDVBlockCr, r >> 1));
+              row_of(mb, kDVBlockCb, r >> 1), row_of(mb, kDVBlockCr, r >> 1), dither_420(r));
 }
 
 template <class Pack>
 void dv_store_macroblock_420_half(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   for (int r = 0; r < 8; ++r) {
-    dv_pack_420_half_row<Pack>(dv_packed422::pixel(self, x / 2, y / 2 + r), mb, r);
+    dv_pack_420_half_row<Pack>(dv_packed422::pixel<Pack>(self, x / 2, y / 2 + r), mb, r);
   }
 }
 
@@ -74,7 +85,7 @@ void dv_store_macroblock_420_half_letterbox(DVOutputConverter* self, uint32_t x,
   static constexpr int kSource[6] = {0, 1, 2, 4, 5, 6};
   const uint32_t first = 3 * y / 8;
   for (uint32_t i = 0; i < 6; ++i) {
-    dv_pack_420_half_row<Pack>(dv_packed422::pixel(self, x / 2, first + i), mb, kSource[i]);
+    dv_pack_420_half_row<Pack>(dv_packed422::pixel<Pack>(self, x / 2, first + i), mb, kSource[i]);
   }
 }
 
@@ -82,7 +93,7 @@ template <class Pack>
 void dv_store_macroblock_dv50(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   for (int r = 0; r < 8; ++r) {
-    Pack::pack16(pixel(self, x, y + r), row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY2, r),
+    Pack::pack16(pixel<Pack>(self, x, y + r), row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY2, r),
                  row_of(mb, kDVBlockCb, r), row_of(mb, kDVBlockCr, r));
   }
 }
@@ -91,7 +102,7 @@ template <class Pack>
 void dv_store_macroblock_dv50_half(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   for (int r = 0; r < 4; ++r) {
-    Pack::pack8(pixel(self, x / 2, y / 2 + r), row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY2, r),
+    Pack::pack8(pixel<Pack>(self, x / 2, y / 2 + r), row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY2, r),
                 row_of(mb, kDVBlockCb, r), row_of(mb, kDVBlockCr, r));
   }
 }
@@ -121,10 +132,10 @@ template <class Pack>
 void dv_store_macroblock_411_half(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   if (x < 704) {
-    for (int r = 0; r < 4; ++r) dv_pack_411_half_row<Pack>(pixel(self, x / 2, y / 2 + r), mb, r);
+    for (int r = 0; r < 4; ++r) dv_pack_411_half_row<Pack>(pixel<Pack>(self, x / 2, y / 2 + r), mb, r);
   } else {
     for (int r = 0; r < 8; ++r) {
-      dv_pack_411_half_edge_row<Pack>(pixel(self, x / 2, y / 2 + r), mb, r);
+      dv_pack_411_half_edge_row<Pack>(pixel<Pack>(self, x / 2, y / 2 + r), mb, r);
     }
   }
 }
@@ -140,12 +151,12 @@ void dv_store_macroblock_411_half_letterbox(DVOutputConverter* self, uint32_t x,
   const uint32_t first = 7 * y / 16;
   if (x < 704) {
     const int rows = (y / 8) % 2 == 0 ? 3 : 4;
-    for (int r = 0; r < rows; ++r) dv_pack_411_half_row<Pack>(pixel(self, x / 2, first + r), mb, r);
+    for (int r = 0; r < rows; ++r) dv_pack_411_half_row<Pack>(pixel<Pack>(self, x / 2, first + r), mb, r);
     return;
   }
-  for (int r = 0; r < 3; ++r) dv_pack_411_half_edge_row<Pack>(pixel(self, x / 2, first + r), mb, r);
+  for (int r = 0; r < 3; ++r) dv_pack_411_half_edge_row<Pack>(pixel<Pack>(self, x / 2, first + r), mb, r);
   for (int r = 4; r < 8; ++r) {
-    dv_pack_411_half_edge_row<Pack>(pixel(self, x / 2, first + r - 1), mb, r);
+    dv_pack_411_half_edge_row<Pack>(pixel<Pack>(self, x / 2, first + r - 1), mb, r);
   }
 }
 
@@ -157,7 +168,7 @@ void dv_store_macroblock_hd_direct(DVOutputConverter* self, uint32_t x, uint32_t
   for (int r = 0; r < 16; ++r) {
     const int top = r < 8 ? 0 : 2;
     const int lower = r < 8 ? 0 : 1;
-    Pack::pack16(pixel(self, x, y + r), row_of(mb, kDVBlockY0 + top, r & 7),
+    Pack::pack16(pixel<Pack>(self, x, y + r), row_of(mb, kDVBlockY0 + top, r & 7),
                  row_of(mb, kDVBlockY1 + top, r & 7), row_of(mb, kDVBlockCb0 + lower, r & 7),
                  row_of(mb, kDVBlockCr0 + lower, r & 7));
   }
@@ -172,11 +183,11 @@ void dv_store_macroblock_1080_direct(DVOutputConverter* self, uint32_t x, uint32
     return;
   }
   for (int r = 0; r < 8; ++r) {
-    uint8_t* out = pixel(self, x, y + r);
+    uint8_t* out = pixel<Pack>(self, x, y + r);
     Pack::pack16(out, row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY1, r), row_of(mb, kDVBlockCb0, r),
                  row_of(mb, kDVBlockCr0, r));
-    Pack::pack16(out + 32, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r), row_of(mb, kDVBlockCb1, r),
-                 row_of(mb, kDVBlockCr1, r));
+    Pack::pack16(out + 16 * Pack::kBytesPerPixel, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r),
+                 row_of(mb, kDVBlockCb1, r), row_of(mb, kDVBlockCr1, r));
   }
 }
 
@@ -186,7 +197,7 @@ void dv_store_macroblock_720p_half_direct(DVOutputConverter* self, uint32_t x, u
   for (int r = 0; r < 8; ++r) {
     const int top = r < 4 ? 0 : 2;
     const int lower = r < 4 ? 0 : 1;
-    Pack::pack8(pixel(self, x / 2, y / 2 + r), row_of(mb, kDVBlockY0 + top, r & 3),
+    Pack::pack8(pixel<Pack>(self, x / 2, y / 2 + r), row_of(mb, kDVBlockY0 + top, r & 3),
                 row_of(mb, kDVBlockY1 + top, r & 3), row_of(mb, kDVBlockCb0 + lower, r & 3),
                 row_of(mb, kDVBlockCr0 + lower, r & 3));
   }
@@ -196,17 +207,21 @@ void dv_store_macroblock_720p_half_direct(DVOutputConverter* self, uint32_t x, u
 
 template <class Format, uint32_t kPixels>
 void dv_fill_line(uint8_t* line) {
-  for (uint32_t p = 0; p < kPixels / 2; ++p) std::memcpy(line + 4 * p, Format::kBlackPair, 4);
+  constexpr size_t kPairBytes = sizeof(Format::kBlackPair);
+  for (uint32_t p = 0; p < kPixels / 2; ++p)
+    std::memcpy(line + kPairBytes * p, Format::kBlackPair, kPairBytes);
 }
 
 // ---- 4:1:1 full-size frame pass ----------------------------------------------------
 
-// Turns the strip buffer into the picture, strip by strip and line by line:
-// 720 pixels a line from the picture origin, chroma widened from one sample
-// per 4 pixels to one per pair. A slot that no macroblock filled is left as
-// the destination held it, and its neighbour does not read it.
-template <class Pack>
-void dv_finish_frame_411(DVOutputConverter* self) {
+// Walks the strip buffer strip by strip and line by line, handing each
+// filled slot's line record to `convert` with its output (slot k lands on
+// pixel 32k of the line, 720 pixels a line from the picture origin) and its
+// neighbours' records, null where no macroblock filled them: a slot that no
+// macroblock filled is left as the destination held it, and its neighbours
+// do not read it.
+template <class Convert>
+void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, Convert&& convert) {
   const uint32_t strips = dv_strip_count(self->stream_type);
   const uint8_t* const filled = dv_strip_filled_flags(self);
   for (uint32_t s = 0; s < strips; ++s) {
@@ -216,24 +231,54 @@ void dv_finish_frame_411(DVOutputConverter* self) {
       for (uint32_t k = 0; k < kDVStripSlots; ++k) {
         if (!strip_filled[k]) continue;
         const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
-        const uint8_t* cb = line + kDVStripCbOffset;
-        const uint8_t* cr = line + kDVStripCrOffset;
-        // The right neighbour of a slot's last sample: the next slot's first
-        // (the edge slot repeats its own last one).
-        const bool next_filled = k + 1 < kDVStripSlots && strip_filled[k + 1];
-        const uint8_t* next = next_filled ? line + kDVStripSlotBytes : line;
-        const uint8_t next_cb = next_filled ? next[kDVStripCbOffset] : cb[7];
-        const uint8_t next_cr = next_filled ? next[kDVStripCrOffset] : cr[7];
-        alignas(16) uint8_t wide_cb[16];
-        alignas(16) uint8_t wide_cr[16];
-        Pack::widen_411(wide_cb, cb, next_cb);
-        Pack::widen_411(wide_cr, cr, next_cr);
-        uint8_t* const pixels = out + 64 * size_t{k};
-        Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
-        if (k != kDVStripEdgeSlot) Pack::pack16(pixels + 32, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
+        const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
+        const uint8_t* after =
+            k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+        convert(out + 32 * size_t(bytes_per_pixel) * k, line, before, after, k == kDVStripEdgeSlot);
       }
     }
   }
+}
+
+// The pass of the packed 4:2:2 and 16-bit RGB formats: chroma widened from
+// one sample per 4 pixels to one per pair.
+template <class Pack>
+void dv_finish_frame_411(DVOutputConverter* self) {
+  dv_for_each_strip_slot(
+      self, Pack::kBytesPerPixel,
+      [](uint8_t* pixels, const uint8_t* line, const uint8_t*, const uint8_t* after, bool edge) {
+        const uint8_t* cb = line + kDVStripCbOffset;
+        const uint8_t* cr = line + kDVStripCrOffset;
+        // The right neighbour of a slot's last sample: the
+        // next slot's first (the edge slot repeats its own).
+        alignas(16) uint8_t wide_cb[16];
+        alignas(16) uint8_t wide_cr[16];
+        Pack::widen_411(wide_cb, cb, after ? after[kDVStripCbOffset] : cb[7]);
+        Pack::widen_411(wide_cr, cr, after ? after[kDVStripCrOffset] : cr[7]);
+        Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
+        if (!edge) {
+          Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
+        }
+      });
+}
+
+// The pass of the formats with a chroma sample per pixel: each slot's chroma
+// row is interpolated to 32 samples (dv_widen_chroma_411_row) across its
+// neighbours in the line, then every pixel is packed with its own sample.
+template <class Pack>
+void dv_finish_frame_411_per_pixel(DVOutputConverter* self) {
+  dv_for_each_strip_slot(
+      self, Pack::kBytesPerPixel,
+      [](uint8_t* pixels, const uint8_t* line, const uint8_t* before, const uint8_t* after, bool edge) {
+        alignas(16) uint8_t window[16];
+        alignas(16) uint8_t wide_cb[32];
+        alignas(16) uint8_t wide_cr[32];
+        dv_chroma_411_window(window, line, before, after, kDVStripCbOffset);
+        dv_widen_chroma_411_row(wide_cb, window);
+        dv_chroma_411_window(window, line, before, after, kDVStripCrOffset);
+        dv_widen_chroma_411_row(wide_cr, window);
+        Pack::pack_each(pixels, line, wide_cb, wide_cr, edge ? 16 : 32);
+      });
 }
 
 // ---- configure -----------------------------------------------------------------------
@@ -276,8 +321,7 @@ uint32_t dv_configure_output_720p(DVOutputConverter* self, uint8_t* destination,
                                   uint32_t width, uint32_t height) {
   if (self->half_size && width == 480) {
     dv_store_output_destination(self, destination, row_bytes, width, height);
-    self->store_macroblock = dv_store_macroblock_720p_half_direct<
-        typename Pack::template Rebind<DVUnclampedOf<typename Pack::FormatType>>>;
+    self->store_macroblock = dv_store_macroblock_720p_half_direct<Pack>;
     self->finish_frame = dv_finish_frame_none;
     self->convert_lines = nullptr;
     return dv_check_output_destination(self, {480, 360}, Pack::kBytesPerPixel);
@@ -302,9 +346,11 @@ uint32_t dv_configure_output_1080i50(DVOutputConverter* self, uint8_t* destinati
 
 // ---- factory ---------------------------------------------------------------------------
 
+// Every format's factory: the record with the format's stores, black lines,
+// configure and frame passes chosen by stream type and the two flags.
 template <class Pack>
-DVOutputConverter* dv_create_output_converter_packed422(uint32_t stream_type, uint32_t half_size,
-                                                        uint32_t letterbox) {
+DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_t half_size,
+                                                   uint32_t letterbox) {
   DVOutputConverter* self = dv_allocate_output_converter(stream_type, half_size, letterbox);
   if (!self) return nullptr;
   const bool half = self->half_size != 0;
@@ -328,7 +374,11 @@ DVOutputConverter* dv_create_output_converter_packed422(uint32_t stream_type, ui
       if (!half) {
         self->configure = dv_configure_output_411<Pack>;
         self->store_macroblock = dv_store_macroblock_411;
-        self->finish_frame = dv_finish_frame_411<Pack>;
+        if constexpr (Pack::kChromaPerPixel411) {
+          self->finish_frame = dv_finish_frame_411_per_pixel<typename Pack::Strip411>;
+        } else {
+          self->finish_frame = dv_finish_frame_411<Pack>;
+        }
       } else {
         self->store_macroblock =
             squeeze ? dv_store_macroblock_411_half_letterbox<Pack> : dv_store_macroblock_411_half<Pack>;
@@ -366,3 +416,17 @@ inline constexpr DVFinishFrame dv_finish_frame_411_uyvy = dv_finish_frame_411<DV
 inline constexpr DVFinishFrame dv_finish_frame_411_uyvy_unclamped = dv_finish_frame_411<DVPackUyvyUnclamped>;
 inline constexpr DVFinishFrame dv_finish_frame_411_yuy2 = dv_finish_frame_411<DVPackYuy2>;
 inline constexpr DVFinishFrame dv_finish_frame_411_yuy2_unclamped = dv_finish_frame_411<DVPackYuy2Unclamped>;
+
+// The formats with a chroma sample per pixel interpolate in their 4:1:1 pass;
+// the 16-bit RGB formats widen to pairs as the packed 4:2:2 ones do.
+inline constexpr DVFinishFrame dv_finish_output_411_vuya = dv_finish_frame_411_per_pixel<DVPackVuya>;
+inline constexpr DVFinishFrame dv_finish_output_411_rgb24 =
+    dv_finish_frame_411_per_pixel<DVPackBgr3::Strip411>;
+inline constexpr DVFinishFrame dv_finish_output_411_rgb24_studio =
+    dv_finish_frame_411_per_pixel<DVPackBgr3Studio::Strip411>;
+inline constexpr DVFinishFrame dv_finish_output_411_rgb32 =
+    dv_finish_frame_411_per_pixel<DVPackBgr4::Strip411>;
+inline constexpr DVFinishFrame dv_finish_output_411_rgb32_studio =
+    dv_finish_frame_411_per_pixel<DVPackBgr4Studio::Strip411>;
+inline constexpr DVFinishFrame dv_finish_frame_411_rgb555 = dv_finish_frame_411<DVPackRgb555>;
+inline constexpr DVFinishFrame dv_finish_frame_411_rgb565 = dv_finish_frame_411<DVPackRgb565>;
