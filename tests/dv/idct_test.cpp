@@ -25,13 +25,9 @@ int reference_sample(double value) {
 // A weight row without the DV weighting: the kernel then sees F directly
 // (input 16 F for AC and 8 F for the DC, which DV itself codes in steps of 4),
 // selector -1.
-std::array<uint16_t, 64> unweighted_row(int mode) {
-  std::array<uint16_t, 64> row{};
-  row[0] = 4096;
-  for (int n = 1; n < 64; ++n) {
-    const int v = mode == kDVMode248 ? 2 * ((n >> 3) >> 1) : n >> 3;
-    row[n] = static_cast<uint16_t>(std::lround(4096 * dv_aan_factor(v) * dv_aan_factor(n & 7)));
-  }
+std::array<uint16_t, 64> unweighted_row() {
+  std::array<uint16_t, 64> row;
+  row.fill(4096);
   return row;
 }
 
@@ -71,7 +67,7 @@ struct ErrorStats {
 ErrorStats ieee1180_run(int mode, int low, int high, int sign, int blocks) {
   std::mt19937 rng(1180 + low * 7 + high + sign);
   std::uniform_int_distribution<int> sample(-low, high);
-  const auto row = unweighted_row(mode);
+  const auto row = unweighted_row();
   ErrorStats stats;
   for (int b = 0; b < blocks; ++b) {
     dvref::Block p;
