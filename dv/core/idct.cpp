@@ -38,20 +38,18 @@ constexpr Pair kEven26Outer{kB2, kB6}, kEven26Inner{kB6, static_cast<int16_t>(-k
 constexpr Pair kOdd13[4] = {{kB1, kB3}, {kB3, -kB7}, {kB5, -kB1}, {kB7, -kB5}};
 constexpr Pair kOdd57[4] = {{kB5, kB7}, {-kB1, -kB5}, {kB7, kB3}, {kB3, -kB1}};
 
-constexpr int kFractionBits = 6;  // of the half-size path
-constexpr int kLevelShift = (128 << kFractionBits) + (1 << (kFractionBits - 1));
-
 int16_t saturate16(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
 
-// An AC input of the transform: the coefficient scaled by its weight, rounded.
-int16_t ac_input(int16_t c, uint16_t weight, int shift) {
-  return saturate16((int32_t{c} * weight + (1 << (shift - 1))) >> shift);
+// (c x w) >> shift, rounded.
+int32_t scaled(int16_t c, uint16_t weight, int shift) {
+  return (int32_t{c} * weight + (1 << (shift - 1))) >> shift;
 }
 
+// An AC input of the transform: the coefficient scaled by its weight.
+int16_t ac_input(int16_t c, uint16_t weight, int shift) { return saturate16(scaled(c, weight, shift)); }
+
 // DC input of the transform.
-int16_t dc_input(int16_t dc8, uint16_t weight) {
-  return saturate16((int32_t{dc8} * weight + (1 << (kDVDCDequantShift - 1))) >> kDVDCDequantShift);
-}
+int16_t dc_input(int16_t dc8, uint16_t weight) { return ac_input(dc8, weight, kDVDCDequantShift); }
 
 // The sample of a block whose only input is the DC (16 F, F = 8 x the mean):
 // exactly the mean, rounded half up.
@@ -270,21 +268,32 @@ void hd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector) {
 }
 
 // Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
-// averages. With inputs F kDVIdctInputScale and outputs at kFractionBits,
-// basis[k][y] = g b4_k(y) in units of 2^-14, where
-// g^2 = 2^kFractionBits / (2 kDVIdctInputScale) and b4 is the orthonormal
-// 4-point basis. In 2-4-8 mode the vertical frequencies are the sum field's.
+// averages. basis[k][y] = b4_k(y) in units of 2^-14, b4 the orthonormal
+// 4-point basis (b4_0 = 1/2 exactly, so a lone DC comes out exact); inputs
+// 16 F x 2^kHalfExtraBits = 64 F, outputs at kFractionBits after the final
+// halving.
+// In 2-4-8 mode the vertical frequencies are the sum field's.
 constexpr int kHalfBits = 14;
+constexpr int kFractionBits = 6;
+constexpr int kLevelShift = (128 << kFractionBits) + (1 << (kFractionBits - 1));
+// Sums are 64-bit here, so the inputs keep two more bits than the full-size
+// kernels' (and saturate at the same F).
+constexpr int kHalfExtraBits = 2;
+static_assert((kDVIdctInputScale << kHalfExtraBits) == 1 << kFractionBits, "inputs at the output scale");
+
+int32_t half_input(int16_t c, uint16_t weight, int shift) {
+  return std::clamp(scaled(c, weight, shift - kHalfExtraBits), -32768 << kHalfExtraBits,
+                    32767 << kHalfExtraBits);
+}
 
 struct HalfBasis {
   int32_t basis[4][4];
   HalfBasis() {
     const double pi = 3.14159265358979323846;
-    const double g = std::sqrt((1 << kFractionBits) / (2.0 * kDVIdctInputScale));
     for (int k = 0; k < 4; ++k)
       for (int y = 0; y < 4; ++y) {
         const double b4 = (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * y + 1) * k * pi / 8);
-        basis[k][y] = static_cast<int32_t>(std::lround(g * b4 * (1 << kHalfBits)));
+        basis[k][y] = static_cast<int32_t>(std::lround(b4 * (1 << kHalfBits)));
       }
   }
 };
@@ -304,7 +313,7 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
     bool any = false;
     for (int h = 0; h < 4; ++h) {
       const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
-      in[h] = n == 0 ? dc_input(c[0], w[0]) : ac_input(c[n], w[n], shift);
+      in[h] = half_input(c[n], w[n], n == 0 ? kDVDCDequantShift : shift);
       any = any || in[h] != 0;
     }
     if (!any) continue;  // contributes nothing
@@ -319,7 +328,7 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
     for (int x = 0; x < 4; ++x) {
       int64_t sum = 0;
       for (int k = 0; k < used; ++k) sum += rows[k][x] * hb.basis[frequency[k]][y];
-      const int64_t value = (sum + (1 << (kHalfBits - 1))) >> kHalfBits;
+      const int64_t value = (sum + (1 << kHalfBits)) >> (kHalfBits + 1);
       const auto sample = static_cast<uint8_t>(std::clamp<int64_t>((value + kLevelShift) >> kFractionBits, 0, 255));
       out[8 * y + x] = sample;
       out[8 * y + 4 + x] = sample;

@@ -100,14 +100,12 @@ TEST(Idct, MeetsIeee1180StyleBoundsAgainstDoubleReference) {
                     "worst mean %.4f, overall mean %.5f\n",
                     mode ? "2-4-8" : "8-8", range.low, range.high, sign, s.peak, s.worst_mse(),
                     s.overall_mse(), s.worst_mean(), s.overall_mean());
-        // IEEE 1180 bounds for peak, per-position MSE and per-position mean.
-        // Overall MSE and mean exceed its 0.02 and 0.0015 (16-bit factorised
-        // transform, rounding half up at the output): guard the figures.
+        // The IEEE 1180 bounds.
         EXPECT_LE(s.peak, 1);
         EXPECT_LE(s.worst_mse(), 0.06);
+        EXPECT_LE(s.overall_mse(), 0.02);
         EXPECT_LE(s.worst_mean(), 0.015);
-        EXPECT_LE(s.overall_mse(), 0.035);
-        EXPECT_LE(std::abs(s.overall_mean()), 0.006);
+        EXPECT_LE(std::abs(s.overall_mean()), 0.0015);
       }
     }
   }
@@ -181,7 +179,7 @@ TEST(Dequant, SDBlocksMatchTheStandardsWeightingForEveryClassQnoAndMode) {
     std::printf("dequant+idct %s against the standard: peak %d, overall mse %.4f, mean %.5f\n",
                 mode ? "2-4-8" : "8-8", stats.peak, stats.overall_mse(), stats.overall_mean());
     EXPECT_LE(stats.peak, 1);
-    EXPECT_LE(stats.overall_mse(), 0.035);
+    EXPECT_LE(stats.overall_mse(), 0.02);
   }
 }
 
@@ -224,8 +222,11 @@ TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryAllowedStep) {
           }
         }
       }
+      std::printf("dequant+idct HD %s %s against the standard: peak %d, overall mse %.4f, mean %.5f\n",
+                  &table.rows == &t.hd720 ? "720" : "1080", luma ? "luma" : "chroma", stats.peak,
+                  stats.overall_mse(), stats.overall_mean());
       EXPECT_LE(stats.peak, 1) << (luma ? "luma" : "chroma");
-      EXPECT_LE(stats.overall_mse(), 0.035) << (luma ? "luma" : "chroma");
+      EXPECT_LE(stats.overall_mse(), 0.02) << (luma ? "luma" : "chroma");
     }
   }
 }
@@ -331,6 +332,8 @@ TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {
   for (int mode : {kDVMode88, kDVMode248}) {
     const uint8_t* scan = mode == kDVMode248 ? kDVScan248 : kDVScan88;
     int peak = 0;
+    double square = 0;
+    long count = 0;
     for (int b = 0; b < 3000; ++b) {
       const RandomBlock blk = random_block(rng, scan, 24);
       alignas(16) int16_t c[64];
@@ -351,12 +354,18 @@ TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {
               sum += f / 2 * b4(v, y) * b4(h, x);
             }
           }
-          peak = std::max(peak, std::abs(got[8 * y + x] - reference_sample(sum)));
+          const int e = got[8 * y + x] - reference_sample(sum);
+          peak = std::max(peak, std::abs(e));
+          square += e * e;
+          ++count;
           ASSERT_EQ(got[8 * y + x], got[8 * y + 4 + x]);
         }
       }
     }
+    std::printf("half %s against the low-frequency reference: peak %d, mse %.4f\n",
+                mode ? "2-4-8" : "8-8", peak, square / count);
     EXPECT_LE(peak, 1);
+    EXPECT_LE(square / count, 0.01);
   }
 }
 
