@@ -14,10 +14,12 @@ namespace {
 // most that keeps every sum of eight products of 16-bit inputs inside 32 bits
 // (the basis rows' absolute sums are 2.64).
 constexpr int kBasisBits = 14;
-// Pass 1 turns 16 F into 64 x the intermediate (at most 362 for samples in
-// range, so 16 bits keep 40 % headroom); pass 2 gives whole samples.
-constexpr int kPass1Shift = 4 + kBasisBits - 5;
-constexpr int kPass2Shift = 5 + kBasisBits;
+// Pass 1 turns 16 F into the intermediate with kIntermediateBits fractional
+// bits: at most 362 for samples in range, so 16 bits hold nearly three times
+// that before saturating. Pass 2 gives whole samples.
+constexpr int kIntermediateBits = 5;
+constexpr int kPass1Shift = 4 + kBasisBits - kIntermediateBits;
+constexpr int kPass2Shift = kIntermediateBits + kBasisBits;
 constexpr int32_t kPass1Bias = 1 << (kPass1Shift - 1);
 constexpr int32_t kPass2Bias = (128 << kPass2Shift) + (1 << (kPass2Shift - 1));
 static_assert(kDVIdctInputScale == 16, "pass 1 expects four fractional bits");
@@ -204,20 +206,20 @@ struct Transform {
     e[2] = O::sub(c, d);
   }
 
+  // Even parts of both halves first, so that the odd part of each point
+  // pair goes straight to its two outputs.
   static void inverse8(V (&v)[8], int32_t bias, int shift) {
-    W lo[8], hi[8];
-    for (int half = 0; half < 2; ++half) {
-      W (&out)[8] = half == 0 ? lo : hi;
-      W e[4];
-      even(e, v[0], v[2], v[4], v[6], half, O::splat(bias));
-      const V p13 = O::interleave(v[1], v[3], half), p57 = O::interleave(v[5], v[7], half);
-      for (int y = 0; y < 4; ++y) {
-        const W o = O::add(O::madd(p13, kOdd13[y]), O::madd(p57, kOdd57[y]));
-        out[y] = O::add(e[y], o);
-        out[7 - y] = O::sub(e[y], o);
-      }
+    W e[2][4];
+    for (int half = 0; half < 2; ++half) even(e[half], v[0], v[2], v[4], v[6], half, O::splat(bias));
+    const V p13[2] = {O::interleave(v[1], v[3], 0), O::interleave(v[1], v[3], 1)};
+    const V p57[2] = {O::interleave(v[5], v[7], 0), O::interleave(v[5], v[7], 1)};
+    for (int y = 0; y < 4; ++y) {
+      W o[2];
+      for (int half = 0; half < 2; ++half)
+        o[half] = O::add(O::madd(p13[half], kOdd13[y]), O::madd(p57[half], kOdd57[y]));
+      v[y] = O::narrow(O::add(e[0][y], o[0]), O::add(e[1][y], o[1]), shift);
+      v[7 - y] = O::narrow(O::sub(e[0][y], o[0]), O::sub(e[1][y], o[1]), shift);
     }
-    for (int i = 0; i < 8; ++i) v[i] = O::narrow(lo[i], hi[i], shift);
   }
 
   // 2-4-8 vertical: rows 2k and 2k + 1 hold the sum and difference fields'
