@@ -4,63 +4,103 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dv/core/tables.h"
 
 namespace {
 
-// The first pass works at twice the output scale and the second at the
-// output scale, kFractionBits fractional bits; the level shift and the output
-// rounding are added before the final shift, so they take no headroom.
-constexpr int kFractionBits = 6;
-static_assert(kDVIdctInputScale << 2 == 1 << kFractionBits, "8-point factorised gain is 8");
-constexpr int kLevelShift = (128 << kFractionBits) + (1 << (kFractionBits - 1));
+// Transform constants: the orthonormal 8-point basis in units of 2^-14, the
+// most that keeps every sum of eight products of 16-bit inputs inside 32 bits
+// (the basis rows' absolute sums are 2.64).
+constexpr int kBasisBits = 14;
+// Pass 1 turns 16 F into the intermediate with kIntermediateBits fractional
+// bits: at most 362 for samples in range, so 16 bits hold nearly three times
+// that before saturating. Pass 2 gives whole samples.
+constexpr int kIntermediateBits = 5;
+constexpr int kPass1Shift = 4 + kBasisBits - kIntermediateBits;
+constexpr int kPass2Shift = kIntermediateBits + kBasisBits;
+constexpr int32_t kPass1Bias = 1 << (kPass1Shift - 1);
+constexpr int32_t kPass2Bias = (128 << kPass2Shift) + (1 << (kPass2Shift - 1));
+static_assert(kDVIdctInputScale == 16, "pass 1 expects four fractional bits");
+
+// b_k(y) = c_k cos((2y + 1) k pi / 16) x 2^14: Bk = 2^14 cos(k pi / 16) / 2,
+// B0 = 2^14 / sqrt(8) (= B4 at every point).
+constexpr int16_t kB1 = 8035, kB2 = 7568, kB3 = 6811, kB0 = 5793, kB5 = 4551, kB6 = 3135,
+                  kB7 = 1598;
+
+// Coefficient pair (a, b) applied to interleaved lanes (x, y): a x + b y.
+struct Pair {
+  int16_t a, b;
+};
+// Even half, inputs (F0, F4) and (F2, F6).
+constexpr Pair kEven04Sum{kB0, kB0}, kEven04Diff{kB0, static_cast<int16_t>(-kB0)};
+constexpr Pair kEven26Outer{kB2, kB6}, kEven26Inner{kB6, static_cast<int16_t>(-kB2)};
+// Odd half, point y: inputs (F1, F3) and (F5, F7).
+constexpr Pair kOdd13[4] = {{kB1, kB3}, {kB3, -kB7}, {kB5, -kB1}, {kB7, -kB5}};
+constexpr Pair kOdd57[4] = {{kB5, kB7}, {-kB1, -kB5}, {kB7, kB3}, {kB3, -kB1}};
 
 int16_t saturate16(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
 
-// An AC input of the transform: the coefficient scaled by its weight, rounded.
-int16_t ac_input(int16_t c, uint16_t weight, int shift) {
-  return saturate16((int32_t{c} * weight + (1 << (shift - 1))) >> shift);
+// (c x w) >> shift, rounded.
+int32_t scaled(int16_t c, uint16_t weight, int shift) {
+  return (int32_t{c} * weight + (1 << (shift - 1))) >> shift;
 }
+
+// An AC input of the transform: the coefficient scaled by its weight.
+int16_t ac_input(int16_t c, uint16_t weight, int shift) { return saturate16(scaled(c, weight, shift)); }
 
 // DC input of the transform.
-int16_t dc_input(int16_t dc8, uint16_t weight) {
-  return saturate16((int32_t{dc8} * weight + (1 << (kDVDCDequantShift - 1))) >> kDVDCDequantShift);
+int16_t dc_input(int16_t dc8, uint16_t weight) { return ac_input(dc8, weight, kDVDCDequantShift); }
+
+// The sample of a block whose only input is the DC (16 F, F = 8 x the mean):
+// exactly the mean, rounded half up.
+uint8_t dc_only_sample(int16_t dc) {
+  return static_cast<uint8_t>(std::clamp(saturate16(dc + (128 << 7) + (1 << 6)) >> 7, 0, 255));
 }
 
-uint8_t output_sample(int16_t x) {
-  return static_cast<uint8_t>(std::clamp(saturate16(x + kLevelShift) >> kFractionBits, 0, 255));
-}
-
-// Lanes of 8 signed 16-bit values, portable reference.
+// Lanes of 8 signed 16-bit values (V) and of 4 signed 32-bit values (W),
+// portable reference.
 struct ScalarOps {
   struct V {
     int16_t lane[8];
   };
+  struct W {
+    int32_t lane[4];
+  };
 
-  static V adds(V a, V b) {
+  // Lanes 4 half .. 4 half + 3 of a and b, interleaved.
+  static V interleave(V a, V b, int half) {
     V r;
-    for (int i = 0; i < 8; ++i) r.lane[i] = saturate16(int32_t{a.lane[i]} + b.lane[i]);
-    return r;
-  }
-  // x / 2 rounded half to even (no bias, no overflow).
-  static V halve(V a) {
-    V r;
-    for (int i = 0; i < 8; ++i) {
-      const int16_t k = static_cast<int16_t>(a.lane[i] >> 1);
-      r.lane[i] = static_cast<int16_t>(k + (a.lane[i] & k & 1));
+    for (int i = 0; i < 4; ++i) {
+      r.lane[2 * i] = a.lane[4 * half + i];
+      r.lane[2 * i + 1] = b.lane[4 * half + i];
     }
     return r;
   }
-  static V subs(V a, V b) {
-    V r;
-    for (int i = 0; i < 8; ++i) r.lane[i] = saturate16(int32_t{a.lane[i]} - b.lane[i]);
+  static W madd(V a, Pair k) {
+    W r;
+    for (int i = 0; i < 4; ++i) r.lane[i] = a.lane[2 * i] * k.a + a.lane[2 * i + 1] * k.b;
     return r;
   }
-  // High half of the 32-bit product, rounded: (x k + 2^15) >> 16.
-  static V mulhi(V a, int16_t k) {
+  static W add(W a, W b) {
+    W r;
+    for (int i = 0; i < 4; ++i) r.lane[i] = a.lane[i] + b.lane[i];
+    return r;
+  }
+  static W sub(W a, W b) {
+    W r;
+    for (int i = 0; i < 4; ++i) r.lane[i] = a.lane[i] - b.lane[i];
+    return r;
+  }
+  static W splat(int32_t x) { return W{{x, x, x, x}}; }
+  // lo and hi shifted right arithmetically, saturated to 16 bits.
+  static V narrow(W lo, W hi, int shift) {
     V r;
-    for (int i = 0; i < 8; ++i) r.lane[i] = static_cast<int16_t>((int32_t{a.lane[i]} * k + 32768) >> 16);
+    for (int i = 0; i < 4; ++i) {
+      r.lane[i] = saturate16(lo.lane[i] >> shift);
+      r.lane[4 + i] = saturate16(hi.lane[i] >> shift);
+    }
     return r;
   }
   static bool only_dc(const V (&r)[8]) {
@@ -68,11 +108,7 @@ struct ScalarOps {
       if (r[n >> 3].lane[n & 7] != 0) return false;
     return true;
   }
-  static V broadcast_dc(V a) {
-    V r;
-    for (int16_t& x : r.lane) x = a.lane[0];
-    return r;
-  }
+  static int16_t first(V a) { return a.lane[0]; }
   static void transpose(V (&r)[8]) {
     V t[8];
     for (int i = 0; i < 8; ++i)
@@ -84,30 +120,34 @@ struct ScalarOps {
     r[0].lane[0] = dc_input(c[0], w[0]);
   }
   static void store(uint8_t* out, const V (&r)[8]) {
-    for (int n = 0; n < 64; ++n) out[n] = output_sample(r[n >> 3].lane[n & 7]);
+    for (int n = 0; n < 64; ++n)
+      out[n] = static_cast<uint8_t>(std::clamp<int>(r[n >> 3].lane[n & 7], 0, 255));
   }
 };
 
 struct Sse2Ops {
   using V = __m128i;
+  using W = __m128i;
 
-  static V adds(V a, V b) { return _mm_adds_epi16(a, b); }
-  static V subs(V a, V b) { return _mm_subs_epi16(a, b); }
-  static V halve(V a) {
-    const V k = _mm_srai_epi16(a, 1);
-    return _mm_add_epi16(k, _mm_and_si128(_mm_and_si128(a, k), _mm_set1_epi16(1)));
+  static V interleave(V a, V b, int half) {
+    return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
   }
-  static V mulhi(V a, int16_t k) {
-    const V kv = _mm_set1_epi16(k);
-    const V carry = _mm_srli_epi16(_mm_mullo_epi16(a, kv), 15);  // bit 15 of the low half
-    return _mm_add_epi16(_mm_mulhi_epi16(a, kv), carry);
+  static W madd(V a, Pair k) {
+    return _mm_madd_epi16(a, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(k.a) |
+                                                                 (uint32_t{static_cast<uint16_t>(k.b)} << 16))));
+  }
+  static W add(W a, W b) { return _mm_add_epi32(a, b); }
+  static W sub(W a, W b) { return _mm_sub_epi32(a, b); }
+  static W splat(int32_t x) { return _mm_set1_epi32(x); }
+  static V narrow(W lo, W hi, int shift) {
+    return _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
   }
   static bool only_dc(const V (&r)[8]) {
     V any = _mm_srli_si128(r[0], 2);  // row 0 without its DC
     for (int i = 1; i < 8; ++i) any = _mm_or_si128(any, r[i]);
     return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
   }
-  static V broadcast_dc(V a) { return _mm_set1_epi16(static_cast<int16_t>(_mm_cvtsi128_si32(a))); }
+  static int16_t first(V a) { return static_cast<int16_t>(_mm_cvtsi128_si32(a)); }
   static void transpose(V (&r)[8]) {
     const V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     const V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
@@ -140,94 +180,81 @@ struct Sse2Ops {
     r[0] = _mm_insert_epi16(r[0], dc_input(c[0], w[0]), 0);
   }
   static void store(uint8_t* out, const V (&r)[8]) {
-    const V shift = _mm_set1_epi16(kLevelShift);
-    for (int i = 0; i < 4; ++i) {
-      const V a = _mm_srai_epi16(_mm_adds_epi16(r[2 * i], shift), kFractionBits);
-      const V b = _mm_srai_epi16(_mm_adds_epi16(r[2 * i + 1], shift), kFractionBits);
-      const V packed = _mm_packus_epi16(a, b);
-      _mm_storeu_si128(reinterpret_cast<V*>(out + 16 * i), packed);
-    }
+    for (int i = 0; i < 4; ++i)
+      _mm_storeu_si128(reinterpret_cast<V*>(out + 16 * i), _mm_packus_epi16(r[2 * i], r[2 * i + 1]));
   }
 };
 
-// Factorised (Arai-Agui-Nakajima) inverse transform over lanes. Inputs carry
-// the factors aan(k) of their frequencies; products keep the high half of a
-// 16 x 16 product, so each factor f is applied as whole multiples of x plus
-// x times the fraction (f - n) x 65536.
+// Separable inverse transform over lanes: each pass takes eight vectors of
+// frequencies (one lane per line across) to eight vectors of points, with
+// 32-bit products and sums and one rounding per pass.
 template <class O>
 struct Transform {
   using V = typename O::V;
+  using W = typename O::W;
 
-  static V times_sqrt2(V x) { return O::adds(x, O::mulhi(x, 27146)); }               // 1.414214
-  static V times_2cos1(V x) { return O::adds(x, O::adds(x, O::mulhi(x, -9977))); }   // 1.847759
-  static V times_2sin1(V x) { return O::adds(x, O::mulhi(x, -15377)); }              // 0.765367
-
-  // 4-point inverse (the even half of the 8-point one): frequencies 0-3 in,
-  // points 0-3 out.
-  static void inverse4(V& x0, V& x1, V& x2, V& x3) {
-    const V t10 = O::adds(x0, x2), t11 = O::subs(x0, x2), t13 = O::adds(x1, x3);
-    const V t12 = O::subs(times_sqrt2(O::subs(x1, x3)), t13);
-    x0 = O::adds(t10, t13);
-    x3 = O::subs(t10, t13);
-    x1 = O::adds(t11, t12);
-    x2 = O::subs(t11, t12);
+  // The even half of the 8-point inverse on half the lanes: frequencies
+  // 0, 2, 4, 6 in, the points' even parts (y and 7 - y share one) out, with
+  // `bias` added.
+  static void even(W (&e)[4], V f0, V f2, V f4, V f6, int half, W bias) {
+    const V p04 = O::interleave(f0, f4, half), p26 = O::interleave(f2, f6, half);
+    const W a = O::add(O::madd(p04, kEven04Sum), bias), c = O::add(O::madd(p04, kEven04Diff), bias);
+    const W b = O::madd(p26, kEven26Outer), d = O::madd(p26, kEven26Inner);
+    e[0] = O::add(a, b);
+    e[3] = O::sub(a, b);
+    e[1] = O::add(c, d);
+    e[2] = O::sub(c, d);
   }
 
-  // 8-point inverse across the eight vectors (each lane one column).
-  static void inverse8(V (&v)[8]) {
-    V e0 = v[0], e1 = v[2], e2 = v[4], e3 = v[6];
-    inverse4(e0, e1, e2, e3);
-    const V z13 = O::adds(v[5], v[3]), z10 = O::subs(v[5], v[3]);
-    const V z11 = O::adds(v[1], v[7]), z12 = O::subs(v[1], v[7]);
-    const V t7 = O::adds(z11, z13);
-    const V t11 = times_sqrt2(O::subs(z11, z13));
-    const V t12 = O::subs(times_2cos1(z12), times_2sin1(z10));
-    const V t6 = O::subs(t12, t7);
-    const V t5 = O::subs(t11, t6);
-    const V t4 = O::subs(t5, O::adds(times_2sin1(z12), times_2cos1(z10)));
-    v[0] = O::adds(e0, t7);
-    v[7] = O::subs(e0, t7);
-    v[1] = O::adds(e1, t6);
-    v[6] = O::subs(e1, t6);
-    v[2] = O::adds(e2, t5);
-    v[5] = O::subs(e2, t5);
-    v[4] = O::adds(e3, t4);
-    v[3] = O::subs(e3, t4);
+  // Even parts of both halves first, so that the odd part of each point
+  // pair goes straight to its two outputs.
+  static void inverse8(V (&v)[8], int32_t bias, int shift) {
+    W e[2][4];
+    for (int half = 0; half < 2; ++half) even(e[half], v[0], v[2], v[4], v[6], half, O::splat(bias));
+    const V p13[2] = {O::interleave(v[1], v[3], 0), O::interleave(v[1], v[3], 1)};
+    const V p57[2] = {O::interleave(v[5], v[7], 0), O::interleave(v[5], v[7], 1)};
+    for (int y = 0; y < 4; ++y) {
+      W o[2];
+      for (int half = 0; half < 2; ++half)
+        o[half] = O::add(O::madd(p13[half], kOdd13[y]), O::madd(p57[half], kOdd57[y]));
+      v[y] = O::narrow(O::add(e[0][y], o[0]), O::add(e[1][y], o[1]), shift);
+      v[7 - y] = O::narrow(O::sub(e[0][y], o[0]), O::sub(e[1][y], o[1]), shift);
+    }
   }
 
-  // 2-4-8: rows 2k and 2k + 1 hold the sum and difference fields' frequency k.
-  static void inverse248_vertical(V (&v)[8]) {
-    V e[4], o[4];
-    for (int k = 0; k < 4; ++k) {
-      e[k] = O::adds(v[2 * k], v[2 * k + 1]);
-      o[k] = O::subs(v[2 * k], v[2 * k + 1]);
+  // 2-4-8 vertical: rows 2k and 2k + 1 hold the sum and difference fields'
+  // frequency k; line 2z is (sum + difference) / sqrt 2 at field point z and
+  // line 2z + 1 their difference. The 1 / sqrt 2 makes each field's 4-point
+  // inverse the even half of the 8-point one.
+  static void inverse248_vertical(V (&v)[8], int32_t bias, int shift) {
+    W lo[8], hi[8];
+    for (int half = 0; half < 2; ++half) {
+      W (&out)[8] = half == 0 ? lo : hi;
+      W s[4], d[4];
+      even(s, v[0], v[2], v[4], v[6], half, O::splat(bias));
+      even(d, v[1], v[3], v[5], v[7], half, O::splat(0));
+      for (int z = 0; z < 4; ++z) {
+        out[2 * z] = O::add(s[z], d[z]);
+        out[2 * z + 1] = O::sub(s[z], d[z]);
+      }
     }
-    inverse4(e[0], e[1], e[2], e[3]);
-    inverse4(o[0], o[1], o[2], o[3]);
-    for (int z = 0; z < 4; ++z) {
-      v[2 * z] = e[z];
-      v[2 * z + 1] = o[z];
-    }
+    for (int i = 0; i < 8; ++i) v[i] = O::narrow(lo[i], hi[i], shift);
   }
 
   static void run(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
     V r[8];
     O::dequantise(r, c, w, shift);
     if (O::only_dc(r)) {
-      // What both passes make of a lone DC, without running them.
-      const V dc = O::halve(O::broadcast_dc(r[0]));
-      for (V& v : r) v = dc;
-      O::store(out, r);
+      std::memset(out, dc_only_sample(O::first(r[0])), 64);
       return;
     }
     if (mode == kDVMode248) {
-      inverse248_vertical(r);
+      inverse248_vertical(r, kPass1Bias, kPass1Shift);
     } else {
-      inverse8(r);
+      inverse8(r, kPass1Bias, kPass1Shift);
     }
     O::transpose(r);
-    for (V& v : r) v = O::halve(v);
-    inverse8(r);
+    inverse8(r, kPass2Bias, kPass2Shift);
     O::transpose(r);
     O::store(out, r);
   }
@@ -243,25 +270,33 @@ void hd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector) {
 }
 
 // Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
-// averages. With inputs F a_v a_u kDVIdctInputScale and outputs at
-// kFractionBits, basis[mode][k][y] = g b4_k(y) / a_k in units of 2^-14, where
-// g^2 = 2^kFractionBits / (2 kDVIdctInputScale), b4 is the orthonormal
-// 4-point basis and a_k the input's factor for frequency k (vertical: aan(k)
-// in 8-8 mode, aan(2k) in 2-4-8 mode).
+// averages. basis[k][y] = b4_k(y) in units of 2^-14, b4 the orthonormal
+// 4-point basis (b4_0 = 1/2 exactly, so a lone DC comes out exact); inputs
+// 16 F x 2^kHalfExtraBits = 64 F, outputs at kFractionBits after the final
+// halving.
+// In 2-4-8 mode the vertical frequencies are the sum field's.
 constexpr int kHalfBits = 14;
+constexpr int kFractionBits = 6;
+constexpr int kLevelShift = (128 << kFractionBits) + (1 << (kFractionBits - 1));
+// Sums are 64-bit here, so the inputs keep two more bits than the full-size
+// kernels' (and saturate at the same F).
+constexpr int kHalfExtraBits = 2;
+static_assert((kDVIdctInputScale << kHalfExtraBits) == 1 << kFractionBits, "inputs at the output scale");
+
+int32_t half_input(int16_t c, uint16_t weight, int shift) {
+  return std::clamp(scaled(c, weight, shift - kHalfExtraBits), -32768 << kHalfExtraBits,
+                    32767 << kHalfExtraBits);
+}
 
 struct HalfBasis {
-  int32_t basis[2][4][4];
+  int32_t basis[4][4];
   HalfBasis() {
     const double pi = 3.14159265358979323846;
-    for (int mode = 0; mode < 2; ++mode)
-      for (int k = 0; k < 4; ++k)
-        for (int y = 0; y < 4; ++y) {
-          const double b4 = (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * y + 1) * k * pi / 8);
-          const double a = dv_aan_factor(mode == 0 ? k : 2 * k);
-          const double g = std::sqrt((1 << kFractionBits) / (2.0 * kDVIdctInputScale));
-          basis[mode][k][y] = static_cast<int32_t>(std::lround(g * b4 / a * (1 << kHalfBits)));
-        }
+    for (int k = 0; k < 4; ++k)
+      for (int y = 0; y < 4; ++y) {
+        const double b4 = (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * y + 1) * k * pi / 8);
+        basis[k][y] = static_cast<int32_t>(std::lround(b4 * (1 << kHalfBits)));
+      }
   }
 };
 
@@ -280,13 +315,13 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
     bool any = false;
     for (int h = 0; h < 4; ++h) {
       const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
-      in[h] = n == 0 ? dc_input(c[0], w[0]) : ac_input(c[n], w[n], shift);
+      in[h] = half_input(c[n], w[n], n == 0 ? kDVDCDequantShift : shift);
       any = any || in[h] != 0;
     }
     if (!any) continue;  // contributes nothing
     for (int x = 0; x < 4; ++x) {
       int64_t sum = 0;
-      for (int h = 0; h < 4; ++h) sum += int64_t{in[h]} * hb.basis[0][h][x];
+      for (int h = 0; h < 4; ++h) sum += int64_t{in[h]} * hb.basis[h][x];
       rows[used][x] = (sum + (1 << (kHalfBits - 1))) >> kHalfBits;
     }
     frequency[used++] = v;
@@ -294,8 +329,8 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       int64_t sum = 0;
-      for (int k = 0; k < used; ++k) sum += rows[k][x] * hb.basis[mode][frequency[k]][y];
-      const int64_t value = (sum + (1 << (kHalfBits - 1))) >> kHalfBits;
+      for (int k = 0; k < used; ++k) sum += rows[k][x] * hb.basis[frequency[k]][y];
+      const int64_t value = (sum + (1 << kHalfBits)) >> (kHalfBits + 1);
       const auto sample = static_cast<uint8_t>(std::clamp<int64_t>((value + kLevelShift) >> kFractionBits, 0, 255));
       out[8 * y + x] = sample;
       out[8 * y + 4 + x] = sample;

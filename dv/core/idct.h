@@ -6,10 +6,12 @@
 // rounded and saturated to 16 bits, with shift kDVSDDequantShift - selector
 // (25/50 Mb/s, selector -1 to 4) or kDVHDDequantShift - selector (DVCPRO HD,
 // -1 to 3); the DC by (c0 x w0) >> kDVDCDequantShift for every selector (see
-// tables.h). The transform runs in 16-bit fixed point with saturating
-// arithmetic and rounded products, its first pass at twice the output scale;
-// the output has six fractional bits, to which the level shift and rounding
-// are added. Outputs saturate to 0..255.
+// tables.h). The transform's inputs are 16 F; each of its two passes
+// multiplies 16-bit values by the orthonormal basis into 32-bit sums and
+// rounds once, the first to 16-bit intermediates with five fractional bits
+// (saturating), the second to whole samples with the level shift. Outputs
+// saturate to 0..255. A block with only a DC gives its mean, rounded half up.
+// The half-size path works on 64-bit sums with two more input bits.
 //
 // Full-size output: 8 rows of 8 bytes. Half-size output: 4 rows of 4 samples
 // in rows of 8 bytes, the second 4 bytes repeating the first.

@@ -107,23 +107,23 @@ void build_sd_rows(DVDecoderTables& t) {
       out[0] = kDCWeight;
       for (int n = 1; n < 64; ++n) {
         const int e = exps[dv_scan_area(position_of[n])];
-        // (16 q x w) >> (shift - s) = q 2^(e + s + 1) x aan product x scale / W
+        // (16 q x w) >> (shift - s) = q 2^(e + s + 1) x scale / W
         const double step = std::ldexp(1.0, e + 1 + kDVSDDequantShift - 4);
-        out[n] = clamp_weight(step * aan_product(mode, n) * kDVIdctInputScale / sd_weight(mode, n));
+        out[n] = clamp_weight(step * kDVIdctInputScale / sd_weight(mode, n));
       }
     }
   }
 }
 
 // HD: F = q x step x W / 32 with step = row x 2^selector, so that
-// (16 q x w) >> (shift - s) = q row 2^s W / 32 x aan product x scale.
+// (16 q x w) >> (shift - s) = q row 2^s W / 32 x scale, an exact integer.
 void build_hd_rows(DVHDWeightTable& t, const DVWeightMatrix& luma, const DVWeightMatrix& chroma) {
   const double scale = std::ldexp(1.0, kDVHDDequantShift - 9) * kDVIdctInputScale;
   for (int w = 0; w < 15; ++w) {
     t.chroma[w][0] = kDCWeight;
     t.luma[w][0] = kMaxWeight;  // 2 x 16384 limited; exact after rounding
     for (int n = 1; n < 64; ++n) {
-      const double common = w * scale * aan_product(0, n);
+      const double common = w * scale;
       t.chroma[w][n] = clamp_weight(common * chroma[n >> 3][n & 7]);
       t.luma[w][n] = clamp_weight(2.0 * common * luma[n >> 3][n & 7]);
     }

@@ -72,13 +72,14 @@ extern const DVWeightMatrix kDVHD720ChromaWeights;
 // ---- Decoder: dequantisation weight rows ----------------------------------
 //
 // A row holds, per natural index, the factor that turns 16 x amplitude into
-// the inverse transform's input F x aan(v) x aan(h) x kDVIdctInputScale:
+// the inverse transform's input F x kDVIdctInputScale:
 //   25/50 Mb/s: (c x w) >> (11 - selector)       (selector -1 .. 4)
-//   HD:         (c x w) >> (8 - selector)        (selector -1 .. 3)
+//   HD:         (c x w) >> (7 - selector)        (selector -1 .. 3)
+// Every entry stays below 2^15 (the kernels multiply it as a signed value).
 // Entry 0 is the DC factor: (8 x DC x w0) >> 11.
 inline constexpr int kDVIdctInputScale = 16;
 inline constexpr int kDVSDDequantShift = 11;
-inline constexpr int kDVHDDequantShift = 8;
+inline constexpr int kDVHDDequantShift = 7;
 inline constexpr int kDVDCDequantShift = 11;
 
 using DVWeightRow = std::array<uint16_t, 64>;

@@ -25,13 +25,9 @@ int reference_sample(double value) {
 // A weight row without the DV weighting: the kernel then sees F directly
 // (input 16 F for AC and 8 F for the DC, which DV itself codes in steps of 4),
 // selector -1.
-std::array<uint16_t, 64> unweighted_row(int mode) {
-  std::array<uint16_t, 64> row{};
-  row[0] = 4096;
-  for (int n = 1; n < 64; ++n) {
-    const int v = mode == kDVMode248 ? 2 * ((n >> 3) >> 1) : n >> 3;
-    row[n] = static_cast<uint16_t>(std::lround(4096 * dv_aan_factor(v) * dv_aan_factor(n & 7)));
-  }
+std::array<uint16_t, 64> unweighted_row() {
+  std::array<uint16_t, 64> row;
+  row.fill(4096);
   return row;
 }
 
@@ -71,7 +67,7 @@ struct ErrorStats {
 ErrorStats ieee1180_run(int mode, int low, int high, int sign, int blocks) {
   std::mt19937 rng(1180 + low * 7 + high + sign);
   std::uniform_int_distribution<int> sample(-low, high);
-  const auto row = unweighted_row(mode);
+  const auto row = unweighted_row();
   ErrorStats stats;
   for (int b = 0; b < blocks; ++b) {
     dvref::Block p;
@@ -104,14 +100,12 @@ TEST(Idct, MeetsIeee1180StyleBoundsAgainstDoubleReference) {
                     "worst mean %.4f, overall mean %.5f\n",
                     mode ? "2-4-8" : "8-8", range.low, range.high, sign, s.peak, s.worst_mse(),
                     s.overall_mse(), s.worst_mean(), s.overall_mean());
-        // IEEE 1180 bounds for peak, per-position MSE and per-position mean.
-        // Overall MSE and mean exceed its 0.02 and 0.0015 (16-bit factorised
-        // transform, rounding half up at the output): guard the figures.
+        // The IEEE 1180 bounds.
         EXPECT_LE(s.peak, 1);
         EXPECT_LE(s.worst_mse(), 0.06);
+        EXPECT_LE(s.overall_mse(), 0.02);
         EXPECT_LE(s.worst_mean(), 0.015);
-        EXPECT_LE(s.overall_mse(), 0.035);
-        EXPECT_LE(std::abs(s.overall_mean()), 0.006);
+        EXPECT_LE(std::abs(s.overall_mean()), 0.0015);
       }
     }
   }
@@ -185,7 +179,7 @@ TEST(Dequant, SDBlocksMatchTheStandardsWeightingForEveryClassQnoAndMode) {
     std::printf("dequant+idct %s against the standard: peak %d, overall mse %.4f, mean %.5f\n",
                 mode ? "2-4-8" : "8-8", stats.peak, stats.overall_mse(), stats.overall_mean());
     EXPECT_LE(stats.peak, 1);
-    EXPECT_LE(stats.overall_mse(), 0.035);
+    EXPECT_LE(stats.overall_mse(), 0.02);
   }
 }
 
@@ -228,8 +222,11 @@ TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryAllowedStep) {
           }
         }
       }
+      std::printf("dequant+idct HD %s %s against the standard: peak %d, overall mse %.4f, mean %.5f\n",
+                  &table.rows == &t.hd720 ? "720" : "1080", luma ? "luma" : "chroma", stats.peak,
+                  stats.overall_mse(), stats.overall_mean());
       EXPECT_LE(stats.peak, 1) << (luma ? "luma" : "chroma");
-      EXPECT_LE(stats.overall_mse(), 0.035) << (luma ? "luma" : "chroma");
+      EXPECT_LE(stats.overall_mse(), 0.02) << (luma ? "luma" : "chroma");
     }
   }
 }
@@ -335,6 +332,8 @@ TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {
   for (int mode : {kDVMode88, kDVMode248}) {
     const uint8_t* scan = mode == kDVMode248 ? kDVScan248 : kDVScan88;
     int peak = 0;
+    double square = 0;
+    long count = 0;
     for (int b = 0; b < 3000; ++b) {
       const RandomBlock blk = random_block(rng, scan, 24);
       alignas(16) int16_t c[64];
@@ -355,12 +354,18 @@ TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {
               sum += f / 2 * b4(v, y) * b4(h, x);
             }
           }
-          peak = std::max(peak, std::abs(got[8 * y + x] - reference_sample(sum)));
+          const int e = got[8 * y + x] - reference_sample(sum);
+          peak = std::max(peak, std::abs(e));
+          square += e * e;
+          ++count;
           ASSERT_EQ(got[8 * y + x], got[8 * y + 4 + x]);
         }
       }
     }
+    std::printf("half %s against the low-frequency reference: peak %d, mse %.4f\n",
+                mode ? "2-4-8" : "8-8", peak, square / count);
     EXPECT_LE(peak, 1);
+    EXPECT_LE(square / count, 0.01);
   }
 }
 
