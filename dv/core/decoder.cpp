@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "dv/core/dequant.h"
 #include "dv/core/dif_block.h"
@@ -53,8 +52,7 @@ void interleave_fields(uint8_t* upper, uint8_t* lower, int rows) {
   std::memcpy(lower, lines + 8 * rows, 8 * rows);
 }
 
-void reconstruct_sd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb,
-                    bool dv50) {
+void reconstruct_sd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb, bool dv50) {
   const bool swap = (worker.flags & kDVFlagSwapFieldLines) != 0;
   for (int i = 0; i < kDVBlocksSD; ++i) {
     // 50 Mb/s stores read only Y0 and Y2.
@@ -117,9 +115,18 @@ void convert_phase(DVWorkerControl* control) {
 }
 
 uint32_t picture_macroblocks(const DVMacroblockPosition* placement, uint32_t count) {
-  return static_cast<uint32_t>(std::count_if(placement, placement + count, [](const auto& p) {
-    return p.x != kDVNoPicture;
-  }));
+  return static_cast<uint32_t>(
+      std::count_if(placement, placement + count, [](const auto& p) { return p.x != kDVNoPicture; }));
+}
+
+// Bytes a frame must hold for all DIF sequences of its stream type.
+uint32_t minimum_length(uint32_t stream_type, bool header_blocks) {
+  const DVStreamGeometry* geometry = dv_stream_geometry(stream_type);
+  if (!geometry) return UINT32_MAX;
+  const bool hd = (stream_type & (kDVStreamBit720 | kDVStreamBit1080)) != 0;
+  // DVCPRO HD frames must hold their sequences with header blocks.
+  const uint32_t sequence_bytes = (hd || header_blocks) ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
+  return geometry->sequences * sequence_bytes;
 }
 
 }  // namespace
@@ -163,16 +170,6 @@ bool dv_decode_half_size(uint32_t width, uint32_t height) {
   return false;
 }
 
-uint32_t dv_decode_minimum_length(uint32_t stream_type, bool header_blocks) {
-  const DVStreamGeometry* geometry = dv_stream_geometry(stream_type);
-  if (!geometry) return UINT32_MAX;
-  const bool hd = (stream_type & (kDVStreamBit720 | kDVStreamBit1080)) != 0;
-  // DVCPRO HD frames must hold their sequences with header blocks.
-  const uint32_t sequence_bytes =
-      (hd || header_blocks) ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
-  return geometry->sequences * sequence_bytes;
-}
-
 CDVDecoder::CDVDecoder(DVHandle* handle) : handle_(handle), pool_(nullptr) {
   if (handle_) {
     pool_ = handle_->decoder_pool;
@@ -196,7 +193,7 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
   // An invalid type has no geometry to decode with.
   if (!SetMode(frame_type)) return 0;
   const bool header_blocks = (frame_type & kDVFrameHeaderBlocks) != 0;
-  if (frame_length < dv_decode_minimum_length(stream_type_, header_blocks)) return 0;
+  if (frame_length < minimum_length(stream_type_, header_blocks)) return 0;
   const DVDecoderTables& tables = dv_decoder_tables();
   if (stream_type_ & kDVStreamBit720) {
     hd_dequant_table_ = &tables.hd720;
@@ -248,9 +245,9 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
   return damaged == picture_macroblocks(placement_, macroblocks_) ? 0 : 2;
 }
 
-int32_t dv_decode_frame(DVHandle* handle, const uint8_t* frame, uint32_t frame_length,
-                        uint8_t* destination, int32_t row_bytes, uint32_t width, uint32_t height,
-                        uint32_t flags, DVPixelFormat format) {
+int32_t dv_decode_frame(DVHandle* handle, const uint8_t* frame, uint32_t frame_length, uint8_t* destination,
+                        int32_t row_bytes, uint32_t width, uint32_t height, uint32_t flags,
+                        DVPixelFormat format) {
   CDVDecoder decoder(handle);
   // A first geometry from the height; the frame's own type replaces it.
   const uint32_t initial = (height == 480 || height == 240) ? kDVStream411_525
@@ -258,6 +255,5 @@ int32_t dv_decode_frame(DVHandle* handle, const uint8_t* frame, uint32_t frame_l
                            : height == 1080                 ? kDVStream1080_60
                                                             : kDVStream420_625;
   decoder.SetMode(initial);
-  return decoder.DecodeFrame(frame, frame_length, destination, row_bytes, width, height, flags,
-                             format);
+  return decoder.DecodeFrame(frame, frame_length, destination, row_bytes, width, height, flags, format);
 }

@@ -23,9 +23,8 @@ class CDVDecoder : public CDVCoder {
 
   // 1 decoded, 2 decoded with damaged macroblocks left as the destination
   // held them, 0 failure (nothing written, or every macroblock damaged).
-  int32_t DecodeFrame(const uint8_t* frame, uint32_t frame_length, uint8_t* destination,
-                      int32_t row_bytes, uint32_t width, uint32_t height, uint32_t flags,
-                      DVPixelFormat format);
+  int32_t DecodeFrame(const uint8_t* frame, uint32_t frame_length, uint8_t* destination, int32_t row_bytes,
+                      uint32_t width, uint32_t height, uint32_t flags, DVPixelFormat format);
 
  private:
   DVHandle* handle_;
@@ -36,9 +35,6 @@ class CDVDecoder : public CDVCoder {
 // Output at half size: width 360, width 480 or 640 at height 360, or width
 // 640, 720 or 960 at height 540.
 bool dv_decode_half_size(uint32_t width, uint32_t height);
-
-// Bytes a frame must hold for all DIF sequences of its stream type.
-uint32_t dv_decode_minimum_length(uint32_t stream_type, bool header_blocks);
 
 // Decodes the worker's segments into its converter.
 void dv_decode_worker_range(DVDecoderWorker* worker);

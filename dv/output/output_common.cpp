@@ -43,8 +43,7 @@ void dv_store_output_destination(DVOutputConverter* self, uint8_t* destination, 
   self->buffer_start = destination;
   const DVOutputPlacement placement =
       dv_output_placement(height, self->stream_type, dv_output_squeezes(self));
-  self->picture_origin =
-      destination ? dv_output_row(destination, row_bytes, placement.top) : nullptr;
+  self->picture_origin = destination ? dv_output_row(destination, row_bytes, placement.top) : nullptr;
 }
 
 uint32_t dv_check_output_destination(const DVOutputConverter* self, DVOutputFootprint footprint,
@@ -52,8 +51,8 @@ uint32_t dv_check_output_destination(const DVOutputConverter* self, DVOutputFoot
   const DVOutputPlacement placement =
       dv_output_placement(self->height, self->stream_type, dv_output_squeezes(self));
   // Row bytes may be negative (bottom-up); only their size matters here.
-  const int64_t row_span = self->row_bytes < 0 ? -static_cast<int64_t>(self->row_bytes)
-                                               : static_cast<int64_t>(self->row_bytes);
+  const int64_t row_span =
+      self->row_bytes < 0 ? -static_cast<int64_t>(self->row_bytes) : static_cast<int64_t>(self->row_bytes);
   const bool fits = self->buffer_start != nullptr && self->width >= footprint.width &&
                     uint64_t{self->height} >= uint64_t{placement.top} + footprint.rows &&
                     row_span >= static_cast<int64_t>(footprint.width) * bytes_per_pixel;
@@ -71,8 +70,8 @@ void dv_finish_output_borders(DVOutputConverter* self) {
   }
 }
 
-uint32_t dv_configure_output_invalid(DVOutputConverter* self, uint8_t* destination,
-                                     int32_t row_bytes, uint32_t width, uint32_t height) {
+uint32_t dv_configure_output_invalid(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                     uint32_t width, uint32_t height) {
   dv_store_output_destination(self, destination, row_bytes, width, height);
   return kDVOutputUnsupported;
 }
@@ -88,13 +87,14 @@ namespace {
 constexpr size_t kStripAlignment = 128;
 constexpr size_t kStripSlack = 384;
 
-size_t flag_bytes(uint32_t strips) { return size_t{strips} * kDVStripSlots; }
+size_t flag_bytes(uint32_t strips) {
+  return size_t{strips} * kDVStripSlots;
+}
 
 }  // namespace
 
 uint8_t* dv_strip_filled_flags(const DVOutputConverter* self) {
-  return self->aligned_work_buffer + size_t{dv_strip_count(self->stream_type)} * kDVStripBytes +
-         kStripSlack;
+  return self->aligned_work_buffer + size_t{dv_strip_count(self->stream_type)} * kDVStripBytes + kStripSlack;
 }
 
 uint32_t dv_allocate_strip_buffer(DVOutputConverter* self) {
@@ -115,8 +115,7 @@ namespace {
 
 // One line record of a slot: 8 Y bytes from each of `luma_blocks` blocks (row
 // `row`), then 8 Cb and 8 Cr samples.
-void copy_strip_line(uint8_t* line, const DVMacroblock& mb, const int* luma_blocks, int luma_count,
-                     int row) {
+void copy_strip_line(uint8_t* line, const DVMacroblock& mb, const int* luma_blocks, int luma_count, int row) {
   for (int i = 0; i < luma_count; ++i) std::memcpy(line + 8 * i, &mb.block[luma_blocks[i]][8 * row], 8);
 }
 

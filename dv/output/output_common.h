@@ -11,8 +11,7 @@
 
 // Zeroed record with the shared operations and the factory's arguments; null
 // when out of memory.
-DVOutputConverter* dv_allocate_output_converter(uint32_t stream_type, uint32_t half_size,
-                                                uint32_t letterbox);
+DVOutputConverter* dv_allocate_output_converter(uint32_t stream_type, uint32_t half_size, uint32_t letterbox);
 uint32_t dv_release_output_buffer(DVOutputConverter* self);
 void dv_destroy_output_converter(DVOutputConverter* self);
 
@@ -34,8 +33,8 @@ inline uint8_t* dv_output_row(uint8_t* base, int32_t row_bytes, uint32_t row) {
 // Default finish_frame of the SD direct paths: black border lines with fill_line.
 void dv_finish_output_borders(DVOutputConverter* self);
 // configure of a stream type the converters do not know: fails every frame.
-uint32_t dv_configure_output_invalid(DVOutputConverter* self, uint8_t* destination,
-                                     int32_t row_bytes, uint32_t width, uint32_t height);
+uint32_t dv_configure_output_invalid(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                     uint32_t width, uint32_t height);
 // finish_frame of the HD direct paths: nothing to do.
 void dv_finish_frame_none(DVOutputConverter* self);
 
@@ -55,7 +54,9 @@ inline constexpr uint32_t kDVStripCbOffset = 32;
 inline constexpr uint32_t kDVStripCrOffset = 40;
 inline constexpr uint32_t kDVStripEdgeSlot = 22;
 
-inline uint32_t dv_strip_count(uint32_t stream_type) { return dv_sd_coded_height(stream_type) / 8; }
+inline uint32_t dv_strip_count(uint32_t stream_type) {
+  return dv_sd_coded_height(stream_type) / 8;
+}
 inline uint8_t* dv_strip_slot(uint8_t* strips, uint32_t strip, uint32_t slot) {
   return strips + strip * kDVStripBytes + slot * kDVStripSlotBytes;
 }

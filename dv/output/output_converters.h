@@ -11,17 +11,17 @@
 // Results of configure. The core fails the frame on any non-zero value.
 enum DVOutputConfigureResult : uint32_t {
   kDVOutputConfigured = 0,
-  kDVOutputNoMemory = 1,         // the work buffer could not be allocated
-  kDVOutputBadDestination = 2,   // null, or smaller than the picture the path writes
-  kDVOutputUnsupported = 3,      // no kernels for this stream type and output size
+  kDVOutputNoMemory = 1,        // the work buffer could not be allocated
+  kDVOutputBadDestination = 2,  // null, or smaller than the picture the path writes
+  kDVOutputUnsupported = 3,     // no kernels for this stream type and output size
 };
 
-DVOutputConverter* dv_create_output_converter_uyvy(uint32_t unused, uint32_t stream_type,
-                                                   uint32_t half_size, uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_uyvy(uint32_t unused, uint32_t stream_type, uint32_t half_size,
+                                                   uint32_t letterbox);
 DVOutputConverter* dv_create_output_converter_uyvy_unclamped(uint32_t unused, uint32_t stream_type,
                                                              uint32_t half_size, uint32_t letterbox);
-DVOutputConverter* dv_create_output_converter_yuy2(uint32_t unused, uint32_t stream_type,
-                                                   uint32_t half_size, uint32_t letterbox);
+DVOutputConverter* dv_create_output_converter_yuy2(uint32_t unused, uint32_t stream_type, uint32_t half_size,
+                                                   uint32_t letterbox);
 DVOutputConverter* dv_create_output_converter_yuy2_unclamped(uint32_t unused, uint32_t stream_type,
                                                              uint32_t half_size, uint32_t letterbox);
 

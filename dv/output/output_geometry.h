@@ -15,14 +15,13 @@ struct DVOutputPlacement {
 
 // By output height (486, 288 and 240 are the centred cases), stream type and
 // whether the store squeezes the picture (half-size letterbox).
-constexpr DVOutputPlacement dv_output_placement(uint32_t height, uint32_t stream_type,
-                                                bool letterbox) {
+constexpr DVOutputPlacement dv_output_placement(uint32_t height, uint32_t stream_type, bool letterbox) {
   switch (height) {
     case 486:
       return {4, 480, true};
     case 288:
-      if (stream_type == kDVStream411_525) return letterbox ? DVOutputPlacement{39, 210, true}
-                                                            : DVOutputPlacement{24, 240, true};
+      if (stream_type == kDVStream411_525)
+        return letterbox ? DVOutputPlacement{39, 210, true} : DVOutputPlacement{24, 240, true};
       // 625/50 4:1:1 squeezes to 7/8 (252 rows): centre that, so that the
       // bottom border stays off the picture.
       if (stream_type == kDVStream411_625 && letterbox) return {18, 252, true};
@@ -60,8 +59,7 @@ constexpr bool dv_letterbox_squeezes(uint32_t stream_type, bool half_size, bool 
 
 // SD paths: 720 x coded height at full size, half that at half size, 3/4 of
 // the height for the 4:2:0 letterbox and 7/8 for the 4:1:1 one.
-constexpr DVOutputFootprint dv_sd_footprint(uint32_t stream_type, bool half_size,
-                                            bool letterbox) {
+constexpr DVOutputFootprint dv_sd_footprint(uint32_t stream_type, bool half_size, bool letterbox) {
   const uint32_t height = dv_sd_coded_height(stream_type);
   if (!half_size) return {720, height};
   if (!dv_letterbox_squeezes(stream_type, half_size, letterbox)) return {360, height / 2};

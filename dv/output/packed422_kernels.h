@@ -18,6 +18,7 @@
 
 #include "dv/core/converters.h"
 #include "dv/core/stream_type.h"
+#include "dv/output/hd_widen.h"
 #include "dv/output/output_common.h"
 #include "dv/output/output_converters.h"
 #include "dv/output/packed422_pack.h"
@@ -44,8 +45,7 @@ void dv_store_macroblock_420(DVOutputConverter* self, uint32_t x, uint32_t y, DV
     const int top = r < 8 ? 0 : 2;
     const int c = (r >> 2) * 2 + (r & 1);
     Pack::pack16(pixel(self, x, y + r), row_of(mb, kDVBlockY0 + top, r & 7),
-                 row_of(mb, kDVBlockY1 + top, r & 7), row_of(mb, kDVBlockCb, c),
-                 row_of(mb, kDVBlockCr, c));
+                 row_of(mb, kDVBlockY1 + top, r & 7), row_of(mb, kDVBlockCb, c), row_of(mb, kDVBlockCr, c));
   }
 }
 
@@ -59,8 +59,7 @@ void dv_pack_420_half_row(uint8_t* out, const DVMacroblock* mb, int r) {
 }
 
 template <class Pack>
-void dv_store_macroblock_420_half(DVOutputConverter* self, uint32_t x, uint32_t y,
-                                  DVMacroblock* mb) {
+void dv_store_macroblock_420_half(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   for (int r = 0; r < 8; ++r) {
     dv_pack_420_half_row<Pack>(dv_packed422::pixel(self, x / 2, y / 2 + r), mb, r);
   }
@@ -89,12 +88,11 @@ void dv_store_macroblock_dv50(DVOutputConverter* self, uint32_t x, uint32_t y, D
 }
 
 template <class Pack>
-void dv_store_macroblock_dv50_half(DVOutputConverter* self, uint32_t x, uint32_t y,
-                                   DVMacroblock* mb) {
+void dv_store_macroblock_dv50_half(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   for (int r = 0; r < 4; ++r) {
-    Pack::pack8(pixel(self, x / 2, y / 2 + r), row_of(mb, kDVBlockY0, r),
-                row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockCb, r), row_of(mb, kDVBlockCr, r));
+    Pack::pack8(pixel(self, x / 2, y / 2 + r), row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY2, r),
+                row_of(mb, kDVBlockCb, r), row_of(mb, kDVBlockCr, r));
   }
 }
 
@@ -120,8 +118,7 @@ void dv_pack_411_half_edge_row(uint8_t* out, const DVMacroblock* mb, int r) {
 }
 
 template <class Pack>
-void dv_store_macroblock_411_half(DVOutputConverter* self, uint32_t x, uint32_t y,
-                                  DVMacroblock* mb) {
+void dv_store_macroblock_411_half(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   if (x < 704) {
     for (int r = 0; r < 4; ++r) dv_pack_411_half_row<Pack>(pixel(self, x / 2, y / 2 + r), mb, r);
@@ -155,8 +152,7 @@ void dv_store_macroblock_411_half_letterbox(DVOutputConverter* self, uint32_t x,
 // ---- HD direct stores (output at the coded width) -------------------------------
 
 template <class Pack>
-void dv_store_macroblock_hd_direct(DVOutputConverter* self, uint32_t x, uint32_t y,
-                                   DVMacroblock* mb) {
+void dv_store_macroblock_hd_direct(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   for (int r = 0; r < 16; ++r) {
     const int top = r < 8 ? 0 : 2;
@@ -169,8 +165,7 @@ void dv_store_macroblock_hd_direct(DVOutputConverter* self, uint32_t x, uint32_t
 
 // The 1080-line bottom row (y = 1072) holds 32 x 8 macroblocks.
 template <class Pack>
-void dv_store_macroblock_1080_direct(DVOutputConverter* self, uint32_t x, uint32_t y,
-                                     DVMacroblock* mb) {
+void dv_store_macroblock_1080_direct(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   if (y != 1072) {
     dv_store_macroblock_hd_direct<Pack>(self, x, y, mb);
@@ -178,16 +173,15 @@ void dv_store_macroblock_1080_direct(DVOutputConverter* self, uint32_t x, uint32
   }
   for (int r = 0; r < 8; ++r) {
     uint8_t* out = pixel(self, x, y + r);
-    Pack::pack16(out, row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY1, r),
-                 row_of(mb, kDVBlockCb0, r), row_of(mb, kDVBlockCr0, r));
-    Pack::pack16(out + 32, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r),
-                 row_of(mb, kDVBlockCb1, r), row_of(mb, kDVBlockCr1, r));
+    Pack::pack16(out, row_of(mb, kDVBlockY0, r), row_of(mb, kDVBlockY1, r), row_of(mb, kDVBlockCb0, r),
+                 row_of(mb, kDVBlockCr0, r));
+    Pack::pack16(out + 32, row_of(mb, kDVBlockY2, r), row_of(mb, kDVBlockY3, r), row_of(mb, kDVBlockCb1, r),
+                 row_of(mb, kDVBlockCr1, r));
   }
 }
 
 template <class Pack>
-void dv_store_macroblock_720p_half_direct(DVOutputConverter* self, uint32_t x, uint32_t y,
-                                          DVMacroblock* mb) {
+void dv_store_macroblock_720p_half_direct(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
   for (int r = 0; r < 8; ++r) {
     const int top = r < 4 ? 0 : 2;
@@ -221,8 +215,7 @@ void dv_finish_frame_411(DVOutputConverter* self) {
       uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, 8 * s + r);
       for (uint32_t k = 0; k < kDVStripSlots; ++k) {
         if (!strip_filled[k]) continue;
-        const uint8_t* line =
-            dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
+        const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
         const uint8_t* cb = line + kDVStripCbOffset;
         const uint8_t* cr = line + kDVStripCrOffset;
         // The right neighbour of a slot's last sample: the next slot's first
@@ -246,8 +239,8 @@ void dv_finish_frame_411(DVOutputConverter* self) {
 // ---- configure -----------------------------------------------------------------------
 
 template <class Pack>
-uint32_t dv_configure_output_default(DVOutputConverter* self, uint8_t* destination,
-                                     int32_t row_bytes, uint32_t width, uint32_t height) {
+uint32_t dv_configure_output_default(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                     uint32_t width, uint32_t height) {
   dv_store_output_destination(self, destination, row_bytes, width, height);
   return dv_check_output_destination(
       self, dv_sd_footprint(self->stream_type, self->half_size != 0, self->letterbox != 0),
@@ -263,14 +256,15 @@ uint32_t dv_configure_output_411(DVOutputConverter* self, uint8_t* destination, 
 }
 
 // HD: the direct path when the output width is the coded width (or, for
-// 720p at half size, half of it); other widths need the widening line pass,
-// which this build does not have.
+// 720p at half size, half of it); any other size takes the widening path.
 template <class Pack, void (*kDirect)(DVOutputConverter*, uint32_t, uint32_t, DVMacroblock*),
           uint32_t kCodedWidth, uint32_t kCodedHeight>
-uint32_t dv_configure_output_hd_direct(DVOutputConverter* self, uint8_t* destination,
-                                       int32_t row_bytes, uint32_t width, uint32_t height) {
+uint32_t dv_configure_output_hd_direct(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                       uint32_t width, uint32_t height) {
+  if (width != kCodedWidth || self->half_size) {
+    return dv_configure_output_hd_widening<Pack>(self, destination, row_bytes, width, height);
+  }
   dv_store_output_destination(self, destination, row_bytes, width, height);
-  if (width != kCodedWidth || self->half_size) return kDVOutputUnsupported;
   self->store_macroblock = kDirect;
   self->finish_frame = dv_finish_frame_none;
   self->convert_lines = nullptr;
@@ -282,8 +276,8 @@ uint32_t dv_configure_output_720p(DVOutputConverter* self, uint8_t* destination,
                                   uint32_t width, uint32_t height) {
   if (self->half_size && width == 480) {
     dv_store_output_destination(self, destination, row_bytes, width, height);
-    self->store_macroblock =
-        dv_store_macroblock_720p_half_direct<typename Pack::template Rebind<DVUnclampedOf<typename Pack::FormatType>>>;
+    self->store_macroblock = dv_store_macroblock_720p_half_direct<
+        typename Pack::template Rebind<DVUnclampedOf<typename Pack::FormatType>>>;
     self->finish_frame = dv_finish_frame_none;
     self->convert_lines = nullptr;
     return dv_check_output_destination(self, {480, 360}, Pack::kBytesPerPixel);
@@ -293,15 +287,15 @@ uint32_t dv_configure_output_720p(DVOutputConverter* self, uint8_t* destination,
 }
 
 template <class Pack>
-uint32_t dv_configure_output_1080i60(DVOutputConverter* self, uint8_t* destination,
-                                     int32_t row_bytes, uint32_t width, uint32_t height) {
+uint32_t dv_configure_output_1080i60(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                     uint32_t width, uint32_t height) {
   return dv_configure_output_hd_direct<Pack, dv_store_macroblock_1080_direct<Pack>, 1280, 1080>(
       self, destination, row_bytes, width, height);
 }
 
 template <class Pack>
-uint32_t dv_configure_output_1080i50(DVOutputConverter* self, uint8_t* destination,
-                                     int32_t row_bytes, uint32_t width, uint32_t height) {
+uint32_t dv_configure_output_1080i50(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
+                                     uint32_t width, uint32_t height) {
   return dv_configure_output_hd_direct<Pack, dv_store_macroblock_1080_direct<Pack>, 1440, 1080>(
       self, destination, row_bytes, width, height);
 }
@@ -317,8 +311,8 @@ DVOutputConverter* dv_create_output_converter_packed422(uint32_t stream_type, ui
   const bool squeeze = dv_output_squeezes(self);
   self->configure = dv_configure_output_default<Pack>;
   self->finish_frame = dv_finish_output_borders;
-  self->fill_line = half ? dv_fill_line<typename Pack::FormatType, 360>
-                         : dv_fill_line<typename Pack::FormatType, 720>;
+  self->fill_line =
+      half ? dv_fill_line<typename Pack::FormatType, 360> : dv_fill_line<typename Pack::FormatType, 720>;
   switch (stream_type) {
     case kDVStream420_625:
       self->store_macroblock = !half     ? dv_store_macroblock_420<Pack>
@@ -336,8 +330,8 @@ DVOutputConverter* dv_create_output_converter_packed422(uint32_t stream_type, ui
         self->store_macroblock = dv_store_macroblock_411;
         self->finish_frame = dv_finish_frame_411<Pack>;
       } else {
-        self->store_macroblock = squeeze ? dv_store_macroblock_411_half_letterbox<Pack>
-                                         : dv_store_macroblock_411_half<Pack>;
+        self->store_macroblock =
+            squeeze ? dv_store_macroblock_411_half_letterbox<Pack> : dv_store_macroblock_411_half<Pack>;
       }
       break;
     case kDVStream720_50:
@@ -369,8 +363,6 @@ using DVPackYuy2Unclamped = DVPack422SSE2<DVOutputYuy2Unclamped>;
 
 using DVFinishFrame = void (*)(DVOutputConverter*);
 inline constexpr DVFinishFrame dv_finish_frame_411_uyvy = dv_finish_frame_411<DVPackUyvy>;
-inline constexpr DVFinishFrame dv_finish_frame_411_uyvy_unclamped =
-    dv_finish_frame_411<DVPackUyvyUnclamped>;
+inline constexpr DVFinishFrame dv_finish_frame_411_uyvy_unclamped = dv_finish_frame_411<DVPackUyvyUnclamped>;
 inline constexpr DVFinishFrame dv_finish_frame_411_yuy2 = dv_finish_frame_411<DVPackYuy2>;
-inline constexpr DVFinishFrame dv_finish_frame_411_yuy2_unclamped =
-    dv_finish_frame_411<DVPackYuy2Unclamped>;
+inline constexpr DVFinishFrame dv_finish_frame_411_yuy2_unclamped = dv_finish_frame_411<DVPackYuy2Unclamped>;

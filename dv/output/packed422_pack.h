@@ -26,10 +26,9 @@ struct DVPacked422Output {
   static constexpr int kY1 = kLumaFirst ? 2 : 3;
   static constexpr int kCr = kLumaFirst ? 3 : 2;
   // Black: Y 0, chroma 128 (border lines are not clamped).
-  static constexpr uint8_t kBlackPair[4] = {kLumaFirst ? uint8_t{0} : uint8_t{128},
-                                            kLumaFirst ? uint8_t{128} : uint8_t{0},
-                                            kLumaFirst ? uint8_t{0} : uint8_t{128},
-                                            kLumaFirst ? uint8_t{128} : uint8_t{0}};
+  static constexpr uint8_t kBlackPair[4] = {
+      kLumaFirst ? uint8_t{0} : uint8_t{128}, kLumaFirst ? uint8_t{128} : uint8_t{0},
+      kLumaFirst ? uint8_t{0} : uint8_t{128}, kLumaFirst ? uint8_t{128} : uint8_t{0}};
 };
 
 using DVOutputUyvy = DVPacked422Output<false, true>;
@@ -70,8 +69,8 @@ struct DVPack422Scalar {
     }
   }
   // 8 + 8 luma, 8 chroma samples -> 32 bytes.
-  static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right,
-                     const uint8_t* cb, const uint8_t* cr) {
+  static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
+                     const uint8_t* cr) {
     run(out, y_left, y_right, cb, cr, 8, false);
   }
   // 4 + 4 luma, 4 chroma samples -> 16 bytes.
@@ -80,15 +79,14 @@ struct DVPack422Scalar {
     run(out, y_left, y_right, cb, cr, 4, false);
   }
   // 16 luma from four runs of 4, 4 chroma samples each over two pairs -> 32 bytes.
-  static void pack16_repeat(uint8_t* out, const uint8_t* const y[4], const uint8_t* cb,
-                            const uint8_t* cr) {
+  static void pack16_repeat(uint8_t* out, const uint8_t* const y[4], const uint8_t* cb, const uint8_t* cr) {
     uint8_t luma_row[16];
     for (int i = 0; i < 4; ++i) std::memcpy(luma_row + 4 * i, y[i], 4);
     run(out, luma_row, luma_row + 8, cb, cr, 8, true);
   }
   // 4 + 4 luma, 2 chroma samples each over two pairs -> 16 bytes.
-  static void pack8_repeat(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right,
-                           const uint8_t* cb, const uint8_t* cr) {
+  static void pack8_repeat(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
+                           const uint8_t* cr) {
     run(out, y_left, y_right, cb, cr, 4, true);
   }
   // 4:1:1 -> 4:2:2 widening of 8 chroma samples: each sample, then the
@@ -116,17 +114,14 @@ struct DVPack422SSE2 {
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(v);
   }
-  static __m128i load8(const uint8_t* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  }
+  static __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
   static __m128i clamp(__m128i v) {
     if constexpr (!Format::kClamped) {
       return v;
     } else {
       // Constant rows in the pair's byte order: luma +20 -36 +16, chroma +15 -31 +16.
       const __m128i up = Format::kLumaFirstOrder ? _mm_set1_epi16(0x0F14) : _mm_set1_epi16(0x140F);
-      const __m128i down =
-          Format::kLumaFirstOrder ? _mm_set1_epi16(0x1F24) : _mm_set1_epi16(0x241F);
+      const __m128i down = Format::kLumaFirstOrder ? _mm_set1_epi16(0x1F24) : _mm_set1_epi16(0x241F);
       return _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(v, up), down), _mm_set1_epi8(16));
     }
   }
@@ -147,29 +142,27 @@ struct DVPack422SSE2 {
   // 8 luma bytes and 4 chroma pairs in the low bytes -> 16 bytes.
   static void store8(uint8_t* out, __m128i y, __m128i cb, __m128i cr) {
     const __m128i c = _mm_unpacklo_epi8(cb, cr);
-    const __m128i v =
-        Format::kLumaFirstOrder ? _mm_unpacklo_epi8(y, c) : _mm_unpacklo_epi8(c, y);
+    const __m128i v = Format::kLumaFirstOrder ? _mm_unpacklo_epi8(y, c) : _mm_unpacklo_epi8(c, y);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), clamp(v));
   }
 
-  static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right,
-                     const uint8_t* cb, const uint8_t* cr) {
+  static void pack16(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
+                     const uint8_t* cr) {
     store16(out, _mm_unpacklo_epi64(load8(y_left), load8(y_right)), load8(cb), load8(cr));
   }
   static void pack8(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
                     const uint8_t* cr) {
     store8(out, _mm_unpacklo_epi32(load4(y_left), load4(y_right)), load4(cb), load4(cr));
   }
-  static void pack16_repeat(uint8_t* out, const uint8_t* const y[4], const uint8_t* cb,
-                            const uint8_t* cr) {
+  static void pack16_repeat(uint8_t* out, const uint8_t* const y[4], const uint8_t* cb, const uint8_t* cr) {
     const __m128i y01 = _mm_unpacklo_epi32(load4(y[0]), load4(y[1]));
     const __m128i y23 = _mm_unpacklo_epi32(load4(y[2]), load4(y[3]));
     const __m128i b = load4(cb);
     const __m128i r = load4(cr);
     store16(out, _mm_unpacklo_epi64(y01, y23), _mm_unpacklo_epi8(b, b), _mm_unpacklo_epi8(r, r));
   }
-  static void pack8_repeat(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right,
-                           const uint8_t* cb, const uint8_t* cr) {
+  static void pack8_repeat(uint8_t* out, const uint8_t* y_left, const uint8_t* y_right, const uint8_t* cb,
+                           const uint8_t* cr) {
     const __m128i b = _mm_cvtsi32_si128(cb[0] | cb[1] << 8);
     const __m128i r = _mm_cvtsi32_si128(cr[0] | cr[1] << 8);
     store8(out, _mm_unpacklo_epi32(load4(y_left), load4(y_right)), _mm_unpacklo_epi8(b, b),
@@ -178,8 +171,7 @@ struct DVPack422SSE2 {
   static void widen_411(uint8_t* out, const uint8_t* c, uint8_t next) {
     const __m128i v = load8(c);
     // c[1..7], next
-    const __m128i shifted =
-        _mm_or_si128(_mm_srli_epi64(v, 8), _mm_slli_epi64(_mm_cvtsi32_si128(next), 56));
+    const __m128i shifted = _mm_or_si128(_mm_srli_epi64(v, 8), _mm_slli_epi64(_mm_cvtsi32_si128(next), 56));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_avg_epu8(v, shifted)));
   }
 };

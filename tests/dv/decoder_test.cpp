@@ -1,13 +1,14 @@
 // The decoder frame pipeline through the C API on synthetic frames: length
 // and destination checks, damaged macroblocks, letterbox and half-size
 // choices, and the failures that must leave the destination untouched.
+#include "dv/core/decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dv/core/decoder.h"
 #include "dv/core/placement.h"
 #include "korvan/korvan.h"
 #include "tests/dv/support/decodable_frame.h"
@@ -32,8 +33,8 @@ struct Picture {
   int32_t decode(const std::vector<uint8_t>& frame, uint32_t flags = 0, uint32_t fourcc = kUYVY,
                  size_t length = 0) {
     return DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(length ? length : frame.size()),
-                               bytes.data(), static_cast<int32_t>(2 * width), width, height, flags,
-                               fourcc, 0, 0);
+                               bytes.data(), static_cast<int32_t>(2 * width), width, height, flags, fourcc, 0,
+                               0);
   }
   bool untouched() const {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kUntouched; });
@@ -45,7 +46,10 @@ TEST(Decoder, DecodesSyntheticFramesOfEveryKind) {
   struct Case {
     FrameSpec spec;
     uint32_t width, height;
-  } cases[] = {{kPal420, 720, 576}, {kNtsc411, 720, 480}, {kPal1080, 1440, 1080}, {kPal720, 960, 720},
+  } cases[] = {{kPal420, 720, 576},
+               {kNtsc411, 720, 480},
+               {kPal1080, 1440, 1080},
+               {kPal720, 960, 720},
                {{.is_50hz = false, .channels = 2, .stype = 4}, 720, 480},
                {{.is_50hz = false, .channels = 4, .stype = 21}, 1280, 1080}};
   for (const Case& k : cases) {
@@ -113,19 +117,19 @@ TEST(Decoder, DestinationsThatCannotHoldThePictureFail) {
   struct Case {
     const std::vector<uint8_t>* frame;
     uint32_t width, height;
-  } cases[] = {{&sd, 720, 500}, {&sd, 700, 576}, {&sd, 720, 486}, {&hd, 960, 540}, {&hd, 1920, 1080},
-               {&hd, 1440, 1000}};
+  } cases[] = {{&sd, 720, 500}, {&sd, 700, 576},   {&sd, 720, 486},
+               {&hd, 720, 540}, {&hd, 1600, 1080}, {&hd, 1440, 1000}};
   for (const Case& k : cases) {
     Picture picture(k.width, k.height);
     EXPECT_EQ(picture.decode(*k.frame), 0) << k.width << "x" << k.height;
     EXPECT_TRUE(picture.untouched());
   }
   Picture picture(720, 576);
-  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), picture.bytes.data(),
-                                1000, 720, 576, 0, kUYVY, 0, 0),
-            0);
-  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), nullptr, 1440, 720,
+  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), picture.bytes.data(), 1000, 720,
                                 576, 0, kUYVY, 0, 0),
+            0);
+  EXPECT_EQ(DecompressBuffer_DV(sd.data(), static_cast<uint32_t>(sd.size()), nullptr, 1440, 720, 576, 0,
+                                kUYVY, 0, 0),
             0);
   EXPECT_EQ(picture.decode(sd, 0, 0x12345678), 0);
   EXPECT_TRUE(picture.untouched());
@@ -152,14 +156,88 @@ TEST(Decoder, SixteenByNineLetterboxesAtHalfSizeUnlessTheCallerSaysNot) {
   EXPECT_NE(*plain.pixel(359, 287), kUntouched);
 }
 
+TEST(Decoder, LetterboxOnlySqueezesThePathsThatCan) {
+  // 50 Mb/s at half size has no squeezing store: a 16:9 frame fills the
+  // whole 288 rows, with no border offset pushing it past the buffer.
+  const std::vector<uint8_t> frame =
+      dvtest::make_decodable_frame({.is_50hz = true, .channels = 2, .stype = 4, .disp = 2}, 8);
+  Picture picture(360, 288);
+  EXPECT_EQ(picture.decode(frame, 0, kYuYv), 1);
+  const uint8_t black[4] = {0, 128, 0, 128};
+  EXPECT_NE(0, std::memcmp(picture.pixel(0, 0), black, 4));
+  EXPECT_NE(*picture.pixel(359, 287), kUntouched);
+}
+
+TEST(Decoder, AnInvalidStreamTypeFails) {
+  // An unknown DVCPRO HD STYPE leaves only the 525/60 bit: type 1.
+  const std::vector<uint8_t> frame = dvtest::make_decodable_frame({.is_50hz = false, .stype = 0x1C}, 9);
+  Picture picture(720, 576);
+  EXPECT_EQ(picture.decode(frame), 0);
+  EXPECT_TRUE(picture.untouched());
+}
+
+// DVCPRO HD macroblock of DC-only blocks: luma blocks Y0-Y3 with the given
+// DC values, chroma at 0, frame or field mode, at the first video block.
+std::vector<uint8_t> hd_frame_with_dc_macroblock(const FrameSpec& spec, const int (&luma_dc)[4], bool field) {
+  std::vector<uint8_t> frame = dvtest::make_decodable_frame(spec, 10);
+  uint8_t* payload = frame.data() + dvtest::video_payload_offsets(frame)[0];
+  std::memset(payload, 0, 77);
+  payload[0] = 0x0F;  // STA 0, QNO 15
+  uint8_t* area = payload + 1;
+  for (int block = 0; block < 8; ++block) {
+    const int dc = block < 4 ? luma_dc[block] : 0;
+    const int mode = block == 0 && field ? 1 : 0;
+    area[0] = static_cast<uint8_t>((dc & 0x1FF) >> 1);
+    area[1] = static_cast<uint8_t>((dc & 1) << 7 | mode << 6 | 0x06);  // class 0, end of block
+    area += block < 6 ? 10 : 8;
+  }
+  return frame;
+}
+
+TEST(Decoder, HDFieldMacroblocksInterleaveTheirFieldBlocks) {
+  const int dc[4] = {-100, -100, 100, 100};  // dark upper blocks, light lower ones
+  const uint32_t x = 576, y = 208;           // first macroblock of a 1080-line 50 Hz frame
+  Picture frame_mode(1440, 1080), field_mode(1440, 1080), exchanged(1440, 1080);
+  ASSERT_NE(frame_mode.decode(hd_frame_with_dc_macroblock(kPal1080, dc, false)), 0);
+  ASSERT_NE(field_mode.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true)), 0);
+  ASSERT_NE(exchanged.decode(hd_frame_with_dc_macroblock(kPal1080, dc, true), kDVFlagSwapFieldLines), 0);
+  const uint8_t dark = frame_mode.pixel(x, y)[1];
+  const uint8_t light = frame_mode.pixel(x, y + 15)[1];
+  ASSERT_LT(dark + 50, light);
+  EXPECT_EQ(frame_mode.pixel(x + 15, y + 7)[1], dark);
+  EXPECT_EQ(frame_mode.pixel(x + 15, y + 8)[1], light);
+  for (uint32_t r = 0; r < 16; ++r) {
+    // Field mode: the upper blocks hold the first field (even lines); with
+    // the field exchange flag the two fields swap.
+    EXPECT_EQ(field_mode.pixel(x + 3, y + r)[1], r % 2 == 0 ? dark : light) << r;
+    EXPECT_EQ(exchanged.pixel(x + 12, y + r)[1], r % 2 == 0 ? light : dark) << r;
+  }
+}
+
+TEST(Decoder, NtscPicturesSitFourLinesDownIn486Lines) {
+  const uint8_t black[4] = {128, 0, 128, 0};
+  // 50 Mb/s: black border lines above and below.
+  Picture dv50(720, 486);
+  EXPECT_EQ(dv50.decode(dvtest::make_decodable_frame({.is_50hz = false, .channels = 2, .stype = 4}, 11)), 1);
+  for (uint32_t r : {0u, 3u, 484u, 485u}) EXPECT_EQ(0, std::memcmp(dv50.pixel(718, r), black, 4)) << r;
+  EXPECT_NE(0, std::memcmp(dv50.pixel(718, 4), black, 4));
+  // 4:1:1 at full size: the strip pass writes the 480 picture lines only.
+  Picture ntsc(720, 486);
+  EXPECT_EQ(ntsc.decode(dvtest::make_decodable_frame(kNtsc411, 11)), 1);
+  for (uint32_t r : {0u, 3u, 484u, 485u}) EXPECT_EQ(ntsc.pixel(719, r)[1], kUntouched) << r;
+  EXPECT_NE(ntsc.pixel(719, 4)[1], kUntouched);
+  EXPECT_NE(ntsc.pixel(719, 483)[1], kUntouched);
+}
+
 TEST(Decoder, HalfSizeChoice) {
   struct Case {
     uint32_t width, height;
     bool half;
-  } cases[] = {{360, 288, true}, {360, 1000, true}, {480, 360, true},  {640, 360, true},
-               {720, 540, true}, {960, 540, true},  {640, 540, true},  {480, 540, false},
+  } cases[] = {{360, 288, true},  {360, 1000, true}, {480, 360, true}, {640, 360, true},
+               {720, 540, true},  {960, 540, true},  {640, 540, true}, {480, 540, false},
                {720, 576, false}, {960, 720, false}, {720, 360, false}};
-  for (const Case& k : cases) EXPECT_EQ(dv_decode_half_size(k.width, k.height), k.half) << k.width << "x" << k.height;
+  for (const Case& k : cases)
+    EXPECT_EQ(dv_decode_half_size(k.width, k.height), k.half) << k.width << "x" << k.height;
 }
 
 }  // namespace

@@ -119,10 +119,8 @@ struct BorderCase {
 
 TEST(OutputBorders, BlackLinesAroundThePlacedPicture) {
   const BorderCase cases[] = {
-      {kDVStream420_625, 288, 1, 36, 216},
-      {kDVStream411_525, 240, 1, 15, 210},
-      {kDVStream411_525, 288, 0, 24, 240},
-      {kDVStream411_525, 288, 1, 39, 210},
+      {kDVStream420_625, 288, 1, 36, 216}, {kDVStream411_525, 240, 1, 15, 210},
+      {kDVStream411_525, 288, 0, 24, 240}, {kDVStream411_525, 288, 1, 39, 210},
       {kDVStream411_625, 288, 1, 18, 252},  // the 7/8 squeeze keeps every picture row
       {kDVStream411_525, 486, 0, 4, 240},   // half size in a 486-line buffer
   };
@@ -133,7 +131,8 @@ TEST(OutputBorders, BlackLinesAroundThePlacedPicture) {
     // Fill the whole coded picture with a grey that no border has.
     const DVMacroblock grey = filled_macroblock(90, 90, 90);
     const DVMacroblockPosition* placement = kDVMacroblockPlacement[k.type];
-    for (uint32_t i = 0; i < dv_placement_set_size(k.type); ++i) conv.store(placement[i].x, placement[i].y, grey);
+    for (uint32_t i = 0; i < dv_placement_set_size(k.type); ++i)
+      conv.store(placement[i].x, placement[i].y, grey);
     conv.finish();
     const uint8_t black[4] = {128, 0, 128, 0};
     const uint32_t bottom = k.height == 486 ? 484 : k.top + k.picture;
@@ -232,12 +231,12 @@ TEST(OutputConfigure, DestinationMustHoldWhatThePathWrites) {
       {kDVStream411_525, 0, 720, 486, 0, kDVOutputConfigured},
       {kDVStream50_625, 1, 360, 288, 0, kDVOutputConfigured},
       {kDVStream720_60, 0, 960, 720, 0, kDVOutputConfigured},
-      {kDVStream720_60, 0, 1280, 720, 0, kDVOutputUnsupported},  // widening output
+      {kDVStream720_60, 0, 1280, 720, 0, kDVOutputConfigured},  // widening output
       {kDVStream720_50, 1, 480, 360, 0, kDVOutputConfigured},
       {kDVStream720_50, 1, 480, 359, 0, kDVOutputBadDestination},
       {kDVStream1080_60, 0, 1280, 1080, 0, kDVOutputConfigured},
       {kDVStream1080_50, 0, 1440, 1079, 0, kDVOutputBadDestination},
-      {kDVStream1080_50, 1, 960, 540, 0, kDVOutputUnsupported},
+      {kDVStream1080_50, 1, 960, 540, 0, kDVOutputConfigured},
       {1, 0, 720, 576, 0, kDVOutputUnsupported},
   };
   for (const Case& k : cases) {
@@ -284,8 +283,7 @@ DVOutputConverter* create_with(uint32_t, uint32_t type, uint32_t half, uint32_t 
 }
 
 template <class Format>
-void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint32_t width,
-                         uint32_t height) {
+void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint32_t width, uint32_t height) {
   std::mt19937 random(type * 7 + half * 3 + letterbox);
   Destination fast(width, height), slow(width, height);
   Converter a(create_with<DVPack422SSE2<Format>>, type, half, letterbox);
@@ -297,7 +295,8 @@ void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint3
   for (uint32_t i = 0; i < count; ++i) {
     if (placement[i].x == kDVNoPicture) continue;
     DVMacroblock mb;
-    for (auto& block : mb.block) for (auto& v : block) v = static_cast<uint8_t>(random());
+    for (auto& block : mb.block)
+      for (auto& v : block) v = static_cast<uint8_t>(random());
     a.store(placement[i].x, placement[i].y, mb);
     b.store(placement[i].x, placement[i].y, mb);
   }

@@ -3,7 +3,9 @@
 // ffmpeg's reduced-resolution decoding), compared plane by plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,9 @@ const Clip kCorpus[] = {
 };
 
 std::string ffmpeg_planes(const std::string& path, const char* pix_fmt, bool lowres) {
-  const std::string command = std::string("ffmpeg -nostdin -v error ") +
-                              (lowres ? "-lowres 1 " : "") + "-f dv -i " + test::shell_quote(path) +
-                              " -f rawvideo -pix_fmt " + pix_fmt + " -";
+  const std::string command = std::string("ffmpeg -nostdin -v error ") + (lowres ? "-lowres 1 " : "") +
+                              "-f dv -i " + test::shell_quote(path) + " -f rawvideo -pix_fmt " + pix_fmt +
+                              " -";
   const test::CommandResult result = test::run_command(command);
   EXPECT_EQ(result.exit_code, 0) << command;
   return result.output;
@@ -67,21 +69,20 @@ void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, L
   const std::vector<uint8_t> file = test::read_file(path);
   const uint32_t width = half ? clip.width / 2 : clip.width;
   const uint32_t height = half ? clip.height / 2 : clip.height;
-  const std::vector<Planes> reference = dvtest::split_planar_frames(
-      ffmpeg_planes(path, clip.pix_fmt, half), width, height, clip.sampling);
+  const std::vector<Planes> reference =
+      dvtest::split_planar_frames(ffmpeg_planes(path, clip.pix_fmt, half), width, height, clip.sampling);
   ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
   const int32_t row_bytes = static_cast<int32_t>(2 * width);
   std::vector<uint8_t> picture(size_t{2} * width * height);
   double worst[3] = {99, 99, 99};
   int largest = 0;
   for (size_t f = 0; f < reference.size(); ++f) {
-    ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes,
-                                  picture.data(), row_bytes, width, height,
-                                  half ? kDVFlagWide : 0, kUyVy, 0, 0),
+    ASSERT_EQ(DecompressBuffer_DV(file.data() + f * clip.frame_bytes, clip.frame_bytes, picture.data(),
+                                  row_bytes, width, height, half ? kDVFlagWide : 0, kUyVy, 0, 0),
               1)
         << clip.name << " frame " << f;
-    const Planes ours = dvtest::unpack_packed422(picture.data(), row_bytes, width, height,
-                                                 clip.sampling, false, !half);
+    const Planes ours =
+        dvtest::unpack_packed422(picture.data(), row_bytes, width, height, clip.sampling, false, !half);
     const dvtest::PlaneDifference d[3] = {dvtest::compare_planes(ours.y, reference[f].y),
                                           dvtest::compare_planes(ours.cb, reference[f].cb),
                                           dvtest::compare_planes(ours.cr, reference[f].cr)};
@@ -95,8 +96,8 @@ void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, L
       }
     }
   }
-  std::printf("%-22s %s PSNR Y %.2f Cb %.2f Cr %.2f dB, max |diff| %d\n", clip.name,
-              half ? "half" : "full", worst[0], worst[1], worst[2], largest);
+  std::printf("%-22s %s PSNR Y %.2f Cb %.2f Cr %.2f dB, max |diff| %d\n", clip.name, half ? "half" : "full",
+              worst[0], worst[1], worst[2], largest);
 }
 
 constexpr Limits kFullSize{45.0, 4};
@@ -105,26 +106,70 @@ constexpr Limits kHalfSize{38.0, -1};
 class DecodeCorpus : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(DecodeCorpus, FullSizeMatchesFfmpeg) {
-  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + GetParam().name + ".dv"), GetParam(),
-                      false, kFullSize);
+  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + GetParam().name + ".dv"), GetParam(), false,
+                      kFullSize);
 }
 
 TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
   const Clip& clip = GetParam();
   // 1080-line frames at half size need the widening output.
   if (clip.height == 1080) GTEST_SKIP();
-  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + clip.name + ".dv"), clip, true,
-                      kHalfSize);
+  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + clip.name + ".dv"), clip, true, kHalfSize);
+}
+
+// The four packings of one frame agree: UYVY is UyVy clamped to video
+// levels (except on the 720-line half-size path, which writes the decoded
+// samples in both), YUY2 (also named YUYV) and YuYv are their byte-order twins.
+TEST_P(DecodeCorpus, PackingsAgree) {
+  const Clip& clip = GetParam();
+  const std::vector<uint8_t> file =
+      test::read_file(test::corpus_path(std::string("dv/") + clip.name + ".dv"));
+  for (const bool half : {false, true}) {
+    if (half && clip.height == 1080) continue;
+    const uint32_t width = half ? clip.width / 2 : clip.width;
+    const uint32_t height = half ? clip.height / 2 : clip.height;
+    auto decode = [&](uint32_t fourcc) {
+      std::vector<uint8_t> picture(size_t{2} * width * height);
+      EXPECT_GE(DecompressBuffer_DV(file.data(), clip.frame_bytes, picture.data(),
+                                    static_cast<int32_t>(2 * width), width, height, 0, fourcc, 0, 0),
+                1);
+      return picture;
+    };
+    const std::vector<uint8_t> uyvy_unclamped = decode(kUyVy);
+    const std::vector<uint8_t> uyvy = decode(kUYVY);
+    const std::vector<uint8_t> yuy2 = decode(0x32595559);
+    const std::vector<uint8_t> yuyv_unclamped = decode(0x76597559);
+    EXPECT_EQ(decode(0x56595559), yuy2);
+    for (size_t i = 0; i < uyvy.size(); i += 4) {
+      const uint8_t* u = &uyvy_unclamped[i];
+      const uint8_t clamped[4] = {std::clamp<uint8_t>(u[0], 16, 240), std::clamp<uint8_t>(u[1], 16, 235),
+                                  std::clamp<uint8_t>(u[2], 16, 240), std::clamp<uint8_t>(u[3], 16, 235)};
+      // Letterbox borders (16:9 at half size) are black, Y 0, in every packing.
+      const bool border = u[1] == 0 && u[3] == 0 && u[0] == 128 && u[2] == 128;
+      const bool unclamped_path = half && clip.height == 720;
+      const uint8_t* expect = border || unclamped_path ? u : clamped;
+      ASSERT_EQ(0, std::memcmp(&uyvy[i], expect, 4)) << clip.name << " half " << half << " at " << i;
+      const uint8_t swapped[4] = {uyvy[i + 1], uyvy[i], uyvy[i + 3], uyvy[i + 2]};
+      ASSERT_EQ(0, std::memcmp(&yuy2[i], swapped, 4)) << clip.name << " at " << i;
+      const uint8_t swapped_unclamped[4] = {u[1], u[0], u[3], u[2]};
+      ASSERT_EQ(0, std::memcmp(&yuyv_unclamped[i], swapped_unclamped, 4)) << clip.name << " at " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeCorpus, ::testing::ValuesIn(kCorpus),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A natural-looking picture (fine detail, smooth gradients) in every stream type.
+// A natural-looking picture (fine detail, smooth gradients) in every stream
+// type, and moving interlaced pictures, which make the encoder choose 2-4-8
+// blocks (a few hundred per frame).
 struct NaturalClip {
   Clip clip;
   const char* encode_options;
+  const char* source = "mandelbrot=size=640x480:rate=25";
 };
+
+constexpr const char* kMovingFields = "testsrc2=size=720x576:rate=50,tinterlace=interleave_top";
 
 const NaturalClip kNatural[] = {
     {{"natural_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"},
@@ -133,8 +178,7 @@ const NaturalClip kNatural[] = {
      "-s 720x576 -r 25 -pix_fmt yuv411p"},
     {{"natural_dv25_ntsc_411", 120000, 720, 480, Sampling::k411, "yuv411p"},
      "-s 720x480 -r 30000/1001 -pix_fmt yuv411p"},
-    {{"natural_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"},
-     "-s 720x576 -r 25 -pix_fmt yuv422p"},
+    {{"natural_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"}, "-s 720x576 -r 25 -pix_fmt yuv422p"},
     {{"natural_dv50_ntsc", 240000, 720, 480, Sampling::k422, "yuv422p"},
      "-s 720x480 -r 30000/1001 -pix_fmt yuv422p"},
     {{"natural_dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"},
@@ -145,6 +189,11 @@ const NaturalClip kNatural[] = {
      "-s 1440x1080 -r 25 -pix_fmt yuv422p"},
     {{"natural_dvhd_1080i5994", 480000, 1280, 1080, Sampling::k422, "yuv422p"},
      "-s 1280x1080 -r 30000/1001 -pix_fmt yuv422p"},
+    {{"fields_dv25_pal_420", 144000, 720, 576, Sampling::k420, "yuv420p"}, "-pix_fmt yuv420p", kMovingFields},
+    {{"fields_dv25_ntsc_411", 120000, 720, 480, Sampling::k411, "yuv411p"},
+     "-s 720x480 -r 30000/1001 -pix_fmt yuv411p",
+     kMovingFields},
+    {{"fields_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"}, "-pix_fmt yuv422p", kMovingFields},
 };
 
 class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
@@ -152,16 +201,16 @@ class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
 TEST_P(DecodeNatural, FullAndHalfSizeMatchFfmpeg) {
   const NaturalClip& natural = GetParam();
   const std::string path = test::scratch_dir() + "/clip.dv";
-  const std::string command =
-      std::string("ffmpeg -nostdin -y -v error -f lavfi -i mandelbrot=size=640x480:rate=25 "
-                  "-frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact ") +
-      natural.encode_options + " -f dv " + test::shell_quote(path);
+  const std::string command = std::string("ffmpeg -nostdin -y -v error -f lavfi -i ") + natural.source +
+                              " -frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact" +
+                              (natural.source == kMovingFields ? "+ildct " : " ") + natural.encode_options +
+                              " -f dv " + test::shell_quote(path);
   ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
   compare_with_ffmpeg(path, natural.clip, false, kFullSize);
   if (natural.clip.height != 1080) compare_with_ffmpeg(path, natural.clip, true, kHalfSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mandelbrot, DecodeNatural, ::testing::ValuesIn(kNatural),
+INSTANTIATE_TEST_SUITE_P(Generated, DecodeNatural, ::testing::ValuesIn(kNatural),
                          [](const auto& info) { return std::string(info.param.clip.name); });
 
 }  // namespace

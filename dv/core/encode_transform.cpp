@@ -1,0 +1,134 @@
+#include "dv/core/encode_transform.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "dv/core/fdct.h"
+#include "dv/core/tables.h"
+#include "dv/core/vlc_tables.h"
+
+namespace {
+
+// Scan position -> transform index (the transpose of the decoder's order).
+struct TransformScan {
+  uint8_t index[2][64];
+  constexpr TransformScan() : index{} {
+    for (int p = 0; p < 64; ++p) {
+      index[0][p] = static_cast<uint8_t>((kDVScan88[p] & 7) * 8 + (kDVScan88[p] >> 3));
+      index[1][p] = static_cast<uint8_t>((kDVScan248[p] & 7) * 8 + (kDVScan248[p] >> 3));
+    }
+  }
+};
+constexpr TransformScan kTransformScan;
+
+// DC value from the sum S of the level-shifted samples: the transform value
+// S / 4 (rounded down), then (value + 3) / 8 rounded down: 2 x mean - 256.
+int16_t dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 3) >> 3); }
+
+// The weighting of a transform table in single precision: the transform
+// value x over the table's step 65536 / multiplier, after the bias.
+struct WeightScales {
+  alignas(16) float scale[2][64];
+  alignas(16) float bias[2][64];
+  WeightScales() {
+    const DVEncoderTables& tables = dv_encoder_tables();
+    const DVTransformTable* t[2] = {&tables.sd88, &tables.sd248};
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int k = 0; k < 64; ++k) {
+        scale[mode][k] = static_cast<float>(t[mode]->multiplier[k]) / 65536.0f;
+        bias[mode][k] = static_cast<float>(t[mode]->bias[k]);
+      }
+    }
+  }
+};
+
+const WeightScales& weight_scales() {
+  static const WeightScales scales;
+  return scales;
+}
+
+// Weighted magnitudes round to nearest, except that those below the dead
+// zone become 0: a lone +-1 costs bits that the larger coefficients put to
+// better use where the segment budget binds.
+constexpr float kWeightRounding = 0.5f;
+constexpr float kWeightDeadZone = 0.6f;
+
+// Weighted coefficients, sign-magnitude, computed in transform order and
+// placed in scan order.
+void weight_block(DVEncodeBlock& block, const float* x, int mode) {
+  const WeightScales& w = weight_scales();
+  alignas(16) int16_t weighted[64];
+  const __m128 sign_mask = _mm_set1_ps(-0.0f);
+  const __m128 rounding = _mm_set1_ps(kWeightRounding);
+  const __m128 dead_zone = _mm_set1_ps(kWeightDeadZone);
+  const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
+  for (int i = 0; i < 64; i += 8) {
+    __m128i half[2];
+    __m128i negative[2];
+    for (int j = 0; j < 2; ++j) {
+      const int k = i + 4 * j;
+      const __m128 value = _mm_add_ps(_mm_load_ps(x + k), _mm_load_ps(w.bias[mode] + k));
+      const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
+      const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale[mode] + k));
+      const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);
+      half[j] = _mm_cvttps_epi32(_mm_and_ps(_mm_add_ps(scaled, rounding), kept));
+      negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
+    }
+    const __m128i magnitudes = _mm_packs_epi32(half[0], half[1]);
+    const __m128i sign = _mm_and_si128(_mm_packs_epi32(negative[0], negative[1]), sign_bit);
+    const __m128i nonzero = _mm_xor_si128(_mm_cmpeq_epi16(magnitudes, _mm_setzero_si128()),
+                                          _mm_set1_epi16(-1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(weighted + i),
+                    _mm_or_si128(magnitudes, _mm_and_si128(sign, nonzero)));
+  }
+  const uint8_t* scan = kTransformScan.index[mode];
+  block.unquantised[0] = 0;
+  for (int p = 1; p < 64; ++p) block.unquantised[p] = weighted[scan[p]];
+}
+
+void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
+  alignas(16) float x[64];
+  block.mode = dv_field_difference(samples) >= kDVFieldDifferenceLimit ? 1 : 0;
+  if (block.mode == 1) {
+    dv_fdct_248(x, samples);
+  } else {
+    dv_fdct_88(x, samples);
+  }
+  weight_block(block, x, block.mode);
+  block.dc = dc_value(static_cast<int32_t>(x[0]));
+}
+
+void empty_block(DVEncodeBlock& block) {
+  std::memset(block.unquantised, 0, sizeof block.unquantised);
+  block.dc = 0;
+  block.mode = 0;
+}
+
+}  // namespace
+
+int dv_field_difference(const uint8_t* block) {
+  int sum = 0;
+  for (int pair = 0; pair < 4; ++pair) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 16 * pair));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 16 * pair + 8));
+    sum += _mm_cvtsi128_si32(_mm_sad_epu8(a, b));
+  }
+  return sum;
+}
+
+void dv_encode_transform_sd(DVEncodeMacroblock& mb, const DVMacroblock& samples) {
+  mb.block_count = 6;
+  for (int b = 0; b < 6; ++b) transform_block(mb.blocks[b], samples.block[b]);
+}
+
+void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& samples) {
+  mb.block_count = 6;
+  for (int b = 0; b < 6; ++b) {
+    if (b == kDVBlockY1 || b == kDVBlockY3) {
+      empty_block(mb.blocks[b]);
+    } else {
+      transform_block(mb.blocks[b], samples.block[b]);
+    }
+  }
+}

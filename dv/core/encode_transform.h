@@ -1,0 +1,20 @@
+// Forward transform stage: DCT mode decision, weighted transform and scan
+// of every block of a fetched macroblock.
+#pragma once
+
+#include <cstdint>
+
+#include "dv/core/converters.h"
+#include "dv/core/encoder_work.h"
+
+// Blocks whose field difference reaches this are coded in 2-4-8 mode.
+inline constexpr int kDVFieldDifferenceLimit = 1200;
+
+// Sum over the row pairs (0,1), (2,3), (4,5), (6,7) of the absolute sample
+// differences: how much the two fields of a block differ.
+int dv_field_difference(const uint8_t* block);
+
+// 25 Mb/s (types 0, 2, 3): all six blocks.
+void dv_encode_transform_sd(DVEncodeMacroblock& mb, const DVMacroblock& samples);
+// 50 Mb/s (types 4, 5): blocks 1 and 3 carry no picture and code empty.
+void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& samples);

@@ -1,0 +1,194 @@
+#include "dv/core/quant.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "dv/core/tables.h"
+#include "dv/core/vlc_encode.h"
+#include "korvan/korvan.h"
+
+namespace {
+
+struct QnoStep {
+  int threshold;
+  uint8_t qno;
+};
+
+// Rows by the number of flat macroblocks; the first threshold the activity
+// reaches gives the QNO, taken strictly in the listed order.
+struct QnoRow {
+  QnoStep steps[13];
+  int count;
+};
+
+constexpr QnoRow kThresholdsNormal[6] = {
+    {{{3450, 0}, {2400, 1}, {2141, 2}, {1572, 3}, {1410, 4}, {1200, 5}, {820, 6}, {750, 7},
+      {740, 9}, {730, 11}, {680, 13}, {450, 14}, {0, 15}}, 13},
+    {{{3790, 0}, {3009, 1}, {2550, 2}, {2123, 3}, {1754, 4}, {1362, 5}, {1052, 6}, {969, 7},
+      {900, 9}, {850, 11}, {750, 13}, {600, 14}, {0, 15}}, 13},
+    {{{5120, 0}, {4120, 1}, {3643, 2}, {3043, 3}, {2572, 4}, {2100, 5}, {1800, 7}, {1552, 8},
+      {1220, 9}, {1020, 11}, {900, 13}, {620, 14}, {0, 15}}, 13},
+    {{{4360, 3}, {3880, 4}, {3286, 5}, {2852, 6}, {2400, 7}, {1871, 9}, {1510, 11}, {1340, 13},
+      {890, 14}, {0, 15}}, 10},
+    {{{5075, 5}, {4300, 6}, {3780, 7}, {3430, 8}, {3041, 9}, {2680, 10}, {2405, 11}, {2084, 13},
+      {1370, 14}, {0, 15}}, 10},
+    {{{0, 15}}, 1},
+};
+
+constexpr QnoRow kThresholdsSinglePass[6] = {
+    {{{2400, 0}, {2141, 1}, {1572, 2}, {1410, 3}, {1200, 4}, {820, 5}, {750, 6}, {740, 7},
+      {730, 9}, {680, 11}, {600, 13}, {400, 14}, {0, 15}}, 13},
+    {{{3342, 0}, {2676, 1}, {2421, 2}, {1826, 3}, {1682, 4}, {1342, 5}, {1063, 6}, {875, 7},
+      {808, 9}, {757, 11}, {700, 13}, {450, 14}, {0, 15}}, 13},
+    {{{4301, 0}, {3940, 1}, {3347, 2}, {2740, 3}, {2405, 4}, {1752, 5}, {1353, 7}, {885, 9},
+      {953, 11}, {874, 13}, {500, 14}, {0, 15}}, 12},
+    {{{4187, 3}, {3565, 4}, {3008, 5}, {2696, 6}, {2027, 7}, {1585, 9}, {1435, 11}, {1268, 13},
+      {600, 14}, {0, 15}}, 10},
+    {{{4804, 5}, {3983, 6}, {3574, 7}, {3294, 8}, {2788, 9}, {2571, 10}, {2239, 11}, {1974, 13},
+      {786, 14}, {0, 15}}, 10},
+    {{{0, 15}}, 1},
+};
+
+constexpr int kMaxQno = 15;
+
+struct BlockStats {
+  int max;
+  int sum;  // saturates at 32767: a larger sum must not read as a small one
+};
+
+// Largest and summed AC magnitude (low 10 bits) over positions 1-63.
+BlockStats ac_stats(const int16_t* c) {
+  const __m128i mask = _mm_set1_epi16(0x3FF);
+  __m128i max = _mm_setzero_si128();
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(c + i)), mask);
+    max = _mm_max_epi16(max, m);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(m, _mm_set1_epi16(1)));
+  }
+  alignas(16) int16_t maxes[8];
+  alignas(16) int32_t sums[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(maxes), max);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+  // Position 0 is always 0, so it adds nothing.
+  const int total = sums[0] + sums[1] + sums[2] + sums[3];
+  return {*std::max_element(maxes, maxes + 8), std::min(total, 32767)};
+}
+
+int luma_class(int max) {
+  if (max <= kDVClass0Limit) return 0;
+  if (max <= kDVClass1Limit) return 1;
+  if (max <= kDVClass2Limit) return 2;
+  return 3;
+}
+
+int cr_class(int max) { return max <= 4 ? 1 : max <= 11 ? 2 : 3; }
+int cb_class(int max) { return max <= 4 ? 2 : 3; }
+
+void classify_macroblock(DVEncodeMacroblock& mb) {
+  int activity = 0;
+  for (int b = 0; b < 4; ++b) {
+    const BlockStats s = ac_stats(mb.blocks[b].unquantised);
+    const int klass = luma_class(s.max);
+    mb.blocks[b].klass = static_cast<uint8_t>(klass);
+    activity += klass == 3 ? s.sum >> 1 : s.sum;
+  }
+  mb.blocks[4].klass = static_cast<uint8_t>(cr_class(ac_stats(mb.blocks[4].unquantised).max));
+  mb.blocks[5].klass = static_cast<uint8_t>(cb_class(ac_stats(mb.blocks[5].unquantised).max));
+  mb.activity = activity;
+}
+
+// Per scan position, 2^(15 - shift) for each quantiser: the high half of
+// (2 x magnitude) x 2^(15 - shift) is the magnitude shifted right.
+struct ShiftMultipliers {
+  alignas(16) uint16_t value[13][64];
+  constexpr ShiftMultipliers() : value{} {
+    for (int q = 0; q < 13; ++q) {
+      for (int p = 1; p < 64; ++p) value[q][p] = static_cast<uint16_t>(1u << (15 - kDVAreaShifts[q][dv_scan_area(p)]));
+    }
+  }
+};
+constexpr ShiftMultipliers kShiftMultipliers;
+
+}  // namespace
+
+uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+  const uint16_t* multipliers = kShiftMultipliers.value[step_index];
+  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  uint64_t nonzero = 0;
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i));
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(multipliers + i));
+    const __m128i shifted = _mm_mulhi_epu16(_mm_slli_epi16(_mm_and_si128(c, magnitude_mask), 1), m);
+    _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), shifted);
+    const __m128i zero = _mm_cmpeq_epi16(shifted, _mm_setzero_si128());
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
+    nonzero |= uint64_t{~bits & 0xFF} << i;
+  }
+  return nonzero;
+}
+
+uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
+  alignas(16) uint16_t magnitudes[64];
+  const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
+  const __m128i sign_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
+    const __m128i shifted = _mm_load_si128(reinterpret_cast<const __m128i*>(magnitudes + i));
+    // A magnitude that shifts to 0 loses its sign too.
+    const __m128i zero = _mm_cmpeq_epi16(shifted, _mm_setzero_si128());
+    const __m128i sign = _mm_andnot_si128(zero, _mm_and_si128(c, sign_mask));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block.coefficients + i), _mm_or_si128(shifted, sign));
+  }
+  int n = 0;
+  for (uint64_t m = nonzero & ~uint64_t{1}; m != 0; m &= m - 1) {
+    block.positions[n++] = static_cast<uint8_t>(__builtin_ctzll(m));
+  }
+  block.positions[n] = 0;
+  return nonzero;
+}
+
+uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {
+  const QnoRow& row = (single_pass ? kThresholdsSinglePass : kThresholdsNormal)[flat_count];
+  for (int i = 0; i < row.count; ++i) {
+    if (activity >= row.steps[i].threshold) return row.steps[i].qno;
+  }
+  return kMaxQno;
+}
+
+void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags) {
+  int flat = 0;
+  for (DVEncodeMacroblock& mb : segment) {
+    classify_macroblock(mb);
+    if (mb.activity <= kDVFlatActivity) ++flat;
+  }
+  const bool single_pass = (flags & kDVFlagSinglePass) != 0;
+  for (DVEncodeMacroblock& mb : segment) {
+    mb.qno = dv_choose_qno(mb.activity, flat, single_pass);
+    mb.sta = 0;
+    for (int b = 0; b < mb.block_count; ++b) {
+      std::fill(std::begin(mb.blocks[b].bits_at_step), std::end(mb.blocks[b].bits_at_step), 0);
+    }
+  }
+}
+
+int dv_quantize_segment(DVEncodeSegment& segment) {
+  int total = 0;
+  for (DVEncodeMacroblock& mb : segment) {
+    mb.bits = 0;
+    for (int b = 0; b < mb.block_count; ++b) {
+      DVEncodeBlock& block = mb.blocks[b];
+      dv_quantize_block(block, mb.qno);
+      // The rate control may have counted this step already.
+      const uint16_t counted = block.bits_at_step[kDVStepIndex[block.klass][mb.qno]];
+      block.bits = counted ? counted
+                           : static_cast<uint16_t>(dv_count_block_bits(block.coefficients, block.positions));
+      mb.bits += block.bits;
+    }
+    total += mb.bits;
+  }
+  return total;
+}
+

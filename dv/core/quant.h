@@ -1,0 +1,41 @@
+// Block classes, QNO choice and quantisation of a 25 or 50 Mb/s segment.
+#pragma once
+
+#include <cstdint>
+
+#include "dv/core/encoder_work.h"
+#include "dv/core/tables.h"
+
+// Luma class limits on the largest AC magnitude.
+inline constexpr int kDVClass0Limit = 23;
+inline constexpr int kDVClass1Limit = 35;
+inline constexpr int kDVClass2Limit = 255;
+// Macroblocks whose activity is at most this count as flat.
+inline constexpr int kDVFlatActivity = 254;
+
+// Classifies every block and picks each macroblock's QNO from its activity
+// and the number of flat macroblocks in the segment (the single-pass table
+// with kDVFlagSinglePass); readies the blocks for the rate control's counts.
+void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags);
+
+// Quantises every block at its macroblock's QNO, builds the position lists
+// and counts the bits; returns the segment's bits.
+int dv_quantize_segment(DVEncodeSegment& segment);
+
+// QNO for an activity, given the segment's flat-macroblock count (0-5).
+uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass);
+
+// Magnitudes of the weighted coefficients shifted by the area shifts of a
+// quantiser step index (kDVAreaShifts); returns the mask of the positions
+// (bit p for position p) whose result is not 0.
+uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+
+// Quantises the block's weighted coefficients with the area shifts of its
+// class at `qno` and builds its position list; returns the mask of its
+// non-zero positions.
+uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
+
+// True when the block's area shifts differ between the two QNOs.
+inline bool dv_step_changes(int klass, int qno_a, int qno_b) {
+  return kDVStepIndex[klass][qno_a] != kDVStepIndex[klass][qno_b];
+}

@@ -1,0 +1,120 @@
+#include "dv/core/rate_control.h"
+
+#include "dv/core/quant.h"
+#include "dv/core/tables.h"
+#include "dv/core/vlc_encode.h"
+
+namespace {
+
+constexpr int kMaxQno = 15;
+
+// The macroblock with the most bits whose QNO can still go down; the first
+// in segment order wins a tie.
+DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
+  DVEncodeMacroblock* best = nullptr;
+  for (DVEncodeMacroblock& mb : segment) {
+    if (mb.qno != 0 && (!best || mb.bits > best->bits)) best = &mb;
+  }
+  return best;
+}
+
+// Bits of a block at a QNO, counted once per step index.
+int block_bits(DVEncodeBlock& block, int qno) {
+  const int step = kDVStepIndex[block.klass][qno];
+  uint16_t& cached = block.bits_at_step[step];
+  if (cached == 0) {
+    alignas(16) uint16_t magnitudes[64];
+    const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, step, magnitudes);
+    cached = static_cast<uint16_t>(dv_count_magnitude_bits(magnitudes, nonzero));
+  }
+  return cached;
+}
+
+int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
+  int bits = 0;
+  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], qno);
+  return bits;
+}
+
+DVEncodeBlock* largest_block(DVEncodeSegment& segment, DVEncodeMacroblock** owner) {
+  DVEncodeBlock* best = nullptr;
+  for (DVEncodeMacroblock& mb : segment) {
+    for (int b = 0; b < mb.block_count; ++b) {
+      DVEncodeBlock& block = mb.blocks[b];
+      if (block.positions[0] != 0 && (!best || block.bits > best->bits)) {
+        best = &block;
+        *owner = &mb;
+      }
+    }
+  }
+  return best;
+}
+
+void drop_last_coefficient(DVEncodeBlock& block) {
+  int n = 0;
+  while (block.positions[n + 1] != 0) ++n;
+  block.coefficients[block.positions[n]] = 0;
+  block.positions[n] = 0;
+}
+
+}  // namespace
+
+int dv_count_segment_bits(DVEncodeSegment& segment) {
+  int total = 0;
+  for (DVEncodeMacroblock& mb : segment) total += dv_count_macroblock_bits(mb);
+  return total;
+}
+
+int dv_refine_rate_sd(DVEncodeSegment& segment) {
+  int total = 0;
+  for (DVEncodeMacroblock& mb : segment) {
+    mb.bits = macroblock_bits(mb, mb.qno);
+    total += mb.bits;
+  }
+  for (int round = 0; round < kDVRefineRounds && total > kDVSegmentBudgetSD; ++round) {
+    DVEncodeMacroblock* mb = largest_lowerable(segment);
+    if (!mb) break;
+    mb->qno = static_cast<uint8_t>(mb->qno - 1);
+    const int bits = macroblock_bits(*mb, mb->qno);
+    total += bits - mb->bits;
+    mb->bits = bits;
+  }
+  return total;
+}
+
+int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
+  bool open[kDVSegmentMacroblockCount];
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) open[m] = segment[m].qno < kMaxQno;
+  for (bool raised = true; raised && total < budget;) {
+    raised = false;
+    for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+      if (!open[m]) continue;
+      DVEncodeMacroblock& mb = segment[m];
+      const int bits = macroblock_bits(mb, mb.qno + 1);
+      if (total + bits - mb.bits > budget) {
+        open[m] = false;
+        continue;
+      }
+      total += bits - mb.bits;
+      mb.bits = bits;
+      mb.qno = static_cast<uint8_t>(mb.qno + 1);
+      raised = true;
+      open[m] = mb.qno < kMaxQno;
+    }
+  }
+  return total;
+}
+
+int dv_fit_segment(DVEncodeSegment& segment, int total, int budget) {
+  while (total > budget) {
+    DVEncodeMacroblock* mb = nullptr;
+    DVEncodeBlock* block = largest_block(segment, &mb);
+    if (!block) break;  // only end-of-block codes left: they always fit
+    drop_last_coefficient(*block);
+    const int bits = dv_count_block_bits(block->coefficients, block->positions);
+    total += bits - block->bits;
+    mb->bits += bits - block->bits;
+    block->bits = static_cast<uint16_t>(bits);
+  }
+  return total;
+}

@@ -1,0 +1,29 @@
+// Segment rate control: fits the codes of a segment into its five DIF
+// blocks. QNOs go down while the segment overflows and up while the spare
+// bits allow, counted from each block's weighted coefficients; after the
+// quantisation at the chosen QNOs, a segment that still overflows (at QNO 0)
+// loses its last coefficients, so that the packer never cuts a code.
+#pragma once
+
+#include "dv/core/encoder_work.h"
+
+// AC and end-of-block bits of a 25 or 50 Mb/s segment: five macroblocks of
+// four 100-bit and two 68-bit block areas past their headers.
+inline constexpr int kDVSegmentBudgetSD = 5 * (4 * 100 + 2 * 68);
+inline constexpr int kDVRefineRounds = 75;
+
+// Counts every quantised block of the segment (storing the counts); returns the sum.
+int dv_count_segment_bits(DVEncodeSegment& segment);
+
+// Lowers the QNO of the macroblock with the most bits, one step a round,
+// until the segment fits or every QNO is 0. Returns the segment's bits.
+int dv_refine_rate_sd(DVEncodeSegment& segment);
+
+// Raises QNOs one step at a time, macroblock after macroblock in segment
+// order, keeping each step only while the segment (`total` bits) stays
+// within `budget`. Returns the segment's bits.
+int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget);
+
+// While the quantised segment (`total` bits) exceeds `budget`, drops the
+// last coefficient of its largest block. Returns the segment's bits.
+int dv_fit_segment(DVEncodeSegment& segment, int total, int budget);

@@ -1,0 +1,105 @@
+#include "dv/core/segment_pack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dv/core/dif_block.h"
+#include "dv/core/stream_type.h"
+#include "dv/core/vlc_encode.h"
+
+namespace {
+
+constexpr int kIdBytes = 3;
+constexpr int kAreasOffset = 4;  // past the ID and STA/QNO
+
+struct Area {
+  uint8_t* bytes;
+  int capacity;  // bits
+  int used;
+};
+
+struct Overflow {
+  const uint8_t* bits;
+  int position;
+  int end;
+  int remaining() const { return end - position; }
+};
+
+struct Segment {
+  alignas(16) uint8_t codes[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks][kDVBlockBitsCapacity];
+  Area areas[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks];
+  Overflow overflow[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks];
+};
+
+void move_bits(Overflow& from, Area& to) {
+  const int count = std::min(from.remaining(), to.capacity - to.used);
+  if (count <= 0) return;
+  dv_copy_bits(to.bytes, to.used, from.bits, from.position, count);
+  from.position += count;
+  to.used += count;
+}
+
+// Pass 1: every block into its own area.
+void place_blocks(const DVEncodeSegment& segment, uint8_t* blocks, Segment& s) {
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    const DVEncodeMacroblock& mb = segment[m];
+    uint8_t* block = blocks + m * kDVBlockBytes;
+    block[kIdBytes] = static_cast<uint8_t>((mb.sta << 4) | (mb.qno & 0x0F));
+    std::memset(block + kAreasOffset, 0, kDVBlockBytes - kAreasOffset);
+    uint8_t* area = block + kAreasOffset;
+    for (int b = 0; b < mb.block_count; ++b) {
+      const int bits = dv_vlc_encode_block(mb.blocks[b], s.codes[m][b]);
+      const int bytes = dv_block_area_bytes(mb.block_count, b);
+      const int placed = std::min(bits, bytes * 8);
+      std::memcpy(area, s.codes[m][b], static_cast<size_t>((placed + 7) >> 3));
+      s.areas[m][b] = {area, bytes * 8, placed};
+      s.overflow[m][b] = {s.codes[m][b], placed, bits};
+      area += bytes;
+    }
+  }
+}
+
+}  // namespace
+
+void dv_copy_bits(uint8_t* destination, int destination_bit, const uint8_t* source, int source_bit,
+                  int count) {
+  while (count > 0) {
+    const int chunk = std::min(count, 24);
+    const uint8_t* s = source + (source_bit >> 3);
+    const uint32_t word = (uint32_t{s[0]} << 24) | (uint32_t{s[1]} << 16) | (uint32_t{s[2]} << 8) | s[3];
+    const uint32_t value = (word << (source_bit & 7)) >> (32 - chunk);
+    const int offset = destination_bit & 7;
+    const uint32_t window = value << (32 - offset - chunk);
+    uint8_t* d = destination + (destination_bit >> 3);
+    const int bytes = (offset + chunk + 7) >> 3;
+    for (int i = 0; i < bytes; ++i) d[i] |= static_cast<uint8_t>(window >> (24 - 8 * i));
+    source_bit += chunk;
+    destination_bit += chunk;
+    count -= chunk;
+  }
+}
+
+void dv_pack_segment(const DVEncodeSegment& segment, uint8_t* blocks) {
+  Segment s;
+  place_blocks(segment, blocks, s);
+  // Pass 2: overflow into free space of the same macroblock.
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    const int count = segment[m].block_count;
+    for (int b = 0; b < count; ++b) {
+      for (int f = 0; f < count && s.overflow[m][b].remaining() > 0; ++f) {
+        move_bits(s.overflow[m][b], s.areas[m][f]);
+      }
+    }
+  }
+  // Pass 3: what remains into free space anywhere in the segment.
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    for (int b = 0; b < segment[m].block_count; ++b) {
+      Overflow& from = s.overflow[m][b];
+      for (int n = 0; n < kDVSegmentMacroblockCount && from.remaining() > 0; ++n) {
+        for (int f = 0; f < segment[n].block_count && from.remaining() > 0; ++f) {
+          move_bits(from, s.areas[n][f]);
+        }
+      }
+    }
+  }
+}

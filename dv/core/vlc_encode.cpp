@@ -1,0 +1,136 @@
+#include "dv/core/vlc_encode.h"
+
+#include <algorithm>
+
+#include "dv/core/vlc_tables.h"
+
+namespace {
+
+struct Code {
+  uint32_t bits = 0;
+  uint8_t length = 0;
+};
+
+constexpr int kCombinedDistances = 19;
+constexpr int kCombinedAmplitudes = 18;
+
+// The standard's single code of (run, amplitude), or an empty one.
+constexpr Code short_code(int run, int amplitude) {
+  for (const DVCode& c : kDVShortCodes) {
+    if (c.run == run && c.amplitude == amplitude) return {c.bits, c.length};
+  }
+  return {};
+}
+
+constexpr Code concat(Code a, Code b) {
+  return {(a.bits << b.length) | b.bits, static_cast<uint8_t>(a.length + b.length)};
+}
+
+struct CodeTables {
+  Code combined[kCombinedDistances + 1][kCombinedAmplitudes + 1];  // [d][a]
+  Code run[64];        // by distance d: skips d - 1 positions; empty for d = 1
+  Code amplitude[256];  // (run 0, a)
+
+  constexpr CodeTables() : combined{}, run{}, amplitude{} {
+    for (int a = 1; a <= kDVMaxAmplitude; ++a) {
+      const Code c = short_code(0, a);
+      amplitude[a] = c.length ? c : Code{(uint32_t{kDVAmplitudeEscapePrefix} << 8) | uint32_t(a), 15};
+    }
+    // A run code (r, 0) moves r + 1 positions, so distance d takes run d - 2.
+    for (int d = 2; d < 64; ++d) {
+      const Code c = short_code(d - 2, 0);
+      run[d] = c.length ? c : Code{(uint32_t{kDVRunEscapePrefix} << 6) | uint32_t(d - 2), 13};
+    }
+    for (int d = 1; d <= kCombinedDistances; ++d) {
+      for (int a = 1; a <= kCombinedAmplitudes; ++a) {
+        const Code c = short_code(d - 1, a);
+        combined[d][a] = c.length ? c : concat(run[d], amplitude[a]);
+      }
+    }
+  }
+};
+constexpr CodeTables kCodes;
+
+// Code length with its sign bit, by distance (1-63) and amplitude (1-255).
+struct CodeLengths {
+  uint8_t bits[64][256];
+  constexpr CodeLengths() : bits{} {
+    for (int d = 1; d < 64; ++d) {
+      for (int a = 1; a <= kDVMaxAmplitude; ++a) {
+        const bool combined = d <= kCombinedDistances && a <= kCombinedAmplitudes;
+        bits[d][a] = static_cast<uint8_t>(
+            1 + (combined ? kCodes.combined[d][a].length : kCodes.run[d].length + kCodes.amplitude[a].length));
+      }
+    }
+  }
+};
+constexpr CodeLengths kCodeLengths;
+
+// Code of amplitude a (1-255) at distance d (1-63), sign bit not included.
+inline Code code_for(int d, int a) {
+  if (d <= kCombinedDistances && a <= kCombinedAmplitudes) return kCodes.combined[d][a];
+  return concat(kCodes.run[d], kCodes.amplitude[a]);
+}
+
+inline int amplitude_of(int16_t c) {
+  return std::min<int>(dv_coefficient_magnitude(c), kDVMaxAmplitude);
+}
+
+}  // namespace
+
+int dv_vlc_code_length(int distance, int amplitude) { return kCodeLengths.bits[distance][amplitude]; }
+
+int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
+  int bits = kDVEndOfBlockLength;
+  int previous = 0;
+  for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
+    const int p = __builtin_ctzll(nonzero);
+    bits += kCodeLengths.bits[p - previous][std::min<int>(magnitudes[p], kDVMaxAmplitude)];
+    previous = p;
+  }
+  return bits;
+}
+
+int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
+  int bits = kDVEndOfBlockLength;
+  int previous = 0;
+  int kept = 0;
+  for (int i = 0; positions[i] != 0; ++i) {
+    const int p = positions[i];
+    if (dv_coefficient_magnitude(coefficients[p]) == 0) continue;
+    positions[kept++] = static_cast<uint8_t>(p);
+    bits += kCodeLengths.bits[p - previous][amplitude_of(coefficients[p])];
+    previous = p;
+  }
+  positions[kept] = 0;
+  return bits;
+}
+
+int dv_count_macroblock_bits(DVEncodeMacroblock& mb) {
+  int total = 0;
+  for (int b = 0; b < mb.block_count; ++b) {
+    DVEncodeBlock& block = mb.blocks[b];
+    block.bits = static_cast<uint16_t>(dv_count_block_bits(block.coefficients, block.positions));
+    total += block.bits;
+  }
+  mb.bits = total;
+  return total;
+}
+
+int dv_vlc_encode_block(const DVEncodeBlock& block, uint8_t* out) {
+  DVBitWriter writer(out);
+  const uint32_t dc = static_cast<uint32_t>(block.dc) & 0x1FF;
+  writer.put((dc << 3) | (uint32_t{block.mode} << 2) | block.klass, kDVBlockHeaderBits);
+  int bits = kDVBlockHeaderBits;
+  int previous = 0;
+  for (const uint8_t* p = block.positions; *p != 0; ++p) {
+    const int16_t c = block.coefficients[*p];
+    const Code code = code_for(*p - previous, amplitude_of(c));
+    writer.put((code.bits << 1) | (dv_coefficient_negative(c) ? 1 : 0), code.length + 1);
+    bits += code.length + 1;
+    previous = *p;
+  }
+  writer.put(kDVEndOfBlockBits, kDVEndOfBlockLength);
+  writer.flush();
+  return bits + kDVEndOfBlockLength;
+}

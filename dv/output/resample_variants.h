@@ -1,0 +1,19 @@
+// The code paths behind each line resampler: SSE2 everywhere, AVX2 where the
+// processor has it (the routines pick it then). Both give identical bytes;
+// the tests run each against the same reference.
+#pragma once
+
+#include "dv/output/resample.h"
+
+struct DVResampleVariants {
+  DVResampleLineFn sse2;
+  DVResampleLineFn avx2;
+};
+
+extern const DVResampleVariants kDVResample3to2Variants;
+extern const DVResampleVariants kDVResample4to3Variants;
+extern const DVResampleVariants kDVResample2to3Variants;
+extern const DVResampleVariants kDVResample3to4Variants;
+
+// Whether this processor runs the AVX2 paths.
+bool dv_resample_has_avx2();

@@ -1,0 +1,326 @@
+// The encoder's block stages: forward transforms against a double-precision
+// reference, the mode decision, classes and QNOs, the segment budget, and
+// the packed segment read back by the decoder's VLC stage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "dv/core/dif_block.h"
+#include "dv/core/encode_transform.h"
+#include "dv/core/fdct.h"
+#include "dv/core/quant.h"
+#include "dv/core/rate_control.h"
+#include "dv/core/segment_pack.h"
+#include "dv/core/tables.h"
+#include "dv/core/vlc_decode.h"
+#include "dv/core/vlc_encode.h"
+#include "dv/core/vlc_tables.h"
+#include "korvan/korvan.h"
+#include "tests/dv/support/dct_reference.h"
+
+namespace {
+
+using Samples = std::array<uint8_t, 64>;
+
+Samples random_block(std::mt19937& random, int amplitude) {
+  Samples s{};
+  for (uint8_t& v : s) v = static_cast<uint8_t>(128 + int(random() % (2 * amplitude + 1)) - amplitude);
+  return s;
+}
+
+TEST(EncoderTransformTest, ForwardTransformsMatchTheReference) {
+  std::mt19937 random(11);
+  for (int mode = 0; mode < 2; ++mode) {
+    for (int trial = 0; trial < 200; ++trial) {
+      const Samples s = random_block(random, 127);
+      dvref::Block in{};
+      for (int i = 0; i < 64; ++i) in[i] = s[i] - 128.0;
+      const dvref::Block f = mode == 0 ? dvref::forward88(in) : dvref::forward248(in);
+      float out[64];
+      (mode == 0 ? dv_fdct_88 : dv_fdct_248)(out, s.data());
+      for (int v = 0; v < 8; ++v) {
+        for (int h = 0; h < 8; ++h) {
+          const double scale = 8 * dv_aan_factor(mode == 0 ? v : 2 * (v >> 1)) * dv_aan_factor(h);
+          ASSERT_NEAR(out[h * 8 + v], scale * f[v * 8 + h], 0.02) << mode << " " << v << " " << h;
+        }
+      }
+    }
+  }
+}
+
+TEST(EncoderTransformTest, WeightedCoefficientsFollowTheStandardWeighting) {
+  std::mt19937 random(3);
+  DVMacroblock samples;
+  for (auto& block : samples.block) {
+    const Samples s = random_block(random, 100);
+    std::memcpy(block, s.data(), 64);
+  }
+  DVEncodeMacroblock mb;
+  dv_encode_transform_sd(mb, samples);
+  for (int b = 0; b < 6; ++b) {
+    const DVEncodeBlock& block = mb.blocks[b];
+    dvref::Block in{};
+    for (int i = 0; i < 64; ++i) in[i] = samples.block[b][i] - 128.0;
+    const bool m248 = block.mode == 1;
+    const dvref::Block f = m248 ? dvref::forward248(in) : dvref::forward88(in);
+    const uint8_t* scan = m248 ? kDVScan248 : kDVScan88;
+    for (int p = 1; p < 64; ++p) {
+      const int n = scan[p];
+      const double expected = f[n] * (m248 ? dvref::weight248(n) : dvref::weight88(n));
+      const int16_t c = block.unquantised[p];
+      const double got = dv_coefficient_magnitude(c) * (dv_coefficient_negative(c) ? -1 : 1);
+      ASSERT_NEAR(got, expected, 0.62) << b << " " << p;
+    }
+    // DC value: twice the block mean, minus 256.
+    double mean = 0;
+    for (int i = 0; i < 64; ++i) mean += samples.block[b][i] / 64.0;
+    EXPECT_NEAR(block.dc, 2 * mean - 256, 0.51);
+  }
+}
+
+TEST(EncoderTransformTest, FieldDifferenceChoosesTheMode) {
+  // Rows alternate between a and a + d: D = 32 d.
+  auto block_with = [](int total) {
+    DVMacroblock mb;
+    std::memset(mb.block, 128, sizeof mb.block);
+    for (int i = 0; i < total; ++i) mb.block[0][8 + 16 * (i % 4) + (i / 4) % 8] += 1;
+    return mb;
+  };
+  for (const auto& [difference, mode] : {std::pair{0, 0}, {1199, 0}, {1200, 1}, {4000, 1}}) {
+    DVMacroblock mb = block_with(0);
+    // Spread the difference over the odd rows, 255 at most per sample.
+    int left = difference;
+    for (int r = 1; r < 8 && left > 0; r += 2) {
+      for (int x = 0; x < 8 && left > 0; ++x) {
+        const int d = std::min(left, 127);
+        mb.block[0][8 * r + x] = static_cast<uint8_t>(128 + d);
+        left -= d;
+      }
+    }
+    ASSERT_EQ(dv_field_difference(mb.block[0]), difference);
+    DVEncodeMacroblock out;
+    dv_encode_transform_sd(out, mb);
+    EXPECT_EQ(out.blocks[0].mode, mode) << difference;
+  }
+}
+
+TEST(EncoderTransformTest, FlatBlocksAndUnusedDv50Blocks) {
+  DVMacroblock mb;
+  std::memset(mb.block, 128, sizeof mb.block);
+  std::memset(mb.block[kDVBlockY1], 250, 64);
+  DVEncodeMacroblock out;
+  dv_encode_transform_sd(out, mb);
+  for (int b = 0; b < 6; ++b) {
+    for (int p = 1; p < 64; ++p) ASSERT_EQ(out.blocks[b].unquantised[p], 0);
+  }
+  EXPECT_EQ(out.blocks[0].dc, 0);
+  EXPECT_EQ(out.blocks[1].dc, 2 * 250 - 256);
+  std::memset(mb.block[kDVBlockY3], 0, 64);
+  dv_encode_transform_dv50(out, mb);
+  for (int b : {1, 3}) {
+    EXPECT_EQ(out.blocks[b].dc, 0);
+    EXPECT_EQ(out.blocks[b].mode, 0);
+    for (int p = 0; p < 64; ++p) ASSERT_EQ(out.blocks[b].unquantised[p], 0);
+  }
+}
+
+// A segment whose luma blocks all carry `magnitude` at every AC position.
+void fill_segment(DVEncodeSegment& segment, uint16_t magnitude) {
+  for (DVEncodeMacroblock& mb : segment) {
+    mb.block_count = 6;
+    for (int b = 0; b < 6; ++b) {
+      DVEncodeBlock& block = mb.blocks[b];
+      block = DVEncodeBlock{};
+      for (int p = 1; p < 64; ++p) {
+        block.unquantised[p] = b < 4 ? dv_make_coefficient(p & 1, magnitude) : 0;
+      }
+    }
+  }
+}
+
+TEST(EncoderQuantTest, ClassesAndQnosFollowActivity) {
+  DVEncodeSegment segment;
+  fill_segment(segment, 0);
+  dv_classify_sd(segment, 0);
+  // A flat segment: every macroblock QNO 15; chroma never below class 1 (Cr) and 2 (Cb).
+  for (const DVEncodeMacroblock& mb : segment) {
+    EXPECT_EQ(mb.qno, 15);
+    EXPECT_EQ(mb.blocks[0].klass, 0);
+    EXPECT_EQ(mb.blocks[4].klass, 1);
+    EXPECT_EQ(mb.blocks[5].klass, 2);
+  }
+  for (const auto& [magnitude, klass] : {std::pair{23, 0}, {24, 1}, {35, 1}, {36, 2}, {255, 2}, {256, 3}}) {
+    fill_segment(segment, static_cast<uint16_t>(magnitude));
+    dv_classify_sd(segment, 0);
+    EXPECT_EQ(segment[0].blocks[0].klass, klass) << magnitude;
+  }
+}
+
+TEST(EncoderQuantTest, LargeActivitySumsSaturateInsteadOfWrapping) {
+  DVEncodeSegment segment;
+  // 63 x 600 = 37800 per block: read as a 16-bit signed sum it would turn
+  // negative and make the busiest macroblocks look flat.
+  fill_segment(segment, 600);
+  dv_classify_sd(segment, 0);
+  for (const DVEncodeMacroblock& mb : segment) {
+    EXPECT_EQ(mb.activity, 4 * (32767 >> 1));
+    EXPECT_EQ(mb.qno, 0);
+  }
+}
+
+TEST(EncoderQuantTest, SinglePassTableAndThresholdOrder) {
+  EXPECT_EQ(dv_choose_qno(3450, 0, false), 0);
+  EXPECT_EQ(dv_choose_qno(3449, 0, false), 1);
+  EXPECT_EQ(dv_choose_qno(449, 0, false), 15);
+  EXPECT_EQ(dv_choose_qno(100000, 5, false), 15);
+  EXPECT_EQ(dv_choose_qno(2400, 0, true), 0);
+  // Row B, F = 2 lists 885 before 953: 900 stops at 885.
+  EXPECT_EQ(dv_choose_qno(900, 2, true), 9);
+  EXPECT_EQ(dv_choose_qno(953, 2, true), 9);
+}
+
+// A position list naming every AC position; counting the block drops the
+// positions whose coefficient is 0.
+void list_every_position(DVEncodeBlock& block) {
+  for (int p = 1; p < 64; ++p) block.positions[p - 1] = static_cast<uint8_t>(p);
+  block.positions[63] = 0;
+  dv_count_block_bits(block.coefficients, block.positions);
+}
+
+// Packs a coded segment, reads it back with the decoder's VLC stage and
+// checks every block: DC, mode, class, QNO and each coefficient.
+void expect_round_trip(const DVEncodeSegment& segment) {
+  uint8_t blocks[5 * 80];
+  std::memset(blocks, 0xEE, sizeof blocks);
+  dv_pack_segment(segment, blocks);
+  DVMacroblockWork work[5];
+  for (int m = 0; m < 5; ++m) {
+    dv_init_macroblock_work(work[m], 6);
+    dv_parse_video_block(work[m], blocks + 80 * m + 3, 0, 0);
+    ASSERT_EQ(work[m].qno, segment[m].qno);
+    ASSERT_EQ(work[m].sta, 0);
+  }
+  dv_vlc_decode_sd(work);
+  for (int m = 0; m < 5; ++m) {
+    for (int b = 0; b < 6; ++b) {
+      const DVEncodeBlock& in = segment[m].blocks[b];
+      const DVBlockWork& out = work[m].blocks[b];
+      ASSERT_EQ(out.dct_mode, in.mode);
+      ASSERT_EQ(out.klass, in.klass);
+      ASSERT_EQ(out.coefficients[0], in.dc * 8);
+      const uint8_t* scan = in.mode ? kDVScan248 : kDVScan88;
+      for (int p = 1; p < 64; ++p) {
+        const int16_t c = in.coefficients[p];
+        const int amplitude = std::min<int>(dv_coefficient_magnitude(c), kDVMaxAmplitude);
+        ASSERT_EQ(out.coefficients[scan[p]], (dv_coefficient_negative(c) ? -16 : 16) * amplitude)
+            << m << " " << b << " " << p;
+      }
+    }
+  }
+}
+
+// Transforms, quantises and fits five random macroblocks; `amplitude` sets
+// how busy they are.
+void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude, uint32_t flags) {
+  for (DVEncodeMacroblock& mb : segment) {
+    DVMacroblock samples;
+    for (auto& block : samples.block) {
+      const Samples s = random_block(random, amplitude);
+      std::memcpy(block, s.data(), 64);
+    }
+    dv_encode_transform_sd(mb, samples);
+  }
+  dv_classify_sd(segment, flags);
+  if (!(flags & kDVFlagSinglePass)) {
+    const int counted = dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+    // The counts from the weighted coefficients are those of the quantised blocks.
+    ASSERT_EQ(dv_quantize_segment(segment), counted);
+  }
+  const int bits = dv_fit_segment(segment, dv_quantize_segment(segment), kDVSegmentBudgetSD);
+  ASSERT_LE(bits, kDVSegmentBudgetSD);
+  ASSERT_EQ(bits, dv_count_segment_bits(segment));
+}
+
+TEST(EncoderSegmentTest, EverySegmentFitsAndReadsBack) {
+  std::mt19937 random(17);
+  for (uint32_t flags : {0u, uint32_t{kDVFlagSinglePass}}) {
+    for (int amplitude : {0, 2, 8, 30, 127}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(testing::Message() << flags << " " << amplitude << " " << trial);
+        DVEncodeSegment segment;
+        ASSERT_NO_FATAL_FAILURE(code_segment(segment, random, amplitude, flags));
+        ASSERT_NO_FATAL_FAILURE(expect_round_trip(segment));
+      }
+    }
+  }
+}
+
+TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
+  DVEncodeSegment segment;
+  fill_segment(segment, 0);
+  for (DVEncodeMacroblock& mb : segment) {
+    mb.qno = 15;
+    for (int b = 0; b < 6; ++b) {
+      mb.blocks[b].klass = 2;
+      dv_quantize_block(mb.blocks[b], mb.qno);
+    }
+  }
+  // Block 0 of macroblock 0: escaped amplitudes at most positions, one long run.
+  DVEncodeBlock& busy = segment[0].blocks[0];
+  for (int p = 1; p < 64; ++p) {
+    const uint16_t magnitude = p > 30 && p < 52 ? 0 : static_cast<uint16_t>(p * 13 % 230 + 24);
+    busy.coefficients[p] = dv_make_coefficient(p % 3 == 0, magnitude);
+  }
+  list_every_position(busy);
+  const int bits = dv_count_segment_bits(segment);
+  // More than the whole first macroblock holds, less than the segment.
+  ASSERT_GT(busy.bits, 4 * 100 + 2 * 68);
+  ASSERT_LE(bits, kDVSegmentBudgetSD);
+  expect_round_trip(segment);
+}
+
+TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
+  std::mt19937 random(23);
+  uint8_t buffer[kDVBlockBitsCapacity];
+  for (int trial = 0; trial < 500; ++trial) {
+    DVEncodeBlock block{};
+    block.klass = 3;
+    const int density = 1 + int(random() % 30);
+    for (int p = 1; p < 64; ++p) {
+      if (int(random() % 64) < density) {
+        block.coefficients[p] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(1 + random() % 400));
+      }
+    }
+    list_every_position(block);
+    const int counted = dv_count_block_bits(block.coefficients, block.positions);
+    ASSERT_EQ(dv_vlc_encode_block(block, buffer), counted + kDVBlockHeaderBits);
+  }
+  // Runs of 19 or more and amplitudes above 18 take a run code, then an
+  // amplitude code: (run 0 amp 0 is 11 bits) + (amplitude 19 is 9 bits + sign).
+  EXPECT_EQ(dv_vlc_code_length(1, 19), 10);
+  EXPECT_EQ(dv_vlc_code_length(2, 19), 11 + 10);
+  EXPECT_EQ(dv_vlc_code_length(20, 1), 13 + 3);
+  EXPECT_EQ(dv_vlc_code_length(1, 23), 16);
+  EXPECT_EQ(dv_vlc_code_length(15, 1), 10);
+}
+
+TEST(EncoderVlcTest, CopyBitsMovesAnyAlignment) {
+  std::mt19937 random(29);
+  for (int trial = 0; trial < 300; ++trial) {
+    uint8_t source[40], destination[40] = {};
+    for (uint8_t& b : source) b = static_cast<uint8_t>(random());
+    const int from = int(random() % 64), to = int(random() % 64), count = int(random() % 200);
+    dv_copy_bits(destination, to, source, from, count);
+    for (int i = 0; i < 320 - 8; ++i) {
+      const int bit = (destination[i >> 3] >> (7 - (i & 7))) & 1;
+      const int expected = (i >= to && i < to + count)
+                               ? (source[(from + i - to) >> 3] >> (7 - ((from + i - to) & 7))) & 1
+                               : 0;
+      ASSERT_EQ(bit, expected) << trial << " " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The encoder's bytes do not depend on how many workers share the frame,
+// with or without a handle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "korvan/korvan.h"
+#include "tests/dv/support/cpu_limit.h"
+
+namespace {
+
+TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
+  constexpr uint32_t kHeight = 576;
+  std::vector<uint8_t> picture(720 * 2 * kHeight);
+  std::mt19937 random(31);
+  for (size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = static_cast<uint8_t>((i % 1440) / 6 + (i / 1440) / 3 + random() % 40);
+  }
+  for (uint32_t flags : {0u, uint32_t{kDVFlagEncode411 | kDVFlagEncode50Mbps}}) {
+    std::vector<uint8_t> reference(288000);
+    const int32_t n = CompressBuffer_DV(picture.data(), 1440, reference.data(), 0, 720, kHeight, 0,
+                                        flags | kDVFlagSingleThread, kDVFourCC_UYVY);
+    ASSERT_GT(n, 0);
+    DVHandle* handle = DVNew();
+    ASSERT_NE(handle, nullptr);
+    for (int workers = 1; workers <= 8; ++workers) {
+      dvtest::CpuLimit limit(workers);
+      std::vector<uint8_t> out(288000);
+      ASSERT_EQ(CompressBuffer_DV(picture.data(), 1440, out.data(), 0, 720, kHeight, 0, flags,
+                                  kDVFourCC_UYVY),
+                n);
+      EXPECT_EQ(out, reference) << limit.granted() << " workers, no handle";
+      std::fill(out.begin(), out.end(), 0);
+      ASSERT_EQ(DVCompressBuffer(handle, picture.data(), 1440, out.data(), 0, 720, kHeight, 0,
+                                 flags, kDVFourCC_UYVY),
+                n);
+      EXPECT_EQ(out, reference) << limit.granted() << " workers, handle";
+    }
+    DVDone(handle);
+  }
+}
+
+}  // namespace
