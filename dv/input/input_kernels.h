@@ -8,6 +8,7 @@
 #include "dv/core/converters.h"
 #include "dv/core/stream_type.h"
 #include "dv/input/input_converters.h"
+#include "dv/input/input_kernels_hd.h"
 #include "dv/input/sd_fetch.h"
 #include "dv/input/source_rows_sse2.h"
 #include "dv/input/source_formats.h"
@@ -76,7 +77,13 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
       self->configure = dv_configure_input_default<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_dv50<Format>;
       break;
-    default:  // 4:1:1 and DVCPRO HD: configure refuses the frame
+    case kDVStream720_50:
+    case kDVStream720_60:
+    case kDVStream1080_50:
+    case kDVStream1080_60:
+      dv_install_hd_kernels<Format>(self, stream_type);
+      break;
+    default:  // 4:1:1: configure refuses the frame
       break;
   }
   return self;
