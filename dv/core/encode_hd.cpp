@@ -194,7 +194,8 @@ void dv_split_hd_fields(DVMacroblock& samples) {
 
 bool dv_hd_prefers_fields(const DVMacroblock& samples) {
   const LumaLines lines(samples);
-  return lines.activity(2) * 16 < lines.activity(1) * kDVFieldActivityRatio16;
+  const int frame = lines.activity(1), field = lines.activity(2);
+  return field * 16 < frame * kDVFieldActivityRatio16 && frame - field >= kDVFieldActivityMargin;
 }
 
 void dv_encode_transform_hd720(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t) {

@@ -19,8 +19,10 @@ inline constexpr int kDVHDStepCount = 31;
 
 // Field macroblocks: the vertical activity between the lines of one field
 // must be below this fraction (in 1/16) of the activity between adjacent
-// lines.
+// lines, and below it by at least the margin (nearly flat macroblocks stay
+// frame macroblocks).
 inline constexpr int kDVFieldActivityRatio16 = 12;
+inline constexpr int kDVFieldActivityMargin = 512;
 
 // Regroups a 16-line macroblock from frame order into fields: the upper
 // block of each column pair (Y0/Y2, Y1/Y3, Cr0/Cr1, Cb0/Cb1) receives the
