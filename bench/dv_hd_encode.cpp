@@ -12,14 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "korvan/korvan.h"
-
-#ifdef HAVE_LIBAVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-#endif
+#include "bench/dv_encode_bench.h"
 
 namespace {
 
@@ -80,63 +73,25 @@ void set_rate(benchmark::State& state, int64_t frames) {
 }
 
 void BM_Korvan(benchmark::State& state, const Type& t, uint32_t width, bool threaded) {
-  const std::vector<uint8_t> source = uyvy(make_picture(width));
-  std::vector<uint8_t> frame(576000);
-  DVHandle* handle = DVNew();
-  const uint32_t flags = t.flags | (threaded ? 0 : kDVFlagSingleThread);
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (DVCompressBuffer(handle, source.data(), static_cast<int32_t>(2 * width), frame.data(), 0, width,
-                         kHeight, 0, flags, kDVFourCC_UYVY) == 0) {
-      state.SkipWithError("encode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(frame.data());
-    ++n;
-  }
-  DVDone(handle);
-  set_rate(state, n);
+  set_rate(state, dv_bench_korvan_encode(state, uyvy(make_picture(width)), width, kHeight, t.flags, threaded));
 }
 
 #ifdef HAVE_LIBAVCODEC
 void BM_FFmpeg(benchmark::State& state, const Type& t, int threads) {
   const Planes p = make_picture(t.coded_width);
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->width = static_cast<int>(t.coded_width);
-  context->height = kHeight;
-  context->pix_fmt = AV_PIX_FMT_YUV422P;
-  context->time_base = AVRational{t.rate_den, t.rate_num};
-  context->thread_count = threads;
-  context->thread_type = FF_THREAD_SLICE;
-  AVFrame* input = av_frame_alloc();
-  input->format = context->pix_fmt;
-  input->width = context->width;
-  input->height = context->height;
-  AVPacket* packet = av_packet_alloc();
-  if (avcodec_open2(context, codec, nullptr) < 0 || av_frame_get_buffer(input, 0) < 0) {
+  FFmpegDVEncoder encoder(static_cast<int>(t.coded_width), kHeight, AV_PIX_FMT_YUV422P,
+                          AVRational{t.rate_den, t.rate_num}, threads);
+  if (!encoder.ready()) {
     state.SkipWithError("libavcodec could not open its DV encoder");
-  } else {
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      std::copy_n(p.y.begin() + y * p.width, p.width, input->data[0] + y * input->linesize[0]);
-      std::copy_n(p.cb.begin() + y * p.width / 2, p.width / 2, input->data[1] + y * input->linesize[1]);
-      std::copy_n(p.cr.begin() + y * p.width / 2, p.width / 2, input->data[2] + y * input->linesize[2]);
-    }
-    int64_t n = 0;
-    for (auto _ : state) {
-      input->pts = n++;
-      if (avcodec_send_frame(context, input) < 0 || avcodec_receive_packet(context, packet) < 0) {
-        state.SkipWithError("libavcodec encode failed");
-        break;
-      }
-      benchmark::DoNotOptimize(packet->data);
-      av_packet_unref(packet);
-    }
-    set_rate(state, n);
+    return;
   }
-  av_packet_free(&packet);
-  av_frame_free(&input);
-  avcodec_free_context(&context);
+  AVFrame* input = encoder.frame();
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    std::copy_n(p.y.begin() + y * p.width, p.width, input->data[0] + y * input->linesize[0]);
+    std::copy_n(p.cb.begin() + y * p.width / 2, p.width / 2, input->data[1] + y * input->linesize[1]);
+    std::copy_n(p.cr.begin() + y * p.width / 2, p.width / 2, input->data[2] + y * input->linesize[2]);
+  }
+  set_rate(state, encoder.run(state));
 }
 #endif
 

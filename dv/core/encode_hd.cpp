@@ -10,7 +10,6 @@
 #include "dv/core/quant.h"
 #include "dv/core/rate_control.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_encode.h"
 
 namespace {
 
@@ -95,15 +94,8 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
   }
 }
 
-// Bits of a block at a step index, counted once per index.
 int block_bits(DVEncodeBlock& block, int step) {
-  uint16_t& cached = block.bits_at_step[step];
-  if (cached == 0) {
-    alignas(16) uint16_t magnitudes[64];
-    const uint64_t nonzero = dv_quantize_magnitudes_hd(block.unquantised, step, magnitudes);
-    cached = static_cast<uint16_t>(dv_count_magnitude_bits(magnitudes, nonzero));
-  }
-  return cached;
+  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd);
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int step) {
