@@ -26,8 +26,9 @@ int dv_quantize_segment(DVEncodeSegment& segment);
 uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass);
 
 // Magnitudes of the weighted coefficients shifted by the area shifts of a
-// quantiser step index (kDVAreaShifts); returns the mask of the positions
-// (bit p for position p) whose result is not 0.
+// quantiser step index (kDVAreaShifts) and limited to the largest amplitude
+// a code can carry; returns the mask of the positions (bit p for position p)
+// whose result is not 0.
 uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes);
 
 // Quantises the block's weighted coefficients with the area shifts of its

@@ -51,26 +51,23 @@ struct CodeTables {
 };
 constexpr CodeTables kCodes;
 
-// Code length with its sign bit, by distance (1-63) and amplitude (1-255).
-struct CodeLengths {
+// Every code by distance (1-63) and amplitude (1-255), with a 0 sign bit
+// appended, and its length with the sign bit.
+struct FullCodes {
+  uint32_t words[64][256];
   uint8_t bits[64][256];
-  constexpr CodeLengths() : bits{} {
+  constexpr FullCodes() : words{}, bits{} {
     for (int d = 1; d < 64; ++d) {
       for (int a = 1; a <= kDVMaxAmplitude; ++a) {
         const bool combined = d <= kCombinedDistances && a <= kCombinedAmplitudes;
-        bits[d][a] = static_cast<uint8_t>(
-            1 + (combined ? kCodes.combined[d][a].length : kCodes.run[d].length + kCodes.amplitude[a].length));
+        const Code c = combined ? kCodes.combined[d][a] : concat(kCodes.run[d], kCodes.amplitude[a]);
+        words[d][a] = c.bits << 1;
+        bits[d][a] = static_cast<uint8_t>(c.length + 1);
       }
     }
   }
 };
-constexpr CodeLengths kCodeLengths;
-
-// Code of amplitude a (1-255) at distance d (1-63), sign bit not included.
-inline Code code_for(int d, int a) {
-  if (d <= kCombinedDistances && a <= kCombinedAmplitudes) return kCodes.combined[d][a];
-  return concat(kCodes.run[d], kCodes.amplitude[a]);
-}
+constexpr FullCodes kFullCodes;
 
 inline int amplitude_of(int16_t c) {
   return std::min<int>(dv_coefficient_magnitude(c), kDVMaxAmplitude);
@@ -78,14 +75,14 @@ inline int amplitude_of(int16_t c) {
 
 }  // namespace
 
-int dv_vlc_code_length(int distance, int amplitude) { return kCodeLengths.bits[distance][amplitude]; }
+int dv_vlc_code_length(int distance, int amplitude) { return kFullCodes.bits[distance][amplitude]; }
 
 int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
   int bits = kDVEndOfBlockLength;
   int previous = 0;
   for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
     const int p = __builtin_ctzll(nonzero);
-    bits += kCodeLengths.bits[p - previous][std::min<int>(magnitudes[p], kDVMaxAmplitude)];
+    bits += kFullCodes.bits[p - previous][magnitudes[p]];
     previous = p;
   }
   return bits;
@@ -99,7 +96,7 @@ int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
     const int p = positions[i];
     if (dv_coefficient_magnitude(coefficients[p]) == 0) continue;
     positions[kept++] = static_cast<uint8_t>(p);
-    bits += kCodeLengths.bits[p - previous][amplitude_of(coefficients[p])];
+    bits += kFullCodes.bits[p - previous][amplitude_of(coefficients[p])];
     previous = p;
   }
   positions[kept] = 0;
@@ -125,9 +122,11 @@ int dv_vlc_encode_block(const DVEncodeBlock& block, uint8_t* out) {
   int previous = 0;
   for (const uint8_t* p = block.positions; *p != 0; ++p) {
     const int16_t c = block.coefficients[*p];
-    const Code code = code_for(*p - previous, amplitude_of(c));
-    writer.put((code.bits << 1) | (dv_coefficient_negative(c) ? 1 : 0), code.length + 1);
-    bits += code.length + 1;
+    const int d = *p - previous;
+    const int a = amplitude_of(c);
+    const int length = kFullCodes.bits[d][a];
+    writer.put(kFullCodes.words[d][a] | (dv_coefficient_negative(c) ? 1 : 0), length);
+    bits += length;
     previous = *p;
   }
   writer.put(kDVEndOfBlockBits, kDVEndOfBlockLength);

@@ -62,8 +62,8 @@ int dv_vlc_code_length(int distance, int amplitude);
 void dv_nonzero_positions(const int16_t* coefficients, uint8_t* positions);
 // Position list of one block.
 void dv_build_block_positions(DVEncodeBlock& block);
-// Bits of a block given as magnitudes (at most 255 are sent) and the mask
-// of its non-zero positions: AC codes and end of block.
+// Bits of a block given as magnitudes (1-255 where the mask of its non-zero
+// positions has a bit): AC codes and end of block.
 int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero);
 // Position lists of every block of the macroblock.
 void dv_build_position_lists(DVEncodeMacroblock& mb);

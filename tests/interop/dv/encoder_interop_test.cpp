@@ -65,13 +65,14 @@ struct QualityCase {
   const char* filter;
   uint32_t flags;
   const char* ffmpeg_pix_fmt;
+  bool chroma_comparable;  // 4:2:2: both sides sample chroma alike
 };
 
 const QualityCase kQualityCases[] = {
-    {"testsrc2_dv25", "testsrc2", 0, "yuv420p"},
-    {"mandelbrot_dv25", "mandelbrot", 0, "yuv420p"},
-    {"testsrc2_dv50", "testsrc2", kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p"},
-    {"mandelbrot_dv50", "mandelbrot", kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p"},
+    {"testsrc2_dv25", "testsrc2", 0, "yuv420p", false},
+    {"mandelbrot_dv25", "mandelbrot", 0, "yuv420p", false},
+    {"testsrc2_dv50", "testsrc2", kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p", true},
+    {"mandelbrot_dv50", "mandelbrot", kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p", true},
 };
 
 class EncoderQualityTest : public testing::TestWithParam<QualityCase> {};
@@ -109,8 +110,13 @@ TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
               c.name, a.y, a.cb, a.cr, b.y, b.cb, b.cr, o.y);
   EXPECT_GE(a.y, b.y - 0.5);
   EXPECT_NEAR(o.y, a.y, 0.5);
-  EXPECT_GE(a.cb, 30.0);
-  EXPECT_GE(a.cr, 30.0);
+  if (c.chroma_comparable) {
+    EXPECT_GE(a.cb, b.cb - 0.5);
+    EXPECT_GE(a.cr, b.cr - 0.5);
+  } else {
+    EXPECT_GE(a.cb, 30.0);
+    EXPECT_GE(a.cr, 30.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, EncoderQualityTest, testing::ValuesIn(kQualityCases),
