@@ -10,11 +10,11 @@
 #include "dv/core/quant.h"
 #include "dv/core/rate_control.h"
 #include "dv/core/tables.h"
+#include "dv/core/vlc_encode.h"
 
 namespace {
 
 constexpr uint32_t kBottomRowY = 1072;
-constexpr int kMaxAmplitude = 255;
 
 // The step of each index: row x 2^selector.
 constexpr int step_of(int index) {
@@ -114,7 +114,7 @@ int finest_step(const DVEncodeMacroblock& mb) {
     }
   }
   int step = 0;
-  while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kMaxAmplitude) {
+  while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
     ++step;
   }
   return step;
@@ -206,11 +206,18 @@ uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
   const __m128i step = _mm_set1_epi16(static_cast<int16_t>(step_of(step_index)));
   const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kStepMultipliers.value[step_index]));
+  // Magnitudes past any the transform gives are held where 2 m + step
+  // still fits 16 bits.
+  const __m128i largest_magnitude = _mm_set1_epi16(0x3FFF);
+  const __m128i max_amplitude = _mm_set1_epi16(kDVMaxAmplitude);
   uint64_t nonzero = 0;
   for (int i = 0; i < 64; i += 8) {
-    const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i)), magnitude_mask);
+    const __m128i m = _mm_min_epi16(
+        _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i)), magnitude_mask),
+        largest_magnitude);
     const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(m, 1), step), multiplier);
-    _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), q);
+    // The code table ends at amplitude 255.
+    _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), _mm_min_epi16(q, max_amplitude));
     const __m128i zero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
     const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
     nonzero |= uint64_t{~bits & 0xFF} << i;
