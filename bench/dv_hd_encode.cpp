@@ -47,7 +47,8 @@ Planes make_picture(uint32_t width) {
       const double u = x * 1920.0 / width;
       const double r = std::hypot(u - 800.0, y - 500.0);
       const double shape = 70 * std::sin(r / 23.0) * std::exp(-r / 700.0) + 30 * std::sin(u / 7.0 + y / 11.0);
-      p.y[y * width + x] = static_cast<uint8_t>(std::clamp(120 + shape + int(random() % 13) - 6, 16.0, 235.0));
+      p.y[y * width + x] =
+          static_cast<uint8_t>(std::clamp(120 + shape + int(random() % 13) - 6, 16.0, 235.0));
       if (x % 2 == 0) {
         p.cb[y * width / 2 + x / 2] = static_cast<uint8_t>(128 + 40 * std::sin(u / 90.0));
         p.cr[y * width / 2 + x / 2] = static_cast<uint8_t>(128 + 40 * std::cos(y / 70.0 + u / 200.0));
@@ -73,7 +74,8 @@ void set_rate(benchmark::State& state, int64_t frames) {
 }
 
 void BM_Korvan(benchmark::State& state, const Type& t, uint32_t width, bool threaded) {
-  set_rate(state, dv_bench_korvan_encode(state, uyvy(make_picture(width)), width, kHeight, t.flags, threaded));
+  set_rate(state,
+           dv_bench_korvan_encode(state, uyvy(make_picture(width)), width, kHeight, t.flags, threaded));
 }
 
 #ifdef HAVE_LIBAVCODEC

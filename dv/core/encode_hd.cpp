@@ -84,8 +84,8 @@ void split_pair(uint8_t* upper, uint8_t* lower) {
   }
 }
 
-void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool field,
-                  DVWeighting luma, DVWeighting chroma) {
+void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool field, DVWeighting luma,
+                  DVWeighting chroma) {
   mb.block_count = kDVEncodeMaxBlocks;
   for (int b = 0; b < kDVEncodeMaxBlocks; ++b) {
     DVEncodeBlock& block = mb.blocks[b];
@@ -200,7 +200,9 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
   transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
 }
 
-DVHDQuantiser dv_hd_quantiser(int step_index) { return kQuantisers.pair[step_index]; }
+DVHDQuantiser dv_hd_quantiser(int step_index) {
+  return kQuantisers.pair[step_index];
+}
 
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
@@ -245,7 +247,8 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
     for (int b = 0; b < mb.block_count; ++b) {
       DVEncodeBlock& block = mb.blocks[b];
       alignas(16) uint16_t magnitudes[64];
-      dv_set_quantized(block, magnitudes, dv_quantize_magnitudes_hd(block.unquantised, s.step[m], magnitudes));
+      dv_set_quantized(block, magnitudes,
+                       dv_quantize_magnitudes_hd(block.unquantised, s.step[m], magnitudes));
       block.klass = q.klass;
       block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
       mb.bits += block.bits;

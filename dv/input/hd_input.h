@@ -61,8 +61,7 @@ constexpr bool dv_hd_halves_side_by_side(const DVHDInputGeometry& g, uint32_t y)
 // same rows of the three planes. Each line is narrowed from its own first
 // sample, so the coded picture keeps the source's pixel centres.
 template <class R, const DVHDInputGeometry& G>
-void dv_prepare_hd_lines(const DVSourcePicture& source, uint8_t* work, uint32_t first,
-                         uint32_t count) {
+void dv_prepare_hd_lines(const DVSourcePicture& source, uint8_t* work, uint32_t first, uint32_t count) {
   constexpr uint32_t n = G.full_width;
   constexpr uint32_t guard = kDVResampleGuardBytes;
   // Each line with the resampler's guard room on both sides.
@@ -127,10 +126,9 @@ void dv_fetch_hd_half(const DVSourcePicture& source, uint32_t x, uint32_t y, uin
 
 template <class R, const DVHDInputGeometry& G>
 void dv_fetch_hd_direct(const DVSourcePicture& source, uint32_t x, uint32_t y, DVMacroblock& mb) {
-  dv_fetch_hd_half<R>(source, x, y, mb.block[kDVBlockY0], mb.block[kDVBlockY1],
-                      mb.block[kDVBlockCr0], mb.block[kDVBlockCb0]);
+  dv_fetch_hd_half<R>(source, x, y, mb.block[kDVBlockY0], mb.block[kDVBlockY1], mb.block[kDVBlockCr0],
+                      mb.block[kDVBlockCb0]);
   const bool side_by_side = dv_hd_halves_side_by_side(G, y);
-  dv_fetch_hd_half<R>(source, side_by_side ? x + 16 : x, side_by_side ? y : y + 8,
-                      mb.block[kDVBlockY2], mb.block[kDVBlockY3], mb.block[kDVBlockCr1],
-                      mb.block[kDVBlockCb1]);
+  dv_fetch_hd_half<R>(source, side_by_side ? x + 16 : x, side_by_side ? y : y + 8, mb.block[kDVBlockY2],
+                      mb.block[kDVBlockY3], mb.block[kDVBlockCr1], mb.block[kDVBlockCb1]);
 }

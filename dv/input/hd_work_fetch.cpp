@@ -16,12 +16,10 @@ void dv_fetch_macroblock_720p_work(DVInputConverter* self, uint32_t x, uint32_t 
   dv_fetch_hd_work<kDVHDInput720p>(self->aligned_work_buffer, x, y, *mb);
 }
 
-void dv_fetch_macroblock_1080i60_work(DVInputConverter* self, uint32_t x, uint32_t y,
-                                      DVMacroblock* mb) {
+void dv_fetch_macroblock_1080i60_work(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   dv_fetch_hd_work<kDVHDInput1080i60>(self->aligned_work_buffer, x, y, *mb);
 }
 
-void dv_fetch_macroblock_1080i50_work(DVInputConverter* self, uint32_t x, uint32_t y,
-                                      DVMacroblock* mb) {
+void dv_fetch_macroblock_1080i50_work(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   dv_fetch_hd_work<kDVHDInput1080i50>(self->aligned_work_buffer, x, y, *mb);
 }

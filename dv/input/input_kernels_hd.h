@@ -19,18 +19,16 @@ using DVInputPrepareFrame = void (*)(DVInputConverter*);
 
 // Shared with every input converter (input_converter.cpp).
 void dv_prepare_frame_none(DVInputConverter* self);
-void dv_store_input_source(DVInputConverter* self, const uint8_t* source, int32_t row_bytes,
-                           uint32_t width, uint32_t height);
-uint32_t dv_check_input_source(const DVInputConverter* self, uint32_t read_width,
-                               uint32_t read_height, int bytes_per_pixel);
+void dv_store_input_source(DVInputConverter* self, const uint8_t* source, int32_t row_bytes, uint32_t width,
+                           uint32_t height);
+uint32_t dv_check_input_source(const DVInputConverter* self, uint32_t read_width, uint32_t read_height,
+                               int bytes_per_pixel);
 
 // Fetches out of the planar work buffer, the same for every source variant
 // (hd_work_fetch.cpp).
 void dv_fetch_macroblock_720p_work(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb);
-void dv_fetch_macroblock_1080i60_work(DVInputConverter* self, uint32_t x, uint32_t y,
-                                      DVMacroblock* mb);
-void dv_fetch_macroblock_1080i50_work(DVInputConverter* self, uint32_t x, uint32_t y,
-                                      DVMacroblock* mb);
+void dv_fetch_macroblock_1080i60_work(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb);
+void dv_fetch_macroblock_1080i50_work(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb);
 
 // Allocates the geometry's work buffer (16-byte aligned planes);
 // kDVInputNoMemory when that fails.
@@ -38,8 +36,8 @@ uint32_t dv_allocate_hd_work_buffer(DVInputConverter* self, const DVHDInputGeome
 
 template <class Format, const DVHDInputGeometry& G>
 void dv_prepare_lines_hd(DVInputConverter* self, uint32_t first_row, uint32_t row_count) {
-  dv_prepare_hd_lines<DVRowsSSE2<Format>, G>({self->source, self->row_bytes},
-                                             self->aligned_work_buffer, first_row, row_count);
+  dv_prepare_hd_lines<DVRowsSSE2<Format>, G>({self->source, self->row_bytes}, self->aligned_work_buffer,
+                                             first_row, row_count);
 }
 
 template <class Format, const DVHDInputGeometry& G>
@@ -48,8 +46,7 @@ void dv_prepare_frame_hd(DVInputConverter* self) {
 }
 
 template <class Format, const DVHDInputGeometry& G>
-void dv_fetch_macroblock_hd_direct(DVInputConverter* self, uint32_t x, uint32_t y,
-                                   DVMacroblock* mb) {
+void dv_fetch_macroblock_hd_direct(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   dv_fetch_hd_direct<DVRowsSSE2<Format>, G>({self->source, self->row_bytes}, x, y, *mb);
 }
 
@@ -101,38 +98,227 @@ void dv_install_hd_kernels(DVInputConverter* self, uint32_t stream_type) {
 
 // --- named instances ---------------------------------------------------------
 
-#define DV_HD_INPUT_INSTANCES(variant, Format)                                                     \
-  inline constexpr DVInputPrepareLines dv_prepare_lines_720p_##variant =                           \
-      dv_prepare_lines_hd<Format, kDVHDInput720p>;                                                 \
-  inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_##variant =                        \
-      dv_prepare_lines_hd<Format, kDVHDInput1080i60>;                                              \
-  inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_##variant =                        \
-      dv_prepare_lines_hd<Format, kDVHDInput1080i50>;                                              \
-  inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_##variant =                           \
-      dv_prepare_frame_hd<Format, kDVHDInput720p>;                                                 \
-  inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_##variant =                        \
-      dv_prepare_frame_hd<Format, kDVHDInput1080i60>;                                              \
-  inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_##variant =                        \
-      dv_prepare_frame_hd<Format, kDVHDInput1080i50>;                                              \
-  inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_##variant =                      \
-      dv_fetch_macroblock_hd_direct<Format, kDVHDInput720p>;                                       \
-  inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_##variant =                   \
-      dv_fetch_macroblock_hd_direct<Format, kDVHDInput1080i60>;                                    \
-  inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_##variant =                   \
-      dv_fetch_macroblock_hd_direct<Format, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_vuya =
+    dv_prepare_lines_hd<DVSourceVuya, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_vuya_over_black =
+    dv_prepare_lines_hd<DVSourceVuyaOverBlack, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_uyvy =
+    dv_prepare_lines_hd<DVSourceUyvy, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_uyvy_unclamped =
+    dv_prepare_lines_hd<DVSourceUyvyUnclamped, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_yuy2 =
+    dv_prepare_lines_hd<DVSourceYuy2, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_yuy2_unclamped =
+    dv_prepare_lines_hd<DVSourceYuy2Unclamped, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_bgr3 =
+    dv_prepare_lines_hd<DVSourceBgr3, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_bgr3_studio =
+    dv_prepare_lines_hd<DVSourceBgr3Studio, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_bgr4 =
+    dv_prepare_lines_hd<DVSourceBgr4, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_bgra_over_black =
+    dv_prepare_lines_hd<DVSourceBgraOverBlack, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_bgr4_studio =
+    dv_prepare_lines_hd<DVSourceBgr4Studio, kDVHDInput720p>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_720p_bgr4_studio_over_black =
+    dv_prepare_lines_hd<DVSourceBgr4StudioOverBlack, kDVHDInput720p>;
 
-// dv_prepare_lines_720p_vuya, dv_fetch_macroblock_1080i60_direct_bgr3_studio, ...
-DV_HD_INPUT_INSTANCES(vuya, DVSourceVuya)
-DV_HD_INPUT_INSTANCES(vuya_over_black, DVSourceVuyaOverBlack)
-DV_HD_INPUT_INSTANCES(uyvy, DVSourceUyvy)
-DV_HD_INPUT_INSTANCES(uyvy_unclamped, DVSourceUyvyUnclamped)
-DV_HD_INPUT_INSTANCES(yuy2, DVSourceYuy2)
-DV_HD_INPUT_INSTANCES(yuy2_unclamped, DVSourceYuy2Unclamped)
-DV_HD_INPUT_INSTANCES(bgr3, DVSourceBgr3)
-DV_HD_INPUT_INSTANCES(bgr3_studio, DVSourceBgr3Studio)
-DV_HD_INPUT_INSTANCES(bgr4, DVSourceBgr4)
-DV_HD_INPUT_INSTANCES(bgra_over_black, DVSourceBgraOverBlack)
-DV_HD_INPUT_INSTANCES(bgr4_studio, DVSourceBgr4Studio)
-DV_HD_INPUT_INSTANCES(bgr4_studio_over_black, DVSourceBgr4StudioOverBlack)
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_vuya =
+    dv_prepare_lines_hd<DVSourceVuya, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_vuya_over_black =
+    dv_prepare_lines_hd<DVSourceVuyaOverBlack, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_uyvy =
+    dv_prepare_lines_hd<DVSourceUyvy, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_uyvy_unclamped =
+    dv_prepare_lines_hd<DVSourceUyvyUnclamped, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_yuy2 =
+    dv_prepare_lines_hd<DVSourceYuy2, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_yuy2_unclamped =
+    dv_prepare_lines_hd<DVSourceYuy2Unclamped, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_bgr3 =
+    dv_prepare_lines_hd<DVSourceBgr3, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_bgr3_studio =
+    dv_prepare_lines_hd<DVSourceBgr3Studio, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_bgr4 =
+    dv_prepare_lines_hd<DVSourceBgr4, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_bgra_over_black =
+    dv_prepare_lines_hd<DVSourceBgraOverBlack, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_bgr4_studio =
+    dv_prepare_lines_hd<DVSourceBgr4Studio, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i60_bgr4_studio_over_black =
+    dv_prepare_lines_hd<DVSourceBgr4StudioOverBlack, kDVHDInput1080i60>;
 
-#undef DV_HD_INPUT_INSTANCES
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_vuya =
+    dv_prepare_lines_hd<DVSourceVuya, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_vuya_over_black =
+    dv_prepare_lines_hd<DVSourceVuyaOverBlack, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_uyvy =
+    dv_prepare_lines_hd<DVSourceUyvy, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_uyvy_unclamped =
+    dv_prepare_lines_hd<DVSourceUyvyUnclamped, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_yuy2 =
+    dv_prepare_lines_hd<DVSourceYuy2, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_yuy2_unclamped =
+    dv_prepare_lines_hd<DVSourceYuy2Unclamped, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_bgr3 =
+    dv_prepare_lines_hd<DVSourceBgr3, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_bgr3_studio =
+    dv_prepare_lines_hd<DVSourceBgr3Studio, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_bgr4 =
+    dv_prepare_lines_hd<DVSourceBgr4, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_bgra_over_black =
+    dv_prepare_lines_hd<DVSourceBgraOverBlack, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_bgr4_studio =
+    dv_prepare_lines_hd<DVSourceBgr4Studio, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareLines dv_prepare_lines_1080i50_bgr4_studio_over_black =
+    dv_prepare_lines_hd<DVSourceBgr4StudioOverBlack, kDVHDInput1080i50>;
+
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_vuya =
+    dv_prepare_frame_hd<DVSourceVuya, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_vuya_over_black =
+    dv_prepare_frame_hd<DVSourceVuyaOverBlack, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_uyvy =
+    dv_prepare_frame_hd<DVSourceUyvy, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_uyvy_unclamped =
+    dv_prepare_frame_hd<DVSourceUyvyUnclamped, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_yuy2 =
+    dv_prepare_frame_hd<DVSourceYuy2, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_yuy2_unclamped =
+    dv_prepare_frame_hd<DVSourceYuy2Unclamped, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_bgr3 =
+    dv_prepare_frame_hd<DVSourceBgr3, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_bgr3_studio =
+    dv_prepare_frame_hd<DVSourceBgr3Studio, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_bgr4 =
+    dv_prepare_frame_hd<DVSourceBgr4, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_bgra_over_black =
+    dv_prepare_frame_hd<DVSourceBgraOverBlack, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_bgr4_studio =
+    dv_prepare_frame_hd<DVSourceBgr4Studio, kDVHDInput720p>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_720p_bgr4_studio_over_black =
+    dv_prepare_frame_hd<DVSourceBgr4StudioOverBlack, kDVHDInput720p>;
+
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_vuya =
+    dv_prepare_frame_hd<DVSourceVuya, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_vuya_over_black =
+    dv_prepare_frame_hd<DVSourceVuyaOverBlack, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_uyvy =
+    dv_prepare_frame_hd<DVSourceUyvy, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_uyvy_unclamped =
+    dv_prepare_frame_hd<DVSourceUyvyUnclamped, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_yuy2 =
+    dv_prepare_frame_hd<DVSourceYuy2, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_yuy2_unclamped =
+    dv_prepare_frame_hd<DVSourceYuy2Unclamped, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_bgr3 =
+    dv_prepare_frame_hd<DVSourceBgr3, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_bgr3_studio =
+    dv_prepare_frame_hd<DVSourceBgr3Studio, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_bgr4 =
+    dv_prepare_frame_hd<DVSourceBgr4, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_bgra_over_black =
+    dv_prepare_frame_hd<DVSourceBgraOverBlack, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_bgr4_studio =
+    dv_prepare_frame_hd<DVSourceBgr4Studio, kDVHDInput1080i60>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i60_bgr4_studio_over_black =
+    dv_prepare_frame_hd<DVSourceBgr4StudioOverBlack, kDVHDInput1080i60>;
+
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_vuya =
+    dv_prepare_frame_hd<DVSourceVuya, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_vuya_over_black =
+    dv_prepare_frame_hd<DVSourceVuyaOverBlack, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_uyvy =
+    dv_prepare_frame_hd<DVSourceUyvy, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_uyvy_unclamped =
+    dv_prepare_frame_hd<DVSourceUyvyUnclamped, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_yuy2 =
+    dv_prepare_frame_hd<DVSourceYuy2, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_yuy2_unclamped =
+    dv_prepare_frame_hd<DVSourceYuy2Unclamped, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_bgr3 =
+    dv_prepare_frame_hd<DVSourceBgr3, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_bgr3_studio =
+    dv_prepare_frame_hd<DVSourceBgr3Studio, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_bgr4 =
+    dv_prepare_frame_hd<DVSourceBgr4, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_bgra_over_black =
+    dv_prepare_frame_hd<DVSourceBgraOverBlack, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_bgr4_studio =
+    dv_prepare_frame_hd<DVSourceBgr4Studio, kDVHDInput1080i50>;
+inline constexpr DVInputPrepareFrame dv_prepare_frame_1080i50_bgr4_studio_over_black =
+    dv_prepare_frame_hd<DVSourceBgr4StudioOverBlack, kDVHDInput1080i50>;
+
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_vuya =
+    dv_fetch_macroblock_hd_direct<DVSourceVuya, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_vuya_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceVuyaOverBlack, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_uyvy =
+    dv_fetch_macroblock_hd_direct<DVSourceUyvy, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_uyvy_unclamped =
+    dv_fetch_macroblock_hd_direct<DVSourceUyvyUnclamped, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_yuy2 =
+    dv_fetch_macroblock_hd_direct<DVSourceYuy2, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_yuy2_unclamped =
+    dv_fetch_macroblock_hd_direct<DVSourceYuy2Unclamped, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_bgr3 =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr3, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_bgr3_studio =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr3Studio, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_bgr4 =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_bgra_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceBgraOverBlack, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_bgr4_studio =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4Studio, kDVHDInput720p>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_720p_direct_bgr4_studio_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4StudioOverBlack, kDVHDInput720p>;
+
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_vuya =
+    dv_fetch_macroblock_hd_direct<DVSourceVuya, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_vuya_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceVuyaOverBlack, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_uyvy =
+    dv_fetch_macroblock_hd_direct<DVSourceUyvy, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_uyvy_unclamped =
+    dv_fetch_macroblock_hd_direct<DVSourceUyvyUnclamped, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_yuy2 =
+    dv_fetch_macroblock_hd_direct<DVSourceYuy2, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_yuy2_unclamped =
+    dv_fetch_macroblock_hd_direct<DVSourceYuy2Unclamped, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_bgr3 =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr3, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_bgr3_studio =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr3Studio, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_bgr4 =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_bgra_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceBgraOverBlack, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_bgr4_studio =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4Studio, kDVHDInput1080i60>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i60_direct_bgr4_studio_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4StudioOverBlack, kDVHDInput1080i60>;
+
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_vuya =
+    dv_fetch_macroblock_hd_direct<DVSourceVuya, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_vuya_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceVuyaOverBlack, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_uyvy =
+    dv_fetch_macroblock_hd_direct<DVSourceUyvy, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_uyvy_unclamped =
+    dv_fetch_macroblock_hd_direct<DVSourceUyvyUnclamped, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_yuy2 =
+    dv_fetch_macroblock_hd_direct<DVSourceYuy2, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_yuy2_unclamped =
+    dv_fetch_macroblock_hd_direct<DVSourceYuy2Unclamped, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_bgr3 =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr3, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_bgr3_studio =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr3Studio, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_bgr4 =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_bgra_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceBgraOverBlack, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_bgr4_studio =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4Studio, kDVHDInput1080i50>;
+inline constexpr DVInputFetchHD dv_fetch_macroblock_1080i50_direct_bgr4_studio_over_black =
+    dv_fetch_macroblock_hd_direct<DVSourceBgr4StudioOverBlack, kDVHDInput1080i50>;

@@ -46,12 +46,12 @@ struct SourceVariant {
 };
 
 const SourceVariant kVariants[] = {
-    {"VUYA", kDVFourCC_VUYA, 0, 4},          {"VUYA over black", kDVFourCC_VUYA, kDVFlagAlphaOverBlack, 4},
-    {"UYVY", kDVFourCC_UYVY, 0, 2},          {"UyVy", kDVFourCC_UyVy, 0, 2},
-    {"YUY2", kDVFourCC_YUY2, 0, 2},          {"YuYv", kDVFourCC_YuYv, 0, 2},
-    {"BGR3", kDVFourCC_BGR3, 0, 3},          {"R24C", kDVFourCC_R24C, 0, 3},
-    {"BGR4", kDVFourCC_BGR4, 0, 4},          {"BGRA over black", kDVFourCC_BGRA, kDVFlagAlphaOverBlack, 4},
-    {"R32C", kDVFourCC_R32C, 0, 4},          {"R32C over black", kDVFourCC_R32C, kDVFlagAlphaOverBlack, 4},
+    {"VUYA", kDVFourCC_VUYA, 0, 4}, {"VUYA over black", kDVFourCC_VUYA, kDVFlagAlphaOverBlack, 4},
+    {"UYVY", kDVFourCC_UYVY, 0, 2}, {"UyVy", kDVFourCC_UyVy, 0, 2},
+    {"YUY2", kDVFourCC_YUY2, 0, 2}, {"YuYv", kDVFourCC_YuYv, 0, 2},
+    {"BGR3", kDVFourCC_BGR3, 0, 3}, {"R24C", kDVFourCC_R24C, 0, 3},
+    {"BGR4", kDVFourCC_BGR4, 0, 4}, {"BGRA over black", kDVFourCC_BGRA, kDVFlagAlphaOverBlack, 4},
+    {"R32C", kDVFourCC_R32C, 0, 4}, {"R32C over black", kDVFourCC_R32C, kDVFlagAlphaOverBlack, 4},
 };
 
 // Smooth content in every byte (alpha included), so that the coded picture
@@ -120,9 +120,8 @@ TEST(EncoderHd, EveryVariantAtBothWidthsDecodesToItsCodedPicture) {
         ASSERT_EQ(n, static_cast<int32_t>(t.frame_bytes)) << t.name << " " << v.name << " " << width;
         frame.resize(t.frame_bytes);
 
-        DVInputConverter* conv =
-            dv_input_converter_factory(*dv_pixel_format_from_fourcc(v.fourcc, DVDirection::kEncode), v.flags)(
-                0, t.stream_type);
+        DVInputConverter* conv = dv_input_converter_factory(
+            *dv_pixel_format_from_fourcc(v.fourcc, DVDirection::kEncode), v.flags)(0, t.stream_type);
         ASSERT_EQ(conv->configure(conv, source.data(), row_bytes, width, g.height), 0u);
         if (conv->prepare_lines) conv->prepare_lines(conv, 0, g.height);
         const Planes expected = coded_picture(conv, t);
@@ -159,7 +158,9 @@ std::vector<uint8_t> two_field_picture(uint32_t width, uint32_t height) {
 // Whether the video block of the first macroblock carries the field flag
 // (the DCT-mode bit after the 9-bit DC of its first block): sequence 0,
 // block 7, byte 5.
-bool first_macroblock_is_field(const std::vector<uint8_t>& frame) { return (frame[7 * 80 + 5] & 0x40) != 0; }
+bool first_macroblock_is_field(const std::vector<uint8_t>& frame) {
+  return (frame[7 * 80 + 5] & 0x40) != 0;
+}
 
 TEST(EncoderHd, FieldMacroblocksKeepEachFieldsChroma) {
   for (const HdType& t : {kTypes[2], kTypes[3]}) {
@@ -174,7 +175,8 @@ TEST(EncoderHd, FieldMacroblocksKeepEachFieldsChroma) {
                 static_cast<int32_t>(t.frame_bytes));
       EXPECT_TRUE(first_macroblock_is_field(frame)) << t.name;
       const Planes decoded = decode_coded(frame, g, swap);
-      for (const auto& [a, b] : {std::pair{&reference.y, &decoded.y}, {&reference.cb, &decoded.cb},
+      for (const auto& [a, b] : {std::pair{&reference.y, &decoded.y},
+                                 {&reference.cb, &decoded.cb},
                                  {&reference.cr, &decoded.cr}}) {
         const dvtest::PlaneDifference d = dvtest::compare_planes(*a, *b);
         EXPECT_GE(d.psnr, 40.0) << t.name << " swap " << swap;
@@ -204,7 +206,9 @@ TEST(EncoderHd, FieldSplitGroupsLumaAndChromaLines) {
   }
   const DVMacroblock frame = mb;
   dv_split_hd_fields(mb);
-  const int pairs[4][2] = {{kDVBlockY0, kDVBlockY2}, {kDVBlockY1, kDVBlockY3}, {kDVBlockCr0, kDVBlockCr1},
+  const int pairs[4][2] = {{kDVBlockY0, kDVBlockY2},
+                           {kDVBlockY1, kDVBlockY3},
+                           {kDVBlockCr0, kDVBlockCr1},
                            {kDVBlockCb0, kDVBlockCb1}};
   for (const auto& [upper, lower] : pairs) {
     for (int line = 0; line < 16; ++line) {

@@ -67,10 +67,10 @@ std::vector<std::pair<uint32_t, uint32_t>> edge_positions(const DVHDInputGeometr
 
 template <class F>
 struct Variant;
-#define DV_VARIANT(Format, make)                                          \
-  template <>                                                             \
-  struct Variant<Format> {                                                \
-    static DVInputConverter* create(uint32_t t) { return make(0, t); }   \
+#define DV_VARIANT(Format, make)                                       \
+  template <>                                                          \
+  struct Variant<Format> {                                             \
+    static DVInputConverter* create(uint32_t t) { return make(0, t); } \
   };
 DV_VARIANT(DVSourceVuya, dv_create_input_converter_vuya)
 DV_VARIANT(DVSourceVuyaOverBlack, dv_create_input_converter_vuya_over_black)
@@ -92,10 +92,10 @@ class InputHdVariant : public testing::Test {
   static ConverterPtr make(uint32_t stream_type) { return ConverterPtr(Variant<F>::create(stream_type)); }
 };
 
-using Variants = testing::Types<DVSourceVuya, DVSourceVuyaOverBlack, DVSourceUyvy, DVSourceUyvyUnclamped,
-                                DVSourceYuy2, DVSourceYuy2Unclamped, DVSourceBgr3, DVSourceBgr3Studio,
-                                DVSourceBgr4, DVSourceBgraOverBlack, DVSourceBgr4Studio,
-                                DVSourceBgr4StudioOverBlack>;
+using Variants =
+    testing::Types<DVSourceVuya, DVSourceVuyaOverBlack, DVSourceUyvy, DVSourceUyvyUnclamped, DVSourceYuy2,
+                   DVSourceYuy2Unclamped, DVSourceBgr3, DVSourceBgr3Studio, DVSourceBgr4,
+                   DVSourceBgraOverBlack, DVSourceBgr4Studio, DVSourceBgr4StudioOverBlack>;
 TYPED_TEST_SUITE(InputHdVariant, Variants);
 
 // The variant's own kernels of a geometry.
@@ -130,7 +130,8 @@ TYPED_TEST(InputHdVariant, ConfigurePicksDirectOrWorkBufferPathByWidth) {
     EXPECT_EQ(work->fetch_macroblock, t.work_fetch);
     EXPECT_EQ(work->prepare_lines, k.lines);
     EXPECT_EQ(work->prepare_frame, k.frame);
-    ASSERT_EQ(work->configure(work.get(), full.top(), full.row_bytes(), g.full_width, g.height), kDVInputConfigured);
+    ASSERT_EQ(work->configure(work.get(), full.top(), full.row_bytes(), g.full_width, g.height),
+              kDVInputConfigured);
     EXPECT_EQ(work->fetch_macroblock, t.work_fetch);
     EXPECT_EQ(work->prepare_lines, k.lines);
     ASSERT_NE(work->raw_work_buffer, nullptr);
@@ -190,8 +191,9 @@ TYPED_TEST(InputHdVariant, LinePreparationMatchesTheScalarReference) {
   for (const DVHDInputGeometry* g : {&kDVHDInput720p, &kDVHDInput1080i60, &kDVHDInput1080i50}) {
     // Rows one pixel longer than the full width; the extra pixel is never read.
     Picture pic(g->full_width + 1, g->height, TypeParam::kBytesPerPixel, 3, g->has_bottom_row);
-    const uint32_t type = g == &kDVHDInput720p ? kDVStream720_60 : g == &kDVHDInput1080i60 ? kDVStream1080_60
-                                                                                          : kDVStream1080_50;
+    const uint32_t type = g == &kDVHDInput720p      ? kDVStream720_60
+                          : g == &kDVHDInput1080i60 ? kDVStream1080_60
+                                                    : kDVStream1080_50;
     ConverterPtr conv = this->make(type);
     ASSERT_EQ(conv->configure(conv.get(), pic.top(), pic.row_bytes(), g->full_width, g->height),
               kDVInputConfigured);
@@ -199,11 +201,14 @@ TYPED_TEST(InputHdVariant, LinePreparationMatchesTheScalarReference) {
     conv->prepare_lines(conv.get(), 37, g->height - 37);
     std::vector<uint8_t> reference(g->allocation());
     if (g == &kDVHDInput720p) {
-      dv_prepare_hd_lines<DVRowsScalar<TypeParam>, kDVHDInput720p>(pic.source(), reference.data(), 0, g->height);
+      dv_prepare_hd_lines<DVRowsScalar<TypeParam>, kDVHDInput720p>(pic.source(), reference.data(), 0,
+                                                                   g->height);
     } else if (g == &kDVHDInput1080i60) {
-      dv_prepare_hd_lines<DVRowsScalar<TypeParam>, kDVHDInput1080i60>(pic.source(), reference.data(), 0, g->height);
+      dv_prepare_hd_lines<DVRowsScalar<TypeParam>, kDVHDInput1080i60>(pic.source(), reference.data(), 0,
+                                                                      g->height);
     } else {
-      dv_prepare_hd_lines<DVRowsScalar<TypeParam>, kDVHDInput1080i50>(pic.source(), reference.data(), 0, g->height);
+      dv_prepare_hd_lines<DVRowsScalar<TypeParam>, kDVHDInput1080i50>(pic.source(), reference.data(), 0,
+                                                                      g->height);
     }
     const size_t planes = g->cr_plane() * 2;
     ASSERT_EQ(std::memcmp(conv->aligned_work_buffer, reference.data(), planes), 0) << g->coded_width;
@@ -217,9 +222,9 @@ TEST(InputHd, WorkBufferLayout) {
     const DVHDInputGeometry* g;
     size_t cr, cb, allocation;
   };
-  for (const Case& c : {Case{&kDVHDInput720p, 691200, 1036800, 1382416},
-                        Case{&kDVHDInput1080i60, 1382400, 2073600, 2764816},
-                        Case{&kDVHDInput1080i50, 1555200, 2332800, 3133456}}) {
+  for (const Case& c :
+       {Case{&kDVHDInput720p, 691200, 1036800, 1382416}, Case{&kDVHDInput1080i60, 1382400, 2073600, 2764816},
+        Case{&kDVHDInput1080i50, 1555200, 2332800, 3133456}}) {
     EXPECT_EQ(c.g->cr_plane(), c.cr);
     EXPECT_EQ(c.g->cb_plane(), c.cb);
     EXPECT_EQ(c.g->allocation(), c.allocation);
@@ -316,7 +321,8 @@ TEST(InputHd, PreparationWritesOnlyItsRows) {
     EXPECT_EQ(row_touched(g.cb_plane(), g.chroma_pitch(), r), inside) << r;
   }
   // The spare rows of the allocation past the planes stay untouched.
-  EXPECT_TRUE(std::all_of(w + g.cr_plane() * 2, w + g.allocation() - 16, [](uint8_t v) { return v == 0xEE; }));
+  EXPECT_TRUE(
+      std::all_of(w + g.cr_plane() * 2, w + g.allocation() - 16, [](uint8_t v) { return v == 0xEE; }));
 }
 
 // A bright column lands where it was: the narrowed line keeps the source's
@@ -336,8 +342,8 @@ TEST(InputHd, NarrowingKeepsThePictureInPlace) {
                         Case{kDVStream1080_50, &kDVHDInput1080i50, 1283, 962}}) {
     Picture pic(c.g->full_width, c.g->height, 2, 0);
     for (size_t i = 0; i < pic.bytes.size(); i += 2) {
-      pic.bytes[i] = 128;      // Cb or Cr
-      pic.bytes[i + 1] = 16;   // luma
+      pic.bytes[i] = 128;     // Cb or Cr
+      pic.bytes[i + 1] = 16;  // luma
     }
     for (uint32_t r = 0; r < c.g->height; ++r) pic.pixel(c.column, r)[1] = 235;
     ConverterPtr conv(dv_create_input_converter_uyvy(0, c.type));
@@ -352,7 +358,9 @@ TEST(InputHd, NarrowingKeepsThePictureInPlace) {
 
 // Samples of the planes coded by position, so that each fetched sample
 // names the plane row and column it came from.
-uint8_t code(size_t plane, uint32_t r, uint32_t c) { return static_cast<uint8_t>(plane * 101 + r * 7 + c * 3); }
+uint8_t code(size_t plane, uint32_t r, uint32_t c) {
+  return static_cast<uint8_t>(plane * 101 + r * 7 + c * 3);
+}
 
 TEST(InputHd, WorkFetchCopiesEachMacroblockFromItsPlaneRows) {
   for (const HdType& t : kHdTypes) {

@@ -20,9 +20,13 @@ namespace {
 using dvtest::Planes;
 using dvtest::Sampling;
 
-std::string q(const std::string& s) { return test::shell_quote(s); }
+std::string q(const std::string& s) {
+  return test::shell_quote(s);
+}
 
-bool run(const std::string& command) { return test::run_command(command).exit_code == 0; }
+bool run(const std::string& command) {
+  return test::run_command(command).exit_code == 0;
+}
 
 struct HdType {
   const char* name;
@@ -31,7 +35,7 @@ struct HdType {
   uint32_t full_width;
   uint32_t height;
   uint32_t frame_bytes;
-  const char* rate;            // as ffprobe prints it
+  const char* rate;  // as ffprobe prints it
   const char* mediainfo_rate;
 };
 
@@ -49,16 +53,17 @@ std::string size_of(uint32_t width, uint32_t height) {
 // One frame of a lavfi source as packed Cb-Y-Cr-Y, written to `path`.
 std::vector<uint8_t> make_source(const std::string& path, const std::string& filter, uint32_t width,
                                  uint32_t height) {
-  const bool ok = run("ffmpeg -nostdin -v error -y -f lavfi -i " + q(filter + "=size=" + size_of(width, height)) +
-                      " -frames:v 1 -fflags +bitexact -pix_fmt uyvy422 -f rawvideo " + q(path));
+  const bool ok =
+      run("ffmpeg -nostdin -v error -y -f lavfi -i " + q(filter + "=size=" + size_of(width, height)) +
+          " -frames:v 1 -fflags +bitexact -pix_fmt uyvy422 -f rawvideo " + q(path));
   return ok ? test::read_file(path) : std::vector<uint8_t>{};
 }
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& source, uint32_t width, const HdType& t) {
   std::vector<uint8_t> frame(576000);
   // Video levels as they are: the unclamped source variant.
-  const int32_t n = CompressBuffer_DV(source.data(), static_cast<int32_t>(2 * width), frame.data(), 0,
-                                      width, t.height, 0, t.flags, kDVFourCC_UyVy);
+  const int32_t n = CompressBuffer_DV(source.data(), static_cast<int32_t>(2 * width), frame.data(), 0, width,
+                                      t.height, 0, t.flags, kDVFourCC_UyVy);
   frame.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return frame;
 }
@@ -72,8 +77,8 @@ Planes ffmpeg_decode(const std::string& dv, const HdType& t) {
 }
 
 Planes planes_of(const std::vector<uint8_t>& uyvy, uint32_t width, uint32_t height) {
-  return dvtest::unpack_packed422(uyvy.data(), static_cast<int32_t>(2 * width), width, height,
-                                  Sampling::k422, false, true);
+  return dvtest::unpack_packed422(uyvy.data(), static_cast<int32_t>(2 * width), width, height, Sampling::k422,
+                                  false, true);
 }
 
 struct PlanePsnr {
@@ -119,9 +124,10 @@ TEST_P(EncoderHdInterop, CodedWidthQualityMatchesFfmpegsOwnEncoder) {
               1);
     const PlanePsnr a = psnr(reference, ours), b = psnr(reference, theirs);
     const PlanePsnr o = psnr(reference, planes_of(own, t.coded_width, t.height));
-    std::printf("%s %s: ours Y %.2f Cb %.2f Cr %.2f dB; ffmpeg Y %.2f Cb %.2f Cr %.2f dB; ours by our "
-                "decoder Y %.2f dB\n",
-                t.name, filter, a.y, a.cb, a.cr, b.y, b.cb, b.cr, o.y);
+    std::printf(
+        "%s %s: ours Y %.2f Cb %.2f Cr %.2f dB; ffmpeg Y %.2f Cb %.2f Cr %.2f dB; ours by our "
+        "decoder Y %.2f dB\n",
+        t.name, filter, a.y, a.cb, a.cr, b.y, b.cb, b.cr, o.y);
     EXPECT_GE(a.y, b.y - 0.5) << filter;
     EXPECT_GE(a.cb, b.cb - 0.5) << filter;
     EXPECT_GE(a.cr, b.cr - 0.5) << filter;
@@ -134,22 +140,24 @@ TEST_P(EncoderHdInterop, ProbesReportDvcproHdSizeAndRate) {
   if (!test::have_tool("ffprobe") || !test::have_tool("mediainfo")) GTEST_SKIP() << "tools missing";
   const std::string dir = test::scratch_dir();
   for (const uint32_t width : {t.coded_width, t.full_width}) {
-    const std::vector<uint8_t> frame = encode(make_source(dir + "/source.uyvy", "testsrc2", width, t.height), width, t);
+    const std::vector<uint8_t> frame =
+        encode(make_source(dir + "/source.uyvy", "testsrc2", width, t.height), width, t);
     ASSERT_EQ(frame.size(), t.frame_bytes);
     const std::string dv = dir + "/probe.dv";
     test::write_file(dv, frame);
-    const std::string probe =
-        test::run_command("ffprobe -v error -select_streams v:0 -show_entries "
-                          "stream=codec_name,width,height,pix_fmt,r_frame_rate -of default=nw=1 " + q(dv))
-            .output;
+    const std::string probe = test::run_command(
+                                  "ffprobe -v error -select_streams v:0 -show_entries "
+                                  "stream=codec_name,width,height,pix_fmt,r_frame_rate -of default=nw=1 " +
+                                  q(dv))
+                                  .output;
     EXPECT_NE(probe.find("codec_name=dvvideo"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=" + std::to_string(t.coded_width)), std::string::npos) << probe;
     EXPECT_NE(probe.find("height=" + std::to_string(t.height)), std::string::npos) << probe;
     EXPECT_NE(probe.find("pix_fmt=yuv422p"), std::string::npos) << probe;
     EXPECT_NE(probe.find(std::string("r_frame_rate=") + t.rate), std::string::npos) << probe;
     const std::string info =
-        test::run_command("mediainfo --Inform='Video;%Format%|%Format_Commercial%|%Width%|%Height%|%FrameRate%' " +
-                          q(dv))
+        test::run_command(
+            "mediainfo --Inform='Video;%Format%|%Format_Commercial%|%Width%|%Height%|%FrameRate%' " + q(dv))
             .output;
     EXPECT_EQ(info.substr(0, info.find_last_not_of('\n') + 1),
               "DV|DVCPRO HD|" + std::to_string(t.coded_width) + "|" + std::to_string(t.height) + "|" +
@@ -172,7 +180,8 @@ PlanePsnr lanczos_round_trip(const std::string& raw, const HdType& t) {
       size_of(t.full_width, t.height) + ":flags=lanczos -f rawvideo -pix_fmt yuv422p -");
   std::vector<Planes> frames = dvtest::split_planar_frames(r.output, t.full_width, t.height, Sampling::k422);
   EXPECT_EQ(frames.size(), 1u);
-  return frames.empty() ? PlanePsnr{} : psnr(planes_of(test::read_file(raw), t.full_width, t.height), frames[0]);
+  return frames.empty() ? PlanePsnr{}
+                        : psnr(planes_of(test::read_file(raw), t.full_width, t.height), frames[0]);
 }
 
 // Full width: narrowed by the encoder, widened back by our decoder. The
@@ -200,9 +209,10 @@ TEST_P(EncoderHdInterop, FullWidthRoundTripKeepsPositionAndQuality) {
                               dvtest::horizontal_offset(b.cb, a.cb, t.full_width / 2, t.height),
                               dvtest::horizontal_offset(b.cr, a.cr, t.full_width / 2, t.height)};
     const PlanePsnr l = lanczos_round_trip(dir + "/source.uyvy", t);
-    std::printf("%s %s full width: Y %.2f Cb %.2f Cr %.2f dB (Lanczos round trip without coding: Y %.2f "
-                "Cb %.2f Cr %.2f dB); offset Y %+.3f Cb %+.3f Cr %+.3f px\n",
-                t.name, filter, p.y, p.cb, p.cr, l.y, l.cb, l.cr, offset[0], offset[1], offset[2]);
+    std::printf(
+        "%s %s full width: Y %.2f Cb %.2f Cr %.2f dB (Lanczos round trip without coding: Y %.2f "
+        "Cb %.2f Cr %.2f dB); offset Y %+.3f Cb %+.3f Cr %+.3f px\n",
+        t.name, filter, p.y, p.cb, p.cr, l.y, l.cb, l.cr, offset[0], offset[1], offset[2]);
     EXPECT_GE(p.y, std::min(35.0, l.y - 1.5)) << filter;
     EXPECT_GE(p.cb, std::min(35.0, l.cb - 1.5)) << filter;
     EXPECT_GE(p.cr, std::min(35.0, l.cr - 1.5)) << filter;
