@@ -8,10 +8,12 @@
 #include "dv/core/converters.h"
 #include "dv/core/stream_type.h"
 #include "dv/input/input_converters.h"
-#include "dv/input/input_kernels_hd.h"
 #include "dv/input/sd_fetch.h"
 #include "dv/input/source_rows_sse2.h"
 #include "dv/input/source_formats.h"
+
+// The DVCPRO HD kernels that the factories install.
+#include "dv/input/input_kernels_hd.h"
 
 using DVInputFetch = void (*)(DVInputConverter*, uint32_t, uint32_t, DVMacroblock*);
 
@@ -72,16 +74,16 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
       self->configure = dv_configure_input_default<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_420<Format>;
       break;
-    case kDVStream50_625:
-    case kDVStream50_525:
-      self->configure = dv_configure_input_default<Format>;
-      self->fetch_macroblock = dv_fetch_macroblock_dv50<Format>;
-      break;
     case kDVStream720_50:
     case kDVStream720_60:
     case kDVStream1080_50:
     case kDVStream1080_60:
       dv_install_hd_kernels<Format>(self, stream_type);
+      break;
+    case kDVStream50_625:
+    case kDVStream50_525:
+      self->configure = dv_configure_input_default<Format>;
+      self->fetch_macroblock = dv_fetch_macroblock_dv50<Format>;
       break;
     default:  // 4:1:1: configure refuses the frame
       break;
