@@ -137,6 +137,31 @@ TEST(EncoderHd, EveryVariantAtBothWidthsDecodesToItsCodedPicture) {
   }
 }
 
+// The second frame of a 720-line pair takes the second placement set (its
+// own sequence numbers); our decoder follows the frame's own marking.
+TEST(EncoderHd, SecondFrameOfA720LinePairDecodes) {
+  for (const HdType& t : {kTypes[0], kTypes[1]}) {
+    const DVHDInputGeometry& g = *t.geometry;
+    const std::vector<uint8_t> source = smooth_picture(g.coded_width, g.height, 2);
+    const Planes reference = dvtest::unpack_packed422(source.data(), static_cast<int32_t>(2 * g.coded_width),
+                                                      g.coded_width, g.height, Sampling::k422, false, true);
+    std::vector<uint8_t> first(t.frame_bytes), second(t.frame_bytes);
+    ASSERT_EQ(CompressBuffer_DV(source.data(), static_cast<int32_t>(2 * g.coded_width), first.data(), 0,
+                                g.coded_width, g.height, 0, t.flags, kDVFourCC_UyVy),
+              static_cast<int32_t>(t.frame_bytes));
+    ASSERT_EQ(
+        CompressBuffer_DV(source.data(), static_cast<int32_t>(2 * g.coded_width), second.data(), 0,
+                          g.coded_width, g.height, 0, t.flags | kDVFlagEncodeSecondFrame, kDVFourCC_UyVy),
+        static_cast<int32_t>(t.frame_bytes));
+    EXPECT_NE(first, second) << t.name;
+    for (const auto* frame : {&first, &second}) {
+      const Planes decoded = decode_coded(*frame, g);
+      EXPECT_GE(dvtest::compare_planes(reference.y, decoded.y).psnr, 40.0) << t.name;
+      EXPECT_GE(dvtest::compare_planes(reference.cr, decoded.cr).psnr, 40.0) << t.name;
+    }
+  }
+}
+
 // Interlaced content: each field's lines have their own luma and chroma.
 std::vector<uint8_t> two_field_picture(uint32_t width, uint32_t height) {
   static const uint8_t kField[2][3] = {{60, 170, 100}, {180, 90, 190}};  // Y, Cb, Cr
