@@ -16,12 +16,14 @@
 #include "dv/core/tables.h"
 #include "dv/input/input_kernels.h"
 #include "korvan/korvan.h"
+#include "tests/dv/support/encoder_sources.h"
 #include "tests/dv/support/picture_compare.h"
 
 namespace {
 
 using dvtest::Planes;
 using dvtest::Sampling;
+using dvtest::smooth_picture;
 
 struct HdType {
   const char* name;
@@ -37,37 +39,6 @@ const HdType kTypes[] = {
     {"1080i50", kDVStream1080_50, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz, &kDVHDInput1080i50, 576000},
     {"1080i5994", kDVStream1080_60, kDVFlagEncodeHD, &kDVHDInput1080i60, 480000},
 };
-
-struct SourceVariant {
-  const char* name;
-  uint32_t fourcc;
-  uint32_t flags;
-  int bytes_per_pixel;
-};
-
-const SourceVariant kVariants[] = {
-    {"VUYA", kDVFourCC_VUYA, 0, 4}, {"VUYA over black", kDVFourCC_VUYA, kDVFlagAlphaOverBlack, 4},
-    {"UYVY", kDVFourCC_UYVY, 0, 2}, {"UyVy", kDVFourCC_UyVy, 0, 2},
-    {"YUY2", kDVFourCC_YUY2, 0, 2}, {"YuYv", kDVFourCC_YuYv, 0, 2},
-    {"BGR3", kDVFourCC_BGR3, 0, 3}, {"R24C", kDVFourCC_R24C, 0, 3},
-    {"BGR4", kDVFourCC_BGR4, 0, 4}, {"BGRA over black", kDVFourCC_BGRA, kDVFlagAlphaOverBlack, 4},
-    {"R32C", kDVFourCC_R32C, 0, 4}, {"R32C over black", kDVFourCC_R32C, kDVFlagAlphaOverBlack, 4},
-};
-
-// Smooth content in every byte (alpha included), so that the coded picture
-// is well within what a frame can carry.
-std::vector<uint8_t> smooth_picture(uint32_t width, uint32_t height, int bpp) {
-  std::vector<uint8_t> bytes(size_t{width} * height * bpp);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      for (int k = 0; k < bpp; ++k) {
-        const double v = 128 + 90 * std::sin(x / 41.0 + k) * std::cos(y / 29.0 - k);
-        bytes[(size_t{y} * width + x) * bpp + k] = static_cast<uint8_t>(v);
-      }
-    }
-  }
-  return bytes;
-}
 
 // The coded picture the converter hands the encoder, gathered from its
 // fetches into planes in frame order.
@@ -110,7 +81,7 @@ Planes decode_coded(const std::vector<uint8_t>& frame, const DVHDInputGeometry& 
 TEST(EncoderHd, EveryVariantAtBothWidthsDecodesToItsCodedPicture) {
   for (const HdType& t : kTypes) {
     const DVHDInputGeometry& g = *t.geometry;
-    for (const SourceVariant& v : kVariants) {
+    for (const dvtest::SourceVariant& v : dvtest::kSourceVariants) {
       for (const uint32_t width : {g.coded_width, g.full_width}) {
         const std::vector<uint8_t> source = smooth_picture(width, g.height, v.bytes_per_pixel);
         const int32_t row_bytes = static_cast<int32_t>(width) * v.bytes_per_pixel;

@@ -13,6 +13,7 @@
 
 #include "korvan/korvan.h"
 #include "tests/common/test_support.h"
+#include "tests/dv/support/encoder_sources.h"
 #include "tests/dv/support/picture_compare.h"
 
 namespace {
@@ -168,6 +169,46 @@ TEST_P(EncoderHdInterop, ProbesReportDvcproHdSizeAndRate) {
     const test::CommandResult decode = test::run_command(
         "ffmpeg -nostdin -v error -i " + q(dv) + " -f null - 2>&1 | grep -v 'Detected timecode is invalid'");
     EXPECT_EQ(decode.output, "");
+  }
+}
+
+// Every source variant at both widths: FFmpeg decodes the frames (all of a
+// type in one file) as our decoder does.
+TEST_P(EncoderHdInterop, FfmpegDecodesEveryVariantAtBothWidths) {
+  const HdType& t = GetParam();
+  const std::string dir = test::scratch_dir();
+  std::vector<uint8_t> file;
+  std::vector<Planes> own;
+  std::vector<std::string> names;
+  for (const dvtest::SourceVariant& v : dvtest::kSourceVariants) {
+    for (const uint32_t width : {t.coded_width, t.full_width}) {
+      const std::vector<uint8_t> source = dvtest::smooth_picture(width, t.height, v.bytes_per_pixel);
+      std::vector<uint8_t> frame(t.frame_bytes);
+      ASSERT_EQ(CompressBuffer_DV(source.data(), static_cast<int32_t>(width) * v.bytes_per_pixel,
+                                  frame.data(), 0, width, t.height, 0, t.flags | v.flags, v.fourcc),
+                static_cast<int32_t>(t.frame_bytes))
+          << v.name << " " << width;
+      std::vector<uint8_t> decoded(size_t{2} * t.coded_width * t.height);
+      ASSERT_EQ(DecompressBuffer_DV(frame.data(), t.frame_bytes, decoded.data(),
+                                    static_cast<int32_t>(2 * t.coded_width), t.coded_width, t.height, 0,
+                                    kDVFourCC_UyVy, 0, 0),
+                1);
+      own.push_back(planes_of(decoded, t.coded_width, t.height));
+      names.push_back(std::string(v.name) + " at " + std::to_string(width));
+      file.insert(file.end(), frame.begin(), frame.end());
+    }
+  }
+  const std::string dv = dir + "/variants.dv";
+  test::write_file(dv, file);
+  const test::CommandResult r =
+      test::run_command("ffmpeg -nostdin -v error -i " + q(dv) + " -f rawvideo -pix_fmt yuv422p -");
+  ASSERT_EQ(r.exit_code, 0);
+  const std::vector<Planes> theirs =
+      dvtest::split_planar_frames(r.output, t.coded_width, t.height, Sampling::k422);
+  ASSERT_EQ(theirs.size(), own.size());
+  for (size_t i = 0; i < own.size(); ++i) {
+    const PlanePsnr p = psnr(own[i], theirs[i]);
+    EXPECT_GE(std::min({p.y, p.cb, p.cr}), 45.0) << names[i];
   }
 }
 
