@@ -39,7 +39,7 @@ void dv_encode_transform_hd720(DVEncodeMacroblock& mb, DVMacroblock& samples, ui
 // bottom row (y = 1072) always frame coded.
 void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t y);
 
-// The step index (0-30) each class and QNO pair the encoder sends, and back.
+// The class and QNO pair the encoder sends for a step index (0-30).
 struct DVHDQuantiser {
   uint8_t klass;
   uint8_t qno;

@@ -49,7 +49,8 @@ inline constexpr DVHDInputGeometry kDVHDInput1080i50 = {
 // First row of the 1080-line bottom row of 32 x 8 macroblocks.
 inline constexpr uint32_t kDVHDBottomRowY = 1072;
 
-// The origin of the second 16 x 8 half of the macroblock at (x, y).
+// Whether the second 16 x 8 half of the macroblock at row y lies right of
+// the first (the 1080-line bottom row) rather than below it.
 constexpr bool dv_hd_halves_side_by_side(const DVHDInputGeometry& g, uint32_t y) {
   return g.has_bottom_row && y == kDVHDBottomRowY;
 }
