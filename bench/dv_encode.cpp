@@ -10,14 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "korvan/korvan.h"
-
-#ifdef HAVE_LIBAVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-#endif
+#include "bench/dv_encode_bench.h"
 
 namespace {
 
@@ -68,77 +61,39 @@ void set_rate(benchmark::State& state, int64_t frames) {
 }
 
 void BM_Korvan(benchmark::State& state, uint32_t type_flags, bool threaded) {
-  const std::vector<uint8_t> source = uyvy_picture();
-  std::vector<uint8_t> frame(288000);
-  DVHandle* handle = DVNew();
-  const uint32_t flags = type_flags | (threaded ? 0 : kDVFlagSingleThread);
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (DVCompressBuffer(handle, source.data(), kWidth * 2, frame.data(), 0, kWidth, kHeight, 0,
-                         flags, kDVFourCC_UYVY) == 0) {
-      state.SkipWithError("encode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(frame.data());
-    ++n;
-  }
-  DVDone(handle);
-  set_rate(state, n);
+  set_rate(state, dv_bench_korvan_encode(state, uyvy_picture(), kWidth, kHeight, type_flags, threaded));
 }
 
 #ifdef HAVE_LIBAVCODEC
 void BM_FFmpeg(benchmark::State& state, bool dv50, int threads) {
   const Planes& p = picture();
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->width = kWidth;
-  context->height = kHeight;
-  context->pix_fmt = dv50 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
-  context->time_base = AVRational{1, 25};
-  context->thread_count = threads;
-  context->thread_type = FF_THREAD_SLICE;
-  AVFrame* input = av_frame_alloc();
-  input->format = context->pix_fmt;
-  input->width = kWidth;
-  input->height = kHeight;
-  AVPacket* packet = av_packet_alloc();
-  if (avcodec_open2(context, codec, nullptr) < 0 || av_frame_get_buffer(input, 0) < 0) {
+  FFmpegDVEncoder encoder(kWidth, kHeight, dv50 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P, AVRational{1, 25},
+                          threads);
+  if (!encoder.ready()) {
     state.SkipWithError("libavcodec could not open its DV encoder");
-  } else {
-    // The same picture, its chroma averaged to the encoder's layout.
-    const uint32_t chroma_rows = dv50 ? kHeight : kHeight / 2;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      std::copy_n(p.y.begin() + y * kWidth, kWidth, input->data[0] + y * input->linesize[0]);
-    }
-    for (uint32_t y = 0; y < chroma_rows; ++y) {
-      for (uint32_t x = 0; x < kWidth / 2; ++x) {
-        const uint32_t row = dv50 ? y : 2 * y;
-        const uint32_t rows = dv50 ? 1 : 2;
-        int cb = 0, cr = 0;
-        for (uint32_t r = 0; r < rows; ++r) {
-          const size_t i = (row + r) * kWidth + 2 * x;
-          cb += p.cb[i] + p.cb[i + 1];
-          cr += p.cr[i] + p.cr[i + 1];
-        }
-        input->data[1][y * input->linesize[1] + x] = static_cast<uint8_t>(cb / (2 * rows));
-        input->data[2][y * input->linesize[2] + x] = static_cast<uint8_t>(cr / (2 * rows));
-      }
-    }
-    int64_t n = 0;
-    for (auto _ : state) {
-      input->pts = n++;
-      if (avcodec_send_frame(context, input) < 0 || avcodec_receive_packet(context, packet) < 0) {
-        state.SkipWithError("libavcodec encode failed");
-        break;
-      }
-      benchmark::DoNotOptimize(packet->data);
-      av_packet_unref(packet);
-    }
-    set_rate(state, n);
+    return;
   }
-  av_packet_free(&packet);
-  av_frame_free(&input);
-  avcodec_free_context(&context);
+  AVFrame* input = encoder.frame();
+  // The same picture, its chroma averaged to the encoder's layout.
+  const uint32_t chroma_rows = dv50 ? kHeight : kHeight / 2;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    std::copy_n(p.y.begin() + y * kWidth, kWidth, input->data[0] + y * input->linesize[0]);
+  }
+  for (uint32_t y = 0; y < chroma_rows; ++y) {
+    for (uint32_t x = 0; x < kWidth / 2; ++x) {
+      const uint32_t row = dv50 ? y : 2 * y;
+      const uint32_t rows = dv50 ? 1 : 2;
+      int cb = 0, cr = 0;
+      for (uint32_t r = 0; r < rows; ++r) {
+        const size_t i = (row + r) * kWidth + 2 * x;
+        cb += p.cb[i] + p.cb[i + 1];
+        cr += p.cr[i] + p.cr[i + 1];
+      }
+      input->data[1][y * input->linesize[1] + x] = static_cast<uint8_t>(cb / (2 * rows));
+      input->data[2][y * input->linesize[2] + x] = static_cast<uint8_t>(cr / (2 * rows));
+    }
+  }
+  set_rate(state, encoder.run(state));
 }
 #endif
 

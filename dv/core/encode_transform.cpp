@@ -28,24 +28,28 @@ int16_t dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 
 
 // The weighting of a transform table in single precision: the transform
 // value x over the table's step 65536 / multiplier, after the bias.
-struct WeightScales {
-  alignas(16) float scale[2][64];
-  alignas(16) float bias[2][64];
-  WeightScales() {
-    const DVEncoderTables& tables = dv_encoder_tables();
-    const DVTransformTable* t[2] = {&tables.sd88, &tables.sd248};
-    for (int mode = 0; mode < 2; ++mode) {
-      for (int k = 0; k < 64; ++k) {
-        scale[mode][k] = static_cast<float>(t[mode]->multiplier[k]) / 65536.0f;
-        bias[mode][k] = static_cast<float>(t[mode]->bias[k]);
-      }
+struct Weighting {
+  alignas(16) float scale[64];
+  alignas(16) float bias[64];
+  explicit Weighting(const DVTransformTable& t) {
+    for (int k = 0; k < 64; ++k) {
+      scale[k] = static_cast<float>(t.multiplier[k]) / 65536.0f;
+      bias[k] = static_cast<float>(t.bias[k]);
     }
   }
 };
 
-const WeightScales& weight_scales() {
-  static const WeightScales scales;
-  return scales;
+struct Weightings {
+  Weighting table[kDVWeightingCount];
+  Weightings()
+      : table{Weighting(dv_encoder_tables().sd88),        Weighting(dv_encoder_tables().sd248),
+              Weighting(dv_encoder_tables().hd720.luma),   Weighting(dv_encoder_tables().hd720.chroma),
+              Weighting(dv_encoder_tables().hd1080.luma),  Weighting(dv_encoder_tables().hd1080.chroma)} {}
+};
+
+const Weighting& weighting(DVWeighting which) {
+  static const Weightings weightings;
+  return weightings.table[which];
 }
 
 // Weighted magnitudes round to nearest, except that those below the dead
@@ -56,8 +60,7 @@ constexpr float kWeightDeadZone = 0.6f;
 
 // Weighted coefficients, sign-magnitude, computed in transform order and
 // placed in scan order.
-void weight_block(DVEncodeBlock& block, const float* x, int mode) {
-  const WeightScales& w = weight_scales();
+void weight_block(DVEncodeBlock& block, const float* x, const Weighting& w, int mode) {
   alignas(16) int16_t weighted[64];
   const __m128 sign_mask = _mm_set1_ps(-0.0f);
   const __m128 rounding = _mm_set1_ps(kWeightRounding);
@@ -68,9 +71,9 @@ void weight_block(DVEncodeBlock& block, const float* x, int mode) {
     __m128i negative[2];
     for (int j = 0; j < 2; ++j) {
       const int k = i + 4 * j;
-      const __m128 value = _mm_add_ps(_mm_load_ps(x + k), _mm_load_ps(w.bias[mode] + k));
+      const __m128 value = _mm_add_ps(_mm_load_ps(x + k), _mm_load_ps(w.bias + k));
       const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
-      const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale[mode] + k));
+      const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale + k));
       const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);
       half[j] = _mm_cvttps_epi32(_mm_and_ps(_mm_add_ps(scaled, rounding), kept));
       negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
@@ -95,7 +98,7 @@ void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
   } else {
     dv_fdct_88(x, samples);
   }
-  weight_block(block, x, block.mode);
+  weight_block(block, x, weighting(block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88), block.mode);
   block.dc = dc_value(static_cast<int32_t>(x[0]));
 }
 
@@ -131,4 +134,11 @@ void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& sample
       transform_block(mb.blocks[b], samples.block[b]);
     }
   }
+}
+
+void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which) {
+  alignas(16) float x[64];
+  dv_fdct_88(x, samples);
+  weight_block(block, x, weighting(which), 0);
+  block.dc = dc_value(static_cast<int32_t>(x[0]));
 }

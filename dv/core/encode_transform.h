@@ -18,3 +18,18 @@ int dv_field_difference(const uint8_t* block);
 void dv_encode_transform_sd(DVEncodeMacroblock& mb, const DVMacroblock& samples);
 // 50 Mb/s (types 4, 5): blocks 1 and 3 carry no picture and code empty.
 void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& samples);
+
+// The weighting tables of the transform stage.
+enum DVWeighting : int {
+  kDVWeightingSD88,
+  kDVWeightingSD248,
+  kDVWeightingHD720Luma,
+  kDVWeightingHD720Chroma,
+  kDVWeightingHD1080Luma,
+  kDVWeightingHD1080Chroma,
+  kDVWeightingCount,
+};
+
+// One block through the 8-8 transform and the given weighting: weighted
+// coefficients in scan order and the DC; mode and class are left alone.
+void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dv/core/dif_write.h"
+#include "dv/core/encode_hd.h"
 #include "dv/core/encode_transform.h"
 #include "dv/core/frame_entries.h"
 #include "dv/core/handle.h"
@@ -20,15 +21,36 @@ constexpr uint32_t kVideoBlocksBetweenAudio = 15;
 
 // The block coders of a family of stream types.
 struct EncodeStages {
-  void (*transform)(DVEncodeMacroblock& mb, const DVMacroblock& samples);
+  // Transforms one fetched macroblock at picture row y; may regroup its samples.
+  void (*transform)(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t y);
+  // Classes, QNOs and quantisation of a transformed segment, fitted to its budget.
+  void (*code)(DVEncodeSegment& segment, uint32_t flags);
   int block_count;
-  int budget;
 };
 
-constexpr EncodeStages kStagesSD{dv_encode_transform_sd, 6, kDVSegmentBudgetSD};
-constexpr EncodeStages kStagesDV50{dv_encode_transform_dv50, 6, kDVSegmentBudgetSD};
+void transform_sd(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t) {
+  dv_encode_transform_sd(mb, samples);
+}
 
-// Null for the DVCPRO HD types, which this encoder does not code yet.
+void transform_dv50(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t) {
+  dv_encode_transform_dv50(mb, samples);
+}
+
+void code_segment_sd(DVEncodeSegment& segment, uint32_t flags) {
+  dv_classify_sd(segment, flags);
+  if (!(flags & kDVFlagSinglePass)) {
+    dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+  }
+  dv_fit_segment(segment, dv_quantize_segment(segment), kDVSegmentBudgetSD);
+}
+
+void code_segment_hd(DVEncodeSegment& segment, uint32_t) { dv_code_segment_hd(segment); }
+
+constexpr EncodeStages kStagesSD{transform_sd, code_segment_sd, 6};
+constexpr EncodeStages kStagesDV50{transform_dv50, code_segment_sd, 6};
+constexpr EncodeStages kStagesHD720{dv_encode_transform_hd720, code_segment_hd, 8};
+constexpr EncodeStages kStagesHD1080{dv_encode_transform_hd1080, code_segment_hd, 8};
+
 const EncodeStages* encode_stages(uint32_t stream_type) {
   switch (stream_type) {
     case kDVStream420_625:
@@ -38,6 +60,12 @@ const EncodeStages* encode_stages(uint32_t stream_type) {
     case kDVStream50_625:
     case kDVStream50_525:
       return &kStagesDV50;
+    case kDVStream720_50:
+    case kDVStream720_60:
+      return &kStagesHD720;
+    case kDVStream1080_50:
+    case kDVStream1080_60:
+      return &kStagesHD1080;
     default:
       return nullptr;
   }
@@ -60,15 +88,11 @@ void encode_segment(const DVEncoderWorker& w, const EncodeStages& stages, DVEnco
   for (int k = 0; k < kDVSegmentMacroblockCount; ++k) {
     w.converter->fetch_macroblock(w.converter, entries[k].x, entries[k].y, &samples);
     if (w.flags & kDVFlagSwapFieldLines) swap_field_lines(samples, stages.block_count);
-    stages.transform(segment[k], samples);
+    stages.transform(segment[k], samples, entries[k].y);
     id.block = static_cast<uint8_t>(first_macroblock + k);
     dv_write_dif_id(id, blocks + k * kDVBlockBytes);
   }
-  dv_classify_sd(segment, w.flags);
-  if (!(w.flags & kDVFlagSinglePass)) {
-    dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), stages.budget);
-  }
-  dv_fit_segment(segment, dv_quantize_segment(segment), stages.budget);
+  stages.code(segment, w.flags);
   dv_pack_segment(segment, blocks);
 }
 

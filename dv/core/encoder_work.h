@@ -10,6 +10,7 @@
 #include <cstdint>
 
 inline constexpr int kDVEncodeMaxBlocks = 8;
+inline constexpr int kDVMaxStepIndices = 31;
 inline constexpr int kDVSegmentMacroblockCount = 5;
 inline constexpr uint16_t kDVCoefficientSign = 0x8000;
 inline constexpr uint16_t kDVCoefficientMagnitude = 0x7FFF;
@@ -20,8 +21,9 @@ struct DVEncodeBlock {
   // Ascending scan positions (1-63) of the non-zero coefficients, ended by 0.
   uint8_t positions[64];
   // The block's bits at each quantiser step index as the rate control
-  // counts them (0: not counted yet).
-  uint16_t bits_at_step[13];
+  // counts them (0: not counted yet); 13 indices at 25 and 50 Mb/s, 31 on
+  // DVCPRO HD.
+  uint16_t bits_at_step[kDVMaxStepIndices];
   int16_t dc;     // 9-bit DC value
   uint8_t mode;   // 0 = 8-8, 1 = 2-4-8
   uint8_t klass;  // 0-3

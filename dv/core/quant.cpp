@@ -135,6 +135,11 @@ uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_
 uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
   alignas(16) uint16_t magnitudes[64];
   const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
+  dv_set_quantized(block, magnitudes, nonzero);
+  return nonzero;
+}
+
+void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero) {
   const __m128i sign_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
   for (int i = 0; i < 64; i += 8) {
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
@@ -149,7 +154,6 @@ uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
     block.positions[n++] = static_cast<uint8_t>(__builtin_ctzll(m));
   }
   block.positions[n] = 0;
-  return nonzero;
 }
 
 uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {

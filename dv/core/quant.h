@@ -36,6 +36,11 @@ uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_
 // non-zero positions.
 uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
 
+// Sets the block's coefficients from quantised magnitudes (aligned, 64) with
+// the signs of its weighted coefficients, and its position list from the
+// mask of the non-zero magnitudes.
+void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero);
+
 // True when the block's area shifts differ between the two QNOs.
 inline bool dv_step_changes(int klass, int qno_a, int qno_b) {
   return kDVStepIndex[klass][qno_a] != kDVStepIndex[klass][qno_b];

@@ -20,14 +20,7 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
 
 // Bits of a block at a QNO, counted once per step index.
 int block_bits(DVEncodeBlock& block, int qno) {
-  const int step = kDVStepIndex[block.klass][qno];
-  uint16_t& cached = block.bits_at_step[step];
-  if (cached == 0) {
-    alignas(16) uint16_t magnitudes[64];
-    const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, step, magnitudes);
-    cached = static_cast<uint16_t>(dv_count_magnitude_bits(magnitudes, nonzero));
-  }
-  return cached;
+  return dv_block_bits_at_step(block, kDVStepIndex[block.klass][qno], dv_quantize_magnitudes);
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
@@ -58,6 +51,16 @@ void drop_last_coefficient(DVEncodeBlock& block) {
 }
 
 }  // namespace
+
+int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize) {
+  uint16_t& cached = block.bits_at_step[step];
+  if (cached == 0) {
+    alignas(16) uint16_t magnitudes[64];
+    const uint64_t nonzero = quantize(block.unquantised, step, magnitudes);
+    cached = static_cast<uint16_t>(dv_count_magnitude_bits(magnitudes, nonzero));
+  }
+  return cached;
+}
 
 int dv_count_segment_bits(DVEncodeSegment& segment) {
   int total = 0;

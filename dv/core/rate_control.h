@@ -5,12 +5,22 @@
 // loses its last coefficients, so that the packer never cuts a code.
 #pragma once
 
+#include <cstdint>
+
 #include "dv/core/encoder_work.h"
 
 // AC and end-of-block bits of a 25 or 50 Mb/s segment: five macroblocks of
 // four 100-bit and two 68-bit block areas past their headers.
 inline constexpr int kDVSegmentBudgetSD = 5 * (4 * 100 + 2 * 68);
 inline constexpr int kDVRefineRounds = 75;
+
+// Quantised magnitudes of a block's weighted coefficients at a step index
+// and the mask of the non-zero ones.
+using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+
+// Bits of a block at a quantiser step index, counted once per index (the
+// count is kept in the block's bits_at_step).
+int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize);
 
 // Counts every quantised block of the segment (storing the counts); returns the sum.
 int dv_count_segment_bits(DVEncodeSegment& segment);

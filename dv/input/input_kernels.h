@@ -13,6 +13,9 @@
 #include "dv/input/source_rows_sse2.h"
 #include "dv/input/source_formats.h"
 
+// The DVCPRO HD kernels that the factories install.
+#include "dv/input/input_kernels_hd.h"
+
 using DVInputFetch = void (*)(DVInputConverter*, uint32_t, uint32_t, DVMacroblock*);
 
 // --- operations shared by every variant (input_converter.cpp) --------------
@@ -96,6 +99,12 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
       self->configure = dv_configure_input_default<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_420<Format>;
       break;
+    case kDVStream720_50:
+    case kDVStream720_60:
+    case kDVStream1080_50:
+    case kDVStream1080_60:
+      dv_install_hd_kernels<Format>(self, stream_type);
+      break;
     case kDVStream50_625:
     case kDVStream50_525:
       self->configure = dv_configure_input_default<Format>;
@@ -107,7 +116,7 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
       self->fetch_macroblock = dv_fetch_macroblock_411;
       self->prepare_frame = dv_prepare_frame_411<Format>;
       break;
-    default:  // DVCPRO HD: configure refuses the frame
+    default:  // any other type: configure refuses the frame
       break;
   }
   return self;

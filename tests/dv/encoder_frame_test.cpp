@@ -231,11 +231,13 @@ TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
         << c.what;
     EXPECT_TRUE(all_equal(out.data(), out.size(), 0xAA)) << c.what;
   }
-  std::vector<uint8_t> hd(1440 * 1080 * 2);
+  // DVCPRO HD takes the coded and the full HD widths only.
+  std::vector<uint8_t> hd(1600 * 1080 * 2);
   std::vector<uint8_t> out(576000, 0xAA);
-  EXPECT_EQ(CompressBuffer_DV(hd.data(), 1920 * 2, out.data(), 0, 1920, 1080, 0, kDVFlagEncodeHD,
+  EXPECT_EQ(CompressBuffer_DV(hd.data(), 1600 * 2, out.data(), 0, 1600, 1080, 0, kDVFlagEncodeHD,
                               kDVFourCC_UYVY),
             0);
+  EXPECT_TRUE(all_equal(out.data(), out.size(), 0xAA));
   EXPECT_EQ(CompressBuffer_DV(sd.bytes.data(), sd.row_bytes, nullptr, 0, kWidth, 576, 0, 0,
                               kDVFourCC_UYVY),
             0);

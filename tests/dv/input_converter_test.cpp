@@ -153,7 +153,7 @@ TEST(InputConverter, ConfigureStoresTheSourceAndChecksItsSize) {
 
 TEST(InputConverter, TypesWithoutKernelsFailConfigureCleanly) {
   TightPicture pic(1920, 1080, 4);
-  for (uint32_t type : {20u, 21u, 36u, 37u, 1u, 99u}) {
+  for (uint32_t type : {1u, 99u}) {
     ConverterPtr conv = make(dv_create_input_converter_vuya, type);
     ASSERT_TRUE(conv);
     EXPECT_EQ(conv->stream_type, type);

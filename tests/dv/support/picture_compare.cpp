@@ -1,5 +1,6 @@
 #include "tests/dv/support/picture_compare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -71,6 +72,27 @@ PlaneDifference compare_planes(const std::vector<uint8_t>& a, const std::vector<
   const double mse = squares / double(a.size());
   d.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
   return d;
+}
+
+double horizontal_offset(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& reference,
+                         uint32_t width, uint32_t height) {
+  constexpr int kReach = 3;
+  double correlation[2 * kReach + 1] = {};
+  for (uint32_t row = 0; row < height; ++row) {
+    const uint8_t* o = ours.data() + size_t{row} * width;
+    const uint8_t* r = reference.data() + size_t{row} * width;
+    for (int s = -kReach; s <= kReach; ++s) {
+      double sum = 0;
+      for (uint32_t x = 8; x + 8 < width; ++x) {
+        sum += double(o[x + 1] - o[x]) * double(r[x + s + 1] - r[x + s]);
+      }
+      correlation[s + kReach] += sum;
+    }
+  }
+  const int best = int(std::max_element(correlation + 1, correlation + 2 * kReach) - correlation);
+  const double left = correlation[best - 1], centre = correlation[best], right = correlation[best + 1];
+  const double peak = (best - kReach) + 0.5 * (left - right) / (left - 2 * centre + right);
+  return -peak;
 }
 
 }  // namespace dvtest

@@ -40,4 +40,10 @@ struct PlaneDifference {
 };
 PlaneDifference compare_planes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
+// How far (in pixels, to a fraction) `ours` lies right of `reference`, two
+// planes of width x height: the peak of the cross-correlation of their
+// horizontal gradients over shifts -3..3, refined by a parabola.
+double horizontal_offset(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& reference,
+                         uint32_t width, uint32_t height);
+
 }  // namespace dvtest

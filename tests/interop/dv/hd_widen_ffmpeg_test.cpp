@@ -55,30 +55,6 @@ double mean_absolute_difference(const std::vector<uint8_t>& a, const std::vector
   return sum / double(a.size());
 }
 
-// How far (in pixels, to a fraction) `ours` lies right of `reference`: the
-// peak of the cross-correlation of their horizontal gradients over shifts
-// -3..3, refined by a parabola through the best shift and its neighbours.
-double horizontal_offset(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& reference,
-                         uint32_t width, uint32_t height) {
-  constexpr int kReach = 3;
-  double correlation[2 * kReach + 1] = {};
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* o = ours.data() + size_t{row} * width;
-    const uint8_t* r = reference.data() + size_t{row} * width;
-    for (int s = -kReach; s <= kReach; ++s) {
-      double sum = 0;
-      for (uint32_t x = 8; x + 8 < width; ++x) {
-        sum += double(o[x + 1] - o[x]) * double(r[x + s + 1] - r[x + s]);
-      }
-      correlation[s + kReach] += sum;
-    }
-  }
-  const int best = int(std::max_element(correlation + 1, correlation + 2 * kReach) - correlation);
-  const double left = correlation[best - 1], centre = correlation[best], right = correlation[best + 1];
-  const double peak = (best - kReach) + 0.5 * (left - right) / (left - 2 * centre + right);
-  return -peak;
-}
-
 struct Figures {
   double mad[3] = {0, 0, 0};
   double offset[3] = {0, 0, 0};
@@ -112,7 +88,7 @@ void compare_widened(const HdClip& clip, uint32_t format, uint32_t width, uint32
     for (int c = 0; c < 3; ++c) {
       const double mad = mean_absolute_difference(*planes[c][0], *planes[c][1]);
       const double offset =
-          horizontal_offset(*planes[c][0], *planes[c][1], c == 0 ? width : width / 2, height);
+          dvtest::horizontal_offset(*planes[c][0], *planes[c][1], c == 0 ? width : width / 2, height);
       EXPECT_LT(mad, limits.mad) << clip.name << " frame " << f << " plane " << c;
       EXPECT_LT(std::abs(offset), limits.offset) << clip.name << " frame " << f << " plane " << c;
       worst.mad[c] = std::max(worst.mad[c], mad);

@@ -1,0 +1,93 @@
+// The timed loops of the DV encode benchmarks: our encoder on a UYVY
+// picture, and FFmpeg's DV encoder (libavcodec, when built with it) set up
+// for one picture size on a frame the benchmark fills. Both return the
+// frames encoded.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "korvan/korvan.h"
+
+// Encodes the UYVY picture once per iteration through a handle's workers
+// (one worker when single-threaded).
+inline int64_t dv_bench_korvan_encode(benchmark::State& state, const std::vector<uint8_t>& uyvy,
+                                      uint32_t width, uint32_t height, uint32_t flags, bool threaded) {
+  std::vector<uint8_t> frame(576000);
+  DVHandle* handle = DVNew();
+  if (!threaded) flags |= kDVFlagSingleThread;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (DVCompressBuffer(handle, uyvy.data(), static_cast<int32_t>(2 * width), frame.data(), 0, width, height,
+                         0, flags, kDVFourCC_UYVY) == 0) {
+      state.SkipWithError("encode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(frame.data());
+    ++n;
+  }
+  DVDone(handle);
+  return n;
+}
+
+#ifdef HAVE_LIBAVCODEC
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+class FFmpegDVEncoder {
+ public:
+  // FFmpeg picks the DV profile from the size, pixel format and rate.
+  FFmpegDVEncoder(int width, int height, AVPixelFormat format, AVRational time_base, int threads) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+    context_ = avcodec_alloc_context3(codec);
+    context_->width = width;
+    context_->height = height;
+    context_->pix_fmt = format;
+    context_->time_base = time_base;
+    context_->thread_count = threads;
+    context_->thread_type = FF_THREAD_SLICE;
+    frame_ = av_frame_alloc();
+    frame_->format = format;
+    frame_->width = width;
+    frame_->height = height;
+    packet_ = av_packet_alloc();
+    ready_ = avcodec_open2(context_, codec, nullptr) >= 0 && av_frame_get_buffer(frame_, 0) >= 0;
+  }
+  ~FFmpegDVEncoder() {
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&context_);
+  }
+  FFmpegDVEncoder(const FFmpegDVEncoder&) = delete;
+  FFmpegDVEncoder& operator=(const FFmpegDVEncoder&) = delete;
+
+  bool ready() const { return ready_; }
+  // The picture to encode, to be filled before run().
+  AVFrame* frame() { return frame_; }
+
+  // Encodes the frame once per iteration; returns the frames encoded.
+  int64_t run(benchmark::State& state) {
+    int64_t n = 0;
+    for (auto _ : state) {
+      frame_->pts = n++;
+      if (avcodec_send_frame(context_, frame_) < 0 || avcodec_receive_packet(context_, packet_) < 0) {
+        state.SkipWithError("libavcodec encode failed");
+        break;
+      }
+      benchmark::DoNotOptimize(packet_->data);
+      av_packet_unref(packet_);
+    }
+    return n;
+  }
+
+ private:
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  bool ready_ = false;
+};
+#endif

@@ -1,0 +1,259 @@
+#include "dv/core/encode_hd.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "dv/core/encode_transform.h"
+#include "dv/core/quant.h"
+#include "dv/core/rate_control.h"
+#include "dv/core/tables.h"
+#include "dv/core/vlc_encode.h"
+
+namespace {
+
+constexpr uint32_t kBottomRowY = 1072;
+
+// The step of each index: row x 2^selector.
+constexpr int step_of(int index) {
+  return kDVHDRowShift[index].row << kDVHDRowShift[index].selector;
+}
+
+// The class and QNO pair of each step index: the first pair the step table
+// gives it, classes in order.
+struct QuantiserTable {
+  DVHDQuantiser pair[kDVHDStepCount];
+  constexpr QuantiserTable() : pair{} {
+    bool found[kDVHDStepCount] = {};
+    for (int klass = 0; klass < 4; ++klass) {
+      for (int qno = 0; qno < 16; ++qno) {
+        const int index = kDVHDStepIndex[klass][qno];
+        // Index 0 stands for "no step" everywhere but class 0, QNO 0.
+        if ((index == 0 && (klass != 0 || qno != 0)) || found[index]) continue;
+        found[index] = true;
+        pair[index] = {static_cast<uint8_t>(klass), static_cast<uint8_t>(qno)};
+      }
+    }
+  }
+};
+constexpr QuantiserTable kQuantisers;
+
+// Per step index the 16-bit multiplier of round-to-nearest division:
+// q = ((2 m + step) x multiplier) >> 16.
+struct StepMultipliers {
+  uint16_t value[kDVHDStepCount];
+  constexpr StepMultipliers() : value{} {
+    for (int i = 0; i < kDVHDStepCount; ++i) value[i] = static_cast<uint16_t>(65536 / (2 * step_of(i)) + 1);
+  }
+};
+constexpr StepMultipliers kStepMultipliers;
+
+// The 16 luma lines of a macroblock, frame order.
+struct LumaLines {
+  alignas(16) uint8_t line[16][16];
+  explicit LumaLines(const DVMacroblock& mb) {
+    for (int r = 0; r < 16; ++r) {
+      const int upper = r < 8 ? kDVBlockY0 : kDVBlockY2;
+      std::memcpy(line[r], mb.block[upper] + 8 * (r & 7), 8);
+      std::memcpy(line[r] + 8, mb.block[upper + 1] + 8 * (r & 7), 8);
+    }
+  }
+  // Sum of absolute differences between lines r and r + distance.
+  int activity(int distance) const {
+    int sum = 0;
+    for (int r = 0; r + distance < 16; ++r) {
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(line[r]));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(line[r + distance]));
+      const __m128i sad = _mm_sad_epu8(a, b);
+      sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    return sum;
+  }
+};
+
+// Lines 0-7 of `upper` and 8-15 of `lower` into the even and the odd lines.
+void split_pair(uint8_t* upper, uint8_t* lower) {
+  uint8_t lines[16][8];
+  std::memcpy(lines[0], upper, 64);
+  std::memcpy(lines[8], lower, 64);
+  for (int j = 0; j < 8; ++j) {
+    std::memcpy(upper + 8 * j, lines[2 * j], 8);
+    std::memcpy(lower + 8 * j, lines[2 * j + 1], 8);
+  }
+}
+
+void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool field, DVWeighting luma,
+                  DVWeighting chroma) {
+  mb.block_count = kDVEncodeMaxBlocks;
+  for (int b = 0; b < kDVEncodeMaxBlocks; ++b) {
+    DVEncodeBlock& block = mb.blocks[b];
+    dv_encode_block_88(block, samples.block[b], b < 4 ? luma : chroma);
+    block.mode = field ? 1 : 0;
+  }
+}
+
+int block_bits(DVEncodeBlock& block, int step) {
+  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd);
+}
+
+int macroblock_bits(DVEncodeMacroblock& mb, int step) {
+  int bits = 0;
+  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], step);
+  return bits;
+}
+
+// The finest step at which no quantised magnitude of the macroblock exceeds
+// what the codes can send.
+int finest_step(const DVEncodeMacroblock& mb) {
+  int largest = 0;
+  for (int b = 0; b < mb.block_count; ++b) {
+    for (int p = 1; p < 64; ++p) {
+      largest = std::max<int>(largest, dv_coefficient_magnitude(mb.blocks[b].unquantised[p]));
+    }
+  }
+  int step = 0;
+  while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
+    ++step;
+  }
+  return step;
+}
+
+struct SegmentSteps {
+  int step[kDVSegmentMacroblockCount];
+  int finest[kDVSegmentMacroblockCount];
+  int bits[kDVSegmentMacroblockCount];
+};
+
+// Segment bits with every macroblock at `common` or its finest step.
+int bits_at_common_step(DVEncodeSegment& segment, SegmentSteps& s, int common) {
+  int total = 0;
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    s.step[m] = std::max(common, s.finest[m]);
+    s.bits[m] = macroblock_bits(segment[m], s.step[m]);
+    total += s.bits[m];
+  }
+  return total;
+}
+
+// The finest common step that fits (the coarsest when none does).
+int fit_common_step(DVEncodeSegment& segment, SegmentSteps& s) {
+  int lo = 0, hi = kDVHDStepCount - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (bits_at_common_step(segment, s, mid) <= kDVSegmentBudgetHD) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return bits_at_common_step(segment, s, lo);
+}
+
+// Refines macroblocks one step at a time, in segment order, while the
+// segment stays within its budget.
+int spend_spare_bits(DVEncodeSegment& segment, SegmentSteps& s, int total) {
+  bool open[kDVSegmentMacroblockCount];
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) open[m] = s.step[m] > s.finest[m];
+  for (bool refined = true; refined && total < kDVSegmentBudgetHD;) {
+    refined = false;
+    for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+      if (!open[m]) continue;
+      const int bits = macroblock_bits(segment[m], s.step[m] - 1);
+      if (total + bits - s.bits[m] > kDVSegmentBudgetHD) {
+        open[m] = false;
+        continue;
+      }
+      total += bits - s.bits[m];
+      s.bits[m] = bits;
+      --s.step[m];
+      refined = true;
+      open[m] = s.step[m] > s.finest[m];
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+void dv_split_hd_fields(DVMacroblock& samples) {
+  split_pair(samples.block[kDVBlockY0], samples.block[kDVBlockY2]);
+  split_pair(samples.block[kDVBlockY1], samples.block[kDVBlockY3]);
+  split_pair(samples.block[kDVBlockCr0], samples.block[kDVBlockCr1]);
+  split_pair(samples.block[kDVBlockCb0], samples.block[kDVBlockCb1]);
+}
+
+bool dv_hd_prefers_fields(const DVMacroblock& samples) {
+  const LumaLines lines(samples);
+  const int frame = lines.activity(1), field = lines.activity(2);
+  return field * 16 < frame * kDVFieldActivityRatio16 && frame - field >= kDVFieldActivityMargin;
+}
+
+void dv_encode_transform_hd720(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t) {
+  transform_hd(mb, samples, false, kDVWeightingHD720Luma, kDVWeightingHD720Chroma);
+}
+
+void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t y) {
+  const bool field = y != kBottomRowY && dv_hd_prefers_fields(samples);
+  if (field) dv_split_hd_fields(samples);
+  transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
+}
+
+DVHDQuantiser dv_hd_quantiser(int step_index) {
+  return kQuantisers.pair[step_index];
+}
+
+uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(step_of(step_index)));
+  const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kStepMultipliers.value[step_index]));
+  // Magnitudes past any the transform gives are held where 2 m + step
+  // still fits 16 bits.
+  const __m128i largest_magnitude = _mm_set1_epi16(0x3FFF);
+  const __m128i max_amplitude = _mm_set1_epi16(kDVMaxAmplitude);
+  uint64_t nonzero = 0;
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i m = _mm_min_epi16(
+        _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i)), magnitude_mask),
+        largest_magnitude);
+    const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(m, 1), step), multiplier);
+    // The code table ends at amplitude 255.
+    _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), _mm_min_epi16(q, max_amplitude));
+    const __m128i zero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
+    nonzero |= uint64_t{~bits & 0xFF} << i;
+  }
+  return nonzero & ~uint64_t{1};
+}
+
+void dv_code_segment_hd(DVEncodeSegment& segment) {
+  SegmentSteps s;
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    DVEncodeMacroblock& mb = segment[m];
+    for (int b = 0; b < mb.block_count; ++b) {
+      std::fill(std::begin(mb.blocks[b].bits_at_step), std::end(mb.blocks[b].bits_at_step), 0);
+    }
+    s.finest[m] = finest_step(mb);
+  }
+  spend_spare_bits(segment, s, fit_common_step(segment, s));
+  int total = 0;
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    DVEncodeMacroblock& mb = segment[m];
+    const DVHDQuantiser q = dv_hd_quantiser(s.step[m]);
+    mb.qno = q.qno;
+    mb.sta = 0;
+    mb.bits = 0;
+    for (int b = 0; b < mb.block_count; ++b) {
+      DVEncodeBlock& block = mb.blocks[b];
+      alignas(16) uint16_t magnitudes[64];
+      dv_set_quantized(block, magnitudes,
+                       dv_quantize_magnitudes_hd(block.unquantised, s.step[m], magnitudes));
+      block.klass = q.klass;
+      block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
+      mb.bits += block.bits;
+    }
+    total += mb.bits;
+  }
+  dv_fit_segment(segment, total, kDVSegmentBudgetHD);
+}

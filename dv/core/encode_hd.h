@@ -1,0 +1,56 @@
+// DVCPRO HD stages of the encoder: the transform of an eight-block
+// macroblock (1080-line macroblocks coded as frame or field macroblocks) and
+// the quantiser choice of a segment.
+//
+// A DVCPRO HD quantiser step is one of 31 values (1 to 112, kDVHDRowShift);
+// each macroblock takes one step for all its blocks, sent as the class of
+// every block and the macroblock's QNO.
+#pragma once
+
+#include <cstdint>
+
+#include "dv/core/converters.h"
+#include "dv/core/encoder_work.h"
+
+// AC and end-of-block bits of a segment: five macroblocks of six 80-bit and
+// two 64-bit block areas, less their 12-bit headers.
+inline constexpr int kDVSegmentBudgetHD = 5 * (6 * (80 - 12) + 2 * (64 - 12));
+inline constexpr int kDVHDStepCount = 31;
+
+// Field macroblocks: the vertical activity between the lines of one field
+// must be below this fraction (in 1/16) of the activity between adjacent
+// lines, and below it by at least the margin (nearly flat macroblocks stay
+// frame macroblocks).
+inline constexpr int kDVFieldActivityRatio16 = 12;
+inline constexpr int kDVFieldActivityMargin = 512;
+
+// Regroups a 16-line macroblock from frame order into fields: the upper
+// block of each column pair (Y0/Y2, Y1/Y3, Cr0/Cr1, Cb0/Cb1) receives the
+// even lines, the lower one the odd lines. Chroma goes with luma, as the
+// decoder interleaves all four pairs.
+void dv_split_hd_fields(DVMacroblock& samples);
+
+// True when the 16 luma lines of the macroblock read better as two fields.
+bool dv_hd_prefers_fields(const DVMacroblock& samples);
+
+// 720-line macroblocks: frame coded.
+void dv_encode_transform_hd720(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t y);
+// 1080-line macroblocks: field coded where the fields differ; the 32 x 8
+// bottom row (y = 1072) always frame coded.
+void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t y);
+
+// The class and QNO pair the encoder sends for a step index (0-30).
+struct DVHDQuantiser {
+  uint8_t klass;
+  uint8_t qno;
+};
+DVHDQuantiser dv_hd_quantiser(int step_index);
+
+// Quantised magnitudes of weighted coefficients at a step index, rounded to
+// nearest; returns the mask of the non-zero positions (position 0 excluded).
+uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+
+// Chooses each macroblock's step so that the segment fits its budget,
+// quantises every block and sets classes and QNOs; a segment that does not
+// fit at the coarsest step loses its last coefficients.
+void dv_code_segment_hd(DVEncodeSegment& segment);
