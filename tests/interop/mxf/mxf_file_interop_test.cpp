@@ -282,10 +282,10 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
   const std::string rate = std::to_string(c.numerator) + "/" + std::to_string(c.denominator);
   const std::string v = Probe(path,
                               "-count_packets -select_streams v -show_entries "
-                              "stream=codec_name,width,height,r_frame_rate,nb_read_packets");
+                              "stream=codec_name,width,height,r_frame_rate,duration_ts,nb_read_packets");
   ExpectAll(v, {"codec_name=mpeg2video", "width=" + std::to_string(mpeg.description.horizontal_size),
                 "height=" + std::to_string(mpeg.description.vertical_size), "r_frame_rate=" + rate,
-                "nb_read_packets=" + frames});
+                "duration_ts=" + frames, "nb_read_packets=" + frames});
   const std::string a = Probe(path, "-select_streams a -show_entries stream=codec_name,sample_rate,channels");
   const std::string one_sound =
       "codec_name=pcm_s" + std::to_string(c.bits) + "le\nsample_rate=48000\nchannels=1\n";
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OP1aCase{"422p_hl_1080i2997", 30000, 1001, 8, 24, 107892, 1, "01:00:00;00"},
                     OP1aCase{"422p_hl_1080i25", 25, 1, 2, 16, 90000, 0, "01:00:00:00"},
                     OP1aCase{"422p_hl_720p50", 50, 1, 4, 24, 0, 0, "00:00:00:00"},
-                    OP1aCase{"422p_hl_720p5994", 60000, 1001, 2, 24, 0, 0, "00:00:00"}),
+                    OP1aCase{"422p_hl_720p5994", 60000, 1001, 2, 24, 0, 0, "00:00:00:00"}),
     [](const testing::TestParamInfo<OP1aCase>& info) { return std::string(info.param.name); });
 
 // ---- OP-Atom: one DV file and one AES3 file per channel -----------------------
@@ -414,14 +414,16 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
     ExpectCleanDecode(path);
     const std::string tags = Probe(path, "-show_entries format_tags");
     ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010102.0d010201.10020000", "company_name=Panasonic",
-                     "material_package_name=ABC123"});
+                     "product_name=P2       \n", "product_version=2.0 \n", "material_package_name=ABC123",
+                     std::string("timecode=00:00:00") + (denominator == 1001 && numerator == 30000 ? ";" : ":") +
+                         "00"});
     ExpectMediainfo(path, "OP-Atom");
     if (f == 0) {
       const std::string v = Probe(path,
                                   "-count_packets -show_entries "
-                                  "stream=codec_name,width,height,r_frame_rate,nb_read_packets");
+                                  "stream=codec_name,width,height,r_frame_rate,duration_ts,nb_read_packets");
       ExpectAll(v, {std::string("codec_name=dvvideo"), input_size, input_rate,
-                    "nb_read_packets=" + std::to_string(frames)});
+                    "duration_ts=" + std::to_string(frames), "nb_read_packets=" + std::to_string(frames)});
       EXPECT_EQ(Extract(path, "0:v", "rawvideo"), dv);
     } else {
       const Bytes& samples = wav[f - 1];
