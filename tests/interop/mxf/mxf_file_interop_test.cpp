@@ -212,8 +212,8 @@ struct OP1aCase {
   uint32_t sound_tracks;
   uint32_t bits;
   uint32_t start_timecode;
-  uint32_t drop_frame;
   const char* timecode;
+  uint32_t copies;  // the corpus stream played this many times in a row
 };
 
 class OP1aFile : public testing::TestWithParam<OP1aCase> {};
@@ -221,7 +221,9 @@ class OP1aFile : public testing::TestWithParam<OP1aCase> {};
 TEST_P(OP1aFile, ReadsBackAsWritten) {
   if (!HaveTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
   const OP1aCase c = GetParam();
-  const Bytes es = test::read_file(test::corpus_path(std::string("mpeg2/") + c.name + ".m2v"));
+  const Bytes once = test::read_file(test::corpus_path(std::string("mpeg2/") + c.name + ".m2v"));
+  Bytes es;
+  for (uint32_t k = 0; k < c.copies; ++k) es.insert(es.end(), once.begin(), once.end());
   const MPEG2Stream mpeg = CutMPEG2(es);
   ASSERT_GE(mpeg.frames.size(), 12u);
   const uint32_t bytes_per_sample = c.bits / 8;
@@ -276,7 +278,13 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
   const std::string path = test::scratch_dir() + "/op1a.mxf";
   host.WriteFile(0, path);
 
-  mxftest::ExpectConsistentLayout(mxftest::WalkFile(host.Output(0)));
+  const mxftest::FileLayout layout = mxftest::WalkFile(host.Output(0));
+  mxftest::ExpectConsistentLayout(layout);
+  // A long file: several body partitions, each with the index of the one
+  // before, and the whole index again in the footer.
+  if (c.copies > 1) {
+    EXPECT_GE(layout.partitions.size(), 5u);
+  }
   ExpectCleanDecode(path);
   const std::string frames = std::to_string(mpeg.frames.size());
   const std::string rate = std::to_string(c.numerator) + "/" + std::to_string(c.denominator);
@@ -306,11 +314,15 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, OP1aFile,
-    testing::Values(OP1aCase{"422p_hl_1080i2997", 30000, 1001, 8, 24, 107892, 1, "01:00:00;00"},
-                    OP1aCase{"422p_hl_1080i25", 25, 1, 2, 16, 90000, 0, "01:00:00:00"},
-                    OP1aCase{"422p_hl_720p50", 50, 1, 4, 24, 0, 0, "00:00:00:00"},
-                    OP1aCase{"422p_hl_720p5994", 60000, 1001, 2, 24, 0, 0, "00:00:00:00"}),
-    [](const testing::TestParamInfo<OP1aCase>& info) { return std::string(info.param.name); });
+    testing::Values(OP1aCase{"422p_hl_1080i2997", 30000, 1001, 8, 24, 107892, "01:00:00;00", 1},
+                    OP1aCase{"422p_hl_1080i25", 25, 1, 2, 16, 90000, "01:00:00:00", 1},
+                    OP1aCase{"422p_hl_720p50", 50, 1, 4, 24, 0, "00:00:00:00", 1},
+                    OP1aCase{"422p_hl_720p5994", 60000, 1001, 2, 24, 0, "00:00:00:00", 1},
+                    OP1aCase{"422p_hl_1080i25", 25, 1, 2, 24, 90000, "01:00:00:00", 20}),
+    [](const testing::TestParamInfo<OP1aCase>& info) {
+      const OP1aCase& c = info.param;
+      return std::string(c.name) + (c.copies > 1 ? "_x" + std::to_string(c.copies) : "");
+    });
 
 // ---- OP-Atom: one DV file and one AES3 file per channel -----------------------
 
