@@ -36,6 +36,25 @@ TEST(Robustness, RandomBlocksOfEverySmallSize) {
   }
 }
 
+TEST(Robustness, MissingBlocksAreRefusedWhateverTheirSize) {
+  for (uint32_t size : {0u, 4u, 101u, 200000u}) {
+    SPL_DV::DVStreamDescriptor dv;
+    EXPECT_FALSE(dv.Detect(nullptr, size));
+    for (int mode = 0; mode < 3; ++mode) {
+      SPL_VES::VESStreamDetector video;
+      EXPECT_FALSE(video.Detect(nullptr, size, mode));
+      SPL_AES::AESStreamDescriptor mpegAudio;
+      EXPECT_FALSE(mpegAudio.Detect(nullptr, size, mode));
+      SPL_AAC::AACStreamDescriptor aac;
+      EXPECT_FALSE(aac.Detect(nullptr, size, mode));
+    }
+    SPL_AAC::AACStreamDescriptor latm;
+    EXPECT_FALSE(latm.DetectLATM(nullptr, size));
+    SPL_TAV_AES3::TAV_AES3StreamDetector aes3;
+    EXPECT_FALSE(aes3.Detect(nullptr, size));
+  }
+}
+
 TEST(Robustness, DVFramesCutAnywhere) {
   std::mt19937 random(7);
   std::vector<uint8_t> frame(144000, 0xFF);

@@ -16,7 +16,8 @@ uint32_t Bcd(uint8_t byte, uint8_t tensMask) {
 }  // namespace
 
 bool DVStreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
-  resume_ = size > kResumeTail ? data + size - kResumeTail : data;
+  // No offset is ever applied to a missing block.
+  resume_ = data && size > kResumeTail ? data + size - kResumeTail : data;
   info_ = DVFrameInfo{};
   audio_ = DVFrameAudio{};
   audioPresent_ = 0;

@@ -10,7 +10,8 @@ constexpr uint32_t kResumeTail = 100;
 }  // namespace
 
 bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
-  resume_ = size > kResumeTail ? data + size - kResumeTail : data;
+  // No offset is ever applied to a missing block.
+  resume_ = data && size > kResumeTail ? data + size - kResumeTail : data;
   seqHdr_.Reset();
   seqExt_.Reset();
   pictureHdr_.Reset();

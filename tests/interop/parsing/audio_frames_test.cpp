@@ -116,6 +116,28 @@ TEST_F(AudioFrames, AacAdts) {
   }
 }
 
+// Channel configuration 7 is eight channels: at this bit rate frames pass
+// the 1536-byte limit that two channels would set.
+TEST_F(AudioFrames, AacAdtsSevenPointOne) {
+  const std::string path = test_parsing::MakeClip(
+      dir, "h.aac",
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+      "-af 'channelmap=map=0|0|0|0|0|0|0|0:channel_layout=7.1' -c:a aac -b:a 512k -f adts");
+  ComparePackets<SPL_AAC::AACParserProcessorInPlace, SPL_AAC::AACHdr>(path);
+  const auto bytes = test::read_file(path);
+  SPL_AAC::AACStreamDescriptor descriptor;
+  ASSERT_TRUE(descriptor.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), 1));
+  EXPECT_EQ(descriptor.GetHeader().channel_configuration, 7u);
+  const auto streams = test_parsing::Probe(path, "-show_entries stream=channels");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(Text(descriptor.GetHeader().channels), streams[0].Get("channels"));
+  uint32_t longest = 0;
+  for (const auto& packet : test_parsing::Probe(path, "-show_entries packet=size")) {
+    longest = std::max<uint32_t>(longest, static_cast<uint32_t>(std::stoul(packet.Get("size"))));
+  }
+  EXPECT_GT(longest, 1536u);
+}
+
 TEST_F(AudioFrames, AacLatmConfigMatchesFfprobe) {
   for (int channels : {1, 2, 6}) {
     const std::string path = test_parsing::MakeClip(

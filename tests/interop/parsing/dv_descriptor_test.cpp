@@ -1,5 +1,5 @@
 // The DV descriptor agrees with ffprobe and mediainfo on every DV fixture of
-// the corpus and on drop-frame time code.
+// the corpus and on drop-frame and non-drop time codes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,21 +94,37 @@ TEST_P(DVDescriptorInterop, AgreesWithFfprobeAndMediainfo) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DVDescriptorInterop, ::testing::ValuesIn(kFixtures));
 
-TEST(DVDescriptorTimecode, DropFrameMadeByFfmpeg) {
+TEST(DVDescriptorTimecode, MadeByFfmpeg) {
+  struct Case {
+    const char* source;
+    const char* timecode;  // as ffmpeg writes and ffprobe reads it
+    bool dropFrame;
+    uint32_t frames;
+  };
+  const Case cases[] = {
+      {"testsrc=size=720x480:rate=30000/1001 -pix_fmt yuv411p", "01:00:00;02", true, 107894},
+      {"testsrc=size=720x480:rate=30000/1001 -pix_fmt yuv411p", "00:10:00;00", true, 17982},
+      {"testsrc=size=720x576:rate=25 -pix_fmt yuv420p", "10:11:12:13", false, 916813},
+  };
   const std::string dir = test::scratch_dir();
-  const std::string path = test_parsing::MakeClip(
-      dir, "drop.dv",
-      "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 2 -c:v dvvideo "
-      "-pix_fmt yuv411p -timecode 01:00:00\\;02 -f dv");
-  ASSERT_FALSE(path.empty());
-  const auto bytes = test::read_file(path);
-  SPL_DV::DVStreamDescriptor descriptor;
-  ASSERT_TRUE(descriptor.Detect(bytes.data(), static_cast<uint32_t>(bytes.size())));
-  const auto format = test_parsing::Probe(path, "-show_entries format_tags=timecode");
-  ASSERT_FALSE(format.empty());
-  EXPECT_EQ(format[0].Get("tag:timecode"), "01:00:00;02");
-  EXPECT_TRUE(descriptor.IsDropFrame());
-  EXPECT_EQ(descriptor.GetStartTimecode(), 107894u);
+  for (const Case& c : cases) {
+    std::string escaped = c.timecode;
+    if (c.dropFrame) escaped.replace(escaped.find(';'), 1, "\\;");
+    const std::string path = test_parsing::MakeClip(
+        dir, "tc.dv",
+        std::string("-f lavfi -i ") + c.source + " -frames:v 2 -c:v dvvideo -timecode " + escaped + " -f dv");
+    ASSERT_FALSE(path.empty()) << c.timecode;
+    const auto bytes = test::read_file(path);
+    SPL_DV::DVStreamDescriptor descriptor;
+    ASSERT_TRUE(descriptor.Detect(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    const auto format = test_parsing::Probe(path, "-show_entries format_tags=timecode");
+    ASSERT_FALSE(format.empty());
+    EXPECT_EQ(format[0].Get("tag:timecode"), c.timecode);
+    EXPECT_EQ(MediaInfo(path, "%TimeCode_FirstFrame%"), c.timecode);
+    EXPECT_TRUE(descriptor.HasTimecode());
+    EXPECT_EQ(descriptor.IsDropFrame(), c.dropFrame) << c.timecode;
+    EXPECT_EQ(descriptor.GetStartTimecode(), c.frames) << c.timecode;
+  }
 }
 
 }  // namespace
