@@ -159,11 +159,15 @@ const std::vector<CodedBlock>& sd_textured_blocks() {
   return blocks;
 }
 
-// Blocks of one DCT mode, so that each transform path has its own figure.
-const std::vector<CodedBlock>& sd_blocks_of_mode(int mode) {
+// The frame's blocks all taken in one DCT mode, so that each transform path
+// has its own figure over the same coefficients (the corpus codes few blocks
+// in 2-4-8 mode).
+const std::vector<CodedBlock>& sd_blocks_as_mode(int mode) {
   static const auto blocks = [] {
-    std::array<std::vector<CodedBlock>, 2> by_mode;
-    for (const CodedBlock& b : sd_blocks()) by_mode[b.mode & 1].push_back(b);
+    std::array<std::vector<CodedBlock>, 2> by_mode{sd_blocks(), sd_blocks()};
+    for (int m = 0; m < 2; ++m) {
+      for (CodedBlock& b : by_mode[m]) b.mode = static_cast<uint8_t>(m);
+    }
     return by_mode;
   }();
   return blocks[mode];
@@ -193,12 +197,12 @@ void BM_IdctSDHalf(benchmark::State& state) {
 }
 // Argument: the DCT mode (0 = 8-8, 1 = 2-4-8).
 void BM_IdctSDFullMode(benchmark::State& state) {
-  run_blocks(state, sd_blocks_of_mode(static_cast<int>(state.range(0))), [](CodedBlock& b, uint8_t* out) {
+  run_blocks(state, sd_blocks_as_mode(static_cast<int>(state.range(0))), [](CodedBlock& b, uint8_t* out) {
     dv_sd_block_full(b.coefficients, b.klass, b.qno, b.mode, out);
   });
 }
 void BM_IdctSDHalfMode(benchmark::State& state) {
-  run_blocks(state, sd_blocks_of_mode(static_cast<int>(state.range(0))), [](CodedBlock& b, uint8_t* out) {
+  run_blocks(state, sd_blocks_as_mode(static_cast<int>(state.range(0))), [](CodedBlock& b, uint8_t* out) {
     dv_sd_block_half(b.coefficients, b.klass, b.qno, b.mode, out);
   });
 }
