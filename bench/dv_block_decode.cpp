@@ -6,6 +6,7 @@
 // writes it). Counter per_block: time per 8 x 8 block.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,20 @@ const std::vector<CodedBlock>& sd_textured_blocks() {
   return blocks;
 }
 
+// The frame's blocks all taken in one DCT mode, so that each transform path
+// has its own figure over the same coefficients (the corpus codes few blocks
+// in 2-4-8 mode).
+const std::vector<CodedBlock>& sd_blocks_as_mode(int mode) {
+  static const auto blocks = [] {
+    std::array<std::vector<CodedBlock>, 2> by_mode{sd_blocks(), sd_blocks()};
+    for (int m = 0; m < 2; ++m) {
+      for (CodedBlock& b : by_mode[m]) b.mode = static_cast<uint8_t>(m);
+    }
+    return by_mode;
+  }();
+  return blocks[mode];
+}
+
 void BM_IdctSDFull(benchmark::State& state) {
   run_blocks(state, sd_blocks(), [](CodedBlock& b, uint8_t* out) {
     dv_sd_block_full(b.coefficients, b.klass, b.qno, b.mode, out);
@@ -180,6 +195,17 @@ void BM_IdctSDHalf(benchmark::State& state) {
     dv_sd_block_half(b.coefficients, b.klass, b.qno, b.mode, out);
   });
 }
+// Argument: the DCT mode (0 = 8-8, 1 = 2-4-8).
+void BM_IdctSDFullMode(benchmark::State& state) {
+  run_blocks(state, sd_blocks_as_mode(static_cast<int>(state.range(0))), [](CodedBlock& b, uint8_t* out) {
+    dv_sd_block_full(b.coefficients, b.klass, b.qno, b.mode, out);
+  });
+}
+void BM_IdctSDHalfMode(benchmark::State& state) {
+  run_blocks(state, sd_blocks_as_mode(static_cast<int>(state.range(0))), [](CodedBlock& b, uint8_t* out) {
+    dv_sd_block_half(b.coefficients, b.klass, b.qno, b.mode, out);
+  });
+}
 void BM_IdctHDFull(benchmark::State& state) {
   const DVHDWeightTable& table = dv_decoder_tables().hd1080;
   run_blocks(state, hd_blocks(), [&table](CodedBlock& b, uint8_t* out) {
@@ -196,6 +222,8 @@ BENCHMARK(BM_IdctSDFull);
 BENCHMARK(BM_IdctSDFullTextured);
 BENCHMARK(BM_IdctSDFullReference);
 BENCHMARK(BM_IdctSDHalf);
+BENCHMARK(BM_IdctSDFullMode)->Arg(0)->Arg(1);
+BENCHMARK(BM_IdctSDHalfMode)->Arg(0)->Arg(1);
 BENCHMARK(BM_IdctHDFull);
 BENCHMARK(BM_IdctHDHalf);
 

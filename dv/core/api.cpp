@@ -5,9 +5,14 @@
 #include "dv/core/frame_entries.h"
 #include "dv/core/handle.h"
 #include "dv/core/pixel_format.h"
+#include "dv/core/tables.h"
 #include "korvan/korvan.h"
 
 namespace {
+
+// The read-only tables are built while the library loads (dlopen included),
+// before any entry can run, so no frame pays for them.
+[[maybe_unused]] const bool tables_built_at_load = (dv_static_init(), true);
 
 void free_handle(DVHandle* handle) {
   delete[] handle->encoder_pool;

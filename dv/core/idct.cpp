@@ -272,12 +272,15 @@ void hd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector) {
 // Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
 // averages. basis[k][y] = b4_k(y) in units of 2^-14, b4 the orthonormal
 // 4-point basis (b4_0 = 1/2 exactly, so a lone DC comes out exact); inputs
-// 16 F x 2^kHalfExtraBits = 64 F, outputs at kFractionBits after the final
-// halving.
+// 16 F x 2^kHalfExtraBits = 64 F, so samples carry kFractionBits after the
+// final halving.
 // In 2-4-8 mode the vertical frequencies are the sum field's.
 constexpr int kHalfBits = 14;
 constexpr int kFractionBits = 6;
-constexpr int kLevelShift = (128 << kFractionBits) + (1 << (kFractionBits - 1));
+// The second pass rounds once, straight to whole samples: rounding to
+// kFractionBits first and then again would lift about one sample in 128.
+constexpr int kOutputShift = kHalfBits + 1 + kFractionBits;
+constexpr int64_t kOutputBias = (int64_t{128} << kOutputShift) + (int64_t{1} << (kOutputShift - 1));
 // Sums are 64-bit here, so the inputs keep two more bits than the full-size
 // kernels' (and saturate at the same F).
 constexpr int kHalfExtraBits = 2;
@@ -328,10 +331,9 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
   }
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
-      int64_t sum = 0;
+      int64_t sum = kOutputBias;
       for (int k = 0; k < used; ++k) sum += rows[k][x] * hb.basis[frequency[k]][y];
-      const int64_t value = (sum + (1 << kHalfBits)) >> (kHalfBits + 1);
-      const auto sample = static_cast<uint8_t>(std::clamp<int64_t>((value + kLevelShift) >> kFractionBits, 0, 255));
+      const auto sample = static_cast<uint8_t>(std::clamp<int64_t>(sum >> kOutputShift, 0, 255));
       out[8 * y + x] = sample;
       out[8 * y + 4 + x] = sample;
     }

@@ -22,12 +22,15 @@ int reference_sample(double value) {
   return static_cast<int>(std::clamp(std::floor(value + 128.5), 0.0, 255.0));
 }
 
-// A weight row without the DV weighting: the kernel then sees F directly
-// (input 16 F for AC and 8 F for the DC, which DV itself codes in steps of 4),
-// selector -1.
-std::array<uint16_t, 64> unweighted_row() {
+// Unweighted rows: with them the kernels see F directly at selector -1
+// (input 16 F for AC and 8 F for the DC, which DV itself codes in steps of
+// 4). The 25/50 Mb/s and HD kernels shift by different amounts, so their
+// unit weights differ; the DC weight is common.
+std::array<uint16_t, 64> unweighted_row(bool hd) {
   std::array<uint16_t, 64> row;
-  row.fill(4096);
+  // Selector -1 shifts by one more than the base shift; the DC comes as 8 F.
+  row.fill(static_cast<uint16_t>(1 << ((hd ? kDVHDDequantShift : kDVSDDequantShift) + 1)));
+  row[0] = 1 << (kDVDCDequantShift + 1);
   return row;
 }
 
@@ -36,9 +39,19 @@ struct ErrorStats {
   double square[64] = {};
   int peak = 0;
   long count = 0;
+  int positions = 64;  // samples per block that count
+
+  // At half size only the 4 x 4 samples a kernel computes count.
+  static ErrorStats for_half_size() {
+    ErrorStats s;
+    s.positions = 16;
+    return s;
+  }
+  bool counts(int i) const { return positions == 64 || ((i & 7) < 4 && i < 32); }
 
   void add(const Samples& got, const std::array<int, 64>& want) {
     for (int i = 0; i < 64; ++i) {
+      if (!counts(i)) continue;
       const int e = got[i] - want[i];
       sum[i] += e;
       square[i] += e * e;
@@ -47,13 +60,13 @@ struct ErrorStats {
     ++count;
   }
   double worst_mse() const { return *std::max_element(square, square + 64) / count; }
-  double overall_mse() const { return total(square) / (64.0 * count); }
+  double overall_mse() const { return total(square) / (positions * static_cast<double>(count)); }
   double worst_mean() const {
     double m = 0;
     for (double s : sum) m = std::max(m, std::abs(s) / count);
     return m;
   }
-  double overall_mean() const { return total(sum) / (64.0 * count); }
+  double overall_mean() const { return total(sum) / (positions * static_cast<double>(count)); }
   static double total(const double (&v)[64]) {
     double t = 0;
     for (double x : v) t += x;
@@ -61,51 +74,99 @@ struct ErrorStats {
   }
 };
 
+// The orthonormal 4-point basis.
+double basis4(int k, int z) {
+  return (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * z + 1) * k * std::acos(-1.0) / 8);
+}
+
+// What a half-size kernel should give: each sample the 2 x 2 average that the
+// low 4 x 4 frequencies (halved) describe, in 2-4-8 mode the sum field's.
+// Spread over the 8 x 8 output layout (each row's samples repeated).
+dvref::Block half_reference(const dvref::Block& f, int mode) {
+  dvref::Block out{};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      double sum = 0;
+      for (int v = 0; v < 4; ++v)
+        for (int h = 0; h < 4; ++h)
+          sum += f[(mode == kDVMode248 ? 2 * v : v) * 8 + h] / 2 * basis4(v, y) * basis4(h, x);
+      out[8 * y + x] = out[8 * y + 4 + x] = sum;
+    }
+  }
+  return out;
+}
+
+// One inverse transform path of the decoder.
+struct TransformPath {
+  const char* name;
+  int mode;
+  bool hd;
+  bool half;
+};
+
+void run_path(const TransformPath& path, const int16_t* c, uint8_t* out) {
+  const auto row = unweighted_row(path.hd);
+  if (path.hd) {
+    (path.half ? dv_idct_hd_half : dv_idct_hd_full)(out, c, row.data(), -1);
+  } else {
+    (path.half ? dv_idct_sd_half : dv_idct_sd_full)(out, c, row.data(), -1, path.mode);
+  }
+}
+
 // IEEE 1180 procedure: random sample blocks in [-low, high], forward DCT in
 // double precision, coefficients rounded, then the kernel against the
-// rounded double inverse.
-ErrorStats ieee1180_run(int mode, int low, int high, int sign, int blocks) {
+// rounded double inverse (at half size the low-frequency reference, on the
+// 16 samples the kernel produces).
+ErrorStats ieee1180_run(const TransformPath& path, int low, int high, int sign, int blocks) {
   std::mt19937 rng(1180 + low * 7 + high + sign);
   std::uniform_int_distribution<int> sample(-low, high);
-  const auto row = unweighted_row();
-  ErrorStats stats;
+  ErrorStats stats = path.half ? ErrorStats::for_half_size() : ErrorStats{};
   for (int b = 0; b < blocks; ++b) {
     dvref::Block p;
     for (double& x : p) x = sign * sample(rng);
-    dvref::Block f = mode == kDVMode248 ? dvref::forward248(p) : dvref::forward88(p);
+    dvref::Block f = path.mode == kDVMode248 ? dvref::forward248(p) : dvref::forward88(p);
     alignas(16) int16_t c[64];
     for (int n = 0; n < 64; ++n) {
       f[n] = std::clamp(std::round(f[n]), -2048.0, 2047.0);
       c[n] = static_cast<int16_t>((n == 0 ? 8 : 16) * f[n]);
     }
-    const dvref::Block ref = mode == kDVMode248 ? dvref::inverse248(f) : dvref::inverse88(f);
+    const dvref::Block ref = path.half                   ? half_reference(f, path.mode)
+                             : path.mode == kDVMode248 ? dvref::inverse248(f)
+                                                       : dvref::inverse88(f);
     std::array<int, 64> want;
     for (int i = 0; i < 64; ++i) want[i] = reference_sample(ref[i]);
     Samples got;
-    dv_idct_sd_full(got.data(), c, row.data(), -1, mode);
+    run_path(path, c, got.data());
     stats.add(got, want);
   }
   return stats;
 }
 
-TEST(Idct, MeetsIeee1180StyleBoundsAgainstDoubleReference) {
-  struct Case {
+TEST(Idct, EveryPathMeetsIeee1180StyleBoundsAgainstDoubleReference) {
+  const TransformPath paths[] = {
+      {"SD 8-8 full", kDVMode88, false, false},  {"SD 2-4-8 full", kDVMode248, false, false},
+      {"HD full", kDVMode88, true, false},       {"SD 8-8 half", kDVMode88, false, true},
+      {"SD 2-4-8 half", kDVMode248, false, true}, {"HD half", kDVMode88, true, true},
+  };
+  struct Range {
     int low, high;
   };
-  for (int mode : {kDVMode88, kDVMode248}) {
-    for (const Case range : {Case{128, 127}, Case{5, 5}, Case{64, 64}}) {
+  for (const TransformPath& path : paths) {
+    // The standard's ranges scaled to what 8-bit samples around the level
+    // shift hold.
+    for (const Range range : {Range{128, 127}, Range{5, 5}, Range{64, 64}}) {
       for (int sign : {1, -1}) {
-        const ErrorStats s = ieee1180_run(mode, range.low, range.high, sign, 10000);
+        const ErrorStats s = ieee1180_run(path, range.low, range.high, sign, 10000);
         std::printf("idct %s range -%d..%d sign %+d: peak %d, worst mse %.4f, overall mse %.4f, "
                     "worst mean %.4f, overall mean %.5f\n",
-                    mode ? "2-4-8" : "8-8", range.low, range.high, sign, s.peak, s.worst_mse(),
-                    s.overall_mse(), s.worst_mean(), s.overall_mean());
+                    path.name, range.low, range.high, sign, s.peak, s.worst_mse(), s.overall_mse(),
+                    s.worst_mean(), s.overall_mean());
         // The IEEE 1180 bounds.
-        EXPECT_LE(s.peak, 1);
-        EXPECT_LE(s.worst_mse(), 0.06);
-        EXPECT_LE(s.overall_mse(), 0.02);
-        EXPECT_LE(s.worst_mean(), 0.015);
-        EXPECT_LE(std::abs(s.overall_mean()), 0.0015);
+        EXPECT_LE(s.peak, 1) << path.name;
+        EXPECT_LE(s.worst_mse(), 0.06) << path.name;
+        EXPECT_LE(s.overall_mse(), 0.02) << path.name;
+        EXPECT_LE(s.worst_mean(), 0.015) << path.name;
+        EXPECT_LE(std::abs(s.overall_mean()), 0.0015) << path.name;
       }
     }
   }
@@ -348,10 +409,7 @@ TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {
               const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
               const double w = mode == kDVMode248 ? dvref::weight248(n) : dvref::weight88(n);
               const double f = n == 0 ? 4.0 * blk.dc : blk.amplitude[n] / w;
-              const auto b4 = [](int k, int z) {
-                return (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * z + 1) * k * std::acos(-1.0) / 8);
-              };
-              sum += f / 2 * b4(v, y) * b4(h, x);
+              sum += f / 2 * basis4(v, y) * basis4(h, x);
             }
           }
           const int e = got[8 * y + x] - reference_sample(sum);
