@@ -108,6 +108,42 @@ TEST_F(MuxJob, PushedBytesThatCannotBeReadFailTheJobInsteadOfARetryLoop) {
   EXPECT_EQ(push(video, {}, BS_PUSH_DATA, 0), 0xFFFFFFFFu);  // the job has failed
 }
 
+// Reported byte counts wait in a signed count until the job starts; a count
+// it cannot hold fails the job instead of dropping the bytes.
+TEST_F(MuxJob, ReportsBeyondWhatThePendingCountHoldsFailTheJob) {
+  using Report = std::pair<std::vector<uint8_t>, uint32_t>;  // bytes written, bytes reported
+  const std::vector<uint8_t> header = aes3_header_four_channels();
+  const struct {
+    const char* what;
+    uint32_t code;
+    std::vector<Report> reports;
+  } cases[] = {
+      {"one report of 2 GB", BS_PUSH_DATA, {{{}, 0x80000000u}}},
+      {"reports adding up to 2 GB", BS_PUSH_DATA, {{{}, 0x7FFFFFFFu}, {{}, 1}}},
+      {"an AES3 header completed by a 4 GB report",
+       BS_PUSH_AES3,
+       {{{header.begin(), header.begin() + 3}, 3}, {{header.begin() + 3, header.end()}, 0xFFFFFFFEu}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(make(32), nullptr);
+    bufstream* input = pushed_input();
+    pushed_input();  // never reports, so the job does not start
+    add_outputs(1);
+    std::vector<uint32_t> answers;
+    for (const Report& report : c.reports) answers.push_back(push(input, report.first, c.code, report.second));
+    std::vector<uint32_t> expected(c.reports.size() - 1, 0u);
+    expected.push_back(0xFFFFFFFFu);
+    EXPECT_EQ(answers, expected);
+    ASSERT_EQ(host_log().errors.size(), 1u);
+    EXPECT_EQ(host_log().errors[0].rfind("M439:", 0), 0u) << host_log().errors[0];
+    mxfMuxDone(handle_, 1);
+    mxfMuxFree(handle_);
+    handle_ = nullptr;
+    host_log().errors.clear();
+  }
+}
+
 TEST_F(MuxJob, AnOutputSampleForAMissingOutputStopsTheJob) {
   ASSERT_NE(make(32), nullptr);
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
