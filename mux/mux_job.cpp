@@ -653,8 +653,9 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   int result = 0;
   try {
     const bool push_job = handle->push_output != 0 || has_pushed_input(handle);
-    if (handle->input_count > 0 && push_job && abort == 0 && handle->error == 0)
-      result = finish_push_job(handle);
+    // A push job's result is known here: one that already failed stays failed.
+    if (handle->input_count > 0 && push_job && abort == 0)
+      result = handle->error != 0 ? 1 : finish_push_job(handle);
   } catch (const std::bad_alloc&) {
     result = 1;
   }
