@@ -1,12 +1,16 @@
 // Whole multiplexing jobs against FFmpeg's MXF muxers on the same input: a
 // DV50 P2 job (one OP-Atom file per stream) and an XDCAM HD job (MPEG-2
 // 422P@HL 1080i with four channels in one OP1a file). Inputs are made once
-// with ffmpeg in a temporary folder; MB/s count input bytes. The peak
-// resident size of this process is reported as peak_rss_MB.
+// with ffmpeg in a temporary folder; MB/s count input bytes. peak_rss_MB is
+// the peak resident size of this process for our jobs, and of the ffmpeg
+// process itself for ffmpeg's.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +35,21 @@ struct Inputs {
 
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
+}
+
+extern "C" char** environ;
+
+// Runs the command through the shell (which runs a single command in its own
+// process) and gives that process's peak resident size in MB, or -1 when
+// the command failed.
+double run_measured(const std::string& command) {
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss / 1024.0;
 }
 
 uint64_t file_size(const std::string& path) {
@@ -90,9 +109,20 @@ bool mux(int preset, const std::vector<std::string>& in, const std::vector<std::
   return result == 0;
 }
 
-void report(benchmark::State& state, uint64_t bytes) {
+void report(benchmark::State& state, uint64_t bytes, double peak_mb = peak_rss_mb()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["peak_rss_MB"] = peak_mb;
+}
+
+// Runs an ffmpeg command in every iteration; reports its largest peak.
+void run_ffmpeg(benchmark::State& state, const std::string& command, uint64_t bytes) {
+  double peak = 0;
+  for (auto _ : state) {
+    const double used = run_measured(command);
+    if (used < 0) return state.SkipWithError("ffmpeg failed");
+    peak = std::max(peak, used);
+  }
+  report(state, bytes, peak);
 }
 
 void BM_P2_DV50(benchmark::State& state) {
@@ -116,11 +146,10 @@ void BM_P2_DV50_VideoOnly(benchmark::State& state) {
 void BM_P2_DV50_ffmpeg(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  for (auto _ : state)
-    if (!run("ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir +
-             "/ff.mxf"))
-      return state.SkipWithError("ffmpeg failed");
-  report(state, file_size(in.dv50));
+  run_ffmpeg(
+      state,
+      "ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir + "/ff.mxf",
+      file_size(in.dv50));
 }
 
 void BM_XdcamHd(benchmark::State& state) {
@@ -134,11 +163,10 @@ void BM_XdcamHd(benchmark::State& state) {
 void BM_XdcamHd_ffmpeg(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  for (auto _ : state)
-    if (!run("ffmpeg -nostdin -v error -y -i " + in.m2v + " -i " + in.wav4 +
-             " -map 0:v -map 1:a -c copy -f mxf " + in.dir + "/ff.mxf"))
-      return state.SkipWithError("ffmpeg failed");
-  report(state, file_size(in.m2v));
+  run_ffmpeg(state,
+             "ffmpeg -nostdin -v error -y -i " + in.m2v + " -i " + in.wav4 +
+                 " -map 0:v -map 1:a -c copy -f mxf " + in.dir + "/ff.mxf",
+             file_size(in.m2v));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // same steps from the host's control calls; mxfMuxDone finishes either kind
 // of job and closes inputs and outputs.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -530,16 +531,32 @@ int mxf_mux_push_step(mxf_mux_handle* handle, mxf_input_slot* slot) {
 
 // Takes a report of pushed AES3 bytes: the stream header first (whatever
 // the chunking), then data.
+// Reported bytes wait in the host's stream as a signed count until the job
+// takes them; a report the count cannot hold fails the job instead of
+// losing the bytes. 0, or 1 with the job failed.
+int add_pending(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
+  if (n > static_cast<uint32_t>(INT32_MAX - slot->pending)) {
+    handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot), n);
+    fail(handle);
+    return 1;
+  }
+  slot->pending += static_cast<int32_t>(n);
+  return 0;
+}
+
 int take_pushed_aes3(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
   if (slot->header_checked == 0) {
-    slot->header_pending += n;
-    if (slot->header_pending < kAES3HeaderSize) return 0;
-    n = slot->header_pending - kAES3HeaderSize;
+    const uint32_t header_left = kAES3HeaderSize - slot->header_pending;
+    if (n < header_left) {
+      slot->header_pending += n;
+      return 0;
+    }
+    n -= header_left;
+    slot->header_pending = kAES3HeaderSize;
     if (mxf_mux_check_aes3_input(handle, slot) != 0) return 1;
   }
   // Split or not, the bytes wait in the host's stream until the job runs.
-  slot->pending += static_cast<int32_t>(n);
-  return 0;
+  return add_pending(handle, slot, n);
 }
 
 int finish_push_job(mxf_mux_handle* handle) {
@@ -598,11 +615,8 @@ uint32_t mxf_mux_input_aux(bufstream* bs, uint32_t, uint32_t code, void* data, u
     if (data == nullptr || size < sizeof(uint32_t)) return kAuxFailed;
     uint32_t n = 0;
     std::memcpy(&n, data, sizeof(n));
-    if (code == BS_PUSH_DATA) {
-      slot->pending += static_cast<int32_t>(n);
-    } else if (take_pushed_aes3(handle, slot, n) != 0) {
-      return kAuxFailed;
-    }
+    const int taken = code == BS_PUSH_DATA ? add_pending(handle, slot, n) : take_pushed_aes3(handle, slot, n);
+    if (taken != 0) return kAuxFailed;
     // The job's streams are known once every AES3 header was read: a
     // split input brings one stream per channel.
     slot->data_reported = code == BS_PUSH_DATA || slot->header_checked != 0 ? 1 : 0;
@@ -639,8 +653,9 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   int result = 0;
   try {
     const bool push_job = handle->push_output != 0 || has_pushed_input(handle);
-    if (handle->input_count > 0 && push_job && abort == 0 && handle->error == 0)
-      result = finish_push_job(handle);
+    // A push job's result is known here: one that already failed stays failed.
+    if (handle->input_count > 0 && push_job && abort == 0)
+      result = handle->error != 0 ? 1 : finish_push_job(handle);
   } catch (const std::bad_alloc&) {
     result = 1;
   }

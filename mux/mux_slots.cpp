@@ -13,6 +13,10 @@ bool library_finishes(const mxf_mux_handle* handle, uint32_t caller_owned, uint8
   return caller_owned == 0 && (opened_by_library != 0 || handle->push_output == 0);
 }
 
+bool flushed(bufstream* bs) {
+  return bs == nullptr || bs->aux(bs, 0, BS_FLUSH, nullptr, 0) != kAuxFailed;
+}
+
 }  // namespace
 
 void mxf_mux_release_inputs(mxf_mux_handle* handle, int abort) {
@@ -37,8 +41,11 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->output_count; ++i) {
     mxf_output_slot* slot = handle->outputs[i];
     if (slot == nullptr) continue;
-    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library))
+    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) {
+      // Closing cannot report a failed write of the buffered end; flushing first can.
+      if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) result = kMuxFileError;
       bufstream_close(&slot->stream, abort);
+    }
     if (slot->patcher != nullptr) {
       // After the file writer has written its last bytes and closed the file.
       if (patch_bufstream_finish(slot->patcher, abort) != 0) result = kMuxFileError;

@@ -2,6 +2,7 @@
 // input, and the stops that keep a job from waiting or looping for ever.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,42 @@ TEST_F(MuxJob, PushedBytesThatCannotBeReadFailTheJobInsteadOfARetryLoop) {
   EXPECT_EQ(push(video, {}, BS_PUSH_DATA, 0), 0xFFFFFFFFu);  // the job has failed
 }
 
+// Reported byte counts wait in a signed count until the job starts; a count
+// it cannot hold fails the job instead of dropping the bytes.
+TEST_F(MuxJob, ReportsBeyondWhatThePendingCountHoldsFailTheJob) {
+  using Report = std::pair<std::vector<uint8_t>, uint32_t>;  // bytes written, bytes reported
+  const std::vector<uint8_t> header = aes3_header_four_channels();
+  const struct {
+    const char* what;
+    uint32_t code;
+    std::vector<Report> reports;
+  } cases[] = {
+      {"one report of 2 GB", BS_PUSH_DATA, {{{}, 0x80000000u}}},
+      {"reports adding up to 2 GB", BS_PUSH_DATA, {{{}, 0x7FFFFFFFu}, {{}, 1}}},
+      {"an AES3 header completed by a 4 GB report",
+       BS_PUSH_AES3,
+       {{{header.begin(), header.begin() + 3}, 3}, {{header.begin() + 3, header.end()}, 0xFFFFFFFEu}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(make(32), nullptr);
+    bufstream* input = pushed_input();
+    pushed_input();  // never reports, so the job does not start
+    add_outputs(1);
+    std::vector<uint32_t> answers;
+    for (const Report& report : c.reports) answers.push_back(push(input, report.first, c.code, report.second));
+    std::vector<uint32_t> expected(c.reports.size() - 1, 0u);
+    expected.push_back(0xFFFFFFFFu);
+    EXPECT_EQ(answers, expected);
+    ASSERT_EQ(host_log().errors.size(), 1u);
+    EXPECT_EQ(host_log().errors[0].rfind("M439:", 0), 0u) << host_log().errors[0];
+    mxfMuxDone(handle_, 1);
+    mxfMuxFree(handle_);
+    handle_ = nullptr;
+    host_log().errors.clear();
+  }
+}
+
 TEST_F(MuxJob, AnOutputSampleForAMissingOutputStopsTheJob) {
   ASSERT_NE(make(32), nullptr);
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
@@ -153,6 +190,117 @@ TEST_F(MuxJob, P2NeedsAnOutputPerStream) {
   EXPECT_EQ(host_log().errors,
             std::vector<std::string>{
                 "M411:P2 DVCPRO writes one file per stream: 2 streams need as many outputs, 1 given"});
+}
+
+// The job's own failures, each with its message and result 1.
+TEST_F(MuxJob, FailingStepsReportTheirMessages) {
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    bool pushed;  // finished by mxfMuxDone, not run by mxfMux
+    std::vector<std::string> errors;
+  };
+  auto file_input = [this] {
+    ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
+  };
+  const Case cases[] = {
+      {"no output", file_input, false, {"M407:No output streams were specified"}},
+      {"stream refused",
+       [&] {
+         file_input();
+         add_outputs(1);
+         fake_engine_log().stream_result = -3;
+       },
+       false,
+       {"M417:add_stream failed, code -3"}},
+      {"sample refused",
+       [&] {
+         file_input();
+         add_outputs(1);
+         fake_engine_log().sample_result = -3;
+       },
+       false,
+       {"M418:add_sample failed, code -3"}},
+      {"end refused",
+       [&] {
+         file_input();
+         add_outputs(1);
+         fake_engine_log().end_result = -3;
+       },
+       false,
+       {"M419:end_of_stream failed, code -3"}},
+      {"pushed sample refused",
+       [this] {
+         bufstream* video = pushed_input();
+         add_outputs(1);
+         fake_engine_log().sample_result = -3;
+         EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0xFFFFFFFFu);
+       },
+       true,
+       {"M415:add_sample failed, code -3"}},
+      {"pushed channel end refused",
+       [this] {
+         bufstream* sound = pushed_input();
+         add_outputs(4);
+         EXPECT_EQ(push(sound, aes3_header_four_channels(), BS_PUSH_AES3, 8), 0u);
+         fake_engine_log().end_result = -3;
+       },
+       true,
+       {"M419:end_of_stream failed, channel 0, code -3", "M419:end_of_stream failed, channel 1, code -3",
+        "M419:end_of_stream failed, channel 2, code -3", "M419:end_of_stream failed, channel 3, code -3"}},
+      {"pushed input silent",
+       [this] {
+         pushed_input();
+         add_outputs(1);
+       },
+       true,
+       {"M440:A pushed input never reported data; the job was not started"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedFakeEngine engine;
+    host_log() = {};
+    ASSERT_NE(make(32), nullptr);
+    c.set_up();
+    EXPECT_EQ(c.pushed ? mxfMuxDone(handle_, 0) : mxfMux(handle_), 1);
+    EXPECT_EQ(host_log().errors, c.errors);
+    if (!c.pushed) {
+      EXPECT_EQ(mxfMuxDone(handle_, 0), 0);
+    }
+    mxfMuxFree(handle_);
+    handle_ = nullptr;
+    EXPECT_EQ(host_log().live_blocks, 0);
+  }
+}
+
+// Writing to a full device: an append too large for the buffer fails at
+// once, a buffered one when the file is completed; either way the file
+// cannot be completed.
+TEST_F(MuxJob, OutputsThatCannotBeWrittenFailTheJob) {
+  if (test::run_command("test -w /dev/full").exit_code != 0) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    uint32_t size;
+    const char* job_error;
+  } cases[] = {
+      {1u << 20, "M422:Unable to write 1048576 bytes to output 0"},
+      // The fake engine never completes its files.
+      {16, "M437:Every input has ended, but the multiplexer could not complete the outputs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    host_log() = {};
+    ASSERT_NE(make(32), nullptr);
+    ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
+    ASSERT_EQ(mxfMuxAddOutputFile(handle_, 0, "/dev/full"), 0);
+    static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(c.size, 0));
+    EXPECT_EQ(mxfMux(handle_), 1);
+    EXPECT_EQ(host_log().errors, std::vector<std::string>{c.job_error});
+    host_log().errors.clear();
+    EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
+    EXPECT_EQ(host_log().errors, std::vector<std::string>{"M427:Unable to complete an output file"});
+    mxfMuxFree(handle_);
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {

@@ -154,6 +154,7 @@ struct XdcamCase {
   int bytes_per_sample;
   const char* rate;
   const char* duration;
+  int sound_units_beyond_the_picture;  // one second of sound, 24 pictures
 };
 
 class XdcamJob : public ::testing::TestWithParam<XdcamCase> {};
@@ -167,6 +168,10 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
   const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.done_result, 0);
+  // Sound beyond the last picture cannot go into the file; the host hears of each unit left out.
+  const std::string left_out = "M442:" + std::to_string(c.sound_units_beyond_the_picture * c.channels) +
+                               " access units after the last picture were not written";
+  EXPECT_EQ(job.warnings, std::vector<std::string>{left_out});
 
   expect_clean_file(out, "OP-1a");
   EXPECT_EQ(probe(out, "format_tags=timecode"), "00:00:00:00");
@@ -191,11 +196,11 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, XdcamJob,
-    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800"},
-                      XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000"},
-                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400"},
-                      XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000"},
-                      XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000"}));
+    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6},
+                      XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000", 1},
+                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36},
+                      XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26},
+                      XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1}));
 
 // ---- Same files whatever the feeding ----
 

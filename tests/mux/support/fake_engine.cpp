@@ -19,7 +19,7 @@ class FakeEngine final : public IMuxerEngine {
   void SetStreamCount(uint32_t count) override { fake_engine_log().stream_count = count; }
   int32_t AddStream(uint32_t stream_id, uint32_t output_index) override {
     fake_engine_log().streams.emplace_back(stream_id, output_index);
-    return 0;
+    return fake_engine_log().stream_result;
   }
   int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) override {
     fake_engine_log().sample_sizes.push_back(sample != nullptr ? sample->size : 0);
@@ -29,7 +29,7 @@ class FakeEngine final : public IMuxerEngine {
   }
   int32_t EndOfStream(uint32_t track_id, uint32_t) override {
     fake_engine_log().ended_tracks.push_back(track_id);
-    return 0;
+    return fake_engine_log().end_result;
   }
   void ReleaseOutputBytes(uint32_t size) override { fake_engine_log().released_sizes.push_back(size); }
   bool IsEnded() const override { return fake_engine_log().ended; }

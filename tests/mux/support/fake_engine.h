@@ -24,6 +24,8 @@ struct FakeEngineLog {
   // Answers.
   int32_t init_result = 0;
   int32_t sample_result = 0;
+  int32_t stream_result = 0;  // what AddStream answers
+  int32_t end_result = 0;     // what EndOfStream answers
   uint32_t assigned_track = 0;  // non-zero: written into the caller's stream word
   bool ended = false;
   std::map<uint32_t, int32_t> queued_units;  // by stream: what QueuedEditUnits answers

@@ -31,6 +31,7 @@ JobResult finish(mxf_mux_handle* handle, int result) {
   job.done_result = mxfMuxDone(handle, 0);
   mxfMuxFree(handle);
   job.errors = host_log().errors;
+  job.warnings = host_log().warnings;
   job.progress_messages = host_log().progress.size();
   return job;
 }

@@ -15,6 +15,7 @@ struct JobResult {
   int result = -1;       // of mxfMux (pull) or of the pushes (push)
   int done_result = -1;  // of mxfMuxDone
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;
   size_t progress_messages = 0;
 };
 
