@@ -166,10 +166,9 @@ class Window {
   }
 
   std::string command(const std::string& line) {
-    const std::string sent = line + "\n";
-    if (::write(socket_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "<write failed>";
-    std::string reply;
-    return read_line(socket_, reply) ? reply : "<no reply to " + line + ">";
+    if (!send(line)) return "<write failed>";
+    std::string answer;
+    return read_line(socket_, answer) ? answer : "<no reply to " + line + ">";
   }
 
   int page() {
