@@ -14,7 +14,7 @@ class TextView {
   virtual void setEditable(bool editable) = 0;
   virtual void selectAll() = 0;
   virtual void deleteSelection() = 0;
-  // Inserts UTF-8 text at the cursor (the end, after a clear).
+  // Appends UTF-8 text at the end.
   virtual void insertText(std::string_view text) = 0;
   virtual void scrollToTop() = 0;
   // Replaces the content with styled text.

@@ -13,9 +13,11 @@ void GtkTextViewAdapter::selectAll() { buffer_->select_range(buffer_->begin(), b
 
 void GtkTextViewAdapter::deleteSelection() { buffer_->erase_selection(true, view_.get_editable()); }
 
+// At the end, not at the cursor: the window handles clicks while a script
+// runs, and a click into the view must not move where its output goes.
 void GtkTextViewAdapter::insertText(std::string_view text) {
   const char* begin = text.data();
-  buffer_->insert_at_cursor(begin, begin + text.size());
+  buffer_->insert(buffer_->end(), begin, begin + text.size());
 }
 
 void GtkTextViewAdapter::scrollToTop() {

@@ -57,9 +57,15 @@ void TestControl::handle(const std::string& command) {
     if (!button) return reply("error no such button");
     if (verb == "sensitive") return reply(button->is_sensitive() ? "sensitive 1" : "sensitive 0");
     if (!button->is_sensitive()) return reply("insensitive");
-    button->clicked();
-    return reply("ok");
+    // The action runs from the main loop rather than from this handler, so
+    // the socket still answers while the action's script runs.
+    Glib::signal_idle().connect_once([this, button] {
+      button->clicked();
+      reply("ok");
+    });
+    return;
   }
+  if (verb == "cursor") return placeCursor(argument);
   if (verb == "page") return reply("page " + std::to_string(window_.selectedScreen()));
   if (verb == "text") {
     Gtk::TextView* view = window_.textView(argument);
@@ -85,6 +91,19 @@ void TestControl::handle(const std::string& command) {
     return;
   }
   reply("error unknown command");
+}
+
+void TestControl::placeCursor(const std::string& argument) {
+  const auto space = argument.find(' ');
+  Gtk::TextView* view = window_.textView(argument.substr(0, space));
+  if (!view || space == std::string::npos) return reply("error no such view");
+  char* end = nullptr;
+  const long offset = std::strtol(argument.c_str() + space + 1, &end, 10);
+  if (*end != '\0' || offset < 0 || offset > view->get_buffer()->get_char_count())
+    return reply("error bad offset");
+  const auto buffer = view->get_buffer();
+  buffer->place_cursor(buffer->get_iter_at_offset(static_cast<int>(offset)));
+  reply("ok");
 }
 
 void TestControl::reply(const std::string& line) { send(line + "\n"); }

@@ -2,7 +2,10 @@
 // window: enabled only when UNINSTALLER_TEST_CONTROL_FD names the socket.
 //
 //   click <button id>   -> "ok" once the action has returned, or "insensitive",
-//                          or "error no such button"
+//                          or "error no such button"; while the action runs,
+//                          the other commands are still answered
+//   cursor <view id> <n> -> "ok" once the insertion point is at character n,
+//                          as a click into the text puts it
 //   page                -> "page <selected screen>"
 //   text <view id>      -> "text <byte count>\n<the view's text>"
 //   sensitive <id>      -> "sensitive 0|1"
@@ -33,6 +36,7 @@ class TestControl {
  private:
   bool onReadable(Glib::IOCondition condition);
   void handle(const std::string& command);
+  void placeCursor(const std::string& argument);
   void reply(const std::string& line);
   void send(const std::string& bytes);
 

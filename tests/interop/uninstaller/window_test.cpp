@@ -166,10 +166,9 @@ class Window {
   }
 
   std::string command(const std::string& line) {
-    const std::string sent = line + "\n";
-    if (::write(socket_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "<write failed>";
-    std::string reply;
-    return read_line(socket_, reply) ? reply : "<no reply to " + line + ">";
+    if (!send(line)) return "<write failed>";
+    std::string answer;
+    return read_line(socket_, answer) ? answer : "<no reply to " + line + ">";
   }
 
   int page() {
@@ -185,6 +184,26 @@ class Window {
   }
 
   void click(const std::string& button) { ASSERT_EQ(command("click " + button), "ok") << button; }
+
+  // Sends a command whose reply is read later with reply().
+  bool send(const std::string& line) {
+    const std::string sent = line + "\n";
+    return ::write(socket_, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size());
+  }
+  std::string reply() {
+    std::string line;
+    return read_line(socket_, line) ? line : "<no reply>";
+  }
+
+  // Polls the view until it shows `expected`; what it showed last.
+  std::string waitForText(const std::string& view, const std::string& expected) {
+    std::string shown;
+    for (int attempt = 0; attempt < 1000 && shown != expected; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(10ms);
+      shown = text(view);
+    }
+    return shown;
+  }
 
   void screenshot(const Display& display, const std::string& file) {
     ASSERT_EQ(command("settle"), "ok");
@@ -268,6 +287,77 @@ TEST_F(WindowTest, AFailingScriptIsReportedAndClosingTheWindowEndsTheProgram) {
   EXPECT_TRUE(listing.ends_with("The uninstall script failed with exit status 1.\n")) << listing;
   window.screenshot(display_, "screen2_failed_listing.png");
   EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(window.waitForExit(), 0);
+}
+
+// A bundle beside a copy of the program whose script prints a line, then
+// waits for the test's "go" file before it prints the next and ends.
+class HeldScriptTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string prefix = test::scratch_dir() + "/held";
+    resources_ = prefix + "/Resources";
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(resources_);
+    fs::copy_file(kBuiltProgram, prefix + "/bin/uninstaller");
+    for (const char* name : {"MainWindow.ui", "Screen1Text.rtf", "Screen3Text.rtf"})
+      fs::copy_file(std::string(TEST_BINARY_DIR) + "/uninstaller/Resources/" + name, resources_ + "/" + name);
+    const std::string script =
+        "printf 'first\\n'\n"
+        "while [ ! -e \"${0%/*}/go\" ]; do sleep 0.01; done\n"
+        "printf 'second\\n'\n";
+    test::write_file(resources_ + "/telo_uninstall.command", {script.begin(), script.end()});
+    program_ = prefix + "/bin/uninstaller";
+  }
+
+  void letScriptFinish() { test::write_file(resources_ + "/go", {}); }
+  void holdScript() { fs::remove(resources_ + "/go"); }
+
+  std::string resources_;
+  std::string program_;
+};
+
+TEST_F(HeldScriptTest, WhileAScriptRunsItsOutputShowsAndNoButtonActs) {
+  Window window;
+  ASSERT_TRUE(window.start(program_, display_));
+  ASSERT_TRUE(window.send("click continueButton1"));
+
+  // The listing streams into screen 2 while the script still runs.
+  ASSERT_EQ(window.waitForText("m_textView2", "first\n"), "first\n");
+  EXPECT_EQ(window.page(), 1);
+  for (const char* button : {"backButton2", "uninstallButton2", "quitButton2"}) {
+    EXPECT_EQ(window.command(std::string("sensitive ") + button), "sensitive 0") << button;
+    EXPECT_EQ(window.command(std::string("click ") + button), "insensitive") << button;
+  }
+  window.screenshot(display_, "screen2_while_running.png");
+
+  // A click into the text moves its cursor, not where the output goes.
+  EXPECT_EQ(window.command("cursor m_textView2 0"), "ok");
+  letScriptFinish();
+  EXPECT_EQ(window.reply(), "ok");  // the Continue click has returned
+  EXPECT_EQ(window.text("m_textView2"), "first\nsecond\n");
+  EXPECT_EQ(window.command("sensitive uninstallButton2"), "sensitive 1");
+  EXPECT_EQ(window.page(), 1);
+
+  window.click("quitButton2");
+  EXPECT_EQ(window.waitForExit(), 0);
+}
+
+TEST_F(HeldScriptTest, ClosingTheWindowWhileAScriptRunsEndsTheProgramAfterIt) {
+  Window window;
+  ASSERT_TRUE(window.start(program_, display_));
+  letScriptFinish();
+  window.click("continueButton1");
+  holdScript();
+  ASSERT_TRUE(window.send("click uninstallButton2"));
+  ASSERT_EQ(window.waitForText("m_textView3", "first\n"), "first\n");
+
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(window.text("m_textView3"), "first\n");  // still running, still answering
+  letScriptFinish();
+  EXPECT_EQ(window.reply(), "ok");
   EXPECT_EQ(window.waitForExit(), 0);
 }
 
