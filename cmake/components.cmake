@@ -20,11 +20,12 @@ function(add_subsystem_library name)
 endfunction()
 
 # add_shared_deliverable(<name> VERSION v SOVERSION s PARTS <static>... [LIBS ...]
-#                        HEADERS_DIR dir DESCRIPTION text)
+#                        EXPORTS <pattern>... HEADERS_DIR dir DESCRIPTION text)
 # Links the existing static parts whole into one shared library, installs it
-# with its public headers and a pkg-config file.
+# with its public headers and a pkg-config file. Only symbols matching EXPORTS
+# leave the library.
 function(add_shared_deliverable name)
-  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;HEADERS_DIR;DESCRIPTION" "PARTS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;HEADERS_DIR;DESCRIPTION" "PARTS;LIBS;EXPORTS" ${ARGN})
   set(parts)
   foreach(part ${ARG_PARTS})
     if(TARGET ${part})
@@ -48,6 +49,13 @@ function(add_shared_deliverable name)
     set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${part} WHOLE_ARCHIVE)
   endforeach()
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Hidden visibility alone still lets the standard library's template
+  # instantiations out as weak symbols; the version script keeps them in.
+  list(JOIN ARG_EXPORTS "; " globals)
+  set(version_script ${CMAKE_BINARY_DIR}/generated/${name}.map)
+  file(WRITE ${version_script} "{\n  global: ${globals};\n  local: *;\n};\n")
+  target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
   if(SANITIZE OR SANITIZE_THREAD)
     # Sanitizer runtimes resolve at load time from the executable.
     target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)

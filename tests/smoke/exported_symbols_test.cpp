@@ -30,7 +30,9 @@ std::set<std::string> exported_functions(const std::string& library) {
   std::istringstream lines(nm.output);
   std::string address, type, name;
   while (lines >> address >> type >> name) {
-    if (type == "T" && name != "_init" && name != "_fini") names.insert(name);
+    // Every defined symbol counts, weak template instantiations included;
+    // only the loader's own markers are left out.
+    if (type != "A" && name != "_init" && name != "_fini") names.insert(name);
   }
   return names;
 }
