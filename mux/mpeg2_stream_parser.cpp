@@ -33,7 +33,78 @@ uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
   return size;
 }
 
+constexpr uint8_t kPictureStartCode = 0x00;
+constexpr uint8_t kFirstSliceStartCode = 0x01;
+constexpr uint8_t kLastSliceStartCode = 0xAF;
+constexpr uint8_t kExtensionStartCode = 0xB5;
+constexpr uint8_t kTopField = 1;
+constexpr uint8_t kBottomField = 2;
+// Taller pictures number their slice rows beyond 175 with three more bits
+// in the slice header.
+constexpr uint32_t kRowExtensionHeight = 2800;
+
+// The next start code at or after `from` whose code byte is present, to the
+// very end of the bytes; size when there is none.
+uint32_t NextCompleteStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
+  while (size >= 4 && from <= size - 4) {
+    // The 01 byte lies between from + 2 and size - 2.
+    const void* one = std::memchr(data + from + 2, 1, size - from - 3);
+    if (one == nullptr) return size;
+    const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data) - 2;
+    if (SPL::IsStartCodePrefix(data + at)) return at;
+    from = at + 1;
+  }
+  return size;
+}
+
 }  // namespace
+
+bool CStreamParserMPEG2::EndsInsideUnit() const {
+  const uint8_t* data = buffer().GetReadPtr();
+  const uint32_t size = buffer().GetDataSize();
+  // Flush delivers nothing then.
+  if (size == 0 || !picture_header_.IsValid()) return false;
+  bool picture_seen = false;
+  uint8_t structure = 0;
+  uint32_t last_row = 0;
+  for (uint32_t at = NextCompleteStartCode(data, size, 0); at < size;
+       at = NextCompleteStartCode(data, size, at + 4)) {
+    const uint8_t code = data[at + 3];
+    if (code == kPictureStartCode) {
+      picture_seen = true;
+      structure = 0;
+      last_row = 0;
+    } else if (code == kExtensionStartCode) {
+      SPL_VES::VESPictureCodingExt coding;
+      if (coding.Parse(data + at, size - at)) structure = coding.picture_structure;
+    } else if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode) {
+      last_row = SliceRow(data + at, size - at);
+    }
+  }
+  return !picture_seen || last_row < MacroblockRows(structure);
+}
+
+uint32_t CStreamParserMPEG2::PictureHeight() const {
+  return sequence_header_.vertical_size | (uint32_t{sequence_extension_.vertical_size_extension} << 12);
+}
+
+uint32_t CStreamParserMPEG2::MacroblockRows(uint8_t picture_structure) const {
+  const uint32_t height = PictureHeight();
+  if (!sequence_extension_.IsValid() || sequence_extension_.progressive_sequence != 0)
+    return (height + 15) / 16;
+  const uint32_t frame_rows = 2 * ((height + 31) / 32);
+  const bool field = picture_structure == kTopField || picture_structure == kBottomField;
+  return field ? frame_rows / 2 : frame_rows;
+}
+
+uint32_t CStreamParserMPEG2::SliceRow(const uint8_t* data, uint32_t size) const {
+  const uint32_t height = PictureHeight();
+  const uint32_t row = data[3];
+  if (height <= kRowExtensionHeight) return row;
+  // A slice cut before its header counts as no row at all.
+  if (size < 5) return 0;
+  return (uint32_t{data[4]} >> 5 << 7) + row;
+}
 
 void CStreamParserMPEG2::Reset() {
   records_.clear();

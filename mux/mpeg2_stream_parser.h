@@ -13,6 +13,9 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
  public:
   using CStreamParserVideo::CStreamParserVideo;
   void Reset() override;
+  // True when the rest of the stream holds a picture whose slices stop
+  // above its last macroblock row, or no picture at all.
+  bool EndsInsideUnit() const override;
 
  protected:
   int32_t Parse(int32_t flush) override;
@@ -42,6 +45,14 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // the last (second) picture record.
   int32_t CutUnit();
   int64_t UnitDuration(size_t next) const;
+  // vertical_size of the last sequence, its extension bits included.
+  uint32_t PictureHeight() const;
+  // Macroblock rows of a coded picture of the last sequence: a frame, or
+  // one field of it.
+  uint32_t MacroblockRows(uint8_t picture_structure) const;
+  // The number (from 1) of the macroblock row where the slice whose start
+  // code is at data begins.
+  uint32_t SliceRow(const uint8_t* data, uint32_t size) const;
   int32_t EmitPicture(const uint8_t* data, uint32_t size, const SPL_VES::VESPictureHdr& picture,
                       int64_t duration, bool last);
 

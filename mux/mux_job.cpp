@@ -68,7 +68,7 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
       handle->err_printf("M436:Input %d has a frame rate without an MXF edit rate", input);
       break;
     case kMuxTruncatedStream:
-      handle->err_printf("M441:A DV input ends inside a frame: the stream is truncated");
+      handle->err_printf("M441:A video input ends inside a frame: the stream is truncated");
       break;
     default:
       handle->err_printf(step_format, code);

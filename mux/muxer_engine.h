@@ -31,7 +31,7 @@ constexpr int32_t kMuxTrackReady = 10;             // a track holds an edit unit
 constexpr int32_t kMuxStreamNotSupported = -119;   // a stream this profile cannot carry
 constexpr int32_t kMuxStreamNotRecognised = -121;  // no DV, MPEG-2 video or AES3 in the stream
 constexpr int32_t kMuxUnsupportedRate = -122;      // a frame rate without an MXF edit rate
-constexpr int32_t kMuxTruncatedStream = -123;      // a DV stream ends inside a frame
+constexpr int32_t kMuxTruncatedStream = -123;      // a video stream ends inside a frame
 
 // Bytes of a stream's beginning that detection looks at; a stream not
 // recognised in them is refused. Gathered first, whatever the chunking.
@@ -140,7 +140,8 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
                       MXFIndexEntry& entry);
   int32_t QueueAppend(const EngineTrack& track, CBufferedSample& sample);
-  // True when a DV stream stops inside a frame.
+  // True when a video stream stops inside a frame: DV bytes that are not a
+  // whole number of frames, or a parser left with a picture cut short.
   bool AnyTruncated() const;
   int32_t FinishAll();
   int32_t DrainTrack(uint32_t track_id);

@@ -199,8 +199,13 @@ int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {
 }
 
 bool CMuxerEngine::AnyTruncated() const {
-  for (const auto& [id, track] : tracks_)
-    if (track.codec == kCodecDV && track.input_bytes % track.frame_size != 0) return true;
+  for (const auto& [id, track] : tracks_) {
+    if (track.codec == kCodecDV) {
+      if (track.input_bytes % track.frame_size != 0) return true;
+    } else if (const CBuffer* buffer = buffers_->Find(id); buffer != nullptr && buffer->EndsInsideUnit()) {
+      return true;
+    }
+  }
   return false;
 }
 
@@ -209,7 +214,8 @@ int32_t CMuxerEngine::FinishAll() {
   if (AnyTruncated()) return kMuxTruncatedStream;
   bool every_end_flag = true;
   for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
-  buffers_->FlushAll();
+  const int32_t flushed = buffers_->FlushAll();
+  if (flushed < 0) return flushed;
   // A track that has nothing left ends the edit units.
   buffers_->Prune();
   while (buffers_->ReadyCount() != 0 && buffers_->ReadyCount() == stream_count_) {

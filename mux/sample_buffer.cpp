@@ -66,10 +66,13 @@ int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int6
   return parser_->AddData(data, size, start, end);
 }
 
-void CBuffer::Flush() {
-  parser_->Flush();
+int32_t CBuffer::Flush() {
+  const int32_t result = parser_->Flush();
   flushed_ = true;
+  return result;
 }
+
+bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
 
 int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {
   if (!sample) return kMuxNullArgument;
@@ -246,11 +249,14 @@ void CBuffersManager::Prune() {
   cursor_ = ready_.begin();
 }
 
-void CBuffersManager::FlushAll() {
+int32_t CBuffersManager::FlushAll() {
+  int32_t first_failure = kMuxOk;
   for (auto& [id, buffer] : buffers_) {
-    buffer->Flush();
+    const int32_t result = buffer->Flush();
+    if (result < 0 && first_failure == kMuxOk) first_failure = result;
     MarkReady(*buffer);
   }
+  return first_failure;
 }
 
 uint32_t CBuffersManager::TrackIdAt(size_t index) const {

@@ -103,7 +103,10 @@ class CBuffer {
   // out of memory, nothing of the chunk taken).
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
   // End of stream: the parser delivers what remains and forgets its state.
-  void Flush();
+  // 0, or the parser's negative code when the last unit was not delivered.
+  int32_t Flush();
+  // At the end of stream: true when the parser holds a unit cut short.
+  bool EndsInsideUnit() const;
   // Called by the parser for every complete unit; the buffer owns it then.
   // 0, or -29 when it cannot be queued (the sample is then deleted).
   int32_t Push(std::unique_ptr<CBufferedSample> sample);
@@ -180,8 +183,8 @@ class CBuffersManager {
   // edit unit.
   void Prune();
   // End of all streams: every parser delivers its rest and every buffer
-  // counts as ready.
-  void FlushAll();
+  // counts as ready. 0, or the first parser's negative code.
+  int32_t FlushAll();
 
   size_t TrackCount() const { return buffers_.size(); }
   // The id of the index-th buffer in track order; 0 when out of range.

@@ -14,9 +14,10 @@ int32_t CStreamParserBase::AddData(const uint8_t* data, uint32_t size, int64_t s
   return Parse(0);
 }
 
-void CStreamParserBase::Flush() {
-  Parse(1);
+int32_t CStreamParserBase::Flush() {
+  const int32_t result = Parse(1);
   Reset();
+  return result;
 }
 
 void CStreamParserBase::Reset() { buffer_.Reset(); }

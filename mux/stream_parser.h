@@ -27,10 +27,13 @@ class CStreamParserBase {
   // cannot be delivered, -30 for a null chunk with bytes.
   virtual int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
   // End of stream: delivers what remains where the format allows it, then
-  // forgets everything.
-  virtual void Flush();
+  // forgets everything. 0, or the negative code of the last delivery.
+  virtual int32_t Flush();
   virtual void Reset();
   virtual void SetOption(uint32_t value) { option_ = value; }
+  // At the end of stream: true when the unread bytes hold a unit that was
+  // cut short, which Flush would deliver as it is.
+  virtual bool EndsInsideUnit() const { return false; }
 
  protected:
   // Cuts and delivers as many units as the unread bytes hold; with flush
@@ -42,6 +45,7 @@ class CStreamParserBase {
   std::unique_ptr<CBufferedSample> MakeSample(const uint8_t* data, uint32_t size) const;
 
   CShiftedBuffer& buffer() { return buffer_; }
+  const CShiftedBuffer& buffer() const { return buffer_; }
   CBuffer& owner() const { return owner_; }
   uint32_t option() const { return option_; }
 

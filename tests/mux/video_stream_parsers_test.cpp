@@ -1,6 +1,7 @@
 // MPEG-2 pictures cut from hand-made streams: durations with repeated
 // fields, display-order times and index fields of each group, the last
-// picture at the end of stream; DV frames of a fixed size.
+// picture at the end of stream, and one cut short; DV frames of a fixed
+// size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,8 +42,8 @@ void append(Bytes& to, const Bytes& part) { to = Join({to, part}); }
 
 Bytes start_code(uint8_t code, const Bytes& body) { return Join({Bytes{0, 0, 1, code}, body}); }
 
-Bytes sequence_header() {
-  return start_code(0xB3, Bits().put(352, 12).put(288, 12).put(2, 4).put(3, 4).put(5000, 18).put(1, 1)
+Bytes sequence_header(uint32_t height = 288) {
+  return start_code(0xB3, Bits().put(352, 12).put(height, 12).put(2, 4).put(3, 4).put(5000, 18).put(1, 1)
                               .put(112, 10).put(0, 3).bytes());
 }
 
@@ -205,6 +206,79 @@ TEST(Mpeg2StreamParser, OddStreams) {
   const Bytes headers = Join({sequence_header(), sequence_extension(false), Bytes(200, 0x33)});
   EXPECT_TRUE(cut(headers).empty());
   EXPECT_TRUE(cut({}).empty());
+}
+
+// A picture of that structure (3 frame, 1 or 2 field) with one small slice
+// beginning at each of the rows (from 1); pictures taller than 2800 lines
+// carry the row's high bits in the slice header.
+Bytes sliced_picture(uint32_t structure, const std::vector<uint32_t>& rows, bool tall) {
+  Bytes out = Join(
+      {start_code(0x00, Bits().put(0, 10).put(1, 3).put(0xFFFF, 16).put(0, 3).bytes()),
+       start_code(0xB5, Bits().put(8, 4).put(0xFFFF, 16).put(0, 2).put(structure, 2).put(0, 16).bytes())});
+  for (uint32_t row : rows) {
+    const uint8_t code = static_cast<uint8_t>(tall ? (row - 1) % 128 + 1 : row);
+    const uint8_t header = static_cast<uint8_t>(tall ? (row - 1) / 128 << 5 : 0);
+    append(out, start_code(code, {header, 0x5A, 0x5A}));
+  }
+  return out;
+}
+
+std::vector<uint32_t> rows_to(uint32_t last) {
+  std::vector<uint32_t> rows(last);
+  for (uint32_t i = 0; i < last; ++i) rows[i] = i + 1;
+  return rows;
+}
+
+// The bytes in one chunk, then whether the rest is a picture cut short.
+bool ends_inside_picture(const Bytes& bytes) {
+  CBuffersManager manager;
+  CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
+  EXPECT_NE(buffer, nullptr);
+  EXPECT_EQ(manager.AddData(1, bytes.data(), static_cast<uint32_t>(bytes.size()), kTimeUnknown, kTimeUnknown),
+            0);
+  return buffer->EndsInsideUnit();
+}
+
+TEST(Mpeg2StreamParser, TellsAPictureCutShortAtTheEnd) {
+  struct Case {
+    const char* name;
+    uint32_t height;
+    bool progressive;
+    uint32_t frame_rows;
+    uint32_t structure;
+    uint32_t last_row;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"SD frame whole", 288, false, 18, 3, 18, false},
+      {"SD frame cut", 288, false, 18, 3, 17, true},
+      {"1080 interlaced whole", 1080, false, 68, 3, 68, false},
+      {"1080 interlaced cut", 1080, false, 68, 3, 66, true},
+      {"1080 progressive whole", 1080, true, 68, 3, 68, false},
+      {"720 progressive whole", 720, true, 45, 3, 45, false},
+      {"720 progressive cut", 720, true, 45, 3, 44, true},
+      {"1080 field whole", 1080, false, 68, 1, 34, false},
+      {"1080 field cut", 1080, false, 68, 2, 33, true},
+      {"2880 lines whole", 2880, true, 180, 3, 180, false},
+      {"2880 lines cut", 2880, true, 180, 3, 179, true},
+      {"no slice", 1080, false, 68, 3, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool tall = c.height > 2800;
+    // A whole picture first, then the one under test as the rest of the stream.
+    const Bytes bytes = Join({sequence_header(c.height), sequence_extension(c.progressive), group(),
+                              sliced_picture(3, rows_to(c.frame_rows), tall),
+                              sliced_picture(c.structure, rows_to(c.last_row), tall)});
+    EXPECT_EQ(ends_inside_picture(bytes), c.cut_short);
+  }
+
+  // A sequence end code behind the last slice ends the stream cleanly.
+  const Bytes whole =
+      Join({sequence_header(), sequence_extension(false), group(), sliced_picture(3, rows_to(18), false)});
+  EXPECT_FALSE(ends_inside_picture(Join({whole, whole, start_code(0xB7, {})})));
+  // Without any picture there is nothing to deliver.
+  EXPECT_FALSE(ends_inside_picture(Join({sequence_header(), sequence_extension(false)})));
 }
 
 TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {

@@ -4,6 +4,7 @@
 // the same files; bad inputs end with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -286,6 +287,12 @@ std::string made_input(const std::string& dir, const std::string& name) {
     dv.resize(400000);
     test::write_file(path, dv);
   }
+  if (name == "@cut.m2v") {
+    // The last picture loses its bottom rows of slices.
+    Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+    m2v.resize(m2v.size() - 1000);
+    test::write_file(path, m2v);
+  }
   if (name == "@44k.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
   if (name == "@12fps.m2v")
@@ -325,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "M438:"},
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:"},
+        BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:"},
         BadCase{"Wav44k", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"}, 1, "M425:"},
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:"},
         BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:"},
@@ -335,6 +343,25 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "M411:"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A stream that ends where a picture begins holds only whole pictures.
+TEST(XdcamStreamCut, AtAPictureBoundaryIsMuxedWhole) {
+  const std::string dir = test::scratch_dir();
+  Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+  const Bytes picture_start_code{0, 0, 1, 0};
+  const auto last_picture =
+      std::find_end(m2v.begin(), m2v.end(), picture_start_code.begin(), picture_start_code.end());
+  ASSERT_NE(last_picture, m2v.end());
+  m2v.erase(last_picture, m2v.end());
+  const std::string input = dir + "/whole_pictures.m2v";
+  test::write_file(input, m2v);
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_TRUE(job.errors.empty());
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
+}
 
 // ---- The sample host ----
 
