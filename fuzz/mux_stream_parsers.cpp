@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (manager.AddData(1, data + at, n, at == 0 ? 0 : kTimeUnknown, kTimeUnknown) < 0) std::abort();
     while (auto sample = buffer->TakeFront()) out += sample->size();
   }
+  // The end-of-stream check for a unit cut short reads what is left unparsed.
+  (void)buffer->EndsInsideUnit();
   manager.FlushAll();
   while (auto sample = buffer->TakeFront()) out += sample->size();
   if (out > static_cast<int64_t>(size)) std::abort();
