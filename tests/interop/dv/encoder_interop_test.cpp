@@ -138,6 +138,11 @@ struct ProbeCase {
 const ProbeCase kProbeCases[] = {
     {"dv25_625", 576, 0, "yuv420p", "4:3", "25/1", "25.000", "4:3"},
     {"dv25_625_wide", 576, kDVFlagWide, "yuv420p", "16:9", "25/1", "25.000", "4:3"},
+    {"dv25_625_411", 576, kDVFlagEncode411, "yuv411p", "4:3", "25/1", "25.000", "4:3"},
+    {"dv25_625_411_wide", 576, kDVFlagEncode411 | kDVFlagWide, "yuv411p", "16:9", "25/1", "25.000",
+     "16:9"},
+    {"dv25_525", 480, 0, "yuv411p", "4:3", "30000/1001", "29.970", "4:3"},
+    {"dv25_525_wide", 480, kDVFlagWide, "yuv411p", "16:9", "30000/1001", "29.970", "16:9"},
     {"dv50_625", 576, kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p", "4:3", "25/1", "25.000",
      "4:3"},
     {"dv50_625_wide", 576, kDVFlagEncode411 | kDVFlagEncode50Mbps | kDVFlagWide, "yuv422p", "16:9",
