@@ -29,6 +29,11 @@ int dv_count_segment_bits(DVEncodeSegment& segment);
 // until the segment fits or every QNO is 0. Returns the segment's bits.
 int dv_refine_rate_sd(DVEncodeSegment& segment);
 
+// Moves one QNO step at a time from the macroblock with the highest QNO to
+// the one with the lowest while they are two or more apart and the segment
+// (`total` bits) stays within `budget`. Returns the segment's bits.
+int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget);
+
 // Raises QNOs one step at a time, macroblock after macroblock in segment
 // order, keeping each step only while the segment (`total` bits) stays
 // within `budget`. Returns the segment's bits.
