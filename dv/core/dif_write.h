@@ -35,9 +35,6 @@ inline uint8_t* dv_sequence_block(uint8_t* sequence, bool header_blocks, uint32_
   return sequence + (header_blocks ? p : p - 1) * 80;
 }
 
-// Blocks 6 to 149 of the 150-block layout: audio where p mod 16 = 6.
-inline bool dv_is_audio_position(uint32_t p) { return p % 16 == 6; }
-
 // Writes the header block (when present), the two subcode blocks, the three
 // VAUX blocks and the nine audio blocks of global sequence `sequence`.
 // `flags` are the caller's DVCodecFlags (4:1:1 and 16:9 bits are read).

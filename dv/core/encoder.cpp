@@ -39,7 +39,9 @@ void transform_dv50(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t) {
 void code_segment_sd(DVEncodeSegment& segment, uint32_t flags) {
   dv_classify_sd(segment, flags);
   if (!(flags & kDVFlagSinglePass)) {
-    dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+    const int refined = dv_refine_rate_sd(segment);
+    dv_spend_spare_bits(segment, dv_balance_qnos(segment, refined, kDVSegmentBudgetSD),
+                        kDVSegmentBudgetSD);
   }
   dv_fit_segment(segment, dv_quantize_segment(segment), kDVSegmentBudgetSD);
 }

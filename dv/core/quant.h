@@ -40,8 +40,3 @@ uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
 // the signs of its weighted coefficients, and its position list from the
 // mask of the non-zero magnitudes.
 void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero);
-
-// True when the block's area shifts differ between the two QNOs.
-inline bool dv_step_changes(int klass, int qno_a, int qno_b) {
-  return kDVStepIndex[klass][qno_a] != kDVStepIndex[klass][qno_b];
-}

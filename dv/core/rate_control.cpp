@@ -29,6 +29,30 @@ int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
   return bits;
 }
 
+// What balancing changes in a macroblock: the block counts stay cached per step.
+struct QnoState {
+  uint8_t qno;
+  int bits;
+};
+
+// Sets a macroblock's QNO and bit count; returns the change in bits.
+int set_qno(DVEncodeMacroblock& mb, int qno) {
+  const int bits = macroblock_bits(mb, qno);
+  const int change = bits - mb.bits;
+  mb.qno = static_cast<uint8_t>(qno);
+  mb.bits = bits;
+  return change;
+}
+
+// The macroblock with the highest QNO, if that QNO is above `floor`.
+DVEncodeMacroblock* finest_above(DVEncodeSegment& segment, int floor) {
+  DVEncodeMacroblock* fine = nullptr;
+  for (DVEncodeMacroblock& mb : segment) {
+    if (!fine || mb.qno > fine->qno) fine = &mb;
+  }
+  return fine->qno > floor ? fine : nullptr;
+}
+
 DVEncodeBlock* largest_block(DVEncodeSegment& segment, DVEncodeMacroblock** owner) {
   DVEncodeBlock* best = nullptr;
   for (DVEncodeMacroblock& mb : segment) {
@@ -81,6 +105,33 @@ int dv_refine_rate_sd(DVEncodeSegment& segment) {
     const int bits = macroblock_bits(*mb, mb->qno);
     total += bits - mb->bits;
     mb->bits = bits;
+  }
+  return total;
+}
+
+int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget) {
+  for (int round = 0; round < kDVRefineRounds; ++round) {
+    DVEncodeMacroblock* coarse = nullptr;
+    for (DVEncodeMacroblock& mb : segment) {
+      if (mb.qno < kMaxQno && (!coarse || mb.qno < coarse->qno)) coarse = &mb;
+    }
+    if (!coarse) break;
+    QnoState before[kDVSegmentMacroblockCount];
+    for (int m = 0; m < kDVSegmentMacroblockCount; ++m) before[m] = {segment[m].qno, segment[m].bits};
+    int next = total + set_qno(*coarse, coarse->qno + 1);
+    while (next > budget) {
+      DVEncodeMacroblock* fine = finest_above(segment, coarse->qno);
+      if (!fine) break;
+      next += set_qno(*fine, fine->qno - 1);
+    }
+    if (next > budget) {
+      for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+        segment[m].qno = before[m].qno;
+        segment[m].bits = before[m].bits;
+      }
+      break;
+    }
+    total = next;
   }
   return total;
 }

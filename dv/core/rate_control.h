@@ -29,6 +29,14 @@ int dv_count_segment_bits(DVEncodeSegment& segment);
 // until the segment fits or every QNO is 0. Returns the segment's bits.
 int dv_refine_rate_sd(DVEncodeSegment& segment);
 
+// Evens out the QNOs of a segment that the activity table spread apart:
+// raises the lowest QNO by one and lowers the highest ones (while above it)
+// until the segment (`total` bits) is within `budget` again, round after
+// round; the first round that cannot fit is undone and ends it. Equal
+// quantiser steps lose less than coarse steps on the busiest macroblocks.
+// Returns the segment's bits.
+int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget);
+
 // Raises QNOs one step at a time, macroblock after macroblock in segment
 // order, keeping each step only while the segment (`total` bits) stays
 // within `budget`. Returns the segment's bits.

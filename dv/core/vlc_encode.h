@@ -58,15 +58,9 @@ class DVBitWriter {
 // Code length in bits (sign included) of amplitude a at position distance d.
 int dv_vlc_code_length(int distance, int amplitude);
 
-// Ascending positions (1-63) whose magnitude is not 0, ended by 0.
-void dv_nonzero_positions(const int16_t* coefficients, uint8_t* positions);
-// Position list of one block.
-void dv_build_block_positions(DVEncodeBlock& block);
 // Bits of a block given as magnitudes (1-255 where the mask of its non-zero
 // positions has a bit): AC codes and end of block.
 int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero);
-// Position lists of every block of the macroblock.
-void dv_build_position_lists(DVEncodeMacroblock& mb);
 // Drops the listed positions whose coefficient is now 0 and returns the
 // block's bits: its AC codes and the end-of-block code.
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions);

@@ -234,7 +234,9 @@ void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude,
   }
   dv_classify_sd(segment, flags);
   if (!(flags & kDVFlagSinglePass)) {
-    const int counted = dv_spend_spare_bits(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+    const int refined = dv_refine_rate_sd(segment);
+    const int counted =
+        dv_spend_spare_bits(segment, dv_balance_qnos(segment, refined, kDVSegmentBudgetSD), kDVSegmentBudgetSD);
     // The counts from the weighted coefficients are those of the quantised blocks.
     ASSERT_EQ(dv_quantize_segment(segment), counted);
   }
@@ -254,6 +256,33 @@ TEST(EncoderSegmentTest, EverySegmentFitsAndReadsBack) {
         ASSERT_NO_FATAL_FAILURE(expect_round_trip(segment));
       }
     }
+  }
+}
+
+// One busy macroblock among flat ones: the activity table gives it a low QNO
+// and the others 15; balancing moves QNO steps to it while the segment fits.
+TEST(EncoderSegmentTest, BalancingRaisesTheCoarsestMacroblockWithinTheBudget) {
+  std::mt19937 random(29);
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    DVEncodeSegment segment;
+    for (int m = 0; m < 5; ++m) {
+      DVMacroblock samples;
+      for (auto& block : samples.block) {
+        const Samples s = random_block(random, m == 0 ? 40 : 3);
+        std::memcpy(block, s.data(), 64);
+      }
+      dv_encode_transform_sd(segment[m], samples);
+    }
+    dv_classify_sd(segment, 0);
+    const int refined = dv_refine_rate_sd(segment);
+    const int before = segment[0].qno;
+    ASSERT_LT(before, 15);
+    const int balanced = dv_balance_qnos(segment, refined, kDVSegmentBudgetSD);
+    EXPECT_LE(balanced, kDVSegmentBudgetSD);
+    EXPECT_GT(segment[0].qno, before);
+    for (const DVEncodeMacroblock& mb : segment) EXPECT_GE(mb.qno, segment[0].qno);
+    ASSERT_EQ(dv_quantize_segment(segment), balanced);
   }
 }
 

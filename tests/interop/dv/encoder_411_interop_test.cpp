@@ -167,10 +167,14 @@ struct System {
 const System k625{"625", 576, kDVFlagEncode411, "25"};
 const System k525{"525", 480, 0, "30000/1001"};
 
-// How far our luma may trail FFmpeg's own encoder on the same source. The
-// encoder's rate control spends a segment's bits less well than FFmpeg's
-// search on the busiest macroblocks, most of all on 525/60.
-constexpr double kLumaMarginToFfmpeg = 2.5;
+// How far our luma may trail FFmpeg's own encoder on the same source.
+constexpr double kLumaMarginToFfmpeg = 0.5;
+
+// Full-range compositing over black lifts black to 1 even where alpha is
+// opaque, so that variant's picture is not the source FFmpeg encodes.
+bool composite_changes_picture(const Variant& v) {
+  return (v.flags & kDVFlagAlphaOverBlack) && v.fourcc == kDVFourCC_BGRA;
+}
 
 // --- 4:1:1 frames against FFmpeg ------------------------------------------------
 
@@ -265,7 +269,9 @@ TEST_P(Encoder411FfmpegTest, EveryVariantDecodesAsDelivered) {
     EXPECT_GE(y, 45.0) << v.name;
     EXPECT_GE(cb, 40.0) << v.name;
     EXPECT_GE(cr, 40.0) << v.name;
-    EXPECT_GE(ours.y, theirs.y - kLumaMarginToFfmpeg) << v.name;
+    if (!composite_changes_picture(v)) {
+      EXPECT_GE(ours.y, theirs.y - kLumaMarginToFfmpeg) << v.name;
+    }
   }
 }
 

@@ -63,37 +63,49 @@ Psnr psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 struct QualityCase {
   const char* name;
   const char* filter;
+  uint32_t height;
+  const char* rate;
   uint32_t flags;
   const char* ffmpeg_pix_fmt;
   bool chroma_comparable;  // 4:2:2: both sides sample chroma alike
+  double chroma_floor;     // otherwise the least chroma PSNR
 };
 
+constexpr uint32_t kDV50 = kDVFlagEncode411 | kDVFlagEncode50Mbps;
+
 const QualityCase kQualityCases[] = {
-    {"testsrc2_dv25", "testsrc2", 0, "yuv420p", false},
-    {"mandelbrot_dv25", "mandelbrot", 0, "yuv420p", false},
-    {"testsrc2_dv50", "testsrc2", kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p", true},
-    {"mandelbrot_dv50", "mandelbrot", kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p", true},
+    {"testsrc2_dv25", "testsrc2", 576, "25", 0, "yuv420p", false, 30.0},
+    {"mandelbrot_dv25", "mandelbrot", 576, "25", 0, "yuv420p", false, 30.0},
+    {"testsrc2_dv25_411_625", "testsrc2", 576, "25", kDVFlagEncode411, "yuv411p", false, 25.0},
+    {"mandelbrot_dv25_411_625", "mandelbrot", 576, "25", kDVFlagEncode411, "yuv411p", false, 25.0},
+    {"testsrc2_dv25_525", "testsrc2", 480, "30000/1001", 0, "yuv411p", false, 25.0},
+    {"mandelbrot_dv25_525", "mandelbrot", 480, "30000/1001", 0, "yuv411p", false, 25.0},
+    {"testsrc2_dv50", "testsrc2", 576, "25", kDV50, "yuv422p", true, 0},
+    {"mandelbrot_dv50", "mandelbrot", 576, "25", kDV50, "yuv422p", true, 0},
+    {"testsrc2_dv50_525", "testsrc2", 480, "30000/1001", kDV50, "yuv422p", true, 0},
+    {"mandelbrot_dv50_525", "mandelbrot", 480, "30000/1001", kDV50, "yuv422p", true, 0},
 };
 
 class EncoderQualityTest : public testing::TestWithParam<QualityCase> {};
 
 // Luma is the fair comparison: on 625/50 4:2:0 our chroma lines come from
 // alternate fields, as the DV standard samples them, while FFmpeg's
-// decoder places them as progressive 4:2:0.
+// decoder places them as progressive 4:2:0; 4:1:1 chroma is decimated by a
+// filter centred elsewhere than the one FFmpeg's upsampler assumes.
 TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   const QualityCase& c = GetParam();
   const std::string dir = test::scratch_dir();
-  const std::vector<uint8_t> source = make_source(dir, c.filter, 576);
-  ASSERT_EQ(source.size(), kWidth * 576 * 2);
-  const std::vector<uint8_t> frame = encode(source, 576, c.flags);
+  const std::vector<uint8_t> source = make_source(dir, c.filter, c.height);
+  ASSERT_EQ(source.size(), kWidth * c.height * 2);
+  const std::vector<uint8_t> frame = encode(source, c.height, c.flags);
   ASSERT_FALSE(frame.empty());
   test::write_file(dir + "/ours.dv", frame);
   const std::vector<uint8_t> ours = ffmpeg_decode(dir + "/ours.dv", dir);
   ASSERT_EQ(ours.size(), source.size());
 
-  ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x576 -i " +
-                  q(dir + "/source.uyvy") + " -pix_fmt " + c.ffmpeg_pix_fmt +
+  ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x" + std::to_string(c.height) +
+                  " -framerate " + c.rate + " -i " + q(dir + "/source.uyvy") + " -pix_fmt " + c.ffmpeg_pix_fmt +
                   " -c:v dvvideo -f dv " + q(dir + "/theirs.dv")));
   const std::vector<uint8_t> theirs = ffmpeg_decode(dir + "/theirs.dv", dir);
   ASSERT_EQ(theirs.size(), source.size());
@@ -101,7 +113,7 @@ TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
   // Our own decoder on our frame lands where FFmpeg's decode of it does.
   std::vector<uint8_t> own(source.size());
   ASSERT_EQ(DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(frame.size()), own.data(),
-                                kWidth * 2, kWidth, 576, 0, kDVFourCC_UYVY, 0, 0),
+                                kWidth * 2, kWidth, c.height, 0, kDVFourCC_UYVY, 0, 0),
             1);
 
   const Psnr a = psnr(source, ours), b = psnr(source, theirs), o = psnr(source, own);
@@ -114,8 +126,8 @@ TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
     EXPECT_GE(a.cb, b.cb - 0.5);
     EXPECT_GE(a.cr, b.cr - 0.5);
   } else {
-    EXPECT_GE(a.cb, 30.0);
-    EXPECT_GE(a.cr, 30.0);
+    EXPECT_GE(a.cb, c.chroma_floor);
+    EXPECT_GE(a.cr, c.chroma_floor);
   }
 }
 
@@ -138,6 +150,11 @@ struct ProbeCase {
 const ProbeCase kProbeCases[] = {
     {"dv25_625", 576, 0, "yuv420p", "4:3", "25/1", "25.000", "4:3"},
     {"dv25_625_wide", 576, kDVFlagWide, "yuv420p", "16:9", "25/1", "25.000", "4:3"},
+    {"dv25_625_411", 576, kDVFlagEncode411, "yuv411p", "4:3", "25/1", "25.000", "4:3"},
+    {"dv25_625_411_wide", 576, kDVFlagEncode411 | kDVFlagWide, "yuv411p", "16:9", "25/1", "25.000",
+     "16:9"},
+    {"dv25_525", 480, 0, "yuv411p", "4:3", "30000/1001", "29.970", "4:3"},
+    {"dv25_525_wide", 480, kDVFlagWide, "yuv411p", "16:9", "30000/1001", "29.970", "16:9"},
     {"dv50_625", 576, kDVFlagEncode411 | kDVFlagEncode50Mbps, "yuv422p", "4:3", "25/1", "25.000",
      "4:3"},
     {"dv50_625_wide", 576, kDVFlagEncode411 | kDVFlagEncode50Mbps | kDVFlagWide, "yuv422p", "16:9",
