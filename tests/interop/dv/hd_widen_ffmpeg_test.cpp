@@ -1,7 +1,7 @@
 // DVCPRO HD frames widened to the display width against FFmpeg's decode
 // scaled with its Lanczos filter: mean absolute difference per plane and the
 // horizontal offset between the two pictures, from the peak of their
-// cross-correlation.
+// cross-correlation; the PSNR of the two is printed beside them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +57,7 @@ double mean_absolute_difference(const std::vector<uint8_t>& a, const std::vector
 
 struct Figures {
   double mad[3] = {0, 0, 0};
+  double psnr[3] = {99, 99, 99};
   double offset[3] = {0, 0, 0};
 };
 
@@ -92,12 +93,16 @@ void compare_widened(const HdClip& clip, uint32_t format, uint32_t width, uint32
       EXPECT_LT(mad, limits.mad) << clip.name << " frame " << f << " plane " << c;
       EXPECT_LT(std::abs(offset), limits.offset) << clip.name << " frame " << f << " plane " << c;
       worst.mad[c] = std::max(worst.mad[c], mad);
+      worst.psnr[c] = std::min(worst.psnr[c], dvtest::compare_planes(*planes[c][0], *planes[c][1]).psnr);
       if (std::abs(offset) > std::abs(worst.offset[c])) worst.offset[c] = offset;
     }
   }
-  std::printf("%-16s %s %4ux%-4u MAD Y %.3f Cb %.3f Cr %.3f  offset Y %+.3f Cb %+.3f Cr %+.3f px\n",
-              clip.name, format == kDVFourCC_UYVY ? "UYVY" : "YUY2", width, height, worst.mad[0],
-              worst.mad[1], worst.mad[2], worst.offset[0], worst.offset[1], worst.offset[2]);
+  std::printf(
+      "%-16s %s %4ux%-4u MAD Y %.3f Cb %.3f Cr %.3f  PSNR Y %.2f Cb %.2f Cr %.2f dB  offset Y %+.3f Cb %+.3f Cr "
+      "%+.3f px\n",
+      clip.name, format == kDVFourCC_UYVY ? "UYVY" : "YUY2", width, height, worst.mad[0], worst.mad[1],
+      worst.mad[2], worst.psnr[0], worst.psnr[1], worst.psnr[2], worst.offset[0], worst.offset[1],
+      worst.offset[2]);
 }
 
 class WidenCorpus : public ::testing::TestWithParam<HdClip> {};
