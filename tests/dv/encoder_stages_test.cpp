@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "dv/core/dif_block.h"
 #include "dv/core/encode_transform.h"
@@ -333,6 +334,31 @@ TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
   EXPECT_EQ(dv_vlc_code_length(20, 1), 13 + 3);
   EXPECT_EQ(dv_vlc_code_length(1, 23), 16);
   EXPECT_EQ(dv_vlc_code_length(15, 1), 10);
+}
+
+TEST(EncoderVlcTest, BitWriterMatchesBitByBitPacking) {
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 300; ++trial) {
+    // Up to the longest block: header, 63 codes of 30 bits, end of block.
+    const int codes = trial == 0 ? 65 : 1 + int(random() % 65);
+    uint8_t written[kDVBlockBitsCapacity];
+    std::memset(written, 0xAA, sizeof written);
+    std::vector<uint8_t> expected;
+    DVBitWriter writer(written);
+    int total = 0;
+    for (int i = 0; i < codes; ++i) {
+      const int length = trial == 0 ? 30 : 1 + int(random() % 32);
+      const uint32_t bits = static_cast<uint32_t>(random()) >> (32 - length);
+      writer.put(bits, length);
+      for (int k = length - 1; k >= 0; --k, ++total) {
+        if ((total & 7) == 0) expected.push_back(0);
+        expected.back() |= static_cast<uint8_t>(((bits >> k) & 1) << (7 - (total & 7)));
+      }
+    }
+    writer.flush();
+    expected.insert(expected.end(), kDVBitWriterPadding, 0);
+    ASSERT_EQ(std::vector<uint8_t>(written, written + expected.size()), expected) << trial;
+  }
 }
 
 TEST(EncoderVlcTest, CopyBitsMovesAnyAlignment) {
