@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "dv/core/encoder_work.h"
+#include "dv/core/vlc_tables.h"
 
 inline constexpr int kDVMaxAmplitude = 255;
 // Bits of a block area's header: 9-bit DC, DCT mode, 2-bit class.
@@ -57,9 +58,25 @@ class DVBitWriter {
 // Code length in bits (sign included) of amplitude a at position distance d.
 int dv_vlc_code_length(int distance, int amplitude);
 
+// Code lengths in bits (sign included) by position distance and amplitude.
+struct DVCodeLengths {
+  uint8_t bits[64][256];
+};
+extern const DVCodeLengths kDVCodeLengths;
+
 // Bits of a block given as magnitudes (1-255 where the mask of its non-zero
-// positions has a bit): AC codes and end of block.
-int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero);
+// positions has a bit): AC codes and end of block. Inline: the rate control
+// counts every block at several steps.
+inline int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
+  int bits = kDVEndOfBlockLength;
+  int previous = 0;
+  for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
+    const int p = __builtin_ctzll(nonzero);
+    bits += kDVCodeLengths.bits[p - previous][magnitudes[p]];
+    previous = p;
+  }
+  return bits;
+}
 // Drops the listed positions whose coefficient is now 0 and returns the
 // block's bits: its AC codes and the end-of-block code.
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions);

@@ -3,6 +3,7 @@
 // the packed segment read back by the decoder's VLC stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -309,6 +310,25 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
   ASSERT_GT(busy.bits, 4 * 100 + 2 * 68);
   ASSERT_LE(bits, kDVSegmentBudgetSD);
   expect_round_trip(segment);
+}
+
+TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainShifts) {
+  std::mt19937 random(37);
+  for (int trial = 0; trial < 400; ++trial) {
+    alignas(16) int16_t weighted[64];
+    const int largest = trial % 2 ? 0x7FFF : 40;  // many zeros, then the full range
+    for (int16_t& c : weighted) c = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
+    weighted[0] = 0;
+    const int step = trial % 13;
+    alignas(16) uint16_t magnitudes[64];
+    const uint64_t nonzero = dv_quantize_magnitudes(weighted, step, magnitudes);
+    for (int p = 1; p < 64; ++p) {
+      const int expected = std::min(dv_coefficient_magnitude(weighted[p]) >> kDVAreaShifts[step][dv_scan_area(p)], kDVMaxAmplitude);
+      ASSERT_EQ(magnitudes[p], expected) << trial << " " << p;
+      ASSERT_EQ((nonzero >> p) & 1, expected != 0 ? 1u : 0u) << trial << " " << p;
+    }
+    EXPECT_EQ(nonzero & 1, 0u);
+  }
 }
 
 TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
