@@ -58,6 +58,14 @@ const Weighting& weighting(DVWeighting which) {
 constexpr float kWeightRounding = 0.5f;
 constexpr float kWeightDeadZone = 0.6f;
 
+// The scan order is fixed per mode, so the copy unrolls to constant offsets.
+template <int Mode>
+void place_in_scan_order(DVEncodeBlock& block, const int16_t* weighted) {
+  block.unquantised[0] = 0;
+#pragma GCC unroll 64
+  for (int p = 1; p < 64; ++p) block.unquantised[p] = weighted[kTransformScan.index[Mode][p]];
+}
+
 // Weighted coefficients, sign-magnitude, computed in transform order and
 // placed in scan order.
 void weight_block(DVEncodeBlock& block, const float* x, const Weighting& w, int mode) {
@@ -85,9 +93,11 @@ void weight_block(DVEncodeBlock& block, const float* x, const Weighting& w, int 
     _mm_store_si128(reinterpret_cast<__m128i*>(weighted + i),
                     _mm_or_si128(magnitudes, _mm_and_si128(sign, nonzero)));
   }
-  const uint8_t* scan = kTransformScan.index[mode];
-  block.unquantised[0] = 0;
-  for (int p = 1; p < 64; ++p) block.unquantised[p] = weighted[scan[p]];
+  if (mode == 1) {
+    place_in_scan_order<1>(block, weighted);
+  } else {
+    place_in_scan_order<0>(block, weighted);
+  }
 }
 
 void transform_block(DVEncodeBlock& block, const uint8_t* samples) {

@@ -100,37 +100,17 @@ void classify_macroblock(DVEncodeMacroblock& mb) {
   mb.activity = activity;
 }
 
-// Per scan position, 2^(15 - shift) for each quantiser: the high half of
-// (2 x magnitude) x 2^(15 - shift) is the magnitude shifted right.
-struct ShiftMultipliers {
-  alignas(16) uint16_t value[13][64];
-  constexpr ShiftMultipliers() : value{} {
-    for (int q = 0; q < 13; ++q) {
-      for (int p = 1; p < 64; ++p) value[q][p] = static_cast<uint16_t>(1u << (15 - kDVAreaShifts[q][dv_scan_area(p)]));
-    }
+constexpr DVShiftMultipliers make_shift_multipliers() {
+  DVShiftMultipliers m{};
+  for (int q = 0; q < 13; ++q) {
+    for (int p = 1; p < 64; ++p) m.value[q][p] = static_cast<uint16_t>(1u << (15 - kDVAreaShifts[q][dv_scan_area(p)]));
   }
-};
-constexpr ShiftMultipliers kShiftMultipliers;
+  return m;
+}
 
 }  // namespace
 
-uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
-  const uint16_t* multipliers = kShiftMultipliers.value[step_index];
-  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m128i max_amplitude = _mm_set1_epi16(kDVMaxAmplitude);
-  uint64_t nonzero = 0;
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i));
-    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(multipliers + i));
-    const __m128i shifted = _mm_mulhi_epu16(_mm_slli_epi16(_mm_and_si128(c, magnitude_mask), 1), m);
-    // The code table ends at amplitude 255.
-    _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), _mm_min_epi16(shifted, max_amplitude));
-    const __m128i zero = _mm_cmpeq_epi16(shifted, _mm_setzero_si128());
-    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
-    nonzero |= uint64_t{~bits & 0xFF} << i;
-  }
-  return nonzero;
-}
+constinit const DVShiftMultipliers kDVShiftMultipliers = make_shift_multipliers();
 
 uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
   alignas(16) uint16_t magnitudes[64];

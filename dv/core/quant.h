@@ -1,10 +1,20 @@
 // Block classes, QNO choice and quantisation of a 25 or 50 Mb/s segment.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "dv/core/encoder_work.h"
 #include "dv/core/tables.h"
+#include "dv/core/vlc_encode.h"
+
+// Per quantiser step index and scan position, 2^(15 - shift): the high half
+// of (2 x magnitude) x 2^(15 - shift) is the magnitude shifted right.
+struct DVShiftMultipliers {
+  alignas(16) uint16_t value[13][64];
+};
+extern const DVShiftMultipliers kDVShiftMultipliers;
 
 // Luma class limits on the largest AC magnitude.
 inline constexpr int kDVClass0Limit = 23;
@@ -29,7 +39,31 @@ uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass);
 // quantiser step index (kDVAreaShifts) and limited to the largest amplitude
 // a code can carry; returns the mask of the positions (bit p for position p)
 // whose result is not 0.
-uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+//
+// Inline: the rate control quantises every block at several steps.
+inline uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+  const uint16_t* multipliers = kDVShiftMultipliers.value[step_index];
+  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  const __m128i max_amplitude = _mm_set1_epi16(kDVMaxAmplitude);
+  uint64_t nonzero = 0;
+  for (int i = 0; i < 64; i += 16) {
+    __m128i limited[2];
+    for (int j = 0; j < 2; ++j) {
+      const int k = i + 8 * j;
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(weighted + k));
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(multipliers + k));
+      const __m128i shifted = _mm_mulhi_epu16(_mm_slli_epi16(_mm_and_si128(c, magnitude_mask), 1), m);
+      // The code table ends at amplitude 255.
+      limited[j] = _mm_min_epi16(shifted, max_amplitude);
+      _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + k), limited[j]);
+    }
+    // 0-255 packs to bytes unchanged: one mask for sixteen positions.
+    const __m128i bytes = _mm_packus_epi16(limited[0], limited[1]);
+    const auto zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    nonzero |= uint64_t{~zero & 0xFFFF} << i;
+  }
+  return nonzero;
+}
 
 // Quantises the block's weighted coefficients with the area shifts of its
 // class at `qno` and builds its position list; returns the mask of its

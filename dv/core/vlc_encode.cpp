@@ -51,23 +51,30 @@ struct CodeTables {
 };
 constexpr CodeTables kCodes;
 
-// Every code by distance (1-63) and amplitude (1-255), with a 0 sign bit
-// appended, and its length with the sign bit.
+// The code of amplitude a (1-255) at position distance d (1-63), sign excluded.
+constexpr Code full_code(int d, int a) {
+  const bool combined = d <= kCombinedDistances && a <= kCombinedAmplitudes;
+  return combined ? kCodes.combined[d][a] : concat(kCodes.run[d], kCodes.amplitude[a]);
+}
+
+// Every code by distance and amplitude with a 0 sign bit appended.
 struct FullCodes {
   uint32_t words[64][256];
-  uint8_t bits[64][256];
-  constexpr FullCodes() : words{}, bits{} {
+  constexpr FullCodes() : words{} {
     for (int d = 1; d < 64; ++d) {
-      for (int a = 1; a <= kDVMaxAmplitude; ++a) {
-        const bool combined = d <= kCombinedDistances && a <= kCombinedAmplitudes;
-        const Code c = combined ? kCodes.combined[d][a] : concat(kCodes.run[d], kCodes.amplitude[a]);
-        words[d][a] = c.bits << 1;
-        bits[d][a] = static_cast<uint8_t>(c.length + 1);
-      }
+      for (int a = 1; a <= kDVMaxAmplitude; ++a) words[d][a] = full_code(d, a).bits << 1;
     }
   }
 };
 constexpr FullCodes kFullCodes;
+
+constexpr DVCodeLengths make_code_lengths() {
+  DVCodeLengths lengths{};
+  for (int d = 1; d < 64; ++d) {
+    for (int a = 1; a <= kDVMaxAmplitude; ++a) lengths.bits[d][a] = static_cast<uint8_t>(full_code(d, a).length + 1);
+  }
+  return lengths;
+}
 
 inline int amplitude_of(int16_t c) {
   return std::min<int>(dv_coefficient_magnitude(c), kDVMaxAmplitude);
@@ -75,18 +82,9 @@ inline int amplitude_of(int16_t c) {
 
 }  // namespace
 
-int dv_vlc_code_length(int distance, int amplitude) { return kFullCodes.bits[distance][amplitude]; }
+constinit const DVCodeLengths kDVCodeLengths = make_code_lengths();
 
-int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
-  int bits = kDVEndOfBlockLength;
-  int previous = 0;
-  for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
-    const int p = __builtin_ctzll(nonzero);
-    bits += kFullCodes.bits[p - previous][magnitudes[p]];
-    previous = p;
-  }
-  return bits;
-}
+int dv_vlc_code_length(int distance, int amplitude) { return kDVCodeLengths.bits[distance][amplitude]; }
 
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
   int bits = kDVEndOfBlockLength;
@@ -96,7 +94,7 @@ int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
     const int p = positions[i];
     if (dv_coefficient_magnitude(coefficients[p]) == 0) continue;
     positions[kept++] = static_cast<uint8_t>(p);
-    bits += kFullCodes.bits[p - previous][amplitude_of(coefficients[p])];
+    bits += kDVCodeLengths.bits[p - previous][amplitude_of(coefficients[p])];
     previous = p;
   }
   positions[kept] = 0;
@@ -124,7 +122,7 @@ int dv_vlc_encode_block(const DVEncodeBlock& block, uint8_t* out) {
     const int16_t c = block.coefficients[*p];
     const int d = *p - previous;
     const int a = amplitude_of(c);
-    const int length = kFullCodes.bits[d][a];
+    const int length = kDVCodeLengths.bits[d][a];
     writer.put(kFullCodes.words[d][a] | (dv_coefficient_negative(c) ? 1 : 0), length);
     bits += length;
     previous = *p;

@@ -9,58 +9,74 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "dv/core/encoder_work.h"
+#include "dv/core/vlc_tables.h"
 
 inline constexpr int kDVMaxAmplitude = 255;
 // Bits of a block area's header: 9-bit DC, DCT mode, 2-bit class.
 inline constexpr int kDVBlockHeaderBits = 12;
 inline constexpr int kDVBitWriterPadding = 4;
 // Enough bytes for the longest block (header, 63 codes of at most 30 bits,
-// end of block) and the writer's padding.
+// end of block), the writer's padding and its last whole-word store.
 inline constexpr int kDVBlockBitsCapacity = 256;
-static_assert((12 + 63 * 30 + 4 + 7) / 8 + 1 + kDVBitWriterPadding <= kDVBlockBitsCapacity);
+static_assert((12 + 63 * 30 + 4 + 7) / 8 + 8 + kDVBitWriterPadding <= kDVBlockBitsCapacity);
 
-// Big-endian bit writer into a byte buffer, 32 bits at a time.
+// Big-endian bit writer into a byte buffer. Each put stores the whole
+// accumulator and moves on by the bytes it completed: no branch on the fill,
+// which the code lengths make unpredictable. The buffer must have 8 bytes
+// to spare past the last byte written.
 class DVBitWriter {
  public:
   explicit DVBitWriter(uint8_t* out) : out_(out) {}
-  // Appends the low `length` bits of `bits` (length <= 32).
+  // Appends the low `length` bits of `bits` (1 <= length <= 32).
   void put(uint32_t bits, int length) {
-    acc_ = (acc_ << length) | bits;
     count_ += length;
-    if (count_ >= 32) {
-      count_ -= 32;
-      const auto word = static_cast<uint32_t>(acc_ >> count_);
-      out_[0] = static_cast<uint8_t>(word >> 24);
-      out_[1] = static_cast<uint8_t>(word >> 16);
-      out_[2] = static_cast<uint8_t>(word >> 8);
-      out_[3] = static_cast<uint8_t>(word);
-      out_ += 4;
-    }
+    acc_ |= uint64_t{bits} << (64 - count_);
+    const uint64_t word = __builtin_bswap64(acc_);
+    std::memcpy(out_, &word, sizeof word);
+    const int whole = count_ & ~7;
+    out_ += whole >> 3;
+    acc_ <<= whole;
+    count_ -= whole;
   }
-  // Writes the last partial bytes, zero-padded, and kDVBitWriterPadding zero
-  // bytes after them, so that readers may load whole words past the end.
+  // Writes the last partial byte, zero-padded, and kDVBitWriterPadding zero
+  // bytes after it, so that readers may load whole words past the end.
   void flush() {
     uint8_t* end = out_;
-    for (int left = count_; left > 0; left -= 8) {
-      *end++ = static_cast<uint8_t>(left >= 8 ? acc_ >> (left - 8) : acc_ << (8 - left));
-    }
+    if (count_ > 0) *end++ = static_cast<uint8_t>(acc_ >> 56);
     for (int i = 0; i < kDVBitWriterPadding; ++i) end[i] = 0;
   }
 
  private:
   uint8_t* out_;
-  uint64_t acc_ = 0;
-  int count_ = 0;
+  uint64_t acc_ = 0;  // pending bits, left-aligned
+  int count_ = 0;     // pending bits, 0-7 between puts
 };
 
 // Code length in bits (sign included) of amplitude a at position distance d.
 int dv_vlc_code_length(int distance, int amplitude);
 
+// Code lengths in bits (sign included) by position distance and amplitude.
+struct DVCodeLengths {
+  uint8_t bits[64][256];
+};
+extern const DVCodeLengths kDVCodeLengths;
+
 // Bits of a block given as magnitudes (1-255 where the mask of its non-zero
-// positions has a bit): AC codes and end of block.
-int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero);
+// positions has a bit): AC codes and end of block. Inline: the rate control
+// counts every block at several steps.
+inline int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
+  int bits = kDVEndOfBlockLength;
+  int previous = 0;
+  for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
+    const int p = __builtin_ctzll(nonzero);
+    bits += kDVCodeLengths.bits[p - previous][magnitudes[p]];
+    previous = p;
+  }
+  return bits;
+}
 // Drops the listed positions whose coefficient is now 0 and returns the
 // block's bits: its AC codes and the end-of-block code.
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions);

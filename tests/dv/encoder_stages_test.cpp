@@ -3,9 +3,11 @@
 // the packed segment read back by the decoder's VLC stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "dv/core/dif_block.h"
 #include "dv/core/encode_transform.h"
@@ -310,6 +312,25 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
   expect_round_trip(segment);
 }
 
+TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainShifts) {
+  std::mt19937 random(37);
+  for (int trial = 0; trial < 400; ++trial) {
+    alignas(16) int16_t weighted[64];
+    const int largest = trial % 2 ? 0x7FFF : 40;  // many zeros, then the full range
+    for (int16_t& c : weighted) c = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
+    weighted[0] = 0;
+    const int step = trial % 13;
+    alignas(16) uint16_t magnitudes[64];
+    const uint64_t nonzero = dv_quantize_magnitudes(weighted, step, magnitudes);
+    for (int p = 1; p < 64; ++p) {
+      const int expected = std::min(dv_coefficient_magnitude(weighted[p]) >> kDVAreaShifts[step][dv_scan_area(p)], kDVMaxAmplitude);
+      ASSERT_EQ(magnitudes[p], expected) << trial << " " << p;
+      ASSERT_EQ((nonzero >> p) & 1, expected != 0 ? 1u : 0u) << trial << " " << p;
+    }
+    EXPECT_EQ(nonzero & 1, 0u);
+  }
+}
+
 TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
   std::mt19937 random(23);
   uint8_t buffer[kDVBlockBitsCapacity];
@@ -333,6 +354,31 @@ TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
   EXPECT_EQ(dv_vlc_code_length(20, 1), 13 + 3);
   EXPECT_EQ(dv_vlc_code_length(1, 23), 16);
   EXPECT_EQ(dv_vlc_code_length(15, 1), 10);
+}
+
+TEST(EncoderVlcTest, BitWriterMatchesBitByBitPacking) {
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 300; ++trial) {
+    // Up to the longest block: header, 63 codes of 30 bits, end of block.
+    const int codes = trial == 0 ? 65 : 1 + int(random() % 65);
+    uint8_t written[kDVBlockBitsCapacity];
+    std::memset(written, 0xAA, sizeof written);
+    std::vector<uint8_t> expected;
+    DVBitWriter writer(written);
+    int total = 0;
+    for (int i = 0; i < codes; ++i) {
+      const int length = trial == 0 ? 30 : 1 + int(random() % 32);
+      const uint32_t bits = static_cast<uint32_t>(random()) >> (32 - length);
+      writer.put(bits, length);
+      for (int k = length - 1; k >= 0; --k, ++total) {
+        if ((total & 7) == 0) expected.push_back(0);
+        expected.back() |= static_cast<uint8_t>(((bits >> k) & 1) << (7 - (total & 7)));
+      }
+    }
+    writer.flush();
+    expected.insert(expected.end(), kDVBitWriterPadding, 0);
+    ASSERT_EQ(std::vector<uint8_t>(written, written + expected.size()), expected) << trial;
+  }
 }
 
 TEST(EncoderVlcTest, CopyBitsMovesAnyAlignment) {
