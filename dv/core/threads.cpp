@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "korvan/korvan.h"
 
@@ -31,7 +32,7 @@ int dv_mutex_unlock(DVMutex* m) { return pthread_mutex_unlock(&m->mutex); }
 
 bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled) {
   event->manual_reset = manual_reset ? 1 : 0;
-  event->signalled = initially_signalled ? 1 : 0;
+  event->signalled.store(initially_signalled ? 1 : 0, std::memory_order_relaxed);
   if (pthread_mutex_init(&event->mutex, nullptr) != 0) return false;
   // Deadlines run on the monotonic clock, so a change of the wall clock
   // neither cuts a wait short nor stretches it.
@@ -48,14 +49,14 @@ bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled) 
 
 void dv_event_set(DVEvent* event) {
   pthread_mutex_lock(&event->mutex);
-  event->signalled = 1;
+  event->signalled.store(1, std::memory_order_relaxed);
   pthread_cond_broadcast(&event->condition);
   pthread_mutex_unlock(&event->mutex);
 }
 
 void dv_event_reset(DVEvent* event) {
   pthread_mutex_lock(&event->mutex);
-  event->signalled = 0;
+  event->signalled.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&event->mutex);
 }
 
@@ -74,22 +75,45 @@ timespec deadline_after(int32_t milliseconds) {
   return now;
 }
 
+// How long a wait without limit keeps the thread on its processor before it
+// sleeps. Waking a sleeping thread costs the waker a system call and the
+// sleeper tens to hundreds of microseconds before it runs again (most of all
+// under virtualisation), while the workers of a frame meet several times
+// within a millisecond.
+constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
+
+// Yields the processor until the event looks signalled or the spin time is
+// spent. Yielding rather than pausing lets another runnable thread on this
+// processor (a worker of the same frame among them) go first. The flag is
+// only a hint here: the wait that follows checks it again under the mutex,
+// which orders everything the setter wrote before setting it.
+void spin_until_signalled(const DVEvent* event) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
+  while (event->signalled.load(std::memory_order_relaxed) == 0 && Clock::now() < until) sched_yield();
+}
+
 }  // namespace
 
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
+  if (milliseconds < 0) spin_until_signalled(event);
   pthread_mutex_lock(&event->mutex);
   if (milliseconds < 0) {
-    while (!event->signalled) pthread_cond_wait(&event->condition, &event->mutex);
+    while (event->signalled.load(std::memory_order_relaxed) == 0) {
+      pthread_cond_wait(&event->condition, &event->mutex);
+    }
   } else if (milliseconds > 0) {
     const timespec deadline = deadline_after(milliseconds);
     // Loop over spurious wake-ups until signalled or past the deadline.
-    while (!event->signalled) {
+    while (event->signalled.load(std::memory_order_relaxed) == 0) {
       if (pthread_cond_timedwait(&event->condition, &event->mutex, &deadline) == ETIMEDOUT) break;
     }
   }
-  const bool signalled = event->signalled != 0;
+  const bool signalled = event->signalled.load(std::memory_order_relaxed) != 0;
   // A look (0 ms) changes nothing.
-  if (signalled && milliseconds != 0 && !event->manual_reset) event->signalled = 0;
+  if (signalled && milliseconds != 0 && !event->manual_reset) {
+    event->signalled.store(0, std::memory_order_relaxed);
+  }
   pthread_mutex_unlock(&event->mutex);
   return signalled ? kDVWaitSignalled : kDVWaitTimedOut;
 }

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "dv/core/converters.h"
@@ -39,9 +40,13 @@ inline constexpr uint32_t kDVWaitSignalled = 4;
 inline constexpr uint32_t kDVWaitTimedOut = 60;
 
 // Manual- or auto-reset event over a condition variable on the monotonic clock.
+// A wait without limit first yields the processor for up to a millisecond,
+// watching `signalled`, before it sleeps: the workers of a frame meet several
+// times within a millisecond, and waking a sleeping thread costs a good part
+// of that.
 struct DVEvent {
   uint32_t manual_reset;
-  uint32_t signalled;
+  std::atomic<uint32_t> signalled;  // changed only under the mutex
   pthread_cond_t condition;
   pthread_mutex_t mutex;
 };

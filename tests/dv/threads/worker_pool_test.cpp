@@ -99,6 +99,33 @@ TEST(Event, SetFromAnotherThreadWakesATimedWait) {
   dv_event_destroy(&event);
 }
 
+// A wait without limit first watches the flag for a while before it sleeps:
+// a set early in that time, or long after it, ends the wait, the setter's
+// earlier writes are visible (a plain variable, checked by ThreadSanitizer),
+// and an auto-reset event is cleared by the wait.
+TEST(Event, SetFromAnotherThreadEndsAWaitWithoutLimit) {
+  for (const bool manual_reset : {true, false}) {
+    for (const auto delay :
+         {std::chrono::microseconds(0), std::chrono::microseconds(200), std::chrono::microseconds(20000)}) {
+      SCOPED_TRACE(testing::Message()
+                   << "manual reset " << manual_reset << ", set after " << delay.count() << " us");
+      DVEvent event;
+      ASSERT_TRUE(dv_event_init(&event, manual_reset, false));
+      uint32_t written_before_set = 0;
+      std::thread setter([&] {
+        std::this_thread::sleep_for(delay);
+        written_before_set = 1234;
+        dv_event_set(&event);
+      });
+      EXPECT_EQ(dv_event_wait(&event, -1), kDVWaitSignalled);
+      EXPECT_EQ(written_before_set, 1234u);
+      setter.join();
+      EXPECT_EQ(dv_event_wait(&event, 0), manual_reset ? kDVWaitSignalled : kDVWaitTimedOut);
+      dv_event_destroy(&event);
+    }
+  }
+}
+
 // A worker of the tests: each frame it fills its own slice of a shared array
 // in the first phase and, in the second, checks every slice of the frame.
 struct Frame {
