@@ -15,16 +15,16 @@
 
 namespace {
 
-using dvtest::FrameSpec;
+using dvtest::FrameLayout;
 
 constexpr uint32_t kUYVY = 0x59565955;
 constexpr uint32_t kYuYv = 0x76597559;
 constexpr uint8_t kUntouched = 0xAB;
 
-const FrameSpec kPal420{.is_50hz = true, .stype = 0};
-const FrameSpec kNtsc411{.is_50hz = false, .stype = 0};
-const FrameSpec kPal1080{.is_50hz = true, .channels = 4, .stype = 20};
-const FrameSpec kPal720{.is_50hz = true, .channels = 2, .stype = 24};
+const FrameLayout kPal420{.is_50hz = true, .stype = 0};
+const FrameLayout kNtsc411{.is_50hz = false, .stype = 0};
+const FrameLayout kPal1080{.is_50hz = true, .channels = 4, .stype = 20};
+const FrameLayout kPal720{.is_50hz = true, .channels = 2, .stype = 24};
 
 struct Picture {
   uint32_t width, height;
@@ -44,7 +44,7 @@ struct Picture {
 
 TEST(Decoder, DecodesSyntheticFramesOfEveryKind) {
   struct Case {
-    FrameSpec spec;
+    FrameLayout layout;
     uint32_t width, height;
   } cases[] = {{kPal420, 720, 576},
                {kNtsc411, 720, 480},
@@ -54,16 +54,19 @@ TEST(Decoder, DecodesSyntheticFramesOfEveryKind) {
                {{.is_50hz = false, .channels = 4, .stype = 21}, 1280, 1080}};
   for (const Case& k : cases) {
     Picture picture(k.width, k.height);
-    EXPECT_EQ(picture.decode(dvtest::make_decodable_frame(k.spec, 1)), 1) << k.width << "x" << k.height;
+    EXPECT_EQ(picture.decode(dvtest::make_decodable_frame(k.layout, 1)), 1) << k.width << "x" << k.height;
     EXPECT_NE(*picture.pixel(k.width - 1, k.height - 1), kUntouched);
   }
 }
 
 TEST(Decoder, FramesShorterThanTheirSequencesFail) {
-  for (const FrameSpec& spec : {kPal420, kNtsc411, kPal1080, kPal720}) {
-    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(spec, 2);
-    const uint32_t height = spec.channels == 4 ? 1080 : spec.channels == 2 ? 720 : spec.is_50hz ? 576 : 480;
-    const uint32_t width = spec.channels == 4 ? 1440 : spec.channels == 2 ? 960 : 720;
+  for (const FrameLayout& layout : {kPal420, kNtsc411, kPal1080, kPal720}) {
+    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(layout, 2);
+    const uint32_t height = layout.channels == 4   ? 1080
+                            : layout.channels == 2 ? 720
+                            : layout.is_50hz       ? 576
+                                                   : 480;
+    const uint32_t width = layout.channels == 4 ? 1440 : layout.channels == 2 ? 960 : 720;
     Picture picture(width, height);
     // The frame cut by one byte, in a buffer of exactly that size: no read past it.
     std::vector<uint8_t> cut(frame.begin(), frame.end() - 1);
@@ -103,9 +106,9 @@ TEST(Decoder, DamagedMacroblocksOnThe411StripPathKeepTheirArea) {
 
 TEST(Decoder, EveryMacroblockDamagedFails) {
   // The builder's video blocks are all 0xFF: STA bit 0 set everywhere.
-  for (const FrameSpec& spec : {kPal420, kPal720}) {
-    const std::vector<uint8_t> frame = dvtest::make_frame(spec);
-    Picture picture(spec.channels == 2 ? 960 : 720, spec.channels == 2 ? 720 : 576);
+  for (const FrameLayout& layout : {kPal420, kPal720}) {
+    const std::vector<uint8_t> frame = dvtest::make_frame(layout);
+    Picture picture(layout.channels == 2 ? 960 : 720, layout.channels == 2 ? 720 : 576);
     EXPECT_EQ(picture.decode(frame), 0);
     EXPECT_TRUE(picture.untouched());
   }
@@ -142,7 +145,7 @@ TEST(Decoder, A625FrameAtHeight480DecodesWithTheNtscGeometry) {
 }
 
 TEST(Decoder, SixteenByNineLetterboxesAtHalfSizeUnlessTheCallerSaysNot) {
-  FrameSpec wide = kPal420;
+  FrameLayout wide = kPal420;
   wide.disp = 2;  // BCSYS 0, DISP 2: 16:9
   const std::vector<uint8_t> frame = dvtest::make_decodable_frame(wide, 7);
   Picture boxed(360, 288), plain(360, 288);
@@ -178,8 +181,9 @@ TEST(Decoder, AnInvalidStreamTypeFails) {
 
 // DVCPRO HD macroblock of DC-only blocks: luma blocks Y0-Y3 with the given
 // DC values, chroma at 0, frame or field mode, at the first video block.
-std::vector<uint8_t> hd_frame_with_dc_macroblock(const FrameSpec& spec, const int (&luma_dc)[4], bool field) {
-  std::vector<uint8_t> frame = dvtest::make_decodable_frame(spec, 10);
+std::vector<uint8_t> hd_frame_with_dc_macroblock(const FrameLayout& layout, const int (&luma_dc)[4],
+                                                 bool field) {
+  std::vector<uint8_t> frame = dvtest::make_decodable_frame(layout, 10);
   uint8_t* payload = frame.data() + dvtest::video_payload_offsets(frame)[0];
   std::memset(payload, 0, 77);
   payload[0] = 0x0F;  // STA 0, QNO 15

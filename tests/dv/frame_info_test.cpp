@@ -12,7 +12,7 @@
 
 namespace {
 
-using dvtest::FrameSpec;
+using dvtest::FrameLayout;
 using dvtest::make_frame;
 
 int32_t info_of(const std::vector<uint8_t>& frame, DVInfo& info, DVAudioInfo* audio = nullptr,
@@ -64,7 +64,7 @@ TEST(FrameInfo, NtscDv25) {
 TEST(FrameInfo, FormatsOfBothRecords) {
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameLayout layout;
     uint32_t width, height, aspect_numerator, rate_code, rate_numerator, rate_denominator;
     uint32_t scan, kind, frame_bytes, frame_bytes_ex;
   };
@@ -88,7 +88,7 @@ TEST(FrameInfo, FormatsOfBothRecords) {
        30000, 1001, 3, 5, 480000, 480000},
   };
   for (const auto& c : cases) {
-    const auto frame = make_frame(c.spec);
+    const auto frame = make_frame(c.layout);
     DVInfo info;
     ASSERT_EQ(info_of(frame, info), 0) << c.what;
     DVInfoEx ex = full_ex();
@@ -174,7 +174,7 @@ TEST(FrameInfo, AudioValidFollowsTf1AndMayBeNull) {
 TEST(FrameInfo, RatePack) {
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameLayout layout;
     uint8_t r1, r2, r3;
     bool good_checksum;
     uint32_t rate_code, rate_numerator, rate_denominator, pulldown, phase, scan, override_flag;
@@ -203,7 +203,7 @@ TEST(FrameInfo, RatePack) {
        0x24, 24000, 1001, 2, 4, 1, 0, 1},
   };
   for (const auto& c : cases) {
-    auto frame = make_frame(c.spec);
+    auto frame = make_frame(c.layout);
     dvtest::put_rate_pack(frame, c.r1, c.r2, c.r3, c.good_checksum);
     DVInfo info;
     uint32_t audio_valid = 9;
@@ -318,7 +318,7 @@ TEST(FrameInfoEx, ShortAudioRecordKeepsTheBytesBeyondItsSize) {
 TEST(AudioInfo, AcceptanceRules) {
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameLayout layout;
     int data_byte;  // source pack byte to patch (0: none)
     uint8_t mask, value;
     DVAudioInfoResult expected;
@@ -350,7 +350,7 @@ TEST(AudioInfo, AcceptanceRules) {
        .professional_audio = true}, 1, 0x3F, 23, kDVAudioRejected, 0},
   };
   for (const auto& c : cases) {
-    auto frame = make_frame(c.spec);
+    auto frame = make_frame(c.layout);
     if (c.data_byte) dvtest::patch_audio_source(frame, c.data_byte, c.mask, c.value);
     DVAudioInfoEx audio = full_audio_ex();
     EXPECT_EQ(dv_get_audio_info(frame.data(), frame.size(), &audio), c.expected) << c.what;
@@ -366,7 +366,7 @@ TEST(AudioInfo, ChannelStructure) {
   EXPECT_EQ(dv_get_audio_info(missing.data(), missing.size(), &audio), kDVAudioMissingBlocks);
 
   // The second DIF channel numbered like the first.
-  FrameSpec two{.is_50hz = true, .channels = 2, .stype = 4, .professional_audio = true};
+  FrameLayout two{.is_50hz = true, .channels = 2, .stype = 4, .professional_audio = true};
   auto order = make_frame(two);
   order[144000 + 1] &= ~0x08;
   EXPECT_EQ(dv_get_audio_info(order.data(), order.size(), &audio), kDVAudioRejected);
@@ -409,11 +409,11 @@ TEST(FrameInfoEx, FailedAudioStillReportsVideo) {
 // Truncated frames and random bytes: the sanitizer build proves that no read
 // leaves the given length.
 TEST(FrameInfo, TruncatedAndRandomFramesStayInBounds) {
-  const std::vector<FrameSpec> specs = {{.is_50hz = true},
-                                        {.is_50hz = false, .channels = 2, .stype = 4},
-                                        {.is_50hz = true, .channels = 4, .stype = 20}};
-  for (const auto& spec : specs) {
-    const auto full = make_frame(spec);
+  const std::vector<FrameLayout> specs = {{.is_50hz = true},
+                                          {.is_50hz = false, .channels = 2, .stype = 4},
+                                          {.is_50hz = true, .channels = 4, .stype = 20}};
+  for (const auto& layout : specs) {
+    const auto full = make_frame(layout);
     for (size_t length = 0; length <= full.size(); length += length < 130000 ? 9973 : 23011) {
       std::vector<uint8_t> frame(full.begin(), full.begin() + static_cast<ptrdiff_t>(length));
       DVInfo info;

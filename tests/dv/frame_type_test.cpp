@@ -7,7 +7,7 @@
 
 namespace {
 
-using dvtest::FrameSpec;
+using dvtest::FrameLayout;
 using dvtest::make_frame;
 
 DVFrameType detect(const std::vector<uint8_t>& frame, uint32_t height = 576) {
@@ -17,7 +17,7 @@ DVFrameType detect(const std::vector<uint8_t>& frame, uint32_t height = 576) {
 TEST(FrameType, FromHeaderAndPacks) {
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameLayout layout;
     DVFrameType expected;
   };
   const Case cases[] = {
@@ -34,7 +34,7 @@ TEST(FrameType, FromHeaderAndPacks) {
       {"BCSYS 1 DISP 6 is 16:9", {.stype = 0, .disp = 6, .bcsys = 1}, 0x4000 | 0x1000},
       {"BCSYS 0 DISP 7 is not", {.stype = 0, .disp = 7, .bcsys = 0}, 0x4000},
   };
-  for (const auto& c : cases) EXPECT_EQ(detect(make_frame(c.spec)), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(detect(make_frame(c.layout)), c.expected) << c.what;
 }
 
 TEST(FrameType, HeaderAndPackDisagreeOnSystem) {

@@ -167,9 +167,9 @@ TEST(HdWiden, ConfigureChoosesThePathAndChecksTheDestination) {
 
 // ---- through the decoder ------------------------------------------------------------
 
-const dvtest::FrameSpec k1080i50{.is_50hz = true, .channels = 4, .stype = 20};
-const dvtest::FrameSpec k1080i60{.is_50hz = false, .channels = 4, .stype = 21};
-const dvtest::FrameSpec k720p50{.is_50hz = true, .channels = 2, .stype = 24};
+const dvtest::FrameLayout k1080i50{.is_50hz = true, .channels = 4, .stype = 20};
+const dvtest::FrameLayout k1080i60{.is_50hz = false, .channels = 4, .stype = 21};
+const dvtest::FrameLayout k720p50{.is_50hz = true, .channels = 2, .stype = 24};
 
 struct Picture {
   uint32_t width, height;
@@ -193,7 +193,7 @@ struct Picture {
 
 TEST(HdWidenDecode, PicturesLandAtTheDisplaySizeAndNoFurther) {
   struct Case {
-    dvtest::FrameSpec spec;
+    dvtest::FrameLayout layout;
     uint32_t width, height, picture_width, picture_height;
   } cases[] = {
       {k720p50, 1280, 720, 1280, 720}, {k720p50, 1920, 1080, 1280, 720},   {k720p50, 960, 540, 640, 360},
@@ -202,7 +202,7 @@ TEST(HdWidenDecode, PicturesLandAtTheDisplaySizeAndNoFurther) {
   };
   for (const Case& k : cases) {
     Picture picture(k.width, k.height);
-    ASSERT_EQ(picture.decode(dvtest::make_decodable_frame(k.spec, 3)), 1) << k.width << "x" << k.height;
+    ASSERT_EQ(picture.decode(dvtest::make_decodable_frame(k.layout, 3)), 1) << k.width << "x" << k.height;
     EXPECT_FALSE(picture.untouched(k.picture_height - 1, k.picture_height, k.picture_width - 1));
     EXPECT_TRUE(picture.untouched(0, k.picture_height, k.picture_width)) << k.width << "x" << k.height;
     EXPECT_TRUE(picture.untouched(k.picture_height, k.height)) << k.width << "x" << k.height;
@@ -211,7 +211,7 @@ TEST(HdWidenDecode, PicturesLandAtTheDisplaySizeAndNoFurther) {
 
 TEST(HdWidenDecode, DestinationsThatCannotHoldTheWidenedPictureFail) {
   struct Case {
-    dvtest::FrameSpec spec;
+    dvtest::FrameLayout layout;
     uint32_t width, height;
     int32_t row_bytes;
   } cases[] = {
@@ -224,7 +224,7 @@ TEST(HdWidenDecode, DestinationsThatCannotHoldTheWidenedPictureFail) {
   };
   for (const Case& k : cases) {
     Picture picture(k.width, k.height, k.row_bytes);
-    EXPECT_EQ(picture.decode(dvtest::make_decodable_frame(k.spec, 4)), 0) << k.width << "x" << k.height;
+    EXPECT_EQ(picture.decode(dvtest::make_decodable_frame(k.layout, 4)), 0) << k.width << "x" << k.height;
     EXPECT_TRUE(picture.untouched(0, k.height));
   }
 }

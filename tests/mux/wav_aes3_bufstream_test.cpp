@@ -30,7 +30,7 @@ void chunk(Bytes& b, const char* id, const Bytes& body) {
   if (body.size() % 2 != 0) b.push_back(0);
 }
 
-struct WavSpec {
+struct WavShape {
   uint16_t tag = 1;
   uint16_t channels = 2;
   uint32_t rate = 48000;
@@ -43,13 +43,13 @@ struct WavSpec {
   Bytes after_data;         // whole chunks after "data"
 };
 
-WavSpec pcm(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t valid_bits = 0) {
-  WavSpec spec;
-  spec.tag = tag;
-  spec.channels = channels;
-  spec.bits = bits;
-  spec.valid_bits = valid_bits;
-  return spec;
+WavShape pcm(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t valid_bits = 0) {
+  WavShape shape;
+  shape.tag = tag;
+  shape.channels = channels;
+  shape.bits = bits;
+  shape.valid_bits = valid_bits;
+  return shape;
 }
 
 // The sample of channel k at time s, in `bytes` little-endian bytes.
@@ -57,36 +57,36 @@ uint32_t sample_value(uint32_t s, uint32_t k, int bytes) {
   return bytes == 2 ? ((k << 12) | (s & 0xFFF)) : ((k << 20) | (s & 0xFFFFF));
 }
 
-Bytes make_wav(const WavSpec& spec, uint32_t samples) {
-  int bytes = spec.bits == 16 ? 2 : spec.bits == 32 ? 4 : spec.bits == 8 ? 1 : 3;
+Bytes make_wav(const WavShape& shape, uint32_t samples) {
+  int bytes = shape.bits == 16 ? 2 : shape.bits == 32 ? 4 : shape.bits == 8 ? 1 : 3;
   Bytes fmt;
-  put16(fmt, spec.tag);
-  put16(fmt, spec.channels);
-  put32(fmt, spec.rate);
-  int align = spec.block_align >= 0 ? spec.block_align : bytes * spec.channels;
-  put32(fmt, spec.rate * align);
+  put16(fmt, shape.tag);
+  put16(fmt, shape.channels);
+  put32(fmt, shape.rate);
+  int align = shape.block_align >= 0 ? shape.block_align : bytes * shape.channels;
+  put32(fmt, shape.rate * align);
   put16(fmt, static_cast<uint16_t>(align));
-  put16(fmt, spec.bits);
-  if (spec.tag == 0xFFFE) {
+  put16(fmt, shape.bits);
+  if (shape.tag == 0xFFFE) {
     put16(fmt, 22);
-    put16(fmt, spec.valid_bits != 0 ? spec.valid_bits : spec.bits);
+    put16(fmt, shape.valid_bits != 0 ? shape.valid_bits : shape.bits);
     put32(fmt, 3);  // channel mask
-    put16(fmt, spec.sub_format);
+    put16(fmt, shape.sub_format);
     const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     fmt.insert(fmt.end(), tail, tail + 14);
   }
-  fmt.resize(std::max<size_t>(spec.fmt_size, spec.tag == 0xFFFE ? 40 : 0), 0);
-  if (spec.fmt_size < fmt.size() && spec.tag != 0xFFFE) fmt.resize(spec.fmt_size);
+  fmt.resize(std::max<size_t>(shape.fmt_size, shape.tag == 0xFFFE ? 40 : 0), 0);
+  if (shape.fmt_size < fmt.size() && shape.tag != 0xFFFE) fmt.resize(shape.fmt_size);
   Bytes data;
   for (uint32_t s = 0; s < samples; ++s)
-    for (uint32_t k = 0; k < spec.channels; ++k)
+    for (uint32_t k = 0; k < shape.channels; ++k)
       for (int i = 0; i < bytes; ++i)
         data.push_back(static_cast<uint8_t>(sample_value(s, k, bytes) >> (8 * i)));
   Bytes body = {'W', 'A', 'V', 'E'};
   chunk(body, "fmt ", fmt);
-  body.insert(body.end(), spec.before_data.begin(), spec.before_data.end());
+  body.insert(body.end(), shape.before_data.begin(), shape.before_data.end());
   chunk(body, "data", data);
-  body.insert(body.end(), spec.after_data.begin(), spec.after_data.end());
+  body.insert(body.end(), shape.after_data.begin(), shape.after_data.end());
   Bytes file = {'R', 'I', 'F', 'F'};
   put32(file, static_cast<uint32_t>(body.size()));
   file.insert(file.end(), body.begin(), body.end());
@@ -145,7 +145,7 @@ class WavReader : public ::testing::Test {
 };
 
 TEST_F(WavReader, StereoTwentyFourBitAtTwentyFiveHertz) {
-  ASSERT_NE(open(make_wav(WavSpec{}, 1920 * 3), 3), nullptr);
+  ASSERT_NE(open(make_wav(WavShape{}, 1920 * 3), 3), nullptr);
   uint8_t* header = bs_->request(bs_, 8);
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(Bytes(header, header + 8), (Bytes{'A', 'E', 'S', '3', 12, 0x51, 0, 0}));
@@ -180,12 +180,12 @@ TEST_F(WavReader, CadenceOfTwentyNineNinetySevenAndFramesAtTheReadingPosition) {
 }
 
 TEST_F(WavReader, CopyBytesAndRequestsGiveTheSameStream) {
-  WavSpec spec = pcm(1, 8, 24);
+  WavShape shape = pcm(1, 8, 24);
   const uint32_t samples = 801 * 7 + 13;
   Bytes expected = expected_stream(samples, 8, 3, 7, 2);
   std::mt19937 random(7);
   for (uint32_t buffer : {64u, 19219u, 0x40000u}) {
-    ASSERT_NE(open(make_wav(spec, samples), 7, kWavPackingPlanar, buffer), nullptr);
+    ASSERT_NE(open(make_wav(shape, samples), 7, kWavPackingPlanar, buffer), nullptr);
     Bytes out;
     while (true) {
       uint32_t n = 1 + random() % (buffer * 2);
@@ -209,14 +209,14 @@ TEST_F(WavReader, CopyBytesAndRequestsGiveTheSameStream) {
 }
 
 TEST_F(WavReader, ChunksAroundTheDataAreSkippedAndTheDataSizeHonoured) {
-  WavSpec spec = pcm(0xFFFE, 1, 24);
+  WavShape shape = pcm(0xFFFE, 1, 24);
   Bytes list;
   chunk(list, "LIST", {'I', 'N', 'F', 'O', 'x'});  // odd size: padded
-  spec.before_data = list;
+  shape.before_data = list;
   Bytes trailer;
   chunk(trailer, "id3 ", Bytes(100, 0xEE));
-  spec.after_data = trailer;
-  ASSERT_NE(open(make_wav(spec, 2000), 3), nullptr);
+  shape.after_data = trailer;
+  ASSERT_NE(open(make_wav(shape, 2000), 3), nullptr);
   EXPECT_EQ(drain(), expected_stream(2000, 1, 3, 3, 2));
   uint64_t size = 0;
   EXPECT_EQ(bs_->aux(bs_, 0, BS_GET_FILE_SIZE, &size, sizeof(size)), 0u);
@@ -224,61 +224,61 @@ TEST_F(WavReader, ChunksAroundTheDataAreSkippedAndTheDataSizeHonoured) {
 }
 
 TEST_F(WavReader, TwentyBitSamplesKeepTheirThreeBytes) {
-  WavSpec plain = pcm(1, 2, 20);
+  WavShape plain = pcm(1, 2, 20);
   plain.block_align = 6;
   ASSERT_NE(open(make_wav(plain, 100), 3), nullptr);
   Bytes out = drain();
   EXPECT_EQ(out[5], 0x49);  // code 3, size code 1, two channels
-  WavSpec extensible = pcm(0xFFFE, 2, 24, 20);
+  WavShape extensible = pcm(0xFFFE, 2, 24, 20);
   ASSERT_NE(open(make_wav(extensible, 100), 3), nullptr);
   EXPECT_EQ(drain(), out);
 }
 
 struct RefusedCase {
   const char* what;
-  WavSpec spec;
+  WavShape shape;
   uint8_t code = 3;
   uint8_t mode = kWavPackingPlanar;
 };
 
 TEST_F(WavReader, FilesTheStreamCannotCarryAreRefused) {
   auto with = [](auto change) {
-    WavSpec spec;
-    change(spec);
-    return spec;
+    WavShape shape;
+    change(shape);
+    return shape;
   };
   const RefusedCase cases[] = {
-      {"96 kHz", with([](WavSpec& s) { s.rate = 96000; }), 3, kWavPackingPlanar},
-      {"44.1 kHz", with([](WavSpec& s) { s.rate = 44100; }), 3, kWavPackingPlanar},
-      {"32 bits", with([](WavSpec& s) { s.bits = 32; }), 3, kWavPackingPlanar},
-      {"8 bits", with([](WavSpec& s) { s.bits = 8; }), 3, kWavPackingPlanar},
-      {"9 channels", with([](WavSpec& s) { s.channels = 9; }), 3, kWavPackingPlanar},
-      {"float", with([](WavSpec& s) {
+      {"96 kHz", with([](WavShape& s) { s.rate = 96000; }), 3, kWavPackingPlanar},
+      {"44.1 kHz", with([](WavShape& s) { s.rate = 44100; }), 3, kWavPackingPlanar},
+      {"32 bits", with([](WavShape& s) { s.bits = 32; }), 3, kWavPackingPlanar},
+      {"8 bits", with([](WavShape& s) { s.bits = 8; }), 3, kWavPackingPlanar},
+      {"9 channels", with([](WavShape& s) { s.channels = 9; }), 3, kWavPackingPlanar},
+      {"float", with([](WavShape& s) {
          s.tag = 3;
          s.bits = 32;
        }),
        3, kWavPackingPlanar},
-      {"extensible float", with([](WavSpec& s) {
+      {"extensible float", with([](WavShape& s) {
          s.tag = 0xFFFE;
          s.bits = 32;
          s.sub_format = 3;
        }),
        3, kWavPackingPlanar},
-      {"extensible 24-bit float sub-format", with([](WavSpec& s) {
+      {"extensible 24-bit float sub-format", with([](WavShape& s) {
          s.tag = 0xFFFE;
          s.sub_format = 3;
        }),
        3, kWavPackingPlanar},
-      {"block align", with([](WavSpec& s) { s.block_align = 8; }), 3, kWavPackingPlanar},
-      {"short format chunk", with([](WavSpec& s) { s.fmt_size = 14; }), 3, kWavPackingPlanar},
-      {"frame rate code 0", WavSpec{}, 0, kWavPackingPlanar},
-      {"frame rate code 9", WavSpec{}, 9, kWavPackingPlanar},
-      {"packing mode", WavSpec{}, 3, 3},
+      {"block align", with([](WavShape& s) { s.block_align = 8; }), 3, kWavPackingPlanar},
+      {"short format chunk", with([](WavShape& s) { s.fmt_size = 14; }), 3, kWavPackingPlanar},
+      {"frame rate code 0", WavShape{}, 0, kWavPackingPlanar},
+      {"frame rate code 9", WavShape{}, 9, kWavPackingPlanar},
+      {"packing mode", WavShape{}, 3, 3},
   };
   for (const RefusedCase& c : cases)
-    EXPECT_EQ(open(make_wav(c.spec, 100), c.code, c.mode), nullptr) << c.what;
+    EXPECT_EQ(open(make_wav(c.shape, 100), c.code, c.mode), nullptr) << c.what;
 
-  Bytes good = make_wav(WavSpec{}, 100);
+  Bytes good = make_wav(WavShape{}, 100);
   Bytes not_riff = good;
   not_riff[0] = 'X';
   Bytes no_data(good.begin(), good.begin() + 36);  // RIFF header and format chunk only

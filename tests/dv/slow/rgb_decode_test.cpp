@@ -16,11 +16,11 @@
 
 namespace {
 
-using dvtest::FrameSpec;
+using dvtest::FrameLayout;
 
 struct Kind {
   const char* name;
-  FrameSpec spec;
+  FrameLayout layout;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
 };
 
@@ -186,7 +186,7 @@ class RgbDecode : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(RgbDecode, EveryFourccAtEverySizeMatchesTheFormula) {
   const Kind& kind = GetParam();
-  const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.spec, 5);
+  const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 5);
   for (const auto& [width, height] : kind.sizes) {
     const std::string what =
         std::string(kind.name) + " " + std::to_string(width) + "x" + std::to_string(height);

@@ -12,8 +12,8 @@ std::vector<size_t> video_payload_offsets(const std::vector<uint8_t>& frame) {
   return offsets;
 }
 
-std::vector<uint8_t> make_decodable_frame(const FrameSpec& spec, uint32_t seed) {
-  std::vector<uint8_t> frame = make_frame(spec);
+std::vector<uint8_t> make_decodable_frame(const FrameLayout& layout, uint32_t seed) {
+  std::vector<uint8_t> frame = make_frame(layout);
   std::mt19937 random(seed);
   for (size_t payload : video_payload_offsets(frame)) {
     for (size_t i = 1; i < 77; ++i) frame[payload + i] = static_cast<uint8_t>(random());

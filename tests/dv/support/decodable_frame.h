@@ -9,7 +9,7 @@
 
 namespace dvtest {
 
-std::vector<uint8_t> make_decodable_frame(const FrameSpec& spec, uint32_t seed);
+std::vector<uint8_t> make_decodable_frame(const FrameLayout& layout, uint32_t seed);
 
 // Offsets of the STA/QNO byte of every video block, in frame order.
 std::vector<size_t> video_payload_offsets(const std::vector<uint8_t>& frame);

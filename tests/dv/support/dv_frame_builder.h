@@ -9,7 +9,7 @@
 
 namespace dvtest {
 
-struct FrameSpec {
+struct FrameLayout {
   bool is_50hz = true;
   uint32_t channels = 1;    // DIF channels
   uint32_t stype = 0;       // VAUX source pack STYPE
@@ -30,9 +30,9 @@ constexpr size_t kVauxControlPack = 453;
 constexpr size_t kRatePack = 468;
 
 // Offset of audio block a (0-8) of sequence q of DIF channel c.
-size_t audio_block_offset(const FrameSpec& spec, uint32_t c, uint32_t q, uint32_t a);
+size_t audio_block_offset(const FrameLayout& layout, uint32_t c, uint32_t q, uint32_t a);
 
-std::vector<uint8_t> make_frame(const FrameSpec& spec);
+std::vector<uint8_t> make_frame(const FrameLayout& layout);
 
 // Writes a rate pack (0x64, R1, R2, R3) with its checksum, or a wrong one.
 void put_rate_pack(std::vector<uint8_t>& frame, uint8_t r1, uint8_t r2, uint8_t r3,

@@ -11,7 +11,7 @@
 namespace {
 
 struct Kind {
-  dvtest::FrameSpec spec;
+  dvtest::FrameLayout layout;
   uint32_t width, height;
 };
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& frame, const Kind& kind,
 
 TEST(DecodeRgbThreads, SameBytesForOneToEightWorkers) {
   for (const Kind& kind : kKinds) {
-    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.spec, 21);
+    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 21);
     for (const Format& format : kFormats) {
       const std::vector<uint8_t> reference = decode(frame, kind, format, kDVFlagSingleThread);
       for (int workers = 2; workers <= 8; ++workers) {

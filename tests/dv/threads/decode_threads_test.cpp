@@ -11,12 +11,12 @@
 
 namespace {
 
-using dvtest::FrameSpec;
+using dvtest::FrameLayout;
 
 constexpr uint32_t kUYVY = 0x59565955;
 
 struct Kind {
-  FrameSpec spec;
+  FrameLayout layout;
   uint32_t width, height;
 };
 
@@ -69,7 +69,7 @@ TEST(DecodeThreads, SameBytesForOneToEightWorkersWithAndWithoutAHandle) {
   DVHandle* handle = DVNew();
   ASSERT_NE(handle, nullptr);
   for (const Kind& kind : kKinds) {
-    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.spec, 11);
+    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 11);
     const std::vector<uint8_t> reference = decode(nullptr, frame, kind, kDVFlagSingleThread);
     for (int workers = 1; workers <= 8; ++workers) {
       CpuLimit limit(workers);
@@ -82,7 +82,7 @@ TEST(DecodeThreads, SameBytesForOneToEightWorkersWithAndWithoutAHandle) {
 
 TEST(DecodeThreads, CallersOnSeparateAndSharedHandlesRunAtOnce) {
   const Kind& kind = kKinds[5];
-  const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.spec, 12);
+  const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 12);
   const std::vector<uint8_t> reference = decode(nullptr, frame, kind, kDVFlagSingleThread);
   DVHandle* shared = DVNew();
   std::vector<std::thread> callers;

@@ -57,12 +57,12 @@ TEST(HdWidenBands, AnySplitOverOneToEightWorkersGivesTheSameBytes) {
 
 // Through the decoder: its own worker pool against a single-threaded decode.
 TEST(HdWidenBands, DecoderWorkersMatchASingleThread) {
-  const dvtest::FrameSpec specs[] = {{.is_50hz = true, .channels = 4, .stype = 20},
-                                     {.is_50hz = false, .channels = 2, .stype = 24}};
-  for (const dvtest::FrameSpec& spec : specs) {
-    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(spec, 11);
-    const uint32_t width = spec.channels == 4 ? 1920 : 1280;
-    const uint32_t height = spec.channels == 4 ? 1080 : 720;
+  const dvtest::FrameLayout specs[] = {{.is_50hz = true, .channels = 4, .stype = 20},
+                                       {.is_50hz = false, .channels = 2, .stype = 24}};
+  for (const dvtest::FrameLayout& layout : specs) {
+    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(layout, 11);
+    const uint32_t width = layout.channels == 4 ? 1920 : 1280;
+    const uint32_t height = layout.channels == 4 ? 1080 : 720;
     std::vector<uint8_t> single(size_t{2} * width * height), pooled(single.size());
     const std::unique_ptr<DVHandle, void (*)(DVHandle*)> owner(DVNew(), DVDone);
     DVHandle* handle = owner.get();
