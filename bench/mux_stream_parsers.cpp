@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "mux/sample_buffer.h"
+#include "mux/engine/sample_buffer.h"
 
 namespace {
 

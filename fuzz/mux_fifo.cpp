@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "mux/fifo_bufstream.h"
+#include "mux/bufstreams/fifo_bufstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

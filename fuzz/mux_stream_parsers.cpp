@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "mux/aac_stream_parser.h"
-#include "mux/sample_buffer.h"
+#include "mux/parsers/aac_stream_parser.h"
+#include "mux/engine/sample_buffer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mux/wav_aes3_bufstream.h"
+#include "mux/bufstreams/wav_aes3_bufstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

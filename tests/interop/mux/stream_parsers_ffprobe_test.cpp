@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mux/bufstream.h"
-#include "mux/sample_buffer.h"
-#include "mux/wav_aes3_bufstream.h"
+#include "mux/bufstreams/bufstream.h"
+#include "mux/engine/sample_buffer.h"
+#include "mux/bufstreams/wav_aes3_bufstream.h"
 #include "parsing/elementary/dv/dv_stream_descriptor.h"
 #include "tests/common/test_support.h"
 #include "tests/mux/support/parser_feed.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mux/bufstream.h"
-#include "mux/wav_aes3_bufstream.h"
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/wav_aes3_bufstream.h"
 #include "tests/common/test_support.h"
 #include "tests/mux/support/parser_feed.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "mux/muxer.h"
-#include "mux/muxer_engine_interface.h"
+#include "mux/engine/muxer.h"
+#include "mux/engine/muxer_engine_interface.h"
 
 namespace test {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "mux/bufstream.h"
-#include "mux/fifo_bufstream.h"
-#include "mux/file_bufstream.h"
-#include "mux/wav_aes3_bufstream.h"
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/fifo_bufstream.h"
+#include "mux/bufstreams/file_bufstream.h"
+#include "mux/bufstreams/wav_aes3_bufstream.h"
 #include "mxf/edit_unit.h"
 #include "mxf/unique_ids.h"
 #include "selvit/selvit.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mux/sample_buffer.h"
+#include "mux/engine/sample_buffer.h"
 
 namespace test {
 

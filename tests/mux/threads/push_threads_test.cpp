@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "mux/bufstream.h"
-#include "mux/fifo_bufstream.h"
-#include "mux/file_bufstream.h"
-#include "mux/wav_aes3_bufstream.h"
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/fifo_bufstream.h"
+#include "mux/bufstreams/file_bufstream.h"
+#include "mux/bufstreams/wav_aes3_bufstream.h"
 #include "selvit/selvit.h"
 #include "tests/common/test_support.h"
 #include "tests/mux/support/host_callbacks.h"

@@ -1,0 +1,672 @@
+// Running a job: mxfMux pulls every input through the multiplexer object and
+// writes every output sample; pushed inputs (mxfMuxAddInputStream) drive the
+// same steps from the host's control calls; mxfMuxDone finishes either kind
+// of job and closes inputs and outputs.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/fifo_bufstream.h"
+#include "mux/api/mux_handle.h"
+#include "mux/engine/muxer_engine.h"
+#include "mux/bufstreams/wav_aes3_bufstream.h"
+#include "parsing/elementary/dv/dv_frame.h"
+#include "selvit/selvit.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 65536;
+constexpr uint32_t kRateProbeBytes = 64;
+constexpr uint32_t kFifoCapacity = 0x100000;
+constexpr uint32_t kFifoLargestRequest = 0x10001;
+constexpr uint32_t kAES3HeaderSize = 8;
+constexpr uint32_t kWavReaderBuffer = 0x40000;
+// An input whose every stream holds this many units more than it needs for
+// the next edit unit is not read until the other inputs catch up.
+constexpr int32_t kReadAheadUnits = 2;
+
+// ---- Streams of an input ----
+
+int stream_count_of(const mxf_input_slot* slot) {
+  return slot->is_split != 0 ? slot->channel_count : 1;
+}
+
+uint32_t* stream_word(mxf_input_slot* slot, int k) {
+  return slot->is_split != 0 ? &slot->channel_stream_ids[k] : &slot->stream_id;
+}
+
+int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
+  for (int i = 0; i < handle->input_count; ++i)
+    if (handle->inputs[i] == slot) return i + 1;
+  return 0;
+}
+
+// ---- Messages ----
+
+void fail(mxf_mux_handle* handle) {
+  handle->error = 1;
+}
+
+// An engine refusal of a stream gets its own message; other codes the
+// step's own.
+void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, int32_t code,
+                           const char* step_format) {
+  const int input = input_number(handle, slot);
+  switch (code) {
+    case kMuxStreamNotRecognised:
+      handle->err_printf("M434:Input %d is empty or holds no DV, MPEG-2 video or AES3 stream", input);
+      break;
+    case kMuxStreamNotSupported:
+      handle->err_printf(
+          "M435:Input %d holds a stream this profile cannot carry (P2 DVCPRO: DV video and AES3 sound; "
+          "XDCAM HD: MPEG-2 video and AES3 sound)",
+          input);
+      break;
+    case kMuxUnsupportedRate:
+      handle->err_printf("M436:Input %d has a frame rate without an MXF edit rate", input);
+      break;
+    case kMuxTruncatedStream:
+      handle->err_printf("M441:A video input ends inside a frame: the stream is truncated");
+      break;
+    default:
+      handle->err_printf(step_format, code);
+  }
+}
+
+// ---- Streams and routing ----
+
+int add_streams(mxf_mux_handle* handle) {
+  IMuxer* muxer = handle->muxer;
+  const uint32_t type = handle->muxer_settings.muxer_type;
+  if (type != kMuxerTypeXdcamHd && type != kMuxerTypeP2Dvcpro) return 1;
+  if (type == kMuxerTypeP2Dvcpro && handle->stream_count > static_cast<uint32_t>(handle->output_count)) {
+    handle->err_printf("M411:P2 DVCPRO writes one file per stream: %u streams need as many outputs, %d given",
+                       handle->stream_count, handle->output_count);
+    return 1;
+  }
+  // XDCAM HD: every stream into output 0. P2: each stream into the next
+  // output of its own, channels of a split input included.
+  uint32_t next_output = 0;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    for (int k = 0; k < stream_count_of(slot); ++k) {
+      const uint32_t output = type == kMuxerTypeP2Dvcpro ? next_output++ : 0;
+      const int32_t code = muxer->add_stream(*stream_word(slot, k), output);
+      if (code != 0) {
+        handle->err_printf("M417:add_stream failed, code %d", code);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int mxf_mux_start(mxf_mux_handle* handle) {
+  if (handle->streams_registered != 0) return 0;
+  if (handle->output_count == 0) {
+    handle->err_printf("M407:No output streams were specified");
+    return 1;
+  }
+  const int32_t code = handle->muxer->set_stream_count(handle->stream_count);
+  if (code != 0) {
+    // mxfMuxDone released the engine.
+    handle->err_printf("M409:The multiplexer is finished, code %d", code);
+    return 1;
+  }
+  if (add_streams(handle) != 0) return 1;
+  handle->streams_registered = 1;
+  return 0;
+}
+
+// ---- Output ----
+
+// Writes the head output sample to its output and releases it: 0, or 1 with
+// the job failed (the sample is released all the same, so no drain loop
+// meets it again).
+int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
+  IMuxer* muxer = handle->muxer;
+  mxf_output_request info{};
+  int32_t code = muxer->get_output_sample_info(&info);
+  if (code != 0) {
+    handle->err_printf("M420:get_output_sample_info failed, code %d", code);
+    muxer->release_output_sample();
+    return 1;
+  }
+  if (info.size == 0) return muxer->release_output_sample() == 0 ? 0 : 1;
+  uint8_t* data = nullptr;
+  code = muxer->get_output_sample_pointer(&data);
+  if (code != 0) {
+    handle->err_printf("M429:get_output_sample_pointer failed, code %d", code);
+    muxer->release_output_sample();
+    return 1;
+  }
+  int result = 0;
+  if (info.output_index >= static_cast<uint32_t>(handle->output_count)) {
+    handle->err_printf("M421:Output sample for output %u, which was not added", info.output_index);
+    result = 1;
+  } else {
+    mxf_output_slot* slot = handle->outputs[info.output_index];
+    if (info.offset_high < 0) {
+      if (slot->stream->copy_bytes(slot->stream, data, info.size) != info.size) result = 1;
+    } else {
+      mxf_patch_record patch{info.offset_low, info.offset_high, data, info.size};
+      bufstream* target = slot->patcher != nullptr ? slot->patcher : slot->stream;
+      if (target->aux(target, 0, BS_PATCH, &patch, sizeof(patch)) == kAuxFailed) result = 1;
+    }
+    if (result != 0)
+      handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
+  }
+  muxer->release_output_sample();
+  return result;
+}
+
+// Writes every waiting output sample; 0, or 1 when one failed (the rest are
+// still written).
+int drain_outputs(mxf_mux_handle* handle) {
+  int result = 0;
+  while (handle->muxer->has_output_sample() == kMuxSampleAvailable) {
+    if (mxf_mux_write_output_sample(handle) != 0) result = 1;
+  }
+  return result;
+}
+
+// ---- Feeding the multiplexer ----
+
+int32_t add_sample(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t* stream, uint8_t* data,
+                   uint32_t size, const char* step_format) {
+  mxf_sample_record sample{data, size, nullptr, 0};
+  const int32_t code = handle->muxer->add_sample(stream, &sample);
+  if (code < 0) report_stream_failure(handle, slot, code, step_format);
+  return code;
+}
+
+int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  slot->ended = 1;
+  int32_t last = 0;
+  for (int k = 0; k < stream_count_of(slot); ++k) {
+    const int32_t code = handle->muxer->end_of_stream(*stream_word(slot, k));
+    if (code == 0) continue;
+    last = code;
+    if (code == kMuxStreamNotRecognised || code == kMuxStreamNotSupported || code == kMuxUnsupportedRate ||
+        code == kMuxTruncatedStream) {
+      report_stream_failure(handle, slot, code, "");
+    } else if (slot->is_split != 0) {
+      handle->err_printf("M419:end_of_stream failed, channel %d, code %d", k, code);
+    } else {
+      handle->err_printf("M419:end_of_stream failed, code %d", code);
+    }
+  }
+  return last;
+}
+
+// Hands up to `pending` bytes of a stream to the multiplexer in pieces of
+// at most 64 KB. 0, or a negative code with the job failed.
+int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* from, uint32_t* stream,
+                     uint32_t& pending) {
+  while (pending > 0) {
+    const uint32_t chunk = std::min(pending, kReadChunk);
+    uint8_t* data = from->request(from, chunk);
+    if (data == nullptr) {
+      // The host reported bytes that its stream cannot hand out.
+      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot),
+                         chunk);
+      fail(handle);
+      return kMuxFileError;
+    }
+    const int32_t code = add_sample(handle, slot, stream, data, chunk, "M415:add_sample failed, code %d");
+    if (code < 0) {
+      fail(handle);
+      return code;
+    }
+    from->confirm(from, chunk);
+    pending -= chunk;
+  }
+  return 0;
+}
+
+int32_t flush_channels(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  for (int k = 0; k < slot->channel_count; ++k) {
+    const int32_t code = flush_stream(handle, slot, slot->fifo_readers[k], &slot->channel_stream_ids[k],
+                                      slot->channel_pending[k]);
+    if (code < 0) return code;
+  }
+  return 0;
+}
+
+// ---- AES3 inputs ----
+
+// Sorts channel-planar AES3 bytes (one frame: every sample of channel 0,
+// then of channel 1, ...) into the channel FIFOs, whatever the chunking.
+int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
+  const uint32_t rate = slot->aes3_header[5] >> 5;
+  while (n > 0) {
+    const uint32_t channel_bytes =
+        kSamplesPerVideoFrame[rate][slot->cadence_position] * slot->bytes_per_sample;
+    const uint32_t channel = slot->frame_offset / channel_bytes;
+    const uint32_t take = std::min(n, channel_bytes - slot->frame_offset % channel_bytes);
+    bufstream* fifo = slot->fifos[channel];
+    if (fifo->copy_bytes(fifo, const_cast<uint8_t*>(data), take) != take) return 1;
+    slot->channel_pending[channel] += take;
+    data += take;
+    n -= take;
+    slot->frame_offset += take;
+    if (slot->frame_offset == channel_bytes * static_cast<uint32_t>(slot->channel_count)) {
+      slot->frame_offset = 0;
+      slot->cadence_position = static_cast<uint8_t>((slot->cadence_position + 1) % 5);
+    }
+  }
+  return 0;
+}
+
+// Moves n bytes of the input into the channel FIFOs and on to the
+// multiplexer, a piece at a time. 0, or 1 with the job failed.
+int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
+  while (n > 0) {
+    const uint32_t piece = std::min(n, kReadChunk);
+    uint8_t* data = slot->stream->request(slot->stream, piece);
+    if (data == nullptr) {
+      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot),
+                         piece);
+      fail(handle);
+      return 1;
+    }
+    if (split_into_channels(slot, data, piece) != 0) {
+      fail(handle);
+      return 1;
+    }
+    slot->stream->confirm(slot->stream, piece);
+    n -= piece;
+    if (flush_channels(handle, slot) < 0) return 1;
+  }
+  return 0;
+}
+
+// Hands what the input holds to the multiplexer: the reported bytes, and
+// for a split input what waits in its channel FIFOs (the stream headers).
+int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  uint32_t pending = static_cast<uint32_t>(std::max(slot->pending, 0));
+  slot->pending = 0;
+  if (slot->is_split == 0) {
+    const int32_t code = flush_stream(handle, slot, slot->stream, &slot->stream_id, pending);
+    slot->pending = static_cast<int32_t>(pending);
+    return code;
+  }
+  if (split_input_bytes(handle, slot, pending) != 0) return kMuxFileError;
+  return flush_channels(handle, slot);
+}
+
+// Reads the AES3 stream header; a multichannel planar stream is split into
+// one stream per channel, each beginning with the same header. 0, or -1
+// with the job failed.
+int mxf_mux_check_aes3_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  const uint8_t* header = slot->stream->request(slot->stream, kAES3HeaderSize);
+  if (header == nullptr || std::memcmp(header, "AES3", 4) != 0 || (header[4] != 11 && header[4] != 12)) {
+    handle->err_printf("M434:Input %d is empty or holds no DV, MPEG-2 video or AES3 stream",
+                       input_number(handle, slot));
+    fail(handle);
+    return -1;
+  }
+  std::memcpy(slot->aes3_header, header, kAES3HeaderSize);
+  slot->header_checked = 1;
+  slot->channel_count = (header[5] & 7) + 1;
+  slot->bytes_per_sample = (header[5] & 0x18) != 0 ? 3 : 2;
+  if (header[4] == 11 || slot->channel_count == 1) {
+    slot->pending += kAES3HeaderSize;  // the header reaches the engine with the data
+    return 0;
+  }
+  slot->is_split = 1;
+  for (int k = 0; k < slot->channel_count; ++k) {
+    slot->fifos[k] = fifo_bufstream_create(kFifoCapacity, kFifoLargestRequest);
+    if (slot->fifos[k] == nullptr) {
+      fail(handle);
+      return -1;
+    }
+    slot->fifo_readers[k] = fifo_bufstream_reader(slot->fifos[k]);
+    ++slot->fifo_count;
+    if (k == 0) {
+      slot->channel_stream_ids[0] = slot->stream_id;
+    } else {
+      slot->channel_stream_ids[k] = kFirstStreamId + handle->stream_count++;
+    }
+    if (slot->fifos[k]->copy_bytes(slot->fifos[k], slot->aes3_header, kAES3HeaderSize) != kAES3HeaderSize) {
+      fail(handle);
+      return -1;
+    }
+    slot->channel_pending[k] = kAES3HeaderSize;
+  }
+  slot->stream->confirm(slot->stream, kAES3HeaderSize);
+  return 0;
+}
+
+// ---- Pull mode ----
+
+// Sound longer than the picture cannot go into an OP1a file: the host hears of it.
+void warn_of_units_not_written(mxf_mux_handle* handle) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer->get_statistic(&statistic) == 0 && statistic.units_not_written != 0)
+    handle->wrn_printf("M442:%u access units after the last picture were not written",
+                       statistic.units_not_written);
+}
+
+// The largest n for which the stream hands out n bytes, below kReadChunk.
+uint32_t last_piece_size(bufstream* bs) {
+  uint32_t low = 0;
+  uint32_t high = kReadChunk - 1;
+  while (low < high) {
+    const uint32_t mid = low + (high - low + 1) / 2;
+    if (bs->request(bs, mid) != nullptr) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return low;
+}
+
+int mxf_mux_read_split_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  const uint32_t frame = wav_aes3_frame_bytes(slot->stream);
+  if (frame != 0 && slot->stream->request(slot->stream, frame) != nullptr)
+    return split_input_bytes(handle, slot, frame);
+  return end_streams(handle, slot) != 0 ? 1 : 0;
+}
+
+int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  if (slot->is_split != 0) return mxf_mux_read_split_input(handle, slot);
+  bufstream* bs = slot->stream;
+  uint8_t* data = bs->request(bs, kReadChunk);
+  uint32_t size = kReadChunk;
+  if (data == nullptr) {
+    size = last_piece_size(bs);
+    data = size != 0 ? bs->request(bs, size) : nullptr;
+  }
+  if (data != nullptr) {
+    if (add_sample(handle, slot, &slot->stream_id, data, size, "M418:add_sample failed, code %d") < 0)
+      return 1;
+    bs->confirm(bs, size);
+    if (size == kReadChunk) return 0;
+  }
+  return end_streams(handle, slot) != 0 ? 1 : 0;
+}
+
+// True when every stream of the input already holds more than the next
+// edit units need: the other inputs are read first.
+bool input_is_ahead(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  for (int k = 0; k < stream_count_of(slot); ++k) {
+    if (handle->muxer->get_queued_units(*stream_word(slot, k)) < kReadAheadUnits) return false;
+  }
+  return true;
+}
+
+// Reads one piece of every input that is not ahead of the others (of every
+// open input when all are). 0, or 1 with the job failed.
+int read_inputs(mxf_mux_handle* handle) {
+  bool any_behind = false;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->ended == 0 && !input_is_ahead(handle, slot)) any_behind = true;
+  }
+  for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->ended == 0 && (!any_behind || !input_is_ahead(handle, slot))) {
+      if (mxf_mux_read_input(handle, slot) != 0) fail(handle);
+    }
+    if (handle->yield() != 0) fail(handle);
+  }
+  return handle->error;
+}
+
+// The video rate that WAV inputs are cut at: from an MPEG-2 sequence header
+// or a DV frame at the start of another input. 0 when none is found.
+uint8_t find_video_frame_rate(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->is_wav != 0) continue;
+    bufstream* bs = slot->stream;
+    const uint8_t* start = bs->request(bs, kRateProbeBytes);
+    if (start == nullptr) continue;
+    if (start[0] == 0 && start[1] == 0 && start[2] == 1 && start[3] == 0xB3) {
+      const uint8_t code = start[7] & 0x0F;
+      return code >= 1 && code <= 8 ? code : 0;
+    }
+    const uint8_t* frame = bs->request(bs, SPL_DV::kDVHeaderBytes);
+    SPL_DV::DVFrameInfo info{};
+    if (frame != nullptr &&
+        SPL_DV::ParseDVFrameInfo(frame, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
+      return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
+  }
+  return 0;
+}
+
+// Opens every WAV input as a headered AES3 stream at the video's rate.
+int open_wav_inputs(mxf_mux_handle* handle) {
+  handle->frame_rate_code = find_video_frame_rate(handle);
+  if (handle->frame_rate_code == 0) {
+    handle->err_printf(
+        "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame");
+    return 1;
+  }
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->is_wav == 0 || slot->header_checked != 0) continue;
+    bufstream_close(&slot->stream, 1);
+    const uint16_t mode_and_rate = static_cast<uint16_t>(kWavPackingPlanar | (handle->frame_rate_code << 8));
+    slot->stream = wav_aes3_bufstream_open(slot->file_name, kWavReaderBuffer, &mode_and_rate);
+    if (slot->stream == nullptr) {
+      handle->err_printf("M425:Unable to open input file");
+      return 1;
+    }
+    if (mxf_mux_check_aes3_input(handle, slot) != 0) return 1;
+    // Pull mode reads the header with the data.
+    slot->pending = 0;
+  }
+  return 0;
+}
+
+int run_pull_job(mxf_mux_handle* handle) {
+  IMuxer* muxer = handle->muxer;
+  if (handle->wav_input != 0 && open_wav_inputs(handle) != 0) return 1;
+  if (mxf_mux_start(handle) != 0) return 1;
+  int output_count = 0;
+  while (handle->error == 0 && muxer->get_state() != kMuxerFinished) {
+    if (read_inputs(handle) != 0) break;
+    mxf_mux_statistic statistic;
+    const int32_t code = muxer->get_statistic(&statistic);
+    if (code != 0) {
+      handle->err_printf("M412:get_statistic failed, code %d", code);
+      fail(handle);
+    }
+    while (handle->error == 0 && muxer->has_output_sample() == kMuxSampleAvailable) {
+      if (mxf_mux_write_output_sample(handle) != 0) fail(handle);
+      handle->prg_printf(0, "Multiplexing access unit %d", ++output_count);
+      if (handle->yield() != 0) fail(handle);
+    }
+    bool all_ended = true;
+    for (int i = 0; i < handle->input_count; ++i) all_ended = all_ended && handle->inputs[i]->ended != 0;
+    if (handle->error == 0 && all_ended && muxer->get_state() != kMuxerFinished &&
+        muxer->has_output_sample() != kMuxSampleAvailable) {
+      // Nothing more can come: every input has ended and the files are not complete.
+      handle->err_printf("M437:Every input has ended, but the multiplexer could not complete the outputs");
+      fail(handle);
+    }
+  }
+  if (handle->error == 0) warn_of_units_not_written(handle);
+  return handle->error != 0 ? 1 : 0;
+}
+
+// ---- Push mode ----
+
+bool every_input_reported(const mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i)
+    if (handle->inputs[i]->data_reported == 0) return false;
+  return true;
+}
+
+// Starts a push job once every input has reported data. 0 when started (or
+// already running), 1 when not (yet).
+int mxf_mux_start_when_ready(mxf_mux_handle* handle) {
+  if (handle->push_started != 0) return 0;
+  if (!every_input_reported(handle)) return 1;
+  if (mxf_mux_start(handle) != 0) {
+    fail(handle);
+    return 1;
+  }
+  handle->push_started = 1;
+  return 0;
+}
+
+// Runs under the multiplexer object's lock.
+int mxf_mux_push_step(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  if (handle->push_started == 0 && mxf_mux_start_when_ready(handle) != 0) return handle->error;
+  mxf_mux_flush_input(handle, slot);
+  if (handle->error == 0) {
+    mxf_mux_statistic statistic;
+    const int32_t code = handle->muxer->get_statistic(&statistic);
+    if (code != 0) handle->err_printf("M416:get_statistic failed, code %d", code);
+    if (drain_outputs(handle) != 0) fail(handle);
+  }
+  return handle->error;
+}
+
+// Takes a report of pushed AES3 bytes: the stream header first (whatever
+// the chunking), then data.
+// Reported bytes wait in the host's stream as a signed count until the job
+// takes them; a report the count cannot hold fails the job instead of
+// losing the bytes. 0, or 1 with the job failed.
+int add_pending(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
+  if (n > static_cast<uint32_t>(INT32_MAX - slot->pending)) {
+    handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot), n);
+    fail(handle);
+    return 1;
+  }
+  slot->pending += static_cast<int32_t>(n);
+  return 0;
+}
+
+int take_pushed_aes3(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
+  if (slot->header_checked == 0) {
+    const uint32_t header_left = kAES3HeaderSize - slot->header_pending;
+    if (n < header_left) {
+      slot->header_pending += n;
+      return 0;
+    }
+    n -= header_left;
+    slot->header_pending = kAES3HeaderSize;
+    if (mxf_mux_check_aes3_input(handle, slot) != 0) return 1;
+  }
+  // Split or not, the bytes wait in the host's stream until the job runs.
+  return add_pending(handle, slot, n);
+}
+
+int finish_push_job(mxf_mux_handle* handle) {
+  CScopedLock lock(&handle->muxer->mutex());
+  if (mxf_mux_start_when_ready(handle) != 0) {
+    if (handle->error == 0)
+      handle->err_printf("M440:A pushed input never reported data; the job was not started");
+    return 1;
+  }
+  for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (mxf_mux_flush_input(handle, slot) < 0) break;
+    if (slot->ended == 0 && end_streams(handle, slot) != 0) fail(handle);
+  }
+  if (drain_outputs(handle) != 0) fail(handle);
+  if (handle->error == 0 && handle->muxer->get_state() != kMuxerFinished) {
+    handle->err_printf("M437:Every input has ended, but the multiplexer could not complete the outputs");
+    fail(handle);
+  }
+  if (handle->error == 0) warn_of_units_not_written(handle);
+  return handle->error;
+}
+
+bool has_pushed_input(const mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i)
+    if (handle->inputs[i]->pushed != 0) return true;
+  return false;
+}
+
+void clear_job(mxf_mux_handle* handle) {
+  mxf_mux_handle kept = *handle;
+  std::memset(handle, 0, sizeof(*handle));
+  handle->settings = kept.settings;
+  handle->muxer_settings = kept.muxer_settings;
+  handle->muxer = kept.muxer;
+  handle->err_printf = kept.err_printf;
+  handle->prg_printf = kept.prg_printf;
+  handle->wrn_printf = kept.wrn_printf;
+  handle->inf_printf = kept.inf_printf;
+  handle->malloc_fn = kept.malloc_fn;
+  handle->free_fn = kept.free_fn;
+  handle->yield = kept.yield;
+}
+
+}  // namespace
+
+uint32_t mxf_mux_input_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t size) {
+  if (bs == nullptr || bs->context == nullptr) return kAuxFailed;
+  auto* slot = static_cast<mxf_input_slot*>(bs->context);
+  mxf_mux_handle* handle = slot->owner;
+  try {
+    // Steps of different inputs never interleave.
+    CScopedLock lock(&handle->muxer->mutex());
+    if (handle->error != 0) return kAuxFailed;
+    if (code != BS_PUSH_DATA && code != BS_PUSH_AES3) return kAuxOk;
+    if (data == nullptr || size < sizeof(uint32_t)) return kAuxFailed;
+    uint32_t n = 0;
+    std::memcpy(&n, data, sizeof(n));
+    const int taken = code == BS_PUSH_DATA ? add_pending(handle, slot, n) : take_pushed_aes3(handle, slot, n);
+    if (taken != 0) return kAuxFailed;
+    // The job's streams are known once every AES3 header was read: a
+    // split input brings one stream per channel.
+    slot->data_reported = code == BS_PUSH_DATA || slot->header_checked != 0 ? 1 : 0;
+    if (mxf_mux_push_step(handle, slot) != 0) return kAuxFailed;
+  } catch (const std::bad_alloc&) {
+    fail(handle);
+    return kAuxFailed;
+  }
+  return kAuxOk;
+}
+
+extern "C" {
+
+SELVIT_API int mxfMux(mxf_mux_handle* handle) {
+  if (handle == nullptr) return 1;
+  if (handle->input_count == 0) {
+    handle->err_printf("M410:No input streams were specified");
+    return 1;
+  }
+  try {
+    if (run_pull_job(handle) != 0) {
+      fail(handle);
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    fail(handle);
+    return 1;
+  }
+  return 0;
+}
+
+SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
+  if (handle == nullptr) return 1;
+  int result = 0;
+  try {
+    const bool push_job = handle->push_output != 0 || has_pushed_input(handle);
+    // A push job's result is known here: one that already failed stays failed.
+    if (handle->input_count > 0 && push_job && abort == 0)
+      result = handle->error != 0 ? 1 : finish_push_job(handle);
+  } catch (const std::bad_alloc&) {
+    result = 1;
+  }
+  mxf_mux_release_inputs(handle, abort);
+  if (mxf_mux_release_outputs(handle, abort) != 0) {
+    handle->err_printf("M427:Unable to complete an output file");
+    result = 1;
+  }
+  handle->muxer->release_engine();
+  clear_job(handle);
+  return result;
+}
+
+}  // extern "C"

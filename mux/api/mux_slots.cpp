@@ -1,0 +1,59 @@
+#include <cstring>
+
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/fifo_bufstream.h"
+#include "mux/api/mux_handle.h"
+#include "mux/bufstreams/patch_bufstream.h"
+
+namespace {
+
+// A host's pushed streams stay the host's to close in a push job; what the
+// library opened itself is always closed.
+bool library_finishes(const mxf_mux_handle* handle, uint32_t caller_owned, uint8_t opened_by_library) {
+  return caller_owned == 0 && (opened_by_library != 0 || handle->push_output == 0);
+}
+
+bool flushed(bufstream* bs) {
+  return bs == nullptr || bs->aux(bs, 0, BS_FLUSH, nullptr, 0) != kAuxFailed;
+}
+
+}  // namespace
+
+void mxf_mux_release_inputs(mxf_mux_handle* handle, int abort) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot == nullptr) continue;
+    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library))
+      bufstream_close(&slot->stream, abort);
+    for (bufstream*& fifo : slot->fifos) {
+      fifo_bufstream_free(fifo);
+      fifo = nullptr;
+    }
+    handle->free_fn(slot);
+    handle->inputs[i] = nullptr;
+  }
+  handle->input_count = 0;
+  handle->stream_count = 0;
+}
+
+int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
+  int32_t result = kMuxOk;
+  for (int i = 0; i < handle->output_count; ++i) {
+    mxf_output_slot* slot = handle->outputs[i];
+    if (slot == nullptr) continue;
+    if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) {
+      // Closing cannot report a failed write of the buffered end; flushing first can.
+      if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) result = kMuxFileError;
+      bufstream_close(&slot->stream, abort);
+    }
+    if (slot->patcher != nullptr) {
+      // After the file writer has written its last bytes and closed the file.
+      if (patch_bufstream_finish(slot->patcher, abort) != 0) result = kMuxFileError;
+      bufstream_close(&slot->patcher, abort);
+    }
+    handle->free_fn(slot);
+    handle->outputs[i] = nullptr;
+  }
+  handle->output_count = 0;
+  return result;
+}

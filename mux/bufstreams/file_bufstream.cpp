@@ -1,0 +1,408 @@
+#include "mux/bufstreams/file_bufstream.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/read_buffer.h"
+
+namespace {
+
+void report(bufstream_message_callback message, const char* text) {
+  if (message != nullptr) message(text);
+}
+
+template <typename State>
+void report_allocation(bufstream_message_callback message) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "BUFSTRM:Unable to allocate %d bytes for bufstream object",
+                static_cast<int>(sizeof(State)));
+  report(message, text);
+}
+
+bool copy_name(char (&field)[kBufstreamNameSize], const char* name) {
+  size_t length = std::strlen(name);
+  if (length >= sizeof(field)) return false;
+  std::memcpy(field, name, length + 1);
+  return true;
+}
+
+// Record and state of a stream being opened; released together unless kept.
+template <typename State>
+struct Opening {
+  std::unique_ptr<bufstream> record{bufstream_new_record()};
+  std::unique_ptr<State> state{record ? new (std::nothrow) State{} : nullptr};
+
+  bufstream* keep() {
+    record->state = state.release();
+    return record.release();
+  }
+};
+
+// ---- Reader -----------------------------------------------------------------
+
+struct FileReaderState {
+  FILE* file = nullptr;
+  ReadBuffer buffer;
+  uint64_t position = 0;
+  uint64_t file_size = 0;
+  char name[kBufstreamNameSize] = {};
+  // Byte-swapping mode: the byte displaced by an odd-sized read.
+  bool swap = false;
+  bool has_carry = false;
+  uint8_t carry = 0;
+
+  ~FileReaderState() {
+    if (file != nullptr) std::fclose(file);
+  }
+
+  // Reads from the file, swapping each 16-bit pair in swap mode.
+  uint32_t read(uint8_t* destination, uint32_t n) {
+    if (!swap) return static_cast<uint32_t>(std::fread(destination, 1, n, file));
+    if (n == 0) return 0;
+    uint32_t given = 0;
+    if (has_carry) {
+      destination[given++] = carry;
+      has_carry = false;
+    }
+    uint32_t wanted = n - given;
+    uint32_t got = static_cast<uint32_t>(std::fread(destination + given, 1, wanted, file));
+    uint8_t* p = destination + given;
+    for (uint32_t i = 0; i + 1 < got; i += 2) std::swap(p[i], p[i + 1]);
+    if ((got & 1) != 0 && got == wanted) {
+      // The pair is split: hand out its second byte now, carry its first.
+      int ahead = std::fgetc(file);
+      if (ahead != EOF) {
+        carry = p[got - 1];
+        has_carry = true;
+        p[got - 1] = static_cast<uint8_t>(ahead);
+      }
+    }
+    return given + got;
+  }
+};
+
+FileReaderState* reader(bufstream* bs) {
+  return bufstream_state<FileReaderState>(bs);
+}
+
+uint32_t reader_available(bufstream* bs) {
+  return reader(bs)->buffer.available();
+}
+
+uint8_t* reader_request(bufstream* bs, uint32_t n) {
+  FileReaderState* st = reader(bs);
+  return st->buffer.request(n, [st](uint8_t* to, uint32_t room) { return st->read(to, room); });
+}
+
+uint32_t reader_confirm(bufstream* bs, uint32_t n) {
+  FileReaderState* st = reader(bs);
+  n = st->buffer.consume(n);
+  st->position += n;
+  return n;
+}
+
+uint32_t reader_copy_bytes(bufstream* bs, uint8_t* buffer, uint32_t n) {
+  FileReaderState* st = reader(bs);
+  uint32_t given =
+      st->buffer.copy_out(buffer, n, [st](uint8_t* to, uint32_t room) { return st->read(to, room); });
+  st->position += given;
+  return given;
+}
+
+uint32_t reader_chunk_size(bufstream* bs) {
+  return reader(bs)->buffer.capacity();
+}
+
+uint32_t reader_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t size) {
+  FileReaderState* st = reader(bs);
+  switch (code) {
+    case BS_SWAP_BYTES:
+      st->swap = true;
+      return kAuxOk;
+    case BS_GET_FILE_SIZE:
+      return bufstream_answer_u64(data, size, st->file_size) ? kAuxOk : kAuxFailed;
+    case BS_GET_POSITION:
+      return bufstream_answer_u64(data, size, st->position) ? kAuxOk : kAuxFailed;
+    default:
+      return kAuxOk;
+  }
+}
+
+void reader_done(bufstream* bs, int) {
+  delete reader(bs);
+  bs->state = nullptr;
+}
+
+// ---- Writer -----------------------------------------------------------------
+
+struct FileWriterState {
+  FILE* file = nullptr;
+  std::unique_ptr<uint8_t[]> buffer;
+  uint32_t fill = 0;
+  uint32_t capacity = 0;
+  uint64_t position = 0;
+  int32_t file_number = 0;
+  bool failed = false;  // a write failed: the output is incomplete
+  bool split_started = false;
+  char name[kBufstreamNameSize] = {};
+  char base_name[kBufstreamNameSize] = {};
+  char extension[kBufstreamNameSize] = {};
+
+  ~FileWriterState() {
+    if (file != nullptr) std::fclose(file);
+  }
+
+  bool write(const uint8_t* data, uint32_t n) {
+    if (failed || file == nullptr) return false;
+    if (n != 0 && std::fwrite(data, 1, n, file) != n) failed = true;
+    return !failed;
+  }
+
+  bool flush_buffer() {
+    bool written = write(buffer.get(), fill);
+    fill = 0;
+    return written;
+  }
+
+  bool close_file() {
+    bool written = flush_buffer();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    file = nullptr;
+    return written;
+  }
+};
+
+FileWriterState* writer(bufstream* bs) {
+  return bufstream_state<FileWriterState>(bs);
+}
+
+uint32_t writer_available(bufstream* bs) {
+  return writer(bs)->capacity - writer(bs)->fill;
+}
+
+uint8_t* writer_request(bufstream* bs, uint32_t n) {
+  FileWriterState* st = writer(bs);
+  if (n > st->capacity || st->failed) return nullptr;
+  if (n <= st->capacity - st->fill) return st->buffer.get() + st->fill;
+  if (!st->flush_buffer()) return nullptr;
+  return st->buffer.get();
+}
+
+uint32_t writer_confirm(bufstream* bs, uint32_t n) {
+  FileWriterState* st = writer(bs);
+  if (n > st->capacity - st->fill) n = st->capacity - st->fill;
+  st->fill += n;
+  st->position += n;
+  return n;
+}
+
+uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
+  FileWriterState* st = writer(bs);
+  if (!st->flush_buffer() || !st->write(data, n)) return 0;
+  st->position += n;
+  return n;
+}
+
+uint32_t writer_chunk_size(bufstream* bs) {
+  return writer(bs)->capacity;
+}
+
+// The number's digits: at least three, more as the sequence grows.
+bool format_split_name(FileWriterState* st, int32_t number) {
+  int written = std::snprintf(st->name, sizeof(st->name), "%s%03d%s", st->base_name, number, st->extension);
+  return written > 0 && static_cast<size_t>(written) < sizeof(st->name);
+}
+
+// On the first split, cuts the extension (from the last point of the file
+// part of the name, so that a point in a folder name is left alone).
+void remember_base_name(FileWriterState* st) {
+  std::memcpy(st->base_name, st->name, sizeof(st->name));
+  char* slash = std::strrchr(st->base_name, '/');
+  char* point = std::strrchr(slash != nullptr ? slash : st->base_name, '.');
+  if (point != nullptr) {
+    std::memcpy(st->extension, point, std::strlen(point) + 1);
+    *point = '\0';
+  }
+}
+
+uint32_t writer_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t size) {
+  FileWriterState* st = writer(bs);
+  switch (code) {
+    case BS_GET_FILENAME: {
+      size_t length = std::strlen(st->name);
+      if (data == nullptr || length >= size) return kAuxFailed;
+      std::memcpy(data, st->name, length + 1);
+      return kAuxOk;
+    }
+    case BS_GET_FILE_NUMBER: {
+      if (data == nullptr || size < sizeof(uint32_t)) return kAuxFailed;
+      uint32_t number = static_cast<uint32_t>(st->file_number);
+      std::memcpy(data, &number, sizeof(number));
+      return kAuxOk;
+    }
+    case BS_GET_POSITION:
+      return bufstream_answer_u64(data, size, st->position) ? kAuxOk : kAuxFailed;
+    case BS_FLUSH:
+      return st->flush_buffer() && std::fflush(st->file) == 0 ? kAuxOk : kAuxFailed;
+    case BS_SPLIT:
+      return static_cast<uint32_t>(file_bufstream_split(bs));
+    default:
+      return kAuxOk;
+  }
+}
+
+void writer_done(bufstream* bs, int) {
+  FileWriterState* st = writer(bs);
+  st->close_file();
+  delete st;
+  bs->state = nullptr;
+}
+
+bufstream* open_reader(const char* name, uint32_t buffer_size, bufstream_message_callback message) {
+  if (name == nullptr) return nullptr;
+  Opening<FileReaderState> opening;
+  if (!opening.record) return nullptr;
+  if (!opening.state) {
+    report_allocation<FileReaderState>(message);
+    return nullptr;
+  }
+  FileReaderState* st = opening.state.get();
+  if (!copy_name(st->name, name) || (st->file = std::fopen(name, "rb")) == nullptr) {
+    report(message, "BUFSTRM:Unable to open file for reading.");
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fileno(st->file), &info) != 0) {
+    report(message, "BUFSTRM:Unable to get the size of the file.");
+    return nullptr;
+  }
+  st->file_size = static_cast<uint64_t>(info.st_size);
+  if (!st->buffer.allocate(buffer_size)) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "BUFSTRM:Unable to allocate %u bytes for the bufstream buffer.",
+                  buffer_size);
+    report(message, text);
+    return nullptr;
+  }
+  bufstream* bs = opening.record.get();
+  bs->available = reader_available;
+  bs->request = reader_request;
+  bs->confirm = reader_confirm;
+  bs->copy_bytes = reader_copy_bytes;
+  bs->chunk_size = reader_chunk_size;
+  bs->aux = reader_aux;
+  bs->done = reader_done;
+  bs->free = bufstream_release_record;
+  return opening.keep();
+}
+
+enum class WriteMode { kCreate, kCreateNoCancel, kUpdate };
+
+FILE* open_for_writing(const char* name, WriteMode mode, bufstream_message_callback message) {
+  switch (mode) {
+    case WriteMode::kCreate: {
+      FILE* file = std::fopen(name, "wb");
+      if (file == nullptr) report(message, "BUFSTRM:Unable to open file for writing");
+      return file;
+    }
+    case WriteMode::kCreateNoCancel: {
+      FILE* file = std::fopen(name, "wbc");
+      if (file == nullptr) report(message, "BUFSTRM:Unable to open file for writing.");
+      return file;
+    }
+    case WriteMode::kUpdate: {
+      FILE* file = std::fopen(name, "r+b");
+      if (file == nullptr) file = std::fopen(name, "wb");
+      if (file == nullptr) {
+        report(message, "BUFSTRM:Unable to open file for writing.");
+        return nullptr;
+      }
+      if (std::fseek(file, 0, SEEK_SET) != 0) {
+        report(message, "BUFSTRM:Unable to position file pointer to beginning of file.");
+        std::fclose(file);
+        return nullptr;
+      }
+      return file;
+    }
+  }
+  return nullptr;
+}
+
+bufstream* open_writer(const char* name, uint32_t buffer_size, bufstream_message_callback message,
+                       WriteMode mode) {
+  if (name == nullptr) return nullptr;
+  Opening<FileWriterState> opening;
+  if (!opening.record) return nullptr;
+  if (!opening.state) {
+    report_allocation<FileWriterState>(message);
+    return nullptr;
+  }
+  FileWriterState* st = opening.state.get();
+  if (!copy_name(st->name, name)) {
+    report(message, mode == WriteMode::kCreate ? "BUFSTRM:Unable to open file for writing"
+                                               : "BUFSTRM:Unable to open file for writing.");
+    return nullptr;
+  }
+  if ((st->file = open_for_writing(name, mode, message)) == nullptr) return nullptr;
+  st->buffer.reset(new (std::nothrow) uint8_t[buffer_size == 0 ? 1 : buffer_size]);
+  if (!st->buffer) return nullptr;
+  st->capacity = buffer_size;
+  bufstream* bs = opening.record.get();
+  bs->available = writer_available;
+  bs->request = writer_request;
+  bs->confirm = writer_confirm;
+  bs->copy_bytes = writer_copy_bytes;
+  bs->chunk_size = writer_chunk_size;
+  bs->aux = writer_aux;
+  bs->split = file_bufstream_split;
+  bs->done = writer_done;
+  bs->free = bufstream_release_record;
+  bs->flags = 1;
+  return opening.keep();
+}
+
+}  // namespace
+
+bufstream* file_bufstream_open_read(const char* name, uint32_t buffer_size,
+                                    bufstream_message_callback message) {
+  return open_reader(name, buffer_size, message);
+}
+
+bufstream* file_bufstream_open_write(const char* name, uint32_t buffer_size,
+                                     bufstream_message_callback message) {
+  return open_writer(name, buffer_size, message, WriteMode::kCreate);
+}
+
+bufstream* file_bufstream_open_write_c(const char* name, uint32_t buffer_size,
+                                       bufstream_message_callback message) {
+  return open_writer(name, buffer_size, message, WriteMode::kCreateNoCancel);
+}
+
+bufstream* file_bufstream_open_update(const char* name, uint32_t buffer_size,
+                                      bufstream_message_callback message) {
+  return open_writer(name, buffer_size, message, WriteMode::kUpdate);
+}
+
+int32_t file_bufstream_split(bufstream* bs) {
+  if (bs == nullptr || bs->state == nullptr) return -1;
+  FileWriterState* st = writer(bs);
+  bool written = st->close_file();
+  st->position = 0;
+  if (!st->split_started) {
+    remember_base_name(st);
+    st->split_started = true;
+  }
+  if (!written || st->file_number < 0 || st->file_number == INT32_MAX) return -1;
+  if (!format_split_name(st, st->file_number + 1)) return -1;
+  st->file = std::fopen(st->name, "wb");
+  if (st->file == nullptr) return -1;
+  ++st->file_number;
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The multiplexer object behind each C handle: its settings, state word,
+// statistic and queue of output samples, and the engine it drives.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "mux/engine/muxer_engine_interface.h"
+#include "mux/engine/muxer_records.h"
+#include "parsing/core/mutex.h"
+#include "selvit/selvit.h"
+
+class IMuxer {
+ public:
+  IMuxer() = default;
+  virtual ~IMuxer() = default;
+  IMuxer(const IMuxer&) = delete;
+  IMuxer& operator=(const IMuxer&) = delete;
+
+  // The lock with which the C API serialises pushed input; the object's own
+  // operations never take it.
+  CMutex& mutex() { return mutex_; }
+
+  virtual int32_t init() = 0;
+  virtual int32_t reset() = 0;
+  virtual int32_t release_engine() = 0;
+  virtual int32_t set_settings(const mxf_muxer_settings* settings) = 0;
+  virtual int32_t get_settings(mxf_muxer_settings* out) = 0;
+  virtual int32_t get_state() = 0;
+  virtual int32_t set_stream_count(uint32_t count) = 0;
+  virtual int32_t add_stream(uint32_t stream_id, uint32_t output_index) = 0;
+  virtual int32_t add_sample(uint32_t* stream, const mxf_sample_record* sample) = 0;
+  virtual int32_t has_output_sample() = 0;
+  virtual int32_t get_output_sample_info(mxf_output_request* info) = 0;
+  virtual int32_t get_output_sample(mxf_output_request* dest) = 0;
+  virtual int32_t get_output_sample_pointer(uint8_t** out) = 0;
+  virtual int32_t release_output_sample() = 0;
+  virtual int32_t end_of_stream(uint32_t stream) = 0;
+  virtual int32_t get_statistic(mxf_mux_statistic* out) = 0;
+  virtual int32_t create_file(const char* path) = 0;
+  // Access units of the stream waiting for the other streams; a caller
+  // that reads several inputs paces them by it. 0 without an engine.
+  virtual int32_t get_queued_units(uint32_t stream) = 0;
+
+ private:
+  CMutex mutex_;
+};
+
+class CMuxer final : public IMuxer {
+ public:
+  explicit CMuxer(MuxerEngineFactory engine_factory);
+  ~CMuxer() override;
+
+  int32_t init() override;
+  int32_t reset() override;
+  int32_t release_engine() override;
+  int32_t set_settings(const mxf_muxer_settings* settings) override;
+  int32_t get_settings(mxf_muxer_settings* out) override;
+  int32_t get_state() override { return state_; }
+  int32_t set_stream_count(uint32_t count) override;
+  int32_t add_stream(uint32_t stream_id, uint32_t output_index) override;
+  int32_t add_sample(uint32_t* stream, const mxf_sample_record* sample) override;
+  int32_t has_output_sample() override;
+  int32_t get_output_sample_info(mxf_output_request* info) override;
+  int32_t get_output_sample(mxf_output_request* dest) override;
+  int32_t get_output_sample_pointer(uint8_t** out) override;
+  int32_t release_output_sample() override;
+  int32_t end_of_stream(uint32_t stream) override;
+  int32_t get_statistic(mxf_mux_statistic* out) override;
+  int32_t create_file(const char* path) override;
+  int32_t get_queued_units(uint32_t stream) override;
+
+  // ---- Engine side ----
+  // Takes ownership of the request (with its data and time pair) and queues
+  // it; counts appended bytes and seconds. 0, or -29 when it cannot be queued
+  // (the request is then freed).
+  int32_t append_output(mxf_output_request* request);
+  void set_state(int32_t state) { state_ = state; }
+  mxf_mux_statistic& statistic() { return statistic_; }
+
+ private:
+  struct RequestDeleter {
+    void operator()(mxf_output_request* request) const;
+  };
+  using OwnedRequest = std::unique_ptr<mxf_output_request, RequestDeleter>;
+
+  MuxerEngineFactory engine_factory_;
+  int32_t state_ = kMuxerConstructed;
+  std::unique_ptr<IMuxerEngine> engine_;
+  mxf_muxer_settings settings_{};
+  mxf_mux_statistic statistic_{};
+  std::list<OwnedRequest> queue_;
+};
+
+// A new multiplexer object over the process's engine factory, or null.
+IMuxer* mxf_muxer_create();
+// A new multiplexer object over the given engine factory, or null.
+IMuxer* mxf_muxer_create(MuxerEngineFactory engine_factory);
+// Destroys the object (engine, queued samples, mutex) and clears the pointer.
+void mxf_muxer_destroy(IMuxer** muxer);
+
+// The engine factory of mxf_muxer_create(); returns the previous one. The
+// engine installs itself here; tests put a fake engine in its place.
+MuxerEngineFactory mxf_set_engine_factory(MuxerEngineFactory engine_factory);

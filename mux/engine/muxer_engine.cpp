@@ -1,0 +1,372 @@
+// The engine's set-up, stream detection and tracks, and the services it
+// gives the file writers.
+#include "mux/engine/muxer_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "mux/engine/muxer.h"
+#include "mxf/base_stream.h"
+#include "mxf/mxf_file.h"
+#include "mxf/track_info.h"
+#include "mxf/ul_dictionary.h"
+#include "mxf/unique_ids.h"
+#include "parsing/core/tav_aes3.h"
+#include "parsing/elementary/dv/dv_stream_descriptor.h"
+#include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+
+namespace {
+
+constexpr Rational kMPEG2Rates[8] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                     {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+
+// Label byte and material types of the P2 UMIDs the engine makes.
+constexpr uint8_t kUmidLabelByte7 = 5;
+constexpr uint8_t kP2ClipMaterial = 13;
+constexpr uint8_t kP2FileMaterial = 3;
+constexpr uint8_t kRandomNumber = 2;
+
+// aspect_ratio_information -> display aspect ratio.
+Rational MPEG2Aspect(uint8_t code) {
+  if (code == 1) return {1, 1};
+  if (code == 2 || code >= 8) return {4, 3};
+  if (code == 4) return {221, 100};
+  return {16, 9};
+}
+
+// The video rate an XDCAM HD AES3 header names in the top bits of byte 5:
+// frame_rate_code - 1.
+Rational AES3HeaderFrameRate(uint8_t byte5) {
+  Rational rate{};
+  MPEG2EditRate(static_cast<uint8_t>((byte5 >> 5) + 1), &rate);
+  return rate;
+}
+
+// The buffers' time-scale word: the frame rate x 1000, rounded down to a
+// multiple of 10.
+uint32_t TimeScaleWord(double rate) {
+  const auto scaled = static_cast<uint32_t>(1000 * rate);
+  return scaled - scaled % 10;
+}
+
+UL Label(const char* name) {
+  return UL(mxf_ul_by_name(name));
+}
+
+}  // namespace
+
+bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out) {
+  if (frame_rate_code < 1 || frame_rate_code > 8) return false;
+  *out = kMPEG2Rates[frame_rate_code - 1];
+  return true;
+}
+
+uint8_t MPEG2FrameRateCode(Rational rate) {
+  for (uint8_t i = 0; i < 8; ++i)
+    if (kMPEG2Rates[i].numerator == rate.numerator && kMPEG2Rates[i].denominator == rate.denominator)
+      return static_cast<uint8_t>(i + 1);
+  return 0;
+}
+
+CMuxerEngine::CMuxerEngine(CMuxer& owner) : owner_(owner) {}
+
+CMuxerEngine::~CMuxerEngine() = default;
+
+int32_t CMuxerEngine::Init() {
+  try {
+    buffers_ = std::make_unique<CBuffersManager>(0);
+    byte_stream_ = std::make_unique<CBaseStream>();
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+  const int32_t code = owner_.get_settings(&settings_);
+  if (code < 0) return code;
+  if (IsP2()) {
+    if (settings_.umid[0] != 0) {
+      material_umid_.Assign(settings_.umid);
+    } else {
+      material_umid_ = mxf_make_umid(kUmidLabelByte7, kP2ClipMaterial, kRandomNumber);
+    }
+    FormatClipName(material_umid_);
+  } else if (IsXdcamHd()) {
+    material_umid_ = mxf_make_umid_from_uuid(nullptr, 0);
+  }
+  drop_frame_ = settings_.drop_frame;
+  start_timecode_ = settings_.start_timecode;
+  return kMuxOk;
+}
+
+void CMuxerEngine::FormatClipName(const UMID& umid) {
+  std::memset(clip_name_, 0, sizeof(clip_name_));
+  if (settings_.clip_name[0] != '\0') {
+    std::memcpy(clip_name_, settings_.clip_name, strnlen(settings_.clip_name, 6));
+    return;
+  }
+  // A short name from the material number: the exclusive-or of its eight
+  // little-endian words, modulo 1291, in two base-36 digits.
+  const uint8_t* bytes = umid.Data();
+  uint32_t x = 0;
+  for (int i = 0; i < 8; ++i) x ^= bytes[16 + 2 * i] | (uint32_t{bytes[17 + 2 * i]} << 8);
+  const uint32_t n = x % 1291;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::snprintf(clip_name_, sizeof(clip_name_), "%04u%c%c", static_cast<unsigned>(settings_.clip_number),
+                kDigits[n / 36], kDigits[n % 36]);
+}
+
+int32_t CMuxerEngine::Reset() {
+  if (buffers_) buffers_->Reset();
+  tracks_.clear();
+  detection_bytes_.clear();
+  stream_count_ = 0;
+  buffered_bytes_ = 0;
+  video_frame_size_ = 0;
+  sound_sample_size_ = 0;
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::AddStream(uint32_t stream_id, uint32_t output_index) {
+  if (output_index >= kStatisticOutputs) return kMuxNullArgument;
+  try {
+    if (output_streams_.find(output_index) == output_streams_.end()) {
+      auto file = std::make_unique<CMXFFile>(this);
+      UMID file_umid;
+      if (IsP2()) {
+        file_umid = mxf_make_umid(kUmidLabelByte7, kP2FileMaterial, kRandomNumber);
+      } else if (IsXdcamHd()) {
+        file_umid = mxf_make_umid_from_uuid(nullptr, 0);
+      }
+      const int32_t code = file->Open(settings_.muxer_type, CMXFFile::kModeWrite, &material_umid_, &file_umid,
+                                      settings_.picture_track_value != 0);
+      if (code < 0) return code;
+      file->SetOutputIndex(output_index);
+      file->SetByteStream(byte_stream_.get());
+      files_[output_index] = std::move(file);
+    }
+    output_streams_[output_index].push_back(stream_id);
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+  return kMuxOk;
+}
+
+uint32_t CMuxerEngine::FindOutput(uint32_t stream_id) const {
+  for (const auto& [output, streams] : output_streams_) {
+    for (uint32_t id : streams)
+      if (id == stream_id) return output;
+  }
+  return 0;
+}
+
+CMXFFile* CMuxerEngine::FileOf(uint32_t output_index) const {
+  const auto it = files_.find(output_index);
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+// ---- Detection and tracks ----
+
+int32_t CMuxerEngine::DetectStreamType(uint32_t* stream, const uint8_t* data, uint32_t size) {
+  if (data == nullptr) return kMuxNullArgument;
+  EngineTrack track;
+  track.track_id = *stream;
+  track.output_index = FindOutput(*stream);
+  int32_t code = SetUpMPEG2Track(track, data, size);
+  if (code == kMuxStreamNotRecognised) code = SetUpDVTrack(track, data, size);
+  if (code == kMuxStreamNotRecognised) code = SetUpAES3Track(track, data, size);
+  if (code < 0) return code;
+  return StartTrack(stream, track);
+}
+
+int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size) {
+  SPL_VES::VESStreamDetector detector;
+  if (!detector.Detect(data, size, 0)) return kMuxStreamNotRecognised;
+  // One picture track per OP1a file; OP-Atom files here carry DV only.
+  if (!IsXdcamHd()) return kMuxStreamNotSupported;
+  const SPL_VES::VESSeqHdr& sequence = detector.GetSeqHdr();
+  const SPL_VES::VESSeqExt& extension = detector.GetSeqExt();
+  Rational rate{};
+  // A frame-rate extension scales the coded rate to one without an edit rate here.
+  if (!MPEG2EditRate(sequence.frame_rate_code, &rate) || extension.frame_rate_extension_n != 0 ||
+      extension.frame_rate_extension_d != 0)
+    return kMuxUnsupportedRate;
+  track.handler = kHandlerVideo;
+  track.codec = kCodecMPEG2;
+  track.rate = static_cast<double>(rate.numerator) / rate.denominator;
+  track.rate_numerator = rate.numerator;
+  track.rate_denominator = rate.denominator;
+  track.frame_duration = static_cast<int64_t>(sequence.frameDuration);
+  MXFStreamDescription& description = track.description;
+  const Rational aspect = MPEG2Aspect(sequence.aspect_ratio_information);
+  description.aspect_ratio_numerator = aspect.numerator;
+  description.aspect_ratio_denominator = aspect.denominator;
+  description.horizontal_size = sequence.horizontal_size;
+  description.vertical_size = sequence.vertical_size;
+  description.progressive_sequence = extension.progressive_sequence != 0;
+  description.bit_rate = sequence.bitRate;
+  description.vbv_delay = detector.GetPictureHdr().vbv_delay;
+  description.profile = extension.profile;
+  description.level = extension.level;
+  description.chroma_format = extension.chroma_format != 0 ? extension.chroma_format : 1;
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size) {
+  SPL_DV::DVStreamDescriptor descriptor;
+  if (!descriptor.Detect(data, size)) return kMuxStreamNotRecognised;
+  // The OP1a profile here is the MPEG-2 one.
+  if (!IsP2()) return kMuxStreamNotSupported;
+  const SPL_DV::DVFrameInfo& info = descriptor.GetFrameInfo();
+  if (info.rateNumerator == 0 || info.rateDenominator == 0 || info.frameSize == 0) return kMuxUnsupportedRate;
+  track.handler = kHandlerVideo;
+  track.codec = kCodecDV;
+  track.codec_argument = info.format;
+  track.rate_numerator = info.rateNumerator;
+  track.rate_denominator = info.rateDenominator;
+  track.rate = static_cast<double>(info.rateNumerator) / info.rateDenominator;
+  track.frame_duration = static_cast<int64_t>(1e7 / track.rate);
+  track.frame_size = info.frameSize;
+  MXFStreamDescription& description = track.description;
+  description.dv_kind = info.format;
+  description.dv_system = info.systemRateCode;
+  description.dv_layout = info.scanCode;
+  description.aspect_ratio_numerator = info.aspectNumerator;
+  description.aspect_ratio_denominator = info.aspectDenominator;
+  description.horizontal_size = info.width;
+  description.vertical_size = info.height;
+  video_frame_size_ = info.frameSize;
+  if (descriptor.HasTimecode()) drop_frame_ = descriptor.IsDropFrame() ? 1 : 0;
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size) {
+  SPL_TAV_AES3::TAV_AES3StreamDetector detector;
+  if (!detector.Detect(data, size)) return kMuxStreamNotRecognised;
+  const SPL_TAV_AES3::TAV_AES3Hdr& header = detector.GetHeader();
+  track.handler = kHandlerSound;
+  track.codec = kCodecAES3;
+  track.rate_numerator = header.sampleRate;
+  track.rate_denominator = 1;
+  track.rate = header.sampleRate * 0.001;
+  if (IsXdcamHd()) {
+    const Rational frame_rate = AES3HeaderFrameRate(data[5]);
+    track.frame_rate_numerator = frame_rate.numerator;
+    track.frame_rate_denominator = frame_rate.denominator;
+  } else {
+    track.frame_rate_numerator = header.sampleRate;
+    track.frame_rate_denominator = 1;
+  }
+  track.bytes_per_sample = header.bitsPerSample == 20 ? 3 : header.bitsPerSample / 8;
+  track.description.sample_rate = header.sampleRate;
+  track.description.bits_per_sample = header.bitsPerSample;
+  sound_sample_size_ = track.bytes_per_sample;
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::StartTrack(uint32_t* stream, EngineTrack track) {
+  mxf_mux_statistic& statistic = owner_.statistic();
+  if (track.handler == kHandlerVideo) {
+    ++statistic.video_tracks;
+  } else {
+    ++statistic.sound_tracks;
+  }
+  const uint32_t stream_id = *stream;
+  track.track_id = uint32_t{statistic.video_tracks} + statistic.sound_tracks;
+  if (tracks_.count(track.track_id) != 0) return kMuxStreamNotSupported;  // counters wrapped
+  ++statistic.detected_streams;
+  for (auto& [output, streams] : output_streams_) {
+    for (uint32_t& id : streams)
+      if (id == stream_id) id = track.track_id;
+  }
+  if (CMXFFile* file = FileOf(track.output_index)) file->SetTrackKey(track.track_id);
+
+  BufferTrackDescriptor descriptor;
+  descriptor.track_id = track.track_id;
+  descriptor.handler = track.handler;
+  descriptor.codec = track.codec;
+  descriptor.codec_argument = track.codec_argument;
+  descriptor.time_scale = TimeScaleWord(track.handler == kHandlerSound ? double(track.frame_rate_numerator) /
+                                                                             track.frame_rate_denominator
+                                                                       : track.rate);
+  descriptor.frame_size = track.frame_size;
+  if (buffers_->SetUpTrack(descriptor, track.frame_duration) == nullptr) return kMuxNoMemory;
+  const EngineTrack& stored = tracks_[track.track_id] = track;
+  *stream = track.track_id;
+  ++detected_streams_;
+  const int32_t code = RegisterTrack(stored);
+  if (code < 0) return code;
+  if (detected_streams_ == stream_count_) return WriteHeaders();
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::RegisterTrack(const EngineTrack& track) {
+  MXFTrackInfo info;
+  info.drop_frame_override_present = 1;
+  info.drop_frame_override = drop_frame_;
+  info.start_timecode = start_timecode_;
+  info.stream_description = &track.description;
+  if (track.handler == kHandlerVideo) {
+    info.track_key_base = kPictureKeyBase;
+    info.edit_rate_numerator = track.rate_numerator;
+    info.edit_rate_denominator = track.rate_denominator;
+    info.label = track.codec == kCodecDV
+                     ? UL({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02,
+                           0x60, 0x02})
+                     : Label(settings_.mpeg2_label_v1 != 0 ? "MPEGESFrameWrap_old" : "MPEGESFrameWrap");
+  } else {
+    info.track_key_base = kSoundKeyBase;
+    info.label = Label(IsP2() ? "AES3_382_ClipWrap" : "AES3_382_FrameWrap");
+    info.edit_rate_numerator = IsP2() ? track.rate_numerator : track.frame_rate_numerator;
+    info.edit_rate_denominator = IsP2() ? track.rate_denominator : track.frame_rate_denominator;
+  }
+  for (const auto& [output, file] : files_) {
+    // An OP-Atom file lists only its own essence: players take the other
+    // files' tracks for streams they cannot read.
+    const bool own = output == track.output_index;
+    if (IsP2() && !own) continue;
+    if (IsP2()) file->SetClipName(clip_name_);
+    if (track.handler == kHandlerVideo) {
+      MXFTrackInfo timecode;
+      timecode.track_key_base = kTimecodeKeyBase;
+      timecode.label = Label("TimeCode12MData");
+      timecode.edit_rate_numerator = track.rate_numerator;
+      timecode.edit_rate_denominator = track.rate_denominator;
+      timecode.drop_frame_override_present = 1;
+      timecode.drop_frame_override = drop_frame_;
+      timecode.start_timecode = start_timecode_;
+      const int32_t code = file->AddTrack(&timecode);
+      if (code < 0) return code;
+    }
+    // The writer points every track at the file's own package.
+    info.essence_flag = own ? 1 : 0;
+    const int32_t code = file->AddTrack(&info);
+    if (code < 0) return code;
+  }
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::WriteHeaders() {
+  for (const auto& [output, file] : files_) {
+    const int32_t code = file->WriteHeader();
+    if (code < 0) return code;
+  }
+  return kMuxOk;
+}
+
+// ---- Services of the file writers ----
+
+uint64_t CMuxerEngine::GetOutputBytes(uint32_t output_index) {
+  if (output_index >= kStatisticOutputs) return 0;
+  return owner_.statistic().appended_bytes[output_index];
+}
+
+uint64_t CMuxerEngine::GetTrackBytes(uint32_t track_key) {
+  return buffers_ ? static_cast<uint64_t>(buffers_->TrackBytes(track_key)) : 0;
+}
+
+int32_t CMuxerEngine::QueueOutput(mxf_output_request* request) {
+  return owner_.append_output(request);
+}
+
+std::unique_ptr<IMuxerEngine> mxf_make_muxer_engine(CMuxer& owner) {
+  return std::make_unique<CMuxerEngine>(owner);
+}

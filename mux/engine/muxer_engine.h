@@ -1,0 +1,177 @@
+// The multiplexing engine behind one multiplexer object: it detects each
+// input's elementary stream on its first bytes, sets up the tracks in the
+// sample buffers and in every output's MXF file writer, assembles an edit
+// unit whenever every track holds one, and at the end of all streams writes
+// what is left and closes the files. Every piece of every file leaves as a
+// write request on the owner's output queue.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "mux/engine/muxer_engine_interface.h"
+#include "mux/engine/muxer_records.h"
+#include "mux/engine/sample_buffer.h"
+#include "mxf/engine_services.h"
+#include "mxf/identifiers.h"
+#include "mxf/index_table.h"
+#include "mxf/stream_description.h"
+#include "parsing/core/mutex.h"
+
+class CBaseStream;
+class CBufferedSample;
+class CEditUnit;
+class CMXFFile;
+class CMuxer;
+
+// Engine results beyond the shared ones.
+constexpr int32_t kMuxTrackReady = 10;             // a track holds an edit unit, none was written
+constexpr int32_t kMuxStreamNotSupported = -119;   // a stream this profile cannot carry
+constexpr int32_t kMuxStreamNotRecognised = -121;  // no DV, MPEG-2 video or AES3 in the stream
+constexpr int32_t kMuxUnsupportedRate = -122;      // a frame rate without an MXF edit rate
+constexpr int32_t kMuxTruncatedStream = -123;      // a video stream ends inside a frame
+
+// Bytes of a stream's beginning that detection looks at; a stream not
+// recognised in them is refused. Gathered first, whatever the chunking.
+constexpr uint32_t kDetectionBytes = 65536;
+// Output that may wait before the owner's state asks the caller to drain.
+constexpr int64_t kBacklogLimit = 52428800;
+
+// Key bases of the file writers' track maps.
+constexpr uint8_t kTimecodeKeyBase = 0;
+constexpr uint8_t kPictureKeyBase = 10;
+constexpr uint8_t kSoundKeyBase = 20;
+
+struct Rational {
+  uint32_t numerator;
+  uint32_t denominator;
+};
+
+// The edit rates of MPEG-2 frame_rate_code 1 to 8 (code 8, 60 frames per
+// second, included); false for a reserved code.
+bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out);
+// The frame_rate_code of an edit rate; 0 for a rate without one.
+uint8_t MPEG2FrameRateCode(Rational rate);
+
+// What the engine knows of a detected stream.
+struct EngineTrack {
+  uint32_t track_id = 0;
+  uint32_t output_index = 0;
+  uint32_t handler = 0;  // kHandlerVideo or kHandlerSound
+  uint32_t codec = 0;    // kCodecDV, kCodecMPEG2 or kCodecAES3
+  uint32_t codec_argument = 0;
+  double rate = 0;  // frames per second, or the sample rate x 0.001
+  uint32_t rate_numerator = 0;
+  uint32_t rate_denominator = 0;
+  // AES3: the video rate the audio accompanies.
+  uint32_t frame_rate_numerator = 0;
+  uint32_t frame_rate_denominator = 0;
+  int64_t frame_duration = 0;  // 100 ns; 0 for AES3
+  uint32_t frame_size = 0;     // DV bytes per frame
+  uint32_t bytes_per_sample = 0;
+  MXFStreamDescription description;
+  bool ended = false;
+  bool end_flag = false;
+  uint64_t input_bytes = 0;
+};
+
+class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
+ public:
+  explicit CMuxerEngine(CMuxer& owner);
+  ~CMuxerEngine() override;
+  CMuxerEngine(const CMuxerEngine&) = delete;
+  CMuxerEngine& operator=(const CMuxerEngine&) = delete;
+
+  // ---- Set-up ----
+  int32_t Init() override;
+  int32_t Reset() override;
+  void SetStreamCount(uint32_t count) override { stream_count_ = count; }
+  int32_t AddStream(uint32_t stream_id, uint32_t output_index) override;
+
+  // ---- Samples ----
+  int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) override;
+  int32_t EndOfStream(uint32_t track_id, uint32_t end_flag) override;
+  void ReleaseOutputBytes(uint32_t size) override;
+  bool IsEnded() const override { return ended_; }
+  int32_t QueuedEditUnits(uint32_t stream) override;
+
+  // ---- Services of the file writers ----
+  uint64_t GetOutputBytes(uint32_t output_index) override;
+  uint64_t GetTrackBytes(uint32_t track_key) override;
+  int32_t QueueOutput(mxf_output_request* request) override;
+  uint32_t GetStreamCountValue() override { return stream_count_; }
+  bool GetLegacyLayoutFlag() override { return settings_.mpeg2_label_v1 != 0; }
+  uint32_t GetVideoFrameSize() override { return video_frame_size_; }
+  uint32_t GetSoundSampleSize() override { return sound_sample_size_; }
+
+  const char* clip_name() const { return clip_name_; }
+  const UMID& material_umid() const { return material_umid_; }
+  int64_t buffered_bytes() const { return buffered_bytes_; }
+
+ private:
+  bool IsP2() const { return settings_.muxer_type == kMuxerTypeP2Dvcpro; }
+  bool IsXdcamHd() const { return settings_.muxer_type == kMuxerTypeXdcamHd; }
+
+  // Set-up and tracks (muxer_engine.cpp).
+  void FormatClipName(const UMID& umid);
+  // Recognises the stream from its first bytes and sets up its track; the
+  // stream word then holds the track id.
+  int32_t DetectStreamType(uint32_t* stream, const uint8_t* data, uint32_t size);
+  int32_t SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size);
+  int32_t SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size);
+  int32_t SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size);
+  // Numbers the track, renames its stream and creates its buffer.
+  int32_t StartTrack(uint32_t* stream, EngineTrack track);
+  int32_t RegisterTrack(const EngineTrack& track);
+  int32_t WriteHeaders();
+  uint32_t FindOutput(uint32_t stream_id) const;
+  CMXFFile* FileOf(uint32_t output_index) const;
+
+  // Sample intake, edit units and end of stream (muxer_engine_samples.cpp).
+  int32_t TakeSample(uint32_t* stream, const mxf_sample_record& sample);
+  int32_t GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size);
+  // Detects the stream from its gathered bytes and hands them to its track.
+  int32_t StartStream(uint32_t* stream);
+  int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end);
+  bool EditUnitComplete() const;
+  int32_t WriteEditUnits();
+  int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
+                      MXFIndexEntry& entry);
+  int32_t QueueAppend(const EngineTrack& track, CBufferedSample& sample);
+  // True when a video stream stops inside a frame: DV bytes that are not a
+  // whole number of frames, or a parser left with a picture cut short.
+  bool AnyTruncated() const;
+  int32_t FinishAll();
+  int32_t DrainTrack(uint32_t track_id);
+  void UpdateTrackDurations(const EngineTrack& track);
+
+  CMuxer& owner_;
+  CMutex mutex_;
+  std::unique_ptr<CBuffersManager> buffers_;
+  std::unique_ptr<CBaseStream> byte_stream_;
+  mxf_muxer_settings settings_{};
+  std::map<uint32_t, EngineTrack> tracks_;  // by track id
+  // Bytes of streams not yet recognised, by stream id.
+  std::map<uint32_t, std::vector<uint8_t>> detection_bytes_;
+  uint32_t stream_count_ = 0;
+  uint32_t detected_streams_ = 0;
+  bool ended_ = false;
+  // Input bytes accepted minus output bytes released: output has headers
+  // and indexes of its own, so this may go below zero.
+  int64_t buffered_bytes_ = 0;
+  // Output index -> the stream (later track) ids routed to it.
+  std::map<uint32_t, std::vector<uint32_t>> output_streams_;
+  std::map<uint32_t, std::unique_ptr<CMXFFile>> files_;  // by output index
+  char clip_name_[9] = {};
+  uint32_t video_frame_size_ = 0;
+  uint32_t sound_sample_size_ = 0;
+  uint32_t drop_frame_ = 0;
+  uint32_t start_timecode_ = 0;
+  uint32_t edit_units_written_ = 0;
+  UMID material_umid_;
+};
+
+// The engine factory that the multiplexer object uses by default.
+std::unique_ptr<IMuxerEngine> mxf_make_muxer_engine(CMuxer& owner);

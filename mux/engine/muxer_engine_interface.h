@@ -1,0 +1,39 @@
+// What the multiplexer object needs of its engine. The engine is created by
+// the object's init through a factory, so the object can run over any engine
+// that offers these operations. The engine reaches back into its owner
+// through CMuxer's engine-side operations (state word, statistic, settings,
+// output queue).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mux/engine/muxer_records.h"
+
+class CMuxer;
+
+class IMuxerEngine {
+ public:
+  virtual ~IMuxerEngine() = default;
+
+  // Set-up after construction; 0 or a negative code.
+  virtual int32_t Init() = 0;
+  // Back to the state after Init; 0 or a negative code.
+  virtual int32_t Reset() = 0;
+  virtual void SetStreamCount(uint32_t count) = 0;
+  virtual int32_t AddStream(uint32_t stream_id, uint32_t output_index) = 0;
+  // sample may be null (a flush call). The engine may replace *stream with
+  // the track id it assigns. 0, 10 or a negative code.
+  virtual int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) = 0;
+  virtual int32_t EndOfStream(uint32_t track_id, uint32_t end_flag) = 0;
+  // The owner released an output sample of this size.
+  virtual void ReleaseOutputBytes(uint32_t size) = 0;
+  // True once every stream has ended and the files were closed.
+  virtual bool IsEnded() const = 0;
+  // Access units of the stream waiting for an edit unit (0 for a stream not
+  // yet recognised): a caller paces its reading by it.
+  virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
+};
+
+// Makes the engine of one multiplexer object; null when memory runs out.
+using MuxerEngineFactory = std::unique_ptr<IMuxerEngine> (*)(CMuxer& owner);

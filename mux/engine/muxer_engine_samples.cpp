@@ -1,0 +1,272 @@
+// The engine's sample intake, edit units and end of stream.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "mux/engine/muxer.h"
+#include "mux/engine/muxer_engine.h"
+#include "mxf/edit_unit.h"
+#include "mxf/mxf_file.h"
+#include "mxf/ul_dictionary.h"
+
+namespace {
+
+constexpr uint32_t kEngineRequestFlag = 20;
+
+}  // namespace
+
+int32_t CMuxerEngine::AddSample(uint32_t* stream, const mxf_sample_record* sample) {
+  if (stream == nullptr) return kMuxNullArgument;
+  CScopedLock lock(&mutex_);
+  // The files are closed: nothing more can go into them.
+  if (ended_ || !buffers_) return kMuxWrongState;
+  try {
+    if (sample == nullptr) return EditUnitComplete() ? WriteEditUnits() : kMuxOk;
+    return TakeSample(stream, *sample);
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+}
+
+int32_t CMuxerEngine::TakeSample(uint32_t* stream, const mxf_sample_record& sample) {
+  if (sample.size > 0 && sample.data == nullptr) return kMuxNullArgument;
+  buffered_bytes_ += sample.size;
+  if (buffered_bytes_ > kBacklogLimit) owner_.set_state(kMuxerBacklog);
+  if (buffers_->Find(*stream) == nullptr) return GatherForDetection(stream, sample.data, sample.size);
+  int64_t start = kTimeUnknown;
+  int64_t end = kTimeUnknown;
+  if (sample.timestamp_flag != 0 && sample.time != nullptr) {
+    start = sample.time->start;
+    end = sample.time->end;
+  }
+  return FeedTrack(*stream, sample.data, sample.size, start, end);
+}
+
+int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size) {
+  std::vector<uint8_t>& gathered = detection_bytes_[*stream];
+  if (size > 0) gathered.insert(gathered.end(), data, data + size);
+  // Detection always sees the same bytes, however the stream was chunked.
+  if (gathered.size() < kDetectionBytes) return kMuxOk;
+  return StartStream(stream);
+}
+
+int32_t CMuxerEngine::StartStream(uint32_t* stream) {
+  const auto it = detection_bytes_.find(*stream);
+  if (it == detection_bytes_.end() || it->second.empty()) return kMuxStreamNotRecognised;
+  const std::vector<uint8_t> gathered = std::move(it->second);
+  detection_bytes_.erase(it);
+  const auto probe_size = static_cast<uint32_t>(std::min<size_t>(gathered.size(), kDetectionBytes));
+  const int32_t code = DetectStreamType(stream, gathered.data(), probe_size);
+  if (code < 0) return code;
+  // The first chunk starts the track's time line: one frame, or one
+  // millisecond's worth of samples.
+  const float rate = static_cast<float>(tracks_.at(*stream).rate);
+  const auto end = static_cast<int64_t>(1e7f / rate);
+  return FeedTrack(*stream, gathered.data(), static_cast<uint32_t>(gathered.size()), 0, end);
+}
+
+int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
+                                int64_t end) {
+  EngineTrack& track = tracks_.at(track_id);
+  track.input_bytes += size;
+  const int32_t code = buffers_->AddData(track_id, data, size, start, end);
+  if (code != kMuxTrackReady) return code;
+  if (!EditUnitComplete()) return kMuxTrackReady;
+  // Every edit unit the chunk completed, so no track's queue outgrows a chunk.
+  while (EditUnitComplete()) {
+    const int32_t written = WriteEditUnits();
+    if (written < 0) return written;
+  }
+  return kMuxOk;
+}
+
+bool CMuxerEngine::EditUnitComplete() const {
+  const size_t ready = buffers_->ReadyCount();
+  if (stream_count_ == 1) return ready == 1;
+  return ready >= 2 && ready == stream_count_;
+}
+
+int32_t CMuxerEngine::QueuedEditUnits(uint32_t stream) {
+  CScopedLock lock(&mutex_);
+  const CBuffer* buffer = buffers_ ? buffers_->Find(stream) : nullptr;
+  return buffer != nullptr ? static_cast<int32_t>(buffer->queued()) : 0;
+}
+
+int32_t CMuxerEngine::WriteEditUnits() {
+  const size_t ready = buffers_->ReadyCount();
+  if (ready == 0) return kMuxOk;
+  std::unique_ptr<CEditUnit> edit_unit;
+  if (IsXdcamHd()) edit_unit = std::make_unique<CEditUnit>(nullptr);
+  // The picture element leads, the other tracks follow in track order.
+  CBuffer* buffer =
+      buffers_->video_frame_duration() >= 0 ? buffers_->FindReadyByHandler(kHandlerVideo) : nullptr;
+  if (buffer == nullptr) buffer = buffers_->NextReady();
+  MXFIndexEntry entry{};
+  CMXFFile* picture_file = nullptr;
+  for (size_t handled = 0; handled < ready; ++handled, buffer = buffers_->NextReady()) {
+    const EngineTrack& track = tracks_.at(buffer->track().track_id);
+    if (track.handler == kHandlerVideo) picture_file = FileOf(track.output_index);
+    uint32_t count = 0;
+    int64_t bytes = 0;
+    buffer->CountForEditUnit(&count, &bytes);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::unique_ptr<CBufferedSample> sample = buffer->TakeFront();
+      if (!sample) break;
+      const int32_t code = WriteSample(track, *sample, edit_unit.get(), entry);
+      if (code < 0) return code;
+    }
+  }
+  buffers_->Prune();
+  buffers_->NextBoundary(true);
+  if (!edit_unit) return kMuxOk;
+  if (picture_file == nullptr) picture_file = files_.begin()->second.get();
+  int32_t code = picture_file->AddIndexEntry(&entry);
+  if (code >= 0)
+    code = picture_file->WriteEditUnit(edit_unit.get(), start_timecode_ + edit_units_written_, drop_frame_);
+  if (code < 0) return code;
+  ++edit_units_written_;
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
+                                  MXFIndexEntry& entry) {
+  uint8_t* data = nullptr;
+  const int32_t size = sample.GetData(&data);
+  if (size <= 0) return kMuxOk;  // the parsers deliver no empty units
+  if (IsP2()) return QueueAppend(track, sample);
+  if (edit_unit == nullptr) return kMuxOk;
+  CMXFFile* file = FileOf(track.output_index);
+  if (file == nullptr) return kMuxWrongState;
+  const auto selector = static_cast<uint8_t>(stream_count_ - 1);
+  std::unique_ptr<uint8_t[]> block(sample.DetachData());
+  if (track.handler != kHandlerVideo)
+    return edit_unit->AddElement(mxf_ul_by_name("SoundData"), std::move(block), static_cast<uint32_t>(size),
+                                 selector);
+  // A body partition may start only at a key frame.
+  if (sample.key_frame != 0) {
+    const int32_t code = file->CheckBodyPartition();
+    if (code < 0) return code;
+  }
+  edit_unit->SetCodingSettings(file->GetCodingSettings());
+  edit_unit->key_frame = sample.key_frame != 0;
+  const int32_t code = edit_unit->AddElement(mxf_ul_by_name("PictureData"), std::move(block),
+                                             static_cast<uint32_t>(size), selector);
+  if (code < 0) return code;
+  entry.temporal_offset = static_cast<int8_t>(sample.temporal_offset & 0xFF);
+  entry.key_frame_offset = static_cast<int8_t>(sample.key_frame_offset & 0xFF);
+  entry.flags = sample.flags;
+  entry.stream_offset = file->GetEssenceBytes();
+  entry.slice_offset = edit_unit->GetElementsSize(0);
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::QueueAppend(const EngineTrack& track, CBufferedSample& sample) {
+  auto request = std::make_unique<mxf_output_request>();
+  auto time = std::make_unique<mxf_time_pair>();
+  // Only a known span counts towards the statistic's seconds.
+  if (IsKnownTime(sample.start) && IsKnownTime(sample.end)) *time = {sample.start, sample.end};
+  request->size = static_cast<uint32_t>(sample.size());
+  request->data = sample.DetachData();
+  request->offset_low = MXF_APPEND_OFFSET_LOW;
+  request->offset_high = MXF_APPEND_OFFSET_HIGH;
+  request->output_index = track.output_index;
+  request->time = time.release();
+  request->flags = kEngineRequestFlag;
+  return owner_.append_output(request.release());
+}
+
+int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {
+  CScopedLock lock(&mutex_);
+  if (ended_ || !buffers_) return kMuxWrongState;
+  try {
+    if (tracks_.find(track_id) == tracks_.end()) {
+      // A stream shorter than the detection window is recognised now; one
+      // that never showed a known stream is refused, so the job cannot wait
+      // for it for ever.
+      const int32_t code = StartStream(&track_id);
+      if (code < 0) return code;
+    }
+    EngineTrack& track = tracks_.at(track_id);
+    track.ended = true;
+    track.end_flag = end_flag != 0;
+    for (const auto& [id, other] : tracks_)
+      if (!other.ended) return kMuxOk;
+    if (detected_streams_ != stream_count_) return kMuxOk;
+    return FinishAll();
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+}
+
+bool CMuxerEngine::AnyTruncated() const {
+  for (const auto& [id, track] : tracks_) {
+    if (track.codec == kCodecDV) {
+      if (track.input_bytes % track.frame_size != 0) return true;
+    } else if (const CBuffer* buffer = buffers_->Find(id); buffer != nullptr && buffer->EndsInsideUnit()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t CMuxerEngine::FinishAll() {
+  // A frame cut short would be lost without a word.
+  if (AnyTruncated()) return kMuxTruncatedStream;
+  bool every_end_flag = true;
+  for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
+  const int32_t flushed = buffers_->FlushAll();
+  if (flushed < 0) return flushed;
+  // A track that has nothing left ends the edit units.
+  buffers_->Prune();
+  while (buffers_->ReadyCount() != 0 && buffers_->ReadyCount() == stream_count_) {
+    const int32_t code = WriteEditUnits();
+    if (code < 0) return code;
+  }
+  if (!IsP2()) {
+    for (const auto& [id, track] : tracks_)
+      owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+  }
+  if (IsP2()) {
+    for (const auto& [id, track] : tracks_) {
+      if (every_end_flag) {
+        const int32_t code = DrainTrack(id);
+        if (code < 0) return code;
+      }
+      UpdateTrackDurations(track);
+    }
+  }
+  for (const auto& [output, file] : files_) {
+    const int32_t code = file->Close();
+    if (code < 0) return code;
+  }
+  ended_ = true;
+  return Reset();
+}
+
+int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {
+  CBuffer* buffer = buffers_->Find(track_id);
+  const EngineTrack& track = tracks_.at(track_id);
+  while (std::unique_ptr<CBufferedSample> sample = buffer->TakeFront()) {
+    if (sample->size() <= 0) continue;
+    const int32_t code = QueueAppend(track, *sample);
+    if (code < 0) return code;
+  }
+  return kMuxOk;
+}
+
+void CMuxerEngine::UpdateTrackDurations(const EngineTrack& track) {
+  const uint32_t unit = track.handler == kHandlerVideo ? track.frame_size : track.bytes_per_sample;
+  if (unit == 0) return;
+  const auto duration =
+      static_cast<uint32_t>(static_cast<uint64_t>(buffers_->TrackBytes(track.track_id)) / unit);
+  // An OP-Atom file holds its one essence track (numbered 0, or 1 behind the
+  // timecode track of a picture): index 0 reaches it and the timecode.
+  if (CMXFFile* file = FileOf(track.output_index)) file->SetTrackDuration(0, duration);
+}
+
+void CMuxerEngine::ReleaseOutputBytes(uint32_t size) {
+  CScopedLock lock(&mutex_);
+  buffered_bytes_ -= size;
+  if (buffered_bytes_ < kBacklogLimit && owner_.get_state() == kMuxerBacklog)
+    owner_.set_state(kMuxerAccepting);
+}

@@ -1,0 +1,298 @@
+#include "mux/engine/sample_buffer.h"
+
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "mux/engine/muxer_records.h"
+#include "mux/parsers/stream_parser.h"
+
+// ---- CBufferedSample ----
+
+CBufferedSample::CBufferedSample(std::unique_ptr<uint8_t[]> data, int32_t size, int64_t start, int64_t end)
+    : start(start), end(end), duration(TimeSpan(start, end)) {
+  if (data && size > 0) {
+    data_ = std::move(data);
+    size_ = size;
+  }
+}
+
+std::unique_ptr<CBufferedSample> CBufferedSample::Create(const uint8_t* data, int32_t size, int64_t start,
+                                                         int64_t end) {
+  std::unique_ptr<uint8_t[]> block;
+  if (data != nullptr && size > 0) {
+    block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!block) return nullptr;
+    std::memcpy(block.get(), data, static_cast<size_t>(size));
+  }
+  return std::unique_ptr<CBufferedSample>(new (std::nothrow) CBufferedSample(std::move(block), size, start, end));
+}
+
+int32_t CBufferedSample::GetData(uint8_t** out) const {
+  *out = data_.get();
+  return data_ ? size_ : 0;
+}
+
+int32_t CBufferedSample::SetData(const uint8_t* data, int32_t size) {
+  std::unique_ptr<uint8_t[]> block;
+  if (data != nullptr && size > 0) {
+    block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!block) return kMuxNoMemory;
+    std::memcpy(block.get(), data, static_cast<size_t>(size));
+  }
+  data_ = std::move(block);
+  size_ = data_ ? size : 0;
+  return kMuxOk;
+}
+
+// ---- CBuffer ----
+
+CBuffer::CBuffer(const BufferTrackDescriptor& track, CBuffersManager& manager)
+    : manager_(manager), track_(track) {}
+
+CBuffer::~CBuffer() = default;
+
+std::unique_ptr<CBuffer> CBuffer::Create(const BufferTrackDescriptor& track, CBuffersManager& manager,
+                                         uint32_t parser_option) {
+  std::unique_ptr<CBuffer> buffer(new (std::nothrow) CBuffer(track, manager));
+  if (!buffer) return nullptr;
+  buffer->parser_ = MakeStreamParser(track, *buffer);
+  if (!buffer->parser_) return nullptr;
+  buffer->parser_->SetOption(parser_option);
+  return buffer;
+}
+
+int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
+  return parser_->AddData(data, size, start, end);
+}
+
+int32_t CBuffer::Flush() {
+  const int32_t result = parser_->Flush();
+  flushed_ = true;
+  return result;
+}
+
+bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
+
+int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {
+  if (!sample) return kMuxNullArgument;
+  const int64_t duration = sample->duration;
+  const int32_t size = sample->size();
+  try {
+    queue_.push_back(std::move(sample));
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+  queued_duration_ = TimeAdd(queued_duration_, duration);
+  ++samples_pushed_;
+  bytes_pushed_ += size;
+  if (mode_ == Mode::kBySampleCount) {
+    pending_duration_ = TimeAdd(pending_duration_, duration);
+    if (samples_pushed_ % samples_per_edit_unit_ == 0) {
+      manager_.PushBoundary(pending_duration_, *this);
+      pending_duration_ = 0;
+    }
+  }
+  return kMuxOk;
+}
+
+std::unique_ptr<CBufferedSample> CBuffer::TakeFront() {
+  if (queue_.empty()) return nullptr;
+  std::unique_ptr<CBufferedSample> sample = std::move(queue_.front());
+  queue_.pop_front();
+  queued_duration_ = TimeAdd(queued_duration_, -sample->duration);
+  bytes_taken_ += sample->size();
+  return sample;
+}
+
+bool CBuffer::IsReady() const {
+  if (queue_.empty()) return false;
+  if (mode_ == Mode::kBySampleCount) return queue_.size() >= samples_per_edit_unit_;
+  const int64_t boundary = manager_.NextBoundary(false);
+  return IsKnownTime(boundary) && TimeAdd(carried_duration_, queued_duration_) >= boundary;
+}
+
+void CBuffer::CountForEditUnit(uint32_t* count, int64_t* bytes) {
+  uint32_t n = 0;
+  int64_t sum = 0;
+  if (mode_ == Mode::kBySampleCount) {
+    for (auto it = queue_.begin(); it != queue_.end() && n < samples_per_edit_unit_; ++it, ++n) {
+      sum += (*it)->size();
+    }
+  } else {
+    // The last unit of an edit unit may reach past its boundary; the excess
+    // counts towards the next edit unit.
+    const int64_t boundary = manager_.NextBoundary(false);
+    int64_t carried = carried_duration_;
+    for (const auto& sample : queue_) {
+      ++n;
+      sum += sample->size();
+      carried = TimeAdd(carried, sample->duration);
+      if (IsKnownTime(boundary) && carried >= boundary) {
+        carried -= boundary;
+        break;
+      }
+    }
+    carried_duration_ = carried;
+  }
+  *count = n;
+  *bytes = sum;
+}
+
+void CBuffer::Reset() {
+  queue_.clear();
+  queued_duration_ = carried_duration_ = pending_duration_ = 0;
+  samples_pushed_ = 0;
+  bytes_pushed_ = bytes_taken_ = 0;
+  flushed_ = false;
+  parser_->Reset();
+}
+
+// ---- CBuffersManager ----
+
+CBuffersManager::~CBuffersManager() = default;
+
+CBuffer* CBuffersManager::SetUpTrack(const BufferTrackDescriptor& track, int64_t frame_duration) {
+  if (CBuffer* existing = Find(track.track_id)) return existing;
+  std::unique_ptr<CBuffer> buffer = CBuffer::Create(track, *this, parser_option_);
+  if (!buffer) return nullptr;
+  CBuffer* added = buffer.get();
+  try {
+    buffers_.emplace(track.track_id, std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (track.handler == kHandlerVideo) video_frame_duration_ = frame_duration;
+  if (track.handler == kHandlerSound) sound_frame_duration_ = frame_duration;
+  SetMode(*added);
+  return added;
+}
+
+void CBuffersManager::SetMode(CBuffer& buffer) {
+  BufferTrackDescriptor& track = buffer.track_;
+  if (track.handler == kHandlerVideo) {
+    buffer.mode_ = CBuffer::Mode::kBySampleCount;
+    buffer.samples_per_edit_unit_ = 1;
+    time_scale_ = track.time_scale;
+    // Sound is cut at the video frame rate from now on.
+    for (auto& [id, other] : buffers_) {
+      if (other->track_.handler != kHandlerVideo) other->track_.time_scale = time_scale_;
+    }
+    if (!has_video_) {
+      has_video_ = true;
+      first_video_track_ = track.track_id;
+    }
+  } else if (track.handler == kHandlerSound && track.codec == kCodecAES3) {
+    // AES3 arrives in units of one video frame.
+    buffer.mode_ = CBuffer::Mode::kBySampleCount;
+    buffer.samples_per_edit_unit_ = 1;
+    if (has_video_) track.time_scale = time_scale_;
+  } else {
+    buffer.mode_ = CBuffer::Mode::kByDuration;
+  }
+}
+
+CBuffer* CBuffersManager::Find(uint32_t track_id, bool ready_only) const {
+  if (ready_only) {
+    auto it = ready_.find(track_id);
+    return it == ready_.end() ? nullptr : it->second;
+  }
+  auto it = buffers_.find(track_id);
+  return it == buffers_.end() ? nullptr : it->second.get();
+}
+
+int32_t CBuffersManager::AddData(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
+                                 int64_t end) {
+  CBuffer* buffer = Find(track_id);
+  if (buffer == nullptr) return kMuxNullArgument;
+  const int32_t result = buffer->AddData(data, size, start, end);
+  if (result < 0) return result;
+  if (!buffer->IsReady()) return kMuxOk;
+  if (!MarkReady(*buffer)) return kMuxNoMemory;
+  return 10;
+}
+
+bool CBuffersManager::MarkReady(CBuffer& buffer) {
+  const bool was_empty = ready_.empty();
+  try {
+    ready_.emplace(buffer.track_.track_id, &buffer);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (was_empty) cursor_ = ready_.begin();
+  return true;
+}
+
+CBuffer* CBuffersManager::NextReady() {
+  if (ready_.empty()) return nullptr;
+  if (ready_.size() == 1) return ready_.begin()->second;
+  if (cursor_ == ready_.end()) cursor_ = ready_.begin();
+  CBuffer* buffer = cursor_->second;
+  if (++cursor_ == ready_.end()) cursor_ = ready_.begin();
+  return buffer;
+}
+
+CBuffer* CBuffersManager::FindReadyByHandler(uint32_t handler) {
+  for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+    if (it->second->track_.handler != handler) continue;
+    cursor_ = std::next(it);
+    if (cursor_ == ready_.end()) cursor_ = ready_.begin();
+    return it->second;
+  }
+  return nullptr;
+}
+
+void CBuffersManager::Prune() {
+  for (auto it = ready_.begin(); it != ready_.end();) {
+    it = it->second->CanGiveEditUnit() ? std::next(it) : ready_.erase(it);
+  }
+  cursor_ = ready_.begin();
+}
+
+int32_t CBuffersManager::FlushAll() {
+  int32_t first_failure = kMuxOk;
+  for (auto& [id, buffer] : buffers_) {
+    const int32_t result = buffer->Flush();
+    if (result < 0 && first_failure == kMuxOk) first_failure = result;
+    MarkReady(*buffer);
+  }
+  return first_failure;
+}
+
+uint32_t CBuffersManager::TrackIdAt(size_t index) const {
+  if (index >= buffers_.size()) return 0;
+  return std::next(buffers_.begin(), static_cast<std::ptrdiff_t>(index))->first;
+}
+
+int64_t CBuffersManager::TrackBytes(uint32_t track_id) const {
+  const CBuffer* buffer = Find(track_id);
+  return buffer ? buffer->bytes_taken() : 0;
+}
+
+void CBuffersManager::PushBoundary(int64_t duration, const CBuffer& from) {
+  // Only the first video track dictates where edit units end.
+  if (!has_video_ || from.track_.track_id != first_video_track_) return;
+  try {
+    boundaries_.push_back(duration);
+  } catch (const std::bad_alloc&) {
+    // A lost boundary only makes a by-duration sound track wait for the next one.
+  }
+}
+
+int64_t CBuffersManager::NextBoundary(bool pop) {
+  if (!has_video_) {
+    if (sound_frame_duration_ < 0) return kTimeUnknown;
+    return TimeAdd(0, int64_t{samples_per_edit_unit_} * sound_frame_duration_);
+  }
+  if (boundaries_.empty()) return kTimeUnknown;
+  const int64_t boundary = boundaries_.front();
+  if (pop) boundaries_.pop_front();
+  return boundary;
+}
+
+void CBuffersManager::Reset() {
+  for (auto& [id, buffer] : buffers_) buffer->Reset();
+  ready_.clear();
+  cursor_ = ready_.end();
+  boundaries_.clear();
+}

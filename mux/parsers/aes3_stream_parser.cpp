@@ -1,0 +1,83 @@
+#include "mux/parsers/aes3_stream_parser.h"
+
+#include <cstring>
+
+#include "mux/engine/muxer_records.h"
+
+namespace {
+
+constexpr uint8_t kHeaderSize = 8;
+// The unit duration given to every AES3 unit, whatever the frame rate.
+constexpr int64_t kUnitDuration = 213333;
+
+bool IsHeaderFormat(uint8_t code) { return code == 11 || code == 12; }
+
+}  // namespace
+
+uint32_t CStreamParserAES3::SamplesPerUnit() const {
+  switch (owner().time_scale()) {
+    case 23970:
+      return 2002;
+    case 24000:
+      return 2000;
+    case 25000:
+      return 1920;
+    case 29970:
+      return cadence_ % 2 == 1 ? 1602 : 1601;
+    case 30000:
+      return 1600;
+    case 50000:
+      return 960;
+    case 59940:
+      return cadence_ % 3 == 0 ? 800 : 801;
+    case 60000:
+      return 800;
+    default:
+      return 0;
+  }
+}
+
+bool CStreamParserAES3::TakeHeader(bool flush) {
+  const uint8_t* data = buffer().GetReadPtr();
+  const uint32_t size = buffer().GetDataSize();
+  const uint32_t compared = size < 4 ? size : 4;
+  if (std::memcmp(data, "AES3", compared) != 0) return true;
+  if (size < kHeaderSize) return flush;  // may still become a header
+  if (IsHeaderFormat(data[4])) {
+    sample_size_code_ = static_cast<uint8_t>((data[5] & 0x18) >> 3);
+    buffer().Consume(kHeaderSize);
+  }
+  return true;
+}
+
+uint32_t CStreamParserAES3::UnitBytes(uint32_t samples) const {
+  switch (sample_size_code_) {
+    case 0:
+      return samples * 2;
+    case 1:
+    case 2:
+      return samples * 3;
+    default:
+      return samples;
+  }
+}
+
+int32_t CStreamParserAES3::Parse(int32_t flush) {
+  for (;;) {
+    const uint32_t samples = SamplesPerUnit();
+    if (samples == 0) return kMuxOk;
+    if (!TakeHeader(flush != 0)) return kMuxOk;
+    const uint32_t unit = UnitBytes(samples);
+    if (buffer().GetDataSize() < unit) break;
+    const int32_t result = EmitAudioUnit(buffer().GetReadPtr(), unit, kUnitDuration);
+    if (result < 0) return result;
+    cadence_ = cadence_ == 5 ? 1 : cadence_ + 1;
+    buffer().Consume(unit);
+  }
+  // The rest of the stream is the last, short unit; the reset after the
+  // flush drops it from the buffer.
+  if (flush && buffer().GetDataSize() > 0) {
+    return EmitAudioUnit(buffer().GetReadPtr(), buffer().GetDataSize(), kUnitDuration);
+  }
+  return kMuxOk;
+}

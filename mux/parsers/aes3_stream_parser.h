@@ -1,0 +1,27 @@
+// AES3 audio of one channel, cut into one video frame's worth of samples
+// with the frame rate's sample cadence. The library's 8-byte "AES3" header
+// may stand in front of a unit and sets the sample size from then on.
+#pragma once
+
+#include "mux/parsers/stream_parser.h"
+
+class CStreamParserAES3 : public CStreamParserAudio {
+ public:
+  using CStreamParserAudio::CStreamParserAudio;
+
+ protected:
+  int32_t Parse(int32_t flush) override;
+
+ private:
+  // Samples in the next unit at the buffer's time-scale word; 0 for a rate
+  // the cadence table does not know.
+  uint32_t SamplesPerUnit() const;
+  // Takes a header at the read position; false when more bytes are needed
+  // to tell.
+  bool TakeHeader(bool flush);
+  uint32_t UnitBytes(uint32_t samples) const;
+
+  // Kept across units and across Reset, like the cadence of the audio.
+  uint32_t cadence_ = 1;
+  uint8_t sample_size_code_ = 0;  // 0: 16-bit, 1: 20-bit, 2: 24-bit
+};

@@ -1,0 +1,94 @@
+#include <map>
+#include <new>
+
+#include "mux/engine/muxer_records.h"
+#include "mux/parsers/stream_parser.h"
+
+namespace {
+
+enum PictureType : uint32_t { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
+
+// The index entry's flags of a picture: random access, forward and backward
+// prediction; an I or B picture of the stream's first group is marked closed.
+uint8_t IndexFlags(uint32_t picture_type, bool first_group) {
+  switch (picture_type) {
+    case kPictureI:
+      return first_group ? 0xC0 : 0x40;
+    case kPictureP:
+      return 0x22;
+    case kPictureB:
+      return first_group ? 0x13 : 0x33;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+using CFrameSequence = CStreamParserVideo::CFrameSequence;
+
+int32_t CFrameSequence::Add(std::unique_ptr<CBufferedSample> sample, int64_t key, int64_t start,
+                            int64_t duration) {
+  try {
+    pending_.push_back({key, start, duration, std::move(sample)});
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+  return kMuxOk;
+}
+
+void CFrameSequence::Finish() {
+  // Display order; pictures with an equal key (a damaged stream) keep their
+  // coding order, so each of them still gets a time.
+  std::multimap<int64_t, Entry*> display;
+  // Key -> coding position minus the key: how far a picture moves from
+  // display to coding order.
+  std::map<int64_t, int32_t> moves;
+  bool p_seen = false;
+  uint32_t i = 0;
+  // B pictures shown before the group's intra picture are decoded from the
+  // previous group's intra picture.
+  const bool opens_with_intra = !pending_.empty() && pending_.front().sample->picture_type == kPictureI;
+  const int64_t intra_key = opens_with_intra ? pending_.front().key : 0;
+  for (Entry& entry : pending_) {
+    CBufferedSample& sample = *entry.sample;
+    if (sample.picture_type == kPictureB && opens_with_intra && entry.key < intra_key) {
+      sample.key_frame_offset = 0u - (i + previous_group_size_);
+    } else {
+      sample.key_frame_offset = 0u - i;
+      p_seen = p_seen || sample.picture_type == kPictureP;
+    }
+    sample.flags = IndexFlags(sample.picture_type, previous_group_size_ == 0 && !p_seen);
+    display.emplace(entry.key, &entry);
+    moves[entry.key] = static_cast<int32_t>(i - static_cast<uint32_t>(entry.key));
+    ++i;
+  }
+  auto coding = pending_.begin();
+  int64_t j = 0;
+  for (auto& [key, entry] : display) {
+    if (IsKnownTime(entry->start)) running_time_ = entry->start;
+    const int64_t end = TimeAdd(running_time_, entry->duration);
+    entry->sample->SetTimes(running_time_, end, entry->duration);
+    running_time_ = end;
+    auto move = moves.find(j++);
+    coding->sample->temporal_offset = move == moves.end() ? 0 : static_cast<uint32_t>(move->second);
+    ++coding;
+  }
+  previous_group_size_ = static_cast<uint32_t>(pending_.size());
+}
+
+int32_t CFrameSequence::Flush() {
+  while (!pending_.empty()) {
+    std::unique_ptr<CBufferedSample> sample = std::move(pending_.front().sample);
+    pending_.pop_front();
+    const int32_t result = owner_.Push(std::move(sample));
+    if (result < 0) return result;
+  }
+  return kMuxOk;
+}
+
+void CFrameSequence::Clear() {
+  pending_.clear();
+  running_time_ = 0;
+  previous_group_size_ = 0;
+}

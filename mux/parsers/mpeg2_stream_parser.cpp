@@ -1,0 +1,245 @@
+#include "mux/parsers/mpeg2_stream_parser.h"
+
+#include <cstring>
+#include <new>
+
+#include "mux/engine/muxer_records.h"
+#include "parsing/core/start_code.h"
+#include "parsing/elementary/mpeg_video/ves_parser.h"
+
+namespace {
+
+// More than any of the headers reads: a start code with fewer bytes behind
+// it may still parse once more bytes arrive.
+constexpr uint32_t kSettledHeaderBytes = 64;
+
+// A start code is only taken with more than this many bytes behind it, as
+// the start-code scanner does.
+const uint32_t kLookAhead = SPL_VES::VESParser().GetLookAhead();
+
+// The next 00 00 01 at or after offset `from` that the start-code scanner
+// would report, found with memchr over the 01 byte; size when there is none
+// yet.
+uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
+  if (size <= kLookAhead) return size;
+  const uint32_t limit = size - kLookAhead;  // candidates lie below this
+  while (from < limit) {
+    const void* one = std::memchr(data + from + 2, 1, limit - from);
+    if (one == nullptr) return size;
+    const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data) - 2;
+    if (SPL::IsStartCodePrefix(data + at)) return at;
+    from = at + 1;
+  }
+  return size;
+}
+
+constexpr uint8_t kPictureStartCode = 0x00;
+constexpr uint8_t kFirstSliceStartCode = 0x01;
+constexpr uint8_t kLastSliceStartCode = 0xAF;
+constexpr uint8_t kExtensionStartCode = 0xB5;
+constexpr uint8_t kTopField = 1;
+constexpr uint8_t kBottomField = 2;
+// Taller pictures number their slice rows beyond 175 with three more bits
+// in the slice header.
+constexpr uint32_t kRowExtensionHeight = 2800;
+
+// The next start code at or after `from` whose code byte is present, to the
+// very end of the bytes; size when there is none.
+uint32_t NextCompleteStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
+  while (size >= 4 && from <= size - 4) {
+    // The 01 byte lies between from + 2 and size - 2.
+    const void* one = std::memchr(data + from + 2, 1, size - from - 3);
+    if (one == nullptr) return size;
+    const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data) - 2;
+    if (SPL::IsStartCodePrefix(data + at)) return at;
+    from = at + 1;
+  }
+  return size;
+}
+
+}  // namespace
+
+bool CStreamParserMPEG2::EndsInsideUnit() const {
+  const uint8_t* data = buffer().GetReadPtr();
+  const uint32_t size = buffer().GetDataSize();
+  // Flush delivers nothing then.
+  if (size == 0 || !picture_header_.IsValid()) return false;
+  bool picture_seen = false;
+  uint8_t structure = 0;
+  uint32_t last_row = 0;
+  for (uint32_t at = NextCompleteStartCode(data, size, 0); at < size;
+       at = NextCompleteStartCode(data, size, at + 4)) {
+    const uint8_t code = data[at + 3];
+    if (code == kPictureStartCode) {
+      picture_seen = true;
+      structure = 0;
+      last_row = 0;
+    } else if (code == kExtensionStartCode) {
+      SPL_VES::VESPictureCodingExt coding;
+      if (coding.Parse(data + at, size - at)) structure = coding.picture_structure;
+    } else if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode) {
+      last_row = SliceRow(data + at, size - at);
+    }
+  }
+  return !picture_seen || last_row < MacroblockRows(structure);
+}
+
+uint32_t CStreamParserMPEG2::PictureHeight() const {
+  return sequence_header_.vertical_size | (uint32_t{sequence_extension_.vertical_size_extension} << 12);
+}
+
+uint32_t CStreamParserMPEG2::MacroblockRows(uint8_t picture_structure) const {
+  const uint32_t height = PictureHeight();
+  if (!sequence_extension_.IsValid() || sequence_extension_.progressive_sequence != 0)
+    return (height + 15) / 16;
+  const uint32_t frame_rows = 2 * ((height + 31) / 32);
+  const bool field = picture_structure == kTopField || picture_structure == kBottomField;
+  return field ? frame_rows / 2 : frame_rows;
+}
+
+uint32_t CStreamParserMPEG2::SliceRow(const uint8_t* data, uint32_t size) const {
+  const uint32_t height = PictureHeight();
+  const uint32_t row = data[3];
+  if (height <= kRowExtensionHeight) return row;
+  // A slice cut before its header counts as no row at all.
+  if (size < 5) return 0;
+  return (uint32_t{data[4]} >> 5 << 7) + row;
+}
+
+void CStreamParserMPEG2::Reset() {
+  records_.clear();
+  scan_offset_ = 0;
+  CStreamParserVideo::Reset();
+}
+
+bool CStreamParserMPEG2::RecogniseHeader(const uint8_t* data, uint32_t size, VESHeaderRecord* record) {
+  SPL_VES::VESSeqHdr sequence;
+  SPL_VES::VESSeqExt extension;
+  SPL_VES::VESGop group;
+  if (sequence.Parse(data, size)) {
+    sequence_header_ = sequence;
+    record->kind = HeaderKind::kSequence;
+  } else if (extension.Parse(data, size)) {
+    sequence_extension_ = extension;
+    record->kind = HeaderKind::kSequenceExtension;
+  } else if (record->coding_extension.Parse(data, size)) {
+    record->kind = HeaderKind::kPictureCodingExtension;
+  } else if (group.Parse(data, size, true)) {
+    record->kind = HeaderKind::kGroup;
+  } else if (record->picture.Parse(data, size)) {
+    picture_header_ = record->picture;
+    record->kind = HeaderKind::kPicture;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int32_t CStreamParserMPEG2::Parse(int32_t flush) {
+  for (;;) {
+    const uint8_t* base = buffer().GetReadPtr();
+    const uint32_t size = buffer().GetDataSize();
+    const uint32_t offset = NextStartCode(base, size, scan_offset_);
+    if (offset == size) {
+      // Nothing before the look-ahead tail: the scan goes on there.
+      if (size > kLookAhead && scan_offset_ < size - kLookAhead) scan_offset_ = size - kLookAhead;
+      break;
+    }
+    scan_offset_ = offset + 1;
+    const uint8_t* header = base + offset;
+    VESHeaderRecord record{offset, HeaderKind::kPicture, {}, {}};
+    if (!RecogniseHeader(header, size - offset, &record)) {
+      // Not settled yet: try again here when more bytes have come.
+      if (!flush && size - offset < kSettledHeaderBytes) {
+        scan_offset_ = offset;
+        return kMuxOk;
+      }
+      continue;
+    }
+    try {
+      records_.push_back(record);
+    } catch (const std::bad_alloc&) {
+      scan_offset_ = offset;
+      return kMuxNoMemory;
+    }
+    if (record.kind != HeaderKind::kPicture) continue;
+    const int32_t result = CutUnit();
+    if (result < 0) return result;
+  }
+  if (!flush) return kMuxOk;
+
+  // End of stream: the rest is the last picture, with the plain frame duration.
+  records_.clear();
+  const uint32_t rest = buffer().GetDataSize();
+  if (rest == 0 || !picture_header_.IsValid()) {
+    frames().Finish();
+    return frames().Flush();
+  }
+  return EmitPicture(buffer().GetReadPtr(), rest, picture_header_,
+                     static_cast<int64_t>(sequence_header_.frameDuration), true);
+}
+
+int32_t CStreamParserMPEG2::CutUnit() {
+  size_t first_picture = 0;
+  while (records_[first_picture].kind != HeaderKind::kPicture) ++first_picture;
+  const size_t last = records_.size() - 1;
+  if (first_picture == last) return kMuxOk;
+
+  // The sequence, extension and group headers in front of the second
+  // picture belong to it.
+  size_t stop = last - 1;
+  while (stop > 0 && records_[stop].kind != HeaderKind::kPicture &&
+         records_[stop].kind != HeaderKind::kPictureCodingExtension) {
+    --stop;
+  }
+  const size_t next = stop + 1;
+  const uint8_t* base = buffer().GetReadPtr();
+  const uint32_t from = records_.front().offset;
+  const uint32_t to = records_[next].offset;
+  const int32_t result =
+      EmitPicture(base + from, to - from, records_[first_picture].picture, UnitDuration(next), false);
+  if (result < 0) return result;
+
+  buffer().Consume(to);
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(next));
+  for (VESHeaderRecord& record : records_) record.offset -= to;
+  scan_offset_ -= to;
+  return kMuxOk;
+}
+
+int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {
+  int64_t duration = static_cast<int64_t>(sequence_header_.frameDuration);
+  for (size_t i = 0; i < next; ++i) {
+    const VESHeaderRecord& record = records_[i];
+    if (record.kind != HeaderKind::kPictureCodingExtension) continue;
+    const SPL_VES::VESPictureCodingExt& coding = record.coding_extension;
+    if (!coding.progressive_frame || !coding.repeat_first_field) continue;
+    if (sequence_extension_.progressive_sequence == 0) {
+      duration = static_cast<int64_t>(static_cast<double>(duration) * 1.5);  // a repeated field
+    } else {
+      duration *= coding.top_field_first ? 3 : 2;  // a repeated frame, or two
+    }
+  }
+  return duration;
+}
+
+int32_t CStreamParserMPEG2::EmitPicture(const uint8_t* data, uint32_t size,
+                                        const SPL_VES::VESPictureHdr& picture, int64_t duration,
+                                        bool last) {
+  std::unique_ptr<CBufferedSample> sample = MakeSample(data, size);
+  if (!sample) return kMuxNoMemory;
+  const uint32_t type = picture.picture_coding_type;
+  if (type >= SPL_VES::PCT_I && type <= SPL_VES::PCT_B) sample->picture_type = type;
+  if (type == SPL_VES::PCT_I) {
+    // An intra picture completes the group before it and opens the next.
+    sample->key_frame = 1;
+    frames().Finish();
+    const int32_t result = frames().Flush();
+    if (result < 0) return result;
+  }
+  const int64_t start = sample->start;
+  int32_t result = frames().Add(std::move(sample), picture.temporal_reference, start, duration);
+  if (result < 0 || !last) return result;
+  frames().Finish();
+  return frames().Flush();
+}

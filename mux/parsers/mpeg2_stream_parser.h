@@ -1,0 +1,64 @@
+// MPEG-1/2 video: access units cut at picture headers (a picture takes the
+// sequence and group headers in front of the next picture with it), with the
+// duration from the sequence header and the picture coding extension, and
+// display-order times from the frame sequence.
+#pragma once
+
+#include <vector>
+
+#include "mux/parsers/stream_parser.h"
+#include "parsing/elementary/mpeg_video/ves_headers.h"
+
+class CStreamParserMPEG2 : public CStreamParserVideo {
+ public:
+  using CStreamParserVideo::CStreamParserVideo;
+  void Reset() override;
+  // True when the rest of the stream holds a picture whose slices stop
+  // above its last macroblock row, or no picture at all.
+  bool EndsInsideUnit() const override;
+
+ protected:
+  int32_t Parse(int32_t flush) override;
+
+ private:
+  enum class HeaderKind : uint32_t {
+    kPicture = 0,
+    kPictureCodingExtension = 1,
+    kSequenceExtension = 2,
+    kGroup = 3,
+    kSequence = 4,
+  };
+
+  // A header recognised in the unread bytes. The scan keeps these and its
+  // position between calls, so bytes that arrive in small chunks are
+  // scanned once.
+  struct VESHeaderRecord {
+    uint32_t offset;  // from the read position
+    HeaderKind kind;
+    SPL_VES::VESPictureHdr picture;                 // kPicture
+    SPL_VES::VESPictureCodingExt coding_extension;  // kPictureCodingExtension
+  };
+
+  // Parses the header at data; false when none of the five kinds parses.
+  bool RecogniseHeader(const uint8_t* data, uint32_t size, VESHeaderRecord* record);
+  // The unit from the first record to the one after the headers in front of
+  // the last (second) picture record.
+  int32_t CutUnit();
+  int64_t UnitDuration(size_t next) const;
+  // vertical_size of the last sequence, its extension bits included.
+  uint32_t PictureHeight() const;
+  // Macroblock rows of a coded picture of the last sequence: a frame, or
+  // one field of it.
+  uint32_t MacroblockRows(uint8_t picture_structure) const;
+  // The number (from 1) of the macroblock row where the slice whose start
+  // code is at data begins.
+  uint32_t SliceRow(const uint8_t* data, uint32_t size) const;
+  int32_t EmitPicture(const uint8_t* data, uint32_t size, const SPL_VES::VESPictureHdr& picture,
+                      int64_t duration, bool last);
+
+  SPL_VES::VESSeqHdr sequence_header_;
+  SPL_VES::VESSeqExt sequence_extension_;
+  SPL_VES::VESPictureHdr picture_header_;
+  std::vector<VESHeaderRecord> records_;
+  uint32_t scan_offset_ = 0;  // where the scan goes on, from the read position
+};

@@ -1,0 +1,53 @@
+#include "mux/parsers/stream_parser.h"
+
+#include <limits>
+
+#include "mux/engine/muxer_records.h"
+
+CStreamParserBase::CStreamParserBase(CBuffer& owner) : owner_(owner) {}
+
+CStreamParserBase::~CStreamParserBase() = default;
+
+int32_t CStreamParserBase::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
+  const int32_t result = buffer_.AddData(data, size, start, end);
+  if (result < 0) return result;
+  return Parse(0);
+}
+
+int32_t CStreamParserBase::Flush() {
+  const int32_t result = Parse(1);
+  Reset();
+  return result;
+}
+
+void CStreamParserBase::Reset() { buffer_.Reset(); }
+
+std::unique_ptr<CBufferedSample> CStreamParserBase::MakeSample(const uint8_t* data, uint32_t size) const {
+  if (size > uint32_t{std::numeric_limits<int32_t>::max()}) return nullptr;
+  int64_t start = kTimeUnknown;
+  int64_t end = kTimeUnknown;
+  buffer_.LatestTimes(data, data + size, &start, &end);
+  return CBufferedSample::Create(data, static_cast<int32_t>(size), start, end);
+}
+
+void CStreamParserAudio::Reset() {
+  next_start_ = 0;
+  CStreamParserBase::Reset();
+}
+
+int32_t CStreamParserAudio::EmitAudioUnit(const uint8_t* data, uint32_t size, int64_t duration) {
+  if (size > uint32_t{std::numeric_limits<int32_t>::max()}) return kMuxNoMemory;
+  int64_t start = kTimeUnknown;
+  int64_t end = kTimeUnknown;
+  buffer().LatestTimes(data, data + size, &start, &end);
+  if (!IsKnownTime(start)) start = next_start_;
+  next_start_ = TimeAdd(start, duration);
+  auto sample = CBufferedSample::Create(data, static_cast<int32_t>(size), start, next_start_);
+  if (!sample) return kMuxNoMemory;
+  return owner().Push(std::move(sample));
+}
+
+void CStreamParserVideo::Reset() {
+  frames_.Clear();
+  CStreamParserBase::Reset();
+}

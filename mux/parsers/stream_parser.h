@@ -1,0 +1,124 @@
+// Stream parsers: each track's parser keeps the caller's bytes in a shifted
+// buffer, cuts them into complete access units and hands every unit, with its
+// times, to the track's buffer. Audio units get their start from the chunks
+// that began inside them, or follow the previous unit; video pictures wait in
+// a frame sequence until their group is complete, so display-order times and
+// index fields can be given.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "mux/engine/media_time.h"
+#include "mux/engine/sample_buffer.h"
+#include "mux/parsers/shifted_buffer.h"
+
+class CStreamParserBase {
+ public:
+  // Throws std::bad_alloc.
+  explicit CStreamParserBase(CBuffer& owner);
+  virtual ~CStreamParserBase();
+  CStreamParserBase(const CStreamParserBase&) = delete;
+  CStreamParserBase& operator=(const CStreamParserBase&) = delete;
+
+  // Takes the chunk and delivers every unit it completes. 0, or a negative
+  // code: -29 when the chunk cannot be stored (nothing taken) or a unit
+  // cannot be delivered, -30 for a null chunk with bytes.
+  virtual int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
+  // End of stream: delivers what remains where the format allows it, then
+  // forgets everything. 0, or the negative code of the last delivery.
+  virtual int32_t Flush();
+  virtual void Reset();
+  virtual void SetOption(uint32_t value) { option_ = value; }
+  // At the end of stream: true when the unread bytes hold a unit that was
+  // cut short, which Flush would deliver as it is.
+  virtual bool EndsInsideUnit() const { return false; }
+
+ protected:
+  // Cuts and delivers as many units as the unread bytes hold; with flush
+  // also the rest as the last unit. 0 or a negative delivery code.
+  virtual int32_t Parse(int32_t flush) = 0;
+
+  // A sample holding a copy of the unit and the latest times of the chunks
+  // that began in it; null when memory runs out.
+  std::unique_ptr<CBufferedSample> MakeSample(const uint8_t* data, uint32_t size) const;
+
+  CShiftedBuffer& buffer() { return buffer_; }
+  const CShiftedBuffer& buffer() const { return buffer_; }
+  CBuffer& owner() const { return owner_; }
+  uint32_t option() const { return option_; }
+
+ private:
+  CShiftedBuffer buffer_;
+  CBuffer& owner_;
+  uint32_t option_ = 0;
+};
+
+class CStreamParserAudio : public CStreamParserBase {
+ public:
+  using CStreamParserBase::CStreamParserBase;
+  void Reset() override;
+
+ protected:
+  // Delivers the unit with the latest start among the chunks that began in
+  // it, or the previous unit's end when none did. 0 or -29.
+  int32_t EmitAudioUnit(const uint8_t* data, uint32_t size, int64_t duration);
+
+ private:
+  int64_t next_start_ = 0;
+};
+
+class CStreamParserVideo : public CStreamParserBase {
+ public:
+  // The pictures of one group (from one intra picture to the next) in coding
+  // order; when the group is complete it gives them display-order times and
+  // index fields and hands them to the track's buffer.
+  class CFrameSequence {
+   public:
+    explicit CFrameSequence(CBuffer& owner) : owner_(owner) {}
+    virtual ~CFrameSequence() = default;
+    CFrameSequence(const CFrameSequence&) = delete;
+    CFrameSequence& operator=(const CFrameSequence&) = delete;
+
+    // key orders the pictures for display; start may be unknown. 0, or -29
+    // (the sample is then deleted).
+    int32_t Add(std::unique_ptr<CBufferedSample> sample, int64_t key, int64_t start, int64_t duration);
+    // Gives the pending pictures their times, temporal and key-frame offsets
+    // and index flags; they stay pending.
+    void Finish();
+    // Hands the pending pictures to the buffer in coding order. 0, or -29
+    // with the pictures not yet handed over still pending.
+    int32_t Flush();
+    // Deletes the pending pictures and starts over.
+    void Clear();
+
+    size_t pending() const { return pending_.size(); }
+
+   private:
+    struct Entry {
+      int64_t key;
+      int64_t start;
+      int64_t duration;
+      std::unique_ptr<CBufferedSample> sample;
+    };
+
+    CBuffer& owner_;
+    std::list<Entry> pending_;
+    int64_t running_time_ = 0;
+    uint32_t previous_group_size_ = 0;
+  };
+
+  explicit CStreamParserVideo(CBuffer& owner) : CStreamParserBase(owner), frames_(owner) {}
+  void Reset() override;
+
+ protected:
+  CFrameSequence& frames() { return frames_; }
+
+ private:
+  CFrameSequence frames_;
+};
+
+// The parser for a track's codec; null for a codec that has none here, or
+// when memory runs out.
+std::unique_ptr<CStreamParserBase> MakeStreamParser(const BufferTrackDescriptor& track, CBuffer& owner);

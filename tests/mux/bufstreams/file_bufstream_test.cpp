@@ -1,0 +1,216 @@
+// The stdio file bufstreams: reading, byte swapping, writing and splitting.
+#include "mux/bufstreams/file_bufstream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "mux/bufstreams/bufstream.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+std::vector<uint8_t> counting_bytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  std::iota(bytes.begin(), bytes.end(), uint8_t{0});
+  return bytes;
+}
+
+std::vector<std::string> g_messages;
+void collect(const char* text) {
+  g_messages.emplace_back(text);
+}
+
+uint64_t ask_u64(bufstream* bs, uint32_t code) {
+  uint64_t value = ~0ull;
+  EXPECT_EQ(bs->aux(bs, 0, code, &value, sizeof(value)), 0u);
+  return value;
+}
+
+TEST(FileReader, RequestConfirmAndCopyWalkTheWholeFile) {
+  std::string path = test::scratch_dir() + "/in.bin";
+  auto bytes = counting_bytes(1000);
+  test::write_file(path, bytes);
+  bufstream* bs = file_bufstream_open_read(path.c_str(), 64, nullptr);
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(bs->chunk_size(bs), 64u);
+  EXPECT_EQ(ask_u64(bs, BS_GET_FILE_SIZE), 1000u);
+  EXPECT_EQ(bs->request(bs, 65), nullptr);  // larger than the buffer
+
+  std::vector<uint8_t> seen;
+  // Odd request sizes force the unread bytes to move to the buffer start.
+  for (uint32_t n : {1u, 63u, 40u, 64u, 7u}) {
+    uint8_t* p = bs->request(bs, n);
+    ASSERT_NE(p, nullptr) << n;
+    seen.insert(seen.end(), p, p + n);
+    EXPECT_EQ(bs->confirm(bs, n), n);
+  }
+  std::vector<uint8_t> rest(2000);
+  uint32_t copied = bs->copy_bytes(bs, rest.data(), 2000);  // buffered bytes, then straight from the file
+  seen.insert(seen.end(), rest.begin(), rest.begin() + copied);
+  EXPECT_EQ(seen, bytes);
+  EXPECT_EQ(ask_u64(bs, BS_GET_POSITION), 1000u);
+  EXPECT_EQ(bs->request(bs, 1), nullptr);
+  EXPECT_EQ(bs->available(bs), 0u);
+  bufstream_close(&bs, 0);
+  EXPECT_EQ(bs, nullptr);
+}
+
+TEST(FileReader, SwapModeSwapsEveryPairAcrossOddReads) {
+  std::string path = test::scratch_dir() + "/swap.bin";
+  auto bytes = counting_bytes(101);  // an odd length: the last byte has no partner
+  test::write_file(path, bytes);
+  std::vector<uint8_t> expected = bytes;
+  for (size_t i = 0; i + 1 < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
+
+  for (uint32_t capacity : {7u, 16u, 33u}) {
+    bufstream* bs = file_bufstream_open_read(path.c_str(), capacity, nullptr);
+    ASSERT_NE(bs, nullptr);
+    ASSERT_EQ(bs->aux(bs, 0, BS_SWAP_BYTES, nullptr, 0), 0u);
+    std::vector<uint8_t> seen;
+    uint32_t sizes[] = {3, 1, 5, 2, 7};
+    for (int i = 0; seen.size() < bytes.size(); ++i) {
+      uint32_t n = std::min<uint32_t>(sizes[i % 5], static_cast<uint32_t>(bytes.size() - seen.size()));
+      if (i % 3 == 2) {
+        uint8_t chunk[8];
+        ASSERT_EQ(bs->copy_bytes(bs, chunk, n), n);
+        seen.insert(seen.end(), chunk, chunk + n);
+      } else {
+        uint8_t* p = bs->request(bs, n);
+        ASSERT_NE(p, nullptr);
+        seen.insert(seen.end(), p, p + n);
+        bs->confirm(bs, n);
+      }
+    }
+    EXPECT_EQ(seen, expected) << "capacity " << capacity;
+    bufstream_close(&bs, 0);
+  }
+}
+
+TEST(FileReader, OpenFailuresReportBufstreamMessages) {
+  g_messages.clear();
+  std::string missing = test::scratch_dir() + "/none.bin";
+  EXPECT_EQ(file_bufstream_open_read(missing.c_str(), 16, collect), nullptr);
+  EXPECT_EQ(file_bufstream_open_read(nullptr, 16, collect), nullptr);
+  EXPECT_EQ(file_bufstream_open_write((missing + "/x").c_str(), 16, collect), nullptr);
+  EXPECT_EQ(file_bufstream_open_update((missing + "/x").c_str(), 16, collect), nullptr);
+  EXPECT_EQ(file_bufstream_open_read(std::string(kBufstreamNameSize, 'n').c_str(), 16, collect), nullptr);
+  EXPECT_EQ(g_messages,
+            (std::vector<std::string>{
+                "BUFSTRM:Unable to open file for reading.", "BUFSTRM:Unable to open file for writing",
+                "BUFSTRM:Unable to open file for writing.", "BUFSTRM:Unable to open file for reading."}));
+  EXPECT_EQ(file_bufstream_open_read(missing.c_str(), 16, nullptr), nullptr);  // no callback: quiet
+}
+
+TEST(FileWriter, RequestConfirmAndCopyKeepTheOrder) {
+  std::string path = test::scratch_dir() + "/out.bin";
+  bufstream* bs = file_bufstream_open_write(path.c_str(), 32, nullptr);
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(bs->flags, 1u);
+  EXPECT_EQ(bs->available(bs), 32u);
+  EXPECT_EQ(bs->request(bs, 33), nullptr);
+  auto bytes = counting_bytes(200);
+  size_t at = 0;
+  for (uint32_t n : {10u, 20u, 5u, 32u, 1u}) {
+    uint8_t* p = bs->request(bs, n);
+    ASSERT_NE(p, nullptr);
+    std::copy(bytes.begin() + at, bytes.begin() + at + n, p);
+    EXPECT_EQ(bs->confirm(bs, n), n);
+    at += n;
+  }
+  EXPECT_EQ(bs->copy_bytes(bs, bytes.data() + at, 100), 100u);  // flushes the buffer first
+  at += 100;
+  EXPECT_EQ(ask_u64(bs, BS_GET_POSITION), at);
+  uint8_t* p = bs->request(bs, 2);
+  p[0] = bytes[at];
+  p[1] = bytes[at + 1];
+  bs->confirm(bs, 2);
+  at += 2;
+  char name[kBufstreamNameSize];
+  EXPECT_EQ(bs->aux(bs, 0, BS_GET_FILENAME, name, sizeof(name)), 0u);
+  EXPECT_EQ(name, path);
+  EXPECT_EQ(bs->aux(bs, 0, BS_GET_FILENAME, name, static_cast<uint32_t>(path.size())), kAuxFailed);
+  EXPECT_EQ(bs->aux(bs, 0, BS_FLUSH, nullptr, 0), 0u);
+  EXPECT_EQ(test::read_file(path).size(), at);
+  bufstream_close(&bs, 0);
+  EXPECT_EQ(test::read_file(path), std::vector<uint8_t>(bytes.begin(), bytes.begin() + at));
+}
+
+TEST(FileWriter, ConfirmBeyondTheRequestIsBounded) {
+  std::string path = test::scratch_dir() + "/bounded.bin";
+  bufstream* bs = file_bufstream_open_write(path.c_str(), 8, nullptr);
+  ASSERT_NE(bs->request(bs, 4), nullptr);
+  EXPECT_EQ(bs->confirm(bs, 100), 8u);
+  bufstream_close(&bs, 0);
+  EXPECT_EQ(test::read_file(path).size(), 8u);
+}
+
+struct SplitCase {
+  const char* name;
+  std::vector<const char*> files;  // after two splits
+};
+
+TEST(FileWriter, SplitContinuesInNumberedFiles) {
+  const SplitCase cases[] = {{"out.mxf", {"out.mxf", "out001.mxf", "out002.mxf"}},
+                             {"clip", {"clip", "clip001", "clip002"}},
+                             {"a.b.c", {"a.b.c", "a.b001.c", "a.b002.c"}},
+                             {"dir.v1/clip", {"dir.v1/clip", "dir.v1/clip001", "dir.v1/clip002"}}};
+  for (const SplitCase& c : cases) {
+    std::string dir = test::scratch_dir();
+    test::run_command("mkdir -p " + test::shell_quote(dir + "/dir.v1"));
+    bufstream* bs = file_bufstream_open_write((dir + "/" + c.name).c_str(), 16, nullptr);
+    ASSERT_NE(bs, nullptr) << c.name;
+    for (uint8_t file = 0; file < 3; ++file) {
+      uint32_t number = ~0u;
+      ASSERT_EQ(bs->aux(bs, 0, BS_GET_FILE_NUMBER, &number, sizeof(number)), 0u);
+      EXPECT_EQ(number, file);
+      uint8_t bytes[3] = {file, file, file};
+      ASSERT_EQ(bs->copy_bytes(bs, bytes, 1 + file), 1u + file);
+      if (file == 0) {
+        ASSERT_EQ(bs->split(bs), 0);
+      } else if (file == 1) {
+        ASSERT_EQ(bs->aux(bs, 0, BS_SPLIT, nullptr, 0), 0u);
+        EXPECT_EQ(ask_u64(bs, BS_GET_POSITION), 0u);
+      }
+    }
+    bufstream_close(&bs, 0);
+    for (uint8_t file = 0; file < 3; ++file)
+      EXPECT_EQ(test::read_file(dir + "/" + c.files[file]), std::vector<uint8_t>(1 + file, file))
+          << c.files[file];
+  }
+}
+
+TEST(FileWriter, FreeAfterDoneOnlyReleasesTheRecord) {
+  std::string path = test::scratch_dir() + "/done.bin";
+  bufstream* bs = file_bufstream_open_update(path.c_str(), 16, nullptr);
+  ASSERT_NE(bs, nullptr);
+  uint8_t byte = 7;
+  bs->copy_bytes(bs, &byte, 1);
+  bs->done(bs, 0);
+  EXPECT_EQ(bs->state, nullptr);
+  bs->free(bs);
+  EXPECT_EQ(test::read_file(path), std::vector<uint8_t>{7});
+
+  // The update opener keeps the existing bytes and starts at the beginning.
+  bs = file_bufstream_open_update(path.c_str(), 16, nullptr);
+  byte = 9;
+  bs->copy_bytes(bs, &byte, 1);
+  bs->free(bs);  // done(0) first
+  EXPECT_EQ(test::read_file(path), std::vector<uint8_t>{9});
+}
+
+TEST(FileWriter, WriteFailureIsNeverReportedAsSuccess) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  bufstream* bs = file_bufstream_open_write("/dev/full", 4, nullptr);
+  ASSERT_NE(bs, nullptr);
+  std::vector<uint8_t> bytes(1 << 16, 1);
+  EXPECT_EQ(bs->copy_bytes(bs, bytes.data(), static_cast<uint32_t>(bytes.size())), 0u);
+  EXPECT_EQ(bs->request(bs, 4), nullptr);
+  bufstream_close(&bs, 0);
+}
+
+}  // namespace
