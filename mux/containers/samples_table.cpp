@@ -1,7 +1,6 @@
 #include "mux/containers/samples_table.h"
 
 #include <cinttypes>
-#include <cmath>
 #include <iterator>
 #include <new>
 

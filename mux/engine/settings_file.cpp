@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -113,7 +112,8 @@ bool copy_string(char* slot, uint32_t room, const char* value) {
 // Walks the tokens, storing every "key = value" setting.
 class SettingsWalk {
  public:
-  SettingsWalk(const SettingKey* keys, bool lists_and_floats) : keys_(keys), all_types_(lists_and_floats) {}
+  // Argument vectors (all_types false) store integers and strings only.
+  SettingsWalk(const SettingKey* keys, bool all_types) : keys_(keys), all_types_(all_types) {}
 
   int32_t run(const char* const* tokens, size_t count) {
     size_t i = 0;
