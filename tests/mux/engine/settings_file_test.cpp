@@ -180,7 +180,7 @@ TEST(SettingsFileTest, TextSizeLimitAndManyTokens) {
 
   // 1500 tokens before the settings.
   std::string many;
-  for (int i = 0; i < 1500; ++i) many += "t" + std::to_string(i) + " ";
+  for (int i = 0; i < 1500; ++i) many.append("t").append(std::to_string(i)).append(" ");
   JobRecords tokens;
   ASSERT_EQ(tokens.load(write_settings(many + "LiveMode = 1 Profile = 3")), 0);
   EXPECT_EQ(tokens.values.reserved[0], 1u);
