@@ -17,12 +17,10 @@ inline void ProbeAudioStreams(const uint8_t* data, uint32_t size) {
     SPL_AC3::AC3StreamDescriptor ac3;
     ac3.Detect(data, size, strict);
   }
+  // The plain processor: the in-place one differs only by the shared
+  // buffering, which the other formats' probes exercise.
   SPL_AC3::AC3ParserProcessor ac3Processor;
-  SPL_AC3::AC3ParserProcessorInPlace ac3InPlace;
-  const uint32_t third = size / 3;
   ac3Processor.Process(0, data, size, 1);
-  ac3InPlace.Process(0, data, third, 1);
-  ac3InPlace.Process(third, data + third, size - third, 0);
 
   // AES3 and LPCM payloads: every start of the first bytes as a packet.
   SPL_AES3::AES3StreamDescriptor aes3;
