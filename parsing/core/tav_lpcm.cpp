@@ -1,7 +1,5 @@
 #include "parsing/core/tav_lpcm.h"
 
-#include "parsing/core/header_search.h"
-
 namespace SPL_TAV_LPCM {
 namespace {
 
@@ -29,14 +27,6 @@ bool TAV_LPCMHdr::Parse(const uint8_t* data, uint32_t size) {
     return false;
   }
   SetValid();
-  return true;
-}
-
-bool TAV_LPCMStreamDetector::Detect(const uint8_t* data, uint32_t size) {
-  if (!SPL::ParseFirstHeader(header_, data, size)) {
-    return false;
-  }
-  SetDetected(true);
   return true;
 }
 

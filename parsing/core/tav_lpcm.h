@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "parsing/core/header_search.h"
 #include "parsing/core/parser.h"
-#include "parsing/core/stream.h"
 
 namespace SPL_TAV_LPCM {
 
@@ -25,20 +25,11 @@ class TAV_LPCMHdr : public SPL::BaseHeaderSimple {
 };
 
 // The header has no sync to search for: every position is a candidate.
-class TAV_LPCMParser : public SPL::BaseParserSimple {
+class TAV_LPCMParser : public SPL::EveryPositionParser {
  public:
-  TAV_LPCMParser() : BaseParserSimple(1, 10) {}
-  bool IsHeaderStart(const uint8_t*) const override { return true; }
+  TAV_LPCMParser() : EveryPositionParser(1, 10) {}
 };
 
-class TAV_LPCMStreamDetector : public SPL::BaseStreamDetector {
- public:
-  // True, and detected, when a header stands anywhere in the block.
-  bool Detect(const uint8_t* data, uint32_t size);
-  const TAV_LPCMHdr& GetHeader() const { return header_; }
-
- private:
-  TAV_LPCMHdr header_;
-};
+class TAV_LPCMStreamDetector : public SPL::HeaderSearchDetector<TAV_LPCMHdr> {};
 
 }  // namespace SPL_TAV_LPCM

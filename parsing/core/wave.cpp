@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "parsing/core/header_search.h"
-
 namespace SPL_Wave {
 namespace {
 
@@ -55,14 +53,6 @@ bool WaveHdr::Parse(const uint8_t* data, uint32_t size) {
   }
   dataSizeOffset = dataId + kChunkIdSize;
   SetValid();
-  return true;
-}
-
-bool WaveStreamDetector::Detect(const uint8_t* data, uint32_t size) {
-  if (!SPL::ParseFirstHeader(header_, data, size)) {
-    return false;
-  }
-  SetDetected(true);
   return true;
 }
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "parsing/core/header_search.h"
 #include "parsing/core/parser.h"
-#include "parsing/core/stream.h"
 
 namespace SPL_Wave {
 
@@ -26,20 +26,11 @@ class WaveHdr : public SPL::BaseHeaderSimple {
 };
 
 // The header has no sync to search for: every position is a candidate.
-class WaveParser : public SPL::BaseParserSimple {
+class WaveParser : public SPL::EveryPositionParser {
  public:
-  WaveParser() : BaseParserSimple(1, 10) {}
-  bool IsHeaderStart(const uint8_t*) const override { return true; }
+  WaveParser() : EveryPositionParser(1, 10) {}
 };
 
-class WaveStreamDetector : public SPL::BaseStreamDetector {
- public:
-  // True, and detected, when a header stands anywhere in the block.
-  bool Detect(const uint8_t* data, uint32_t size);
-  const WaveHdr& GetHeader() const { return header_; }
-
- private:
-  WaveHdr header_;
-};
+class WaveStreamDetector : public SPL::HeaderSearchDetector<WaveHdr> {};
 
 }  // namespace SPL_Wave

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "parsing/core/codec_stream.h"
+#include "parsing/core/header_search.h"
 #include "parsing/core/parser_processor.h"
 #include "parsing/core/stream.h"
 #include "parsing/elementary/lpcm/lpcm_headers.h"
@@ -13,10 +14,9 @@ namespace SPL_LPCM {
 
 // The header has no sync to search for: every position is a candidate (the
 // scanner still moves on one byte after each hit).
-class LPCMParser : public SPL::BaseParserSimple {
+class LPCMParser : public SPL::EveryPositionParser {
  public:
-  LPCMParser() : BaseParserSimple(0, 0) {}
-  bool IsHeaderStart(const uint8_t*) const override { return true; }
+  LPCMParser() : EveryPositionParser(0, 0) {}
 };
 
 enum E_LPCMStreamState : uint32_t { Header = 0 };

@@ -6,20 +6,15 @@
 
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "parsing/elementary/ac3/ac3_parser.h"
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 
 namespace {
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::Text;
 
 struct Frame {
   uint64_t position;

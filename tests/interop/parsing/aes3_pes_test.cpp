@@ -4,21 +4,15 @@
 // confirm the stream.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "parsing/elementary/aes3/aes3_headers.h"
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 #include "tests/parsing/support/pes_payloads.h"
 
 namespace {
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::Text;
 
 TEST(Aes3InPes, HeadersMatchFfprobe) {
   const std::string dir = test::scratch_dir();

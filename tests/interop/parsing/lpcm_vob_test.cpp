@@ -3,22 +3,16 @@
 // ffprobe reports, through the LPCM stream and its descriptor.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "parsing/elementary/lpcm/lpcm_stream.h"
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 #include "tests/parsing/support/pes_payloads.h"
 #include "tests/parsing/support/position_recorder.h"
 
 namespace {
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::Text;
 
 struct Case {
   int rate;

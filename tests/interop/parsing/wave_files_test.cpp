@@ -3,20 +3,14 @@
 // size field where it stands; a file with a chunk before "data" is refused.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "parsing/core/wave.h"
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 
 namespace {
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::Text;
 
 uint32_t ReadLE32(const std::vector<uint8_t>& bytes, size_t at) {
   return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 | uint32_t{bytes[at + 3]} << 24;
