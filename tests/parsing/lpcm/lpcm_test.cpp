@@ -76,6 +76,43 @@ TEST(LPCMStream, ReportsTheHeaderAtPacketStartsOnly) {
   EXPECT_FALSE(stream.OnEvent(nullptr, nullptr));
 }
 
+// A container elementary stream that publishes each packet whole as a
+// payload that starts a unit, and other data as its continuation.
+class WholePacketES : public SPL::CodecStream<int> {
+ public:
+  using CodecStream::CodecStream;
+  bool OnEvent(SPL::BaseEvent*, SPL::DataClaim*) override { return false; }
+  bool OnData(uint64_t position, const uint8_t* data, uint32_t size, SPL::DataClaim*, uint8_t) override {
+    payload_.Set(position, data, size, 0);
+    return true;
+  }
+  virtual bool OnPacket(SPL::BaseEvent* packet, SPL::DataClaim*) {
+    payload_.Set(packet->GetPosition(), packet->GetData(), packet->GetSize(), 1);
+    return true;
+  }
+  const SPL::BaseEvent& GetPayloadEvent() const { return payload_; }
+
+ private:
+  SPL::BaseEvent payload_;
+};
+
+TEST(LPCMStream, RunsAsTheProcessorOfAContainerStream) {
+  SPL::BaseStreamTemplate<SPL_LPCM::LPCMStream, WholePacketES> es(SPL::StreamKey{}, nullptr);
+  auto* codec = static_cast<SPL_LPCM::LPCMStream*>(es.GetCodecStream());
+  ASSERT_EQ(codec, es.GetProcessor());
+  test_parsing::PositionRecorder<SPL_LPCM::LPCMStream> listener;
+  codec->AddListener(&listener);
+  const Bytes payload = Payload(1, 1, 0, 1);
+  SPL::BaseEvent packet;
+  packet.Set(2048, payload.data(), static_cast<uint32_t>(payload.size()), 0);
+  SPL::DataClaim claim;
+  EXPECT_TRUE(es.OnPacket(&packet, &claim));
+  EXPECT_TRUE(es.OnData(4096, payload.data(), static_cast<uint32_t>(payload.size()), &claim, 1));
+  EXPECT_EQ(listener.positions, (std::vector<uint64_t>{2048}));
+  es.Reset();
+  es.FreeBuffers();
+}
+
 TEST(LPCMStreamDescriptor, DescribesByOneHeaderAndCopies) {
   const Bytes payload = Payload(1, 0, 1, 1);
   SPL_LPCM::LPCMStreamDescriptor descriptor;
