@@ -190,4 +190,53 @@ inline Bytes PpsRbsp(const PpsFields& f) {
 
 inline Bytes Pps(const PpsFields& f = {}) { return AnnexB(NalUnit(3, 8, PpsRbsp(f))); }
 
+struct SliceFields {
+  uint8_t nalType = 1;
+  uint8_t refIdc = 2;
+  uint64_t firstMb = 0;
+  uint64_t sliceType = 0;
+  uint64_t ppsId = 0;
+  uint64_t frameNum = 0;
+  bool field = false, bottom = false;
+  uint64_t idrPicId = 0;
+  uint64_t pocLsb = 0;
+  int64_t deltaBottom = 0;
+  int64_t delta0 = 0, delta1 = 0;
+  uint64_t redundantPicCnt = 0;
+  bool overrideRefs = true;
+  size_t padTo = 80;  // slice data behind the header
+};
+
+// A slice NAL unit as the SPS and PPS written from those fields expect it.
+inline Bytes SliceNal(const SliceFields& s, const SpsFields& sps = {}, const PpsFields& pps = {}) {
+  NalWriter w;
+  w.UE(s.firstMb).UE(s.sliceType).UE(s.ppsId).U(static_cast<uint32_t>(sps.log2MaxFrameNumMinus4 + 4), s.frameNum);
+  if (!sps.frameMbsOnly) {
+    w.Flag(s.field);
+    if (s.field) w.Flag(s.bottom);
+  }
+  if (s.nalType == 5) w.UE(s.idrPicId);
+  const bool bottomDeltas = pps.picOrderPresent && !s.field;
+  if (sps.pocType == 0) {
+    w.U(static_cast<uint32_t>(sps.log2MaxPocLsbMinus4 + 4), s.pocLsb);
+    if (bottomDeltas) w.SE(s.deltaBottom);
+  } else if (sps.pocType == 1 && !sps.deltaPocAlwaysZero) {
+    w.SE(s.delta0);
+    if (bottomDeltas) w.SE(s.delta1);
+  }
+  if (pps.redundantPicCnt) w.UE(s.redundantPicCnt);
+  const uint64_t type = s.sliceType % 5;
+  if (type == 1) w.Flag(true);
+  if (type == 0 || type == 1 || type == 3) {
+    w.Flag(s.overrideRefs);
+    if (s.overrideRefs) {
+      w.UE(3);
+      if (type == 1) w.UE(1);
+    }
+  }
+  Bytes rbsp = w.Rbsp();
+  rbsp.resize(std::max(rbsp.size(), s.padTo), 0x5A);
+  return NalUnit(s.refIdc, s.nalType, rbsp);
+}
+
 }  // namespace test_h264
