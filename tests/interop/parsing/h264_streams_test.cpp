@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -438,6 +439,12 @@ TEST_P(H264Streams, AgreeWithFfmpeg) {
   H264StreamDescriptor detector;
   ASSERT_TRUE(detector.Detect(bytes.data(), static_cast<uint32_t>(bytes.size())));
   EXPECT_TRUE(detector.IsDetected());
+  // One frame lasts 10^7 / r_frame_rate units of 100 ns.
+  const auto streams = test_parsing::Probe(path, "-show_entries stream=r_frame_rate");
+  ASSERT_EQ(streams.size(), 1u);
+  uint64_t num = 0, den = 1;
+  ASSERT_EQ(std::sscanf(streams[0].Get("r_frame_rate").c_str(), "%lu/%lu", &num, &den), 2);
+  EXPECT_EQ(detector.GetSeqParSet().GetFrameDuration(), 10000000 * den / num);
 
   const std::vector<Unit> whole = ReadAnnexB(bytes, 0);
   CompareWithTrace(path, whole);

@@ -11,6 +11,7 @@
 #include "parsing/elementary/h264/h264_stream_descriptor.h"
 #include "tests/parsing/h264/nal_writer.h"
 #include "tests/parsing/support/byte_builder.h"
+#include "tests/parsing/support/probe_h264.h"
 
 namespace {
 
@@ -284,6 +285,23 @@ TEST(H264Detector, RecognisesAStreamAndKeepsItsParameterSets) {
   const Bytes reservedType = test_parsing::Join({sps, pps, Bytes{0, 0, 1, 0x1F, 0, 0}, AnnexB(SliceOf(0, 5))});
   EXPECT_FALSE(refused.Detect(reservedType.data(), Size(reservedType)));
   EXPECT_FALSE(refused.Detect(nullptr, 1000));
+}
+
+// Random bytes with start codes, NAL header bytes of every type and real
+// parameter sets planted, so the parses get past their first checks.
+TEST(H264Robustness, RandomBlocksWithPlantedUnits) {
+  std::mt19937 random(17);
+  const Bytes planted[] = {AnnexB(SpsNal()), AnnexB(PpsNal()), {0, 0, 1, 0x65}, {0, 0, 0, 1, 0x41},
+                           {0, 0, 1, 0x06, 0x01}, {0, 0, 1, 0x09}, {0, 0, 0, 0x20, 0x67}, {0, 0, 3}};
+  for (int round = 0; round < 300; ++round) {
+    Bytes block(1 + random() % (round < 250 ? 300 : 5000));
+    for (auto& byte : block) byte = static_cast<uint8_t>(random() % 4 ? random() : 0);
+    for (size_t at = 0; at < block.size(); at += 1 + random() % 40) {
+      const Bytes& piece = planted[random() % std::size(planted)];
+      std::copy_n(piece.begin(), std::min(piece.size(), block.size() - at), block.begin() + static_cast<long>(at));
+    }
+    test_parsing::ProbeH264(block.data(), Size(block));
+  }
 }
 
 }  // namespace
