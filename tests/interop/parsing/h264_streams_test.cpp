@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,11 +70,11 @@ class Collector : public SPL::StreamStateListener {
   H264StateSlices state_;
 };
 
-template <typename Feed>
+template <typename Processor, typename Feed>
 std::vector<Unit> Collect(const std::vector<uint8_t>& bytes, uint32_t seed, uint32_t maxBlock, Feed feed) {
   Collector collector;
   std::mt19937 random(seed);
-  auto processor = std::make_unique<H264ParserProcessorNALU>();
+  auto processor = std::make_unique<Processor>();
   processor->GetStream().AddListener(&collector);
   for (size_t offset = 0; offset < bytes.size();) {
     const auto size = static_cast<uint32_t>(std::min<size_t>(1 + random() % maxBlock, bytes.size() - offset));
@@ -89,17 +90,19 @@ std::vector<Unit> ReadAnnexB(std::vector<uint8_t> bytes, uint32_t seed) {
   const std::vector<uint8_t> flush = {0, 0, 0, 1, 0x0B, 0, 0, 0, 1, 0x0C};
   bytes.insert(bytes.end(), flush.begin(), flush.end());
   bytes.resize(bytes.size() + kHeadBytes, 0xFF);
-  return Collect(bytes, seed, seed % 2 ? 300 : 20000,
-                 [](H264ParserProcessorNALU& p, uint64_t position, const uint8_t* data, uint32_t size) {
-                   p.H264ParserProcessorInPlace::Process(position, data, size, 0);
-                 });
+  return Collect<H264ParserProcessorInPlace>(
+      bytes, seed, seed % 2 ? 300 : 20000,
+      [](H264ParserProcessorInPlace& p, uint64_t position, const uint8_t* data, uint32_t size) {
+        p.Process(position, data, size, 0);
+      });
 }
 
 std::vector<Unit> ReadLengthPrefixed(const std::vector<uint8_t>& bytes, uint32_t seed) {
-  return Collect(bytes, seed, seed % 2 ? 7 : 5000,
-                 [](H264ParserProcessorNALU& p, uint64_t position, const uint8_t* data, uint32_t size) {
-                   EXPECT_TRUE(p.Process(position, data, size, 0, position == 0));
-                 });
+  return Collect<H264ParserProcessorNALU>(
+      bytes, seed, seed % 2 ? 7 : 5000,
+      [](H264ParserProcessorNALU& p, uint64_t position, const uint8_t* data, uint32_t size) {
+        EXPECT_TRUE(p.Process(position, data, size, 0, position == 0));
+      });
 }
 
 // Field values by the names trace_headers gives them.
