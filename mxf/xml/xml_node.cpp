@@ -212,6 +212,7 @@ void CXMLNode::CopyFrom(const CXMLNode& source) {
 }
 
 void CXMLNode::DeepCopyFrom(const CXMLNode& source) {
+  if (&source == this) return;  // already equal; pointers into the tree stay valid
   std::unique_ptr<CXMLNode> copy = source.CloneFor(document_, true);
   TakeContents(copy.get(), true);
 }
