@@ -56,6 +56,16 @@ std::string CXMLNode::GetXML(const XMLWriteOptions* options) const {
 
 void CXMLNode::AppendXML(std::string* out, const XMLWriteOptions& options, int32_t depth) const {
   const bool line_breaks = options.line_breaks != 0;
+  // A document is no markup of its own, and its text starts with its first
+  // child: an XML declaration is only allowed at the very start.
+  if (type_ == XML_NODE_DOCUMENT) {
+    for (const std::unique_ptr<CXMLNode>& child : children_) {
+      const bool first = out->empty();
+      child->AppendXML(out, options, depth);
+      if (first && line_breaks && out->compare(0, 2, "\r\n") == 0) out->erase(0, 2);
+    }
+    return;
+  }
   if (line_breaks) {
     *out += "\r\n";
     out->append(static_cast<size_t>(std::max(depth, 0)), '\t');
@@ -65,8 +75,7 @@ void CXMLNode::AppendXML(std::string* out, const XMLWriteOptions& options, int32
     for (const std::unique_ptr<CXMLAttribute>& attribute : attributes_) *out += attribute->GetXML(&options);
   };
   switch (type_) {
-    case XML_NODE_DOCUMENT:
-      for (const std::unique_ptr<CXMLNode>& child : children_) child->AppendXML(out, options, depth);
+    case XML_NODE_DOCUMENT:  // written above
       return;
     case XML_NODE_PI:
       *out += "<?";

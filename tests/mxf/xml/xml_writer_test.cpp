@@ -21,7 +21,11 @@ TEST(XMLWriter, SpecifiedLayouts) {
   EXPECT_EQ(Read("<a/>", &document), "\r\n<a/>");
   EXPECT_EQ(Read("<a><b/></a>", &document), "\r\n<a>\r\n\t<b/>\t</a>");
   EXPECT_EQ(Read("<?xml version=\"1.0\"?><r/>", &document), "\r\n<r/>");
-  EXPECT_EQ(document.GetXML(&xml_default_write_options), "\r\n\r\n<?xml version=\"1.0\" ?>\r\n<r/>");
+  // A document's text starts with its first child, so the declaration stays first.
+  EXPECT_EQ(document.GetXML(&xml_default_write_options), "<?xml version=\"1.0\" ?>\r\n<r/>");
+  XMLWriteOptions indented;
+  indented.depth = 1;
+  EXPECT_EQ(document.GetXML(&indented), "\t<?xml version=\"1.0\" ?>\r\n\t<r/>");
 }
 
 TEST(XMLWriter, NestedElementsWithCRLFAndTabs) {
