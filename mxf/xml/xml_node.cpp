@@ -130,7 +130,9 @@ CXMLNode* CXMLNode::AppendChild(CXMLNode* node) {
   node->Detach();
   children_.emplace_back(node);
   node->parent_ = this;
-  node->AdoptSubtree(document_);
+  // A subtree shares its root's document, so one already in this document
+  // needs no walk.
+  if (node->document_ != document_) node->AdoptSubtree(document_);
   return node;
 }
 

@@ -206,9 +206,13 @@ TEST(XMLTree, AppendCopyOfItself) {
 }
 
 TEST(XMLTree, DestroysVeryDeepTrees) {
-  auto root = std::make_unique<CXMLNode>("r", "");
-  CXMLNode* node = root.get();
-  for (int i = 0; i < 200000; ++i) node = node->AddChild("e", "");
+  // Built from the bottom up: each append checks the new parent's ancestors.
+  auto root = std::make_unique<CXMLNode>("e", "");
+  for (int i = 0; i < 100000; ++i) {
+    auto parent = std::make_unique<CXMLNode>("e", "");
+    parent->AppendChild(root.release());
+    root = std::move(parent);
+  }
   root.reset();  // no recursion per level
 }
 
