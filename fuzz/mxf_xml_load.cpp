@@ -1,6 +1,7 @@
 // Fuzzes the XML reader over arbitrary text, under every parse option, and
 // then writes, copies and searches whatever it built. The first byte picks
-// the options; the rest is the text.
+// the options; the rest is the text. Seed corpus:
+//   python3 tests/interop/mxf/make_xml_documents.py --seeds DIR
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
