@@ -32,7 +32,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Canonical form; the writer puts a space after the last pseudo-attribute of
-// a processing instruction ("<?p a="1" ?>"), which is its specified layout.
+// a processing instruction ("<?p a="1" ?>"), which is how it lays them out.
 std::string Canonical(const std::string& path, bool no_blanks) {
   const test::CommandResult result =
       test::run_command(std::string("xmllint ") + (no_blanks ? "--noblanks " : "") + "--c14n " + test::shell_quote(path));

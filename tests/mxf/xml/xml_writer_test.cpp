@@ -15,7 +15,7 @@ std::string Read(const char* text, CXMLDocument* document) {
   return document->GetChild(document->GetChildCount() - 1)->GetXML(&xml_default_write_options);
 }
 
-TEST(XMLWriter, SpecifiedLayouts) {
+TEST(XMLWriter, LayoutOfSmallTrees) {
   CXMLDocument document;
   EXPECT_EQ(Read("<a x='1' y >t</a>", &document), "\r\n<a x=\"1\" y=\"\" >t</a>");
   EXPECT_EQ(Read("<a/>", &document), "\r\n<a/>");
