@@ -13,6 +13,7 @@
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+#include "tests/parsing/support/probe_mpeg4.h"
 
 namespace test_parsing {
 
@@ -56,6 +57,7 @@ inline void ProbeEverything(const uint8_t* data, uint32_t size) {
   audioProcessor.Process(0, data, half, 1);
   audioProcessor.Process(half, data + half, size - half, 0);
   aacProcessor.Process(0, data, size, 1);
+  ProbeMPEG4(data, size);
 }
 
 }  // namespace test_parsing
