@@ -18,6 +18,15 @@ inline uint64_t ReadWide(SPL::BitstreamReader& reader, uint32_t bits) {
   return high << 32 | reader.ReadBits(32);
 }
 
+// Skips any number of bits (the reader skips at most 32 at a time).
+inline void SkipWide(SPL::BitstreamReader& reader, uint32_t bits) {
+  while (bits != 0 && !reader.IsOverrun()) {
+    const uint32_t piece = std::min<uint32_t>(bits, 32);
+    reader.SkipBits(piece);
+    bits -= piece;
+  }
+}
+
 template <typename T>
 T Read(SPL::BitstreamReader& reader, uint32_t bits) {
   return static_cast<T>(reader.ReadBits(bits));

@@ -183,8 +183,7 @@ bool MPEG4HdrVidObjLayer::Parse(const uint8_t* data, uint32_t size) {
     low_delay = Read<uint8_t>(reader, 1);
     vbv_parameters = Read<uint8_t>(reader, 1);
     if (vbv_parameters) {
-      reader.SkipBits(kVBVParameterBits - 32);
-      reader.SkipBits(32);
+      SkipWide(reader, kVBVParameterBits);
     }
   }
   video_object_layer_shape = Read<uint8_t>(reader, 2);
@@ -308,7 +307,7 @@ bool MPEG4HdrVidObjPlane::ParseWith(const uint8_t* data, uint32_t size, const MP
       reader.SkipBits(1);  // vop_reduced_resolution
     }
     if (!vol.complexity_estimation_disable) {
-      reader.SkipBits(vol.GetVOPComplexityBits(codingType));
+      SkipWide(reader, vol.GetVOPComplexityBits(codingType));
     }
     intra_dc_vlc_thr = static_cast<int8_t>(reader.ReadBits(3));
     if (vol.interlaced) {
