@@ -6,10 +6,35 @@ namespace SPL_MPEG4 {
 namespace {
 
 constexpr uint32_t kResumeTail = 100;
+// Longest layer header: two quantiser matrices, complexity estimation and
+// every other field.
+constexpr uint32_t kLayerHeaderBytes = 256;
+
+bool IsLayerCode(uint8_t code) { return (code & 0xF0) == 0x20; }
+
+bool HasStartCodeAfter(const uint8_t* header, uint32_t size) {
+  for (uint32_t at = 4; at + 3 <= size; ++at) {
+    if (SPL::IsStartCodePrefix(header + at)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 bool MPEG4Parser::IsHeaderStart(const uint8_t* p) const { return SPL::IsStartCodePrefix(p); }
+
+const uint8_t* MPEG4Parser::FindNextHeader() {
+  const uint8_t* hit = BaseParserSimple::FindNextHeader();
+  if (!hit) {
+    return nullptr;
+  }
+  const uint32_t left = SPL::BytesFrom(hit, GetData(), GetSize());
+  if (!IsLayerCode(hit[3]) || left >= kLayerHeaderBytes || HasStartCodeAfter(hit, left)) {
+    return hit;
+  }
+  SetPosition(static_cast<uint32_t>(hit - GetData()));
+  return nullptr;
+}
 
 template <typename Hdr>
 SPL::BaseEvent* MPEG4ParserConsumer::Fill(SPL::BaseEventParser<Hdr>& event, const Hdr& header, uint64_t position,

@@ -20,6 +20,11 @@ class MPEG4Parser : public SPL::BaseParserSimple {
   explicit MPEG4Parser(uint32_t step = kStep, uint32_t lookAhead = kLookAhead)
       : BaseParserSimple(step, lookAhead) {}
   bool IsHeaderStart(const uint8_t* p) const override;
+  // As the base scan, but a layer header near the end of the block with no
+  // start code after it is held back (the scan stops in front of it): it
+  // may continue in the next block, and its parse would fail on the part
+  // alone. The look-ahead covers the other headers' fields.
+  const uint8_t* FindNextHeader() override;
 };
 
 // Tries user data, GOV, video object, VOL, VOP (once a VOL has parsed, with
