@@ -11,8 +11,9 @@ namespace {
 constexpr uint32_t kMaxLength = 255;
 constexpr uint8_t kAudioObjectTypeEscape = 31;
 constexpr uint8_t kExplicitFrequency = 15;
-constexpr uint32_t kSamplingFrequencies[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                               24000, 22050, 16000, 12000, 11025, 8000};
+// Indexes 0 to 12; 13 and 14 are reserved.
+constexpr uint32_t kSamplingFrequencies[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                               22050, 16000, 12000, 11025, 8000,  7350};
 constexpr uint8_t kAudioObjectType = 0x40;
 constexpr uint8_t kAudioStreamType = 5;
 constexpr uint8_t kAVCObjectType = 0x21;
@@ -250,7 +251,7 @@ bool MPEG4ConfigAudioSpecific::Parse(const uint8_t* data, uint32_t size) {
   samplingFrequencyIndex = Read<uint8_t>(reader, 4);
   if (samplingFrequencyIndex == kExplicitFrequency) {
     samplingFrequency = reader.ReadBits(24);
-  } else if (samplingFrequencyIndex < 12) {
+  } else if (samplingFrequencyIndex < 13) {
     samplingFrequency = kSamplingFrequencies[samplingFrequencyIndex];
   }
   channelConfiguration = Read<uint8_t>(reader, 4);
