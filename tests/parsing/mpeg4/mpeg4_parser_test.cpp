@@ -58,7 +58,12 @@ Recorded ReadInChunks(const Bytes& stream, uint32_t chunk) {
 }
 
 TEST(MPEG4Parser, EventsOfEveryHeaderKindAtTheirPositions) {
-  const Bytes layer = Layer(LayerSpec{});
+  // A layer much longer than the scanner's look-ahead, split in every way.
+  LayerSpec withMatrix;
+  withMatrix.quantType = true;
+  withMatrix.intraMatrixValues = 64;
+  const Bytes layer = Layer(withMatrix);
+  ASSERT_GT(layer.size(), 64u);
   const Bytes stream = Join({kSequence, kObject, kVideoObject, layer, kUserData, kGOV, VOP(0, 0), VOP(1, 3),
                              VOP(2, 1), kTail});
   std::vector<uint64_t> expected;
@@ -71,7 +76,7 @@ TEST(MPEG4Parser, EventsOfEveryHeaderKindAtTheirPositions) {
     expected.push_back(at);
     at += VOP(0, 0).size();
   }
-  for (uint32_t chunk : {1u, 3u, 7u, 1000u}) {
+  for (uint32_t chunk : {1u, 3u, 7u, 20u, 33u, 1000u}) {
     const Recorded recorded = ReadInChunks(stream, chunk);
     EXPECT_EQ(recorded.states, (std::vector<E_MPEG4StreamState>{VisObjSeqStart, VisObjStart, VidObj, VidObjLayer,
                                                                  UD, GOV, VidObjPlane, VidObjPlane, VidObjPlane}))
@@ -100,6 +105,24 @@ TEST(MPEG4Parser, PlanesWaitForALayerAndAFailedLayerKeepsTheLastOne) {
   EXPECT_EQ(processor.GetConsumer().GetVidObjLayer().vop_time_increment_resolution, 30000);
   const auto* event = processor.GetStream().GetCurrentEvent();
   EXPECT_EQ(MPEG4Stream::HeaderOf<MPEG4HdrVidObjPlane>(event)->vop_time_increment, 29000u);
+}
+
+TEST(MPEG4Parser, PlainProcessorStopsInFrontOfASplitLayer) {
+  LayerSpec withMatrix;
+  withMatrix.quantType = true;
+  withMatrix.intraMatrixValues = 64;
+  const Bytes stream = Join({kSequence, Layer(withMatrix), kGOV, VOP(0, 0), kTail});
+  MPEG4ParserProcessor processor;
+  Recorder recorder;
+  processor.GetStream().AddListener(&recorder);
+  const auto cut = static_cast<uint32_t>(kSequence.size() + 40);
+  processor.Process(0, stream.data(), cut, 1);
+  EXPECT_LE(processor.GetProcessedOffset(), kSequence.size());
+  EXPECT_EQ(recorder.out.states, (std::vector<E_MPEG4StreamState>{VisObjSeqStart}));
+  // The caller hands in again what lies from there on.
+  const uint32_t offset = processor.GetProcessedOffset();
+  processor.Process(offset, stream.data() + offset, static_cast<uint32_t>(stream.size()) - offset, 0);
+  EXPECT_EQ(recorder.out.states, (std::vector<E_MPEG4StreamState>{VisObjSeqStart, VidObjLayer, GOV, VidObjPlane}));
 }
 
 TEST(MPEG4Parser, DetectorNeedsALayerAndThenAnIntraPlane) {
