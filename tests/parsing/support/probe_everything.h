@@ -13,6 +13,7 @@
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+#include "tests/parsing/support/probe_h263_vc1.h"
 #include "tests/parsing/support/probe_mpeg4.h"
 
 namespace test_parsing {
@@ -58,6 +59,7 @@ inline void ProbeEverything(const uint8_t* data, uint32_t size) {
   audioProcessor.Process(half, data + half, size - half, 0);
   aacProcessor.Process(0, data, size, 1);
   ProbeMPEG4(data, size);
+  ProbeH263VC1(data, size);
 }
 
 }  // namespace test_parsing
