@@ -12,6 +12,7 @@ bool H263Stream::OnH263HdrPicture(SPL::BaseEvent* event, SPL::DataClaim* claim) 
 
 bool H263StreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
   header_.Reset();
+  SetDetected(false);  // a probe that fails reports nothing detected
   if (!data) {
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "parsing/core/bitstream_reader.h"
 #include "parsing/core/start_code.h"

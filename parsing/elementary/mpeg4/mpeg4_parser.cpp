@@ -108,6 +108,7 @@ bool MPEG4StreamDescriptor::Detect(const uint8_t* data, uint32_t size) {
   // No offset is ever applied to a missing block.
   resume_ = data && size > kResumeTail ? data + size - kResumeTail : data;
   vidObjLayer_.Reset();
+  SetDetected(false);  // a probe that fails reports nothing detected
   if (!data) {
     return false;
   }

@@ -138,6 +138,7 @@ TEST(H263Detector, ModesAndSourceFormats) {
   }
   const Bytes mixed = Join({Baseline(SF_QCIF, true), Baseline(SF_CIF, false), Bytes(16, 0x55)});
   EXPECT_FALSE(detector.Detect(mixed.data(), static_cast<uint32_t>(mixed.size()), 0));
+  EXPECT_FALSE(detector.IsDetected());  // though the probe before succeeded
   const Bytes late = Join({Bytes{0x12, 0x34}, two});
   EXPECT_FALSE(detector.Detect(late.data(), static_cast<uint32_t>(late.size()), 0));
   EXPECT_TRUE(detector.Detect(late.data(), static_cast<uint32_t>(late.size()), 1));

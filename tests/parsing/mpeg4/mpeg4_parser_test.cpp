@@ -148,7 +148,8 @@ TEST(MPEG4Parser, DetectorNeedsALayerAndThenAnIntraPlane) {
                         Case{"plane before the layer", Join({VOP(0, 0), layer, kTail})},
                         Case{"layer at the end", Join({kGOV, VOP(0, 0), layer})},
                         Case{"no layer", Join({kSequence, kObject, kGOV, VOP(0, 0), kTail})}}) {
-    MPEG4StreamDescriptor refused;
+    // Also after an earlier detection.
+    MPEG4StreamDescriptor refused = detector;
     EXPECT_FALSE(refused.Detect(c.stream.data(), static_cast<uint32_t>(c.stream.size()))) << c.what;
     EXPECT_FALSE(refused.IsDetected()) << c.what;
   }
