@@ -106,6 +106,12 @@ uint32_t CStreamParserMPEG2::SliceRow(const uint8_t* data, uint32_t size) const 
   return (uint32_t{data[4]} >> 5 << 7) + row;
 }
 
+void CStreamParserMPEG2::DropUnread() {
+  records_.clear();
+  scan_offset_ = 0;
+  CStreamParserVideo::DropUnread();
+}
+
 void CStreamParserMPEG2::Reset() {
   records_.clear();
   scan_offset_ = 0;
