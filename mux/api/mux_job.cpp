@@ -454,6 +454,10 @@ int open_wav_inputs(mxf_mux_handle* handle) {
     const uint16_t mode_and_rate = static_cast<uint16_t>(kWavPackingPlanar | (handle->frame_rate_code << 8));
     slot->stream = wav_aes3_bufstream_open(slot->file_name, kWavReaderBuffer, &mode_and_rate);
     if (slot->stream == nullptr) {
+      // The host hears why before the refusal itself.
+      char format[256];
+      wav_describe_format(slot->file_name, format, sizeof(format));
+      handle->wrn_printf("M443:Input %d, a WAV file, cannot be read as AES3 audio: %s", i + 1, format);
       handle->err_printf("M425:Unable to open input file");
       return 1;
     }

@@ -273,6 +273,7 @@ struct BadCase {
   int outputs;
   const char* message_prefix;
   bool files_left;  // the job had started its files before the fault
+  const char* warning = nullptr;  // said before the error
 };
 
 std::string made_input(const std::string& dir, const std::string& name) {
@@ -297,6 +298,11 @@ std::string made_input(const std::string& dir, const std::string& name) {
   }
   if (name == "@44k.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
+  if (name == "@96k.wav")
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=96000 -ac 2 -c:a pcm_s24le " + q(path));
+  if (name == "@float.wav")
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -c:a pcm_f32le " + q(path));
+  if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -319,6 +325,7 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
   EXPECT_EQ(job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind(c.message_prefix, 0), 0u) << job.errors[0];
+  EXPECT_EQ(job.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
   // Files that were started are closed readable; an output never written to is removed.
   for (const std::string& output : outputs) {
     const bool left = test::run_command("test -e " + q(output)).exit_code == 0;
@@ -341,7 +348,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "M438:", false},
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:", true},
         BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:", true},
-        BadCase{"Wav44k", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"}, 1, "M425:", false},
+        BadCase{"Wav44k",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
+                "format tag 0x0001; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"Wav96k24Bit",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@96k.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
+                "format tag 0xFFFE (sub-format 0x0001); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"WavFloat",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@float.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
+                "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"NotAWav",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: not a RIFF WAVE file with a format chunk "
+                "before its data; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:", false},
         BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:", false},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
