@@ -224,7 +224,6 @@ class DvFileReader {
   bool valid() const { return !frame_.empty(); }
   const DVInfo& first() const { return first_; }
   uint64_t frame_count() const { return valid() ? file_size_ / frame_.size() : 0; }
-  uint64_t file_size() const { return file_size_; }
   // The left-over bytes after the last whole frame.
   uint64_t trailing_bytes() const { return valid() ? file_size_ % frame_.size() : file_size_; }
 
@@ -449,6 +448,13 @@ int run_decode(const Options& options) {
   }
   DVDone(handle);
   counter.finish();
+  if (result == 0 && index == 0) {
+    fail(options.input + ": no whole DV frame");
+    result = 1;
+  }
+  if (result == 0 && reader.trailing_bytes() > 0)
+    std::fprintf(stderr, "korvan-dv: warning: %llu bytes after the last whole frame were left out\n",
+                 static_cast<unsigned long long>(reader.trailing_bytes()));
   if (damaged > 0)
     std::fprintf(stderr, "korvan-dv: %llu frames had damaged macroblocks\n", static_cast<unsigned long long>(damaged));
   if (!out.flush()) {
@@ -551,13 +557,15 @@ int run_encode(const Options& options) {
   const int32_t row_bytes = static_cast<int32_t>(size.width * format->bytes_per_pixel);
   const size_t picture_bytes = static_cast<size_t>(row_bytes) * size.height;
   std::unique_ptr<PictureSource> source;
-  uint64_t expected = 0;
+  uint64_t expected = 0, leftover = 0;
   if (y4m) {
     source = std::make_unique<Y4mSource>(*y4m_reader);
   } else {
     source = std::make_unique<RawSource>(options.input, picture_bytes);
     std::ifstream probe(options.input, std::ios::binary | std::ios::ate);
-    if (probe) expected = static_cast<uint64_t>(probe.tellg()) / picture_bytes;
+    const uint64_t input_bytes = probe ? static_cast<uint64_t>(probe.tellg()) : 0;
+    expected = input_bytes / picture_bytes;
+    leftover = input_bytes % picture_bytes;
   }
 
   std::ofstream out(options.output, std::ios::binary);
@@ -586,6 +594,13 @@ int run_encode(const Options& options) {
   }
   DVDone(handle);
   counter.finish();
+  if (result == 0 && index == 0) {
+    fail(options.input + ": no whole picture");
+    result = 1;
+  }
+  if (result == 0 && leftover > 0)
+    std::fprintf(stderr, "korvan-dv: warning: %llu bytes after the last whole picture were left out\n",
+                 static_cast<unsigned long long>(leftover));
   if (y4m_reader && !y4m_reader->error().empty()) {
     fail(options.input + ": " + y4m_reader->error());
     result = 1;

@@ -22,7 +22,6 @@ class ProgressLine {
   void finish();
 
   double elapsed_seconds() const;
-  bool on_terminal() const { return terminal_; }
 
  private:
   using Clock = std::chrono::steady_clock;

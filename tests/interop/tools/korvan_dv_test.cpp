@@ -188,6 +188,16 @@ TEST(KorvanDvDecode, RawFramesHaveTheFormatsSizeAndY4mNeedsPlanarCompatibleYuv) 
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.output.find("Y4M output needs a 4:2:2 YUV FOURCC"), std::string::npos) << refused.output;
   EXPECT_EQ(korvan("decode " + q(file) + " " + q(dir + "/out.raw") + " --size wide").exit_code, 2);
+
+  // A cut last frame is reported, not silently dropped.
+  auto bytes = test::read_file(file);
+  bytes.resize(144000 + 72000);
+  test::write_file(dir + "/cut.dv", bytes);
+  const auto cut = korvan("decode -q " + q(dir + "/cut.dv") + " " + q(dir + "/cut.raw"));
+  EXPECT_EQ(cut.exit_code, 0);
+  EXPECT_NE(cut.output.find("warning: 72000 bytes after the last whole frame were left out"), std::string::npos)
+      << cut.output;
+  EXPECT_EQ(std::filesystem::file_size(dir + "/cut.raw"), 720u * 576 * 2);
 }
 
 // ---- encode ----
@@ -265,6 +275,10 @@ TEST(KorvanDvEncode, RawFramesRoundTripThroughAnRgbFourcc) {
   EXPECT_EQ(korvan("encode " + q(dir + "/frames.bgra") + " " + q(dir + "/bad.dv") + " --fourcc R565 --size 720x576")
                 .exit_code,
             2);
+  const auto missing = korvan("encode -q " + q(dir + "/missing.uyvy") + " " + q(dir + "/bad.dv") + " --size 720x576");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.output.find("no whole picture"), std::string::npos) << missing.output;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/bad.dv")) << "a failed run leaves no file";
 }
 
 }  // namespace
