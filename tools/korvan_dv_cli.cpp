@@ -172,9 +172,14 @@ class FrameCounter {
 
   void frame_done() {
     ++frames_;
-    std::string text = "frame " + std::to_string(frames_);
-    if (expected_ > 0) text += "/" + std::to_string(expected_);
-    line_.update(text + " | " + tools::format_duration(line_.elapsed_seconds()) + " | " + fps_text() + " fps");
+    char count[48];
+    if (expected_ > 0)
+      std::snprintf(count, sizeof(count), "frame %llu/%llu", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(expected_));
+    else
+      std::snprintf(count, sizeof(count), "frame %llu", static_cast<unsigned long long>(frames_));
+    line_.update(std::string(count) + " | " + tools::format_duration(line_.elapsed_seconds()) + " | " +
+                 fps_text() + " fps");
   }
 
   void finish() {
