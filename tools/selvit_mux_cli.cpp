@@ -7,6 +7,10 @@
 // XDCAM HD writes every input into one OP1a file; P2 DVCPRO writes one
 // OP-Atom file per stream (a WAV input gives one stream per channel), so it
 // needs one output per stream, in input order.
+//
+// Progress goes to standard error: the library's access-unit count with the
+// share of the input read, the time taken and the speed against real time
+// (known when a WAV input gives the duration).
 #include <dirent.h>
 #include <sys/stat.h>
 
