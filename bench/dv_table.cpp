@@ -6,7 +6,7 @@
 // Clips (60 frames) are made with ffmpeg at start; figures are medians over
 // repeated runs, ours and FFmpeg's alternating.
 //
-// Usage: bench_dv_table [runs (default 5)] [substring of the row names]
+// Usage: bench_dv_table [runs (default 5; 0: quality only)] [substring of the row names]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -52,13 +52,14 @@ const StreamType kTypes[] = {
 
 struct Content {
   const char* name;
-  const char* source;  // lavfi graph; %s is the size, %d/%d the rate
+  const char* source;  // lavfi graph: width, height, rate, and again width and height
 };
 
 const Content kContents[] = {
-    {"gradients", "gradients=s=%s:r=%d/%d:speed=0.02:seed=7"},
-    {"testsrc2", "testsrc2=s=%s:r=%d/%d"},
-    {"mandelnoise", "mandelbrot=s=%s:r=%d/%d,noise=alls=10:allf=t+u"},
+    // Fixed points and colours: the filter's random choices differ from run to run.
+    {"gradients", "gradients=s=%dx%d:r=%d/%d:speed=0.02:x0=0:y0=0:x1=%d:y1=%d:c0=0x2040a0:c1=0xe0c060:seed=1"},
+    {"testsrc2", "testsrc2=s=%dx%d:r=%d/%d"},
+    {"mandelnoise", "mandelbrot=s=%dx%d:r=%d/%d,noise=alls=10:allf=t+u"},
 };
 
 // A clip in planar 4:2:2 (what ffmpeg makes), in UYVY (our input) and in the
@@ -77,9 +78,8 @@ AVPixelFormat pixel_format(Chroma c) {
 }
 
 bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
-  char size[32], graph[256], command[512];
-  std::snprintf(size, sizeof size, "%dx%d", t.width, t.height);
-  std::snprintf(graph, sizeof graph, c.source, size, t.rate.num, t.rate.den);
+  char graph[256], command[512];
+  std::snprintf(graph, sizeof graph, c.source, t.width, t.height, t.rate.num, t.rate.den, t.width, t.height);
   std::snprintf(command, sizeof command,
                 "ffmpeg -nostdin -v error -f lavfi -i '%s' -frames:v %d -pix_fmt yuv422p -fflags +bitexact "
                 "-f rawvideo -",
@@ -243,7 +243,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   const char* filter = argc > 2 ? argv[2] : "";
   std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s\n", "type", "content", "thr", "dec ours",
               "dec ff", "ratio", "enc ours", "enc ff", "ratio", "dB us", "dB ff");
@@ -264,6 +264,10 @@ int main(int argc, char** argv) {
       ffmpeg_decode(t, ff_frames, 1, &ff_luma);
       ffmpeg_decode(t, our_frames, 1, &our_luma);
       const double psnr_ff = luma_psnr(clip, ff_luma), psnr_ours = luma_psnr(clip, our_luma);
+      if (runs == 0) {
+        std::printf("%-15s %-12s     %56s %6.2f %6.2f\n", t.name, c.name, "", psnr_ours, psnr_ff);
+        continue;
+      }
       for (int threads : {1, 8}) {
         std::vector<double> dec_ours, dec_ff, enc_ours, enc_ff;
         for (int r = 0; r < runs; ++r) {

@@ -103,13 +103,12 @@ struct DVDecoderTables {
 //
 // The forward transforms produce x = 8 x aan(v) x aan(h) x F at every
 // transform index (2-4-8: aan(h) x aan(2 x field frequency)). The table turns
-// x into the weighted coefficient: out = ((|x + bias| + rounding) x
-// multiplier) >> 16 with the sign of x + bias. The multiplier is unsigned: it
-// reaches 65535 for the smallest scales.
+// x into the weighted coefficient: out = ((|x| + rounding) x multiplier) >> 16
+// with the sign of x. The multiplier is unsigned: it reaches 65535 for the
+// smallest scales.
 struct DVTransformTable {
   uint16_t multiplier[64];
   int16_t rounding[64];
-  int16_t bias[64];
 };
 
 struct DVHDTransformTable {

@@ -113,8 +113,6 @@ TEST(Tables, ForwardTransformFactorsDivideByTheirScale) {
 // gives F / 4 for x = 8 F.
 TEST(Tables, HDForwardTablesFollowTheWeightMatrices) {
   const DVTransformTable& luma = dv_encoder_tables().hd1080.luma;
-  EXPECT_EQ(luma.bias[0], 1);
-  EXPECT_EQ(luma.bias[40], -1);
   const double s00 = 128.0 / 64;
   EXPECT_NEAR(65536.0 / luma.multiplier[0], 16 * s00 * 16384 / 16384, 0.01);
   // Transform index c x 8 + r takes matrix element (r, c): check an
