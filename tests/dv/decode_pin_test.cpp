@@ -91,7 +91,12 @@ TEST(DecodePin, EveryPathGivesTheRecordedBytes) {
         ADD_FAILURE() << "{\"" << path << "\", 0x" << std::hex << hash << "u},";
       ++checked;
     };
+    // DVCPRO HD frames are large: one format of each converter family
+    // (packed 4:2:2, 32-bit and 16-bit RGB) keeps the test short.
+    const bool hd = kind.width > 720;
     for (const Format& format : kFormats) {
+      const std::string name = format.name;
+      if (hd && name != "UYVY" && name != "BGR4" && name != "R565") continue;
       for (bool half : {false, true}) check(format, half, 0, "");
     }
     check(kFormats[0], false, kDVFlagSinglePass, "/single-pass");

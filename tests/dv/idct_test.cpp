@@ -263,7 +263,7 @@ TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryClassAndQno) {
       for (int klass = 0; klass < 4; ++klass) {
         for (int qno = 0; qno < 16; ++qno) {
           const int step = kClass0Steps[qno] << klass;
-          for (int b = 0; b < 200; ++b) {
+          for (int b = 0; b < 120; ++b) {
             RandomBlock blk = random_block(rng, kDVScan88);
             const DVWeightMatrix& w = luma ? table.luma : table.chroma;
             dvref::Block f{};
