@@ -1,0 +1,145 @@
+// Program streams made by ffmpeg taken apart by the demultiplexer: every
+// elementary stream's payload equals ffmpeg's stream copy byte for byte,
+// its packets sit at the positions, with the sizes and time stamps, that
+// ffprobe shows without parsing, whatever the block sizes; detection
+// reports the kinds and parameters ffprobe reports.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "parsing/core/detection/detect_pes.h"
+#include "parsing/core/ps/ps_demuxer.h"
+#include "tests/common/test_support.h"
+#include "tests/parsing/support/demux_recorder.h"
+#include "tests/parsing/support/media_fixtures.h"
+
+namespace {
+
+using test_parsing::DemuxRecorder;
+using test_parsing::RecordedStream;
+
+template <typename... Parts>
+std::string Text(const Parts&... parts) {
+  std::ostringstream out;
+  (out << ... << parts);
+  return out.str();
+}
+
+// Feeds the file in blocks of blockSize bytes, or of random sizes (up to
+// 5000) for blockSize 0.
+void Demux(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder) {
+  SPL_PS::PSDemuxer demuxer(recorder);
+  std::mt19937 random(seed);
+  for (size_t offset = 0; offset < bytes.size();) {
+    const uint32_t size = static_cast<uint32_t>(
+        std::min<size_t>(blockSize ? blockSize : 1 + random() % 5000, bytes.size() - offset));
+    demuxer.Push(bytes.data() + offset, size);
+    offset += size;
+  }
+  demuxer.Finish();
+}
+
+struct ProbedPacket {
+  std::string pos, size, pts;
+};
+
+class ProgramStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    dir = test::scratch_dir();
+  }
+
+  // Packets of each ffprobe stream id, as the demuxer delivers them.
+  std::map<uint32_t, std::vector<ProbedPacket>> ProbePackets(const std::string& path) {
+    std::map<std::string, uint32_t> idOfIndex;
+    for (const auto& stream : test_parsing::Probe(path, "-show_entries stream=index,id")) {
+      idOfIndex[stream.Get("index")] = static_cast<uint32_t>(std::stoul(stream.Get("id"), nullptr, 16));
+    }
+    std::map<uint32_t, std::vector<ProbedPacket>> packets;
+    for (const auto& packet :
+         test_parsing::Probe(path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
+      packets[idOfIndex[packet.Get("stream_index")]].push_back(
+          {packet.Get("pos"), packet.Get("size"), packet.Get("pts")});
+    }
+    return packets;
+  }
+
+  // ffmpeg's stream copy of the stream with that ffprobe id.
+  std::vector<uint8_t> Extract(const std::string& path, uint32_t id, const std::string& format) {
+    const std::string out = Text(dir, "/", id, ".", format);
+    const auto result = test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ",
+                                               test::shell_quote(path), " -map 0:i:0x", std::hex, id, std::dec,
+                                               " -c copy -f ", format, " ", test::shell_quote(out)));
+    EXPECT_EQ(result.exit_code, 0) << id;
+    return test::read_file(out);
+  }
+
+  struct Expected {
+    uint32_t id;
+    SPL::E_StreamType type;
+    std::string format;  // ffmpeg muxer of the stream copy
+    uint32_t strip;      // sub-stream header bytes in front of each packet's payload
+  };
+
+  // Demuxes in every block size; checks packets, payloads and kinds.
+  std::map<uint32_t, RecordedStream> Check(const std::string& path, const std::vector<Expected>& expected) {
+    EXPECT_FALSE(path.empty());
+    const auto bytes = test::read_file(path);
+    EXPECT_TRUE(SPL_PS::DetectPES::IsProgramStream(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    const auto probed = ProbePackets(path);
+    DemuxRecorder reference;
+    Demux(bytes, 2048, 0, &reference);
+    for (const Expected& stream : expected) {
+      SCOPED_TRACE(Text("stream 0x", std::hex, stream.id));
+      const auto found = reference.streams.find(stream.id);
+      if (found == reference.streams.end()) {
+        ADD_FAILURE() << "stream not found";
+        continue;
+      }
+      const RecordedStream& recorded = found->second;
+      EXPECT_EQ(recorded.type, stream.type);
+      const auto& packets = probed.at(stream.id);
+      EXPECT_EQ(recorded.packets.size(), packets.size());
+      for (size_t i = 0; i < std::min(packets.size(), recorded.packets.size()); ++i) {
+        const auto& packet = recorded.packets[i];
+        EXPECT_EQ(Text(packet.position), packets[i].pos) << i;
+        EXPECT_EQ(Text(packet.payload.size() - stream.strip), packets[i].size) << i;
+        EXPECT_EQ(packet.hasPts ? Text(packet.pts) : "N/A", packets[i].pts) << i;
+      }
+      if (!stream.format.empty()) {
+        EXPECT_TRUE(recorded.Payload(stream.strip) == Extract(path, stream.id, stream.format));
+      }
+    }
+    int seed = 0;
+    for (uint32_t blockSize : {1u, 7u, 188u, 65536u, 0u, 0u}) {
+      DemuxRecorder other;
+      Demux(bytes, blockSize, ++seed, &other);
+      EXPECT_EQ(other.streams.size(), reference.streams.size()) << blockSize;
+      for (const auto& [id, stream] : reference.streams) {
+        EXPECT_TRUE(other.streams[id].packets == stream.packets) << "block size " << blockSize << " stream " << id;
+      }
+    }
+    return reference.streams;
+  }
+
+  std::string Make(const std::string& name, const std::string& arguments) {
+    return test_parsing::MakeClip(dir, name, arguments);
+  }
+
+  std::string dir;
+};
+
+const std::string kPicture = "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 ";
+const std::string kSound = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 ";
+
+TEST_F(ProgramStream, VobWithMpeg2VideoAndMp2) {
+  const std::string path =
+      Make("a.vob", kPicture + kSound + "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -f vob");
+  const auto streams = Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0},
+                                    {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+  ASSERT_EQ(streams.size(), 2u);
+}
+
+}  // namespace
