@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "parsing/core/detection/detect_pes.h"
@@ -143,3 +144,26 @@ TEST_F(ProgramStream, VobWithMpeg2VideoAndMp2) {
 }
 
 }  // namespace
+
+// Navigation packets (private stream 2, sub-streams 0 and 1) reach one
+// pass-through stream, every one of them.
+TEST_F(ProgramStream, DvdWithNavigationPackets) {
+  const std::string path = Make("d.vob", kPicture + kSound + "-c:v mpeg2video -c:a mp2 -f dvd");
+  const auto streams = Check(path, {{0x1BF, SPL::ST_PassThrough, "", 0},
+                                    {0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0},
+                                    {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+  ASSERT_TRUE(streams.count(0x1BF));
+  std::set<uint8_t> subStreams;
+  for (const auto& packet : streams.at(0x1BF).packets) subStreams.insert(packet.payload.at(0));
+  EXPECT_EQ(subStreams, (std::set<uint8_t>{0, 1}));
+}
+
+TEST_F(ProgramStream, Mpeg1SystemStreamIsNoProgramStream) {
+  const std::string path = Make("m1.mpg", kPicture + "-c:v mpeg1video -f mpeg");
+  ASSERT_FALSE(path.empty());
+  const auto bytes = test::read_file(path);
+  EXPECT_FALSE(SPL_PS::DetectPES::IsProgramStream(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  DemuxRecorder recorder;
+  Demux(bytes, 2048, 0, &recorder);
+  EXPECT_TRUE(recorder.streams.empty());
+}
