@@ -108,9 +108,13 @@ void DetectStreams::Append(const uint8_t* data, uint32_t size) {
       probe_.Compact();
     }
     if (probe_.GetFreeSpace() == 0) {
-      // Full: probe what was collected and start over with the rest.
+      // Full: probe what was collected; keep what the probes want to see
+      // again, or start over when that is everything.
       ProbeElementary(0);
-      probe_.Reset();
+      probe_.Compact();
+      if (probe_.GetFreeSpace() == 0) {
+        probe_.Reset();
+      }
       continue;
     }
     const uint32_t piece = std::min(size, probe_.GetFreeSpace());
