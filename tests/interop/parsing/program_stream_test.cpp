@@ -14,6 +14,7 @@
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/ps_writer.h"
 
 namespace {
 
@@ -166,4 +167,97 @@ TEST_F(ProgramStream, Mpeg1SystemStreamIsNoProgramStream) {
   DemuxRecorder recorder;
   Demux(bytes, 2048, 0, &recorder);
   EXPECT_TRUE(recorder.streams.empty());
+}
+
+// Counts the frames that the codec stream behind a typed stream reports:
+// every header of an audio stream, the picture headers of a video stream.
+class FrameCounter : public SPL::StreamStateListener {
+ public:
+  void OnStateChanged(SPL::StreamStateHelper* helper) override {
+    auto* video = dynamic_cast<SPL::StreamState<SPL_VES::E_VESStreamState>*>(helper);
+    if (!video || video->GetState() == SPL_VES::PictureHdr) ++count;
+  }
+  uint32_t count = 0;
+};
+
+// Records the payloads and counts the frames the codec streams report.
+class CountingRecorder : public DemuxRecorder {
+ public:
+  void OnStreamAdded(SPL_PS::PSPESStream& stream) override {
+    DemuxRecorder::OnStreamAdded(stream);
+    auto& counter = counters[test_parsing::ProbeId(*stream.GetKey())];
+    if (auto* codec = dynamic_cast<SPL::StreamStateHelper*>(stream.GetCodecStream())) codec->AddListener(&counter);
+  }
+  std::map<uint32_t, FrameCounter> counters;
+};
+
+// ffmpeg's MPEG-2 video in unbounded packets and its ADTS AAC (which its
+// program-stream muxer does not take) wrapped by hand: the payloads are the
+// elementary streams, detection gives ffprobe's parameters, and the codec
+// streams find every frame.
+TEST_F(ProgramStream, AacAndUnboundedVideoWrappedByHand) {
+  const std::string videoPath = Make("v.m2v", kPicture + "-c:v mpeg2video -b:v 1M -f mpeg2video");
+  const std::string audioPath = Make("a.aac", kSound + "-ac 2 -c:a aac -b:a 96k -f adts");
+  ASSERT_FALSE(videoPath.empty());
+  ASSERT_FALSE(audioPath.empty());
+  const auto video = test::read_file(videoPath);
+  const auto audio = test::read_file(audioPath);
+  test_parsing::PsWriter writer;
+  size_t videoAt = 0, audioAt = 0;
+  for (uint64_t pts = 0; videoAt < video.size() || audioAt < audio.size(); pts += 3600) {
+    writer.Pack();
+    const size_t videoPiece = std::min<size_t>(2000, video.size() - videoAt);
+    if (videoPiece) writer.Pes({0xE0, {video.begin() + static_cast<long>(videoAt), video.begin() + static_cast<long>(videoAt + videoPiece)}, pts, true});
+    videoAt += videoPiece;
+    const size_t audioPiece = std::min<size_t>(700, audio.size() - audioAt);
+    if (audioPiece) writer.Pes({0xC0, {audio.begin() + static_cast<long>(audioAt), audio.begin() + static_cast<long>(audioAt + audioPiece)}, pts + 1000});
+    audioAt += audioPiece;
+  }
+  uint32_t seed = 0;
+  for (uint32_t blockSize : {1u, 7u, 188u, 2048u, 65536u, 0u}) {
+    SCOPED_TRACE(Text("block size ", blockSize));
+    CountingRecorder recorder;
+    {
+      SPL_PS::PSDemuxer demuxer(&recorder);
+      std::mt19937 random(++seed);
+      for (size_t offset = 0; offset < writer.bytes.size();) {
+        const uint32_t size = static_cast<uint32_t>(
+            std::min<size_t>(blockSize ? blockSize : 1 + random() % 5000, writer.bytes.size() - offset));
+        demuxer.Push(writer.bytes.data() + offset, size);
+        offset += size;
+      }
+      demuxer.Finish();
+      ASSERT_EQ(recorder.streams.size(), 2u);
+      const RecordedStream& videoStream = recorder.streams[0x1E0];
+      const RecordedStream& audioStream = recorder.streams[0x1C0];
+      EXPECT_EQ(videoStream.type, SPL::ST_MPEGVideo);
+      EXPECT_EQ(audioStream.type, SPL::ST_AAC_ADTS);
+      EXPECT_TRUE(videoStream.Payload() == video);
+      EXPECT_TRUE(audioStream.Payload() == audio);
+      size_t videoPackets = 0;
+      for (const auto& packet : writer.packets) videoPackets += packet.streamId == 0xE0;
+      ASSERT_EQ(videoStream.packets.size(), videoPackets);
+      for (size_t i = 0, v = 0; i < writer.packets.size(); ++i) {
+        if (writer.packets[i].streamId != 0xE0) continue;
+        EXPECT_EQ(videoStream.packets[v].position, writer.packets[i].position);
+        EXPECT_EQ(videoStream.packets[v].pts, writer.packets[i].pts.value());
+        ++v;
+      }
+      if (blockSize != 2048) continue;
+      const auto videoProbe = test_parsing::Probe(videoPath, "-show_entries stream=width,height,r_frame_rate");
+      const auto& seq = static_cast<const SPL_VES::VESStreamDetector*>(videoStream.descriptor)->GetSeqHdr();
+      EXPECT_EQ(Text(seq.horizontal_size), videoProbe.at(0).Get("width"));
+      EXPECT_EQ(Text(seq.vertical_size), videoProbe.at(0).Get("height"));
+      EXPECT_EQ(videoProbe.at(0).Get("r_frame_rate"), "25/1");
+      EXPECT_EQ(seq.frame_rate_code, 3);
+      const auto audioProbe = test_parsing::Probe(audioPath, "-show_entries stream=sample_rate,channels");
+      const auto& adts = static_cast<const SPL_AAC::AACStreamDescriptor*>(audioStream.descriptor)->GetHeader();
+      EXPECT_EQ(Text(adts.sampleRate), audioProbe.at(0).Get("sample_rate"));
+      EXPECT_EQ(Text(adts.channels), audioProbe.at(0).Get("channels"));
+    }
+    EXPECT_EQ(Text(recorder.counters.at(0x1E0).count),
+              test_parsing::Probe(videoPath, "-count_frames -show_entries stream=nb_read_frames").at(0).Get("nb_read_frames"));
+    EXPECT_EQ(recorder.counters.at(0x1C0).count,
+              test_parsing::Probe(audioPath, "-show_entries packet=size").size());
+  }
 }
