@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SPL_PS::PSDemuxer demuxer(&sink);
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
     // Each block an exact-size copy, so a read past it is caught.
-    const std::vector<uint8_t> block(stream.begin() + static_cast<long>(offset),
-                                     stream.begin() + static_cast<long>(std::min(stream.size(), offset + blockSize)));
+    const std::vector<uint8_t> block(
+        stream.begin() + static_cast<long>(offset),
+        stream.begin() + static_cast<long>(std::min(stream.size(), offset + blockSize)));
     demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
   }
   demuxer.Finish();

@@ -13,9 +13,9 @@ namespace SPL_PS {
 struct PesPayload {
   uint64_t packetPosition = 0;  // the PES packet's start code
   bool hasPts = false;
-  uint64_t pts = 0;             // 33 bits, 90 kHz
-  bool packetStart = false;     // the first payload bytes of the packet
-  uint64_t position = 0;        // stream position of data[0]
+  uint64_t pts = 0;          // 33 bits, 90 kHz
+  bool packetStart = false;  // the first payload bytes of the packet
+  uint64_t position = 0;     // stream position of data[0]
   const uint8_t* data = nullptr;
   uint32_t size = 0;
 };

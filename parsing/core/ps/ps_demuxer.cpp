@@ -24,7 +24,9 @@ PSDemuxer::PSDemuxer(PesPayloadListener* listener) : listener_(listener), relay_
   processor_.GetStream().AddListener(this);
 }
 
-PSDemuxer::~PSDemuxer() { processor_.GetStream().RemoveListener(this); }
+PSDemuxer::~PSDemuxer() {
+  processor_.GetStream().RemoveListener(this);
+}
 
 void PSDemuxer::OnStateChanged(SPL::StreamStateHelper*) {
   PSProgramStream& program = processor_.GetStream();

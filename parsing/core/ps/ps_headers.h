@@ -19,9 +19,9 @@ class PSPackHeader : public SPL::BaseHeaderSimple {
   // MPEG-1 packs ('0010' marker) are refused.
   bool Parse(const uint8_t* data, uint32_t size);
 
-  uint64_t scrBase = 0;        // 33 bits, 90 kHz
-  uint16_t scrExtension = 0;   // 9 bits
-  uint32_t programMuxRate = 0; // 22 bits, units of 50 bytes/s
+  uint64_t scrBase = 0;         // 33 bits, 90 kHz
+  uint16_t scrExtension = 0;    // 9 bits
+  uint32_t programMuxRate = 0;  // 22 bits, units of 50 bytes/s
 };
 
 constexpr uint8_t kStreamIdProgramStreamMap = 0xBC;

@@ -102,9 +102,10 @@ bool PSPESStream::OnData(uint64_t position, const uint8_t* data, uint32_t size, 
     const uint64_t overlap = expectedPosition_ - position;
     if (overlap >= size) {
       claim->claimed = size;
-      claim->expected = remaining_ == kUnbounded
-                            ? kUnbounded
-                            : static_cast<uint32_t>(std::min<uint64_t>(remaining_ + (overlap - size), kUnbounded - 1));
+      claim->expected =
+          remaining_ == kUnbounded
+              ? kUnbounded
+              : static_cast<uint32_t>(std::min<uint64_t>(remaining_ + (overlap - size), kUnbounded - 1));
       return false;
     }
     dropped = static_cast<uint32_t>(overlap);

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "parsing/core/parser.h"
-#include "parsing/core/stream.h"
 #include "parsing/core/ps/ps_headers.h"
+#include "parsing/core/stream.h"
 
 namespace SPL_PS {
 
 enum E_PESStreamState : uint32_t {
-  PESHeader = 0,       // current: the PES packet event
-  PayloadPublished = 1 // current: the payload event
+  PESHeader = 0,        // current: the PES packet event
+  PayloadPublished = 1  // current: the payload event
 };
 
 class PSPESStream : public SPL::BaseStream,

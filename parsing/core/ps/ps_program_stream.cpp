@@ -110,7 +110,9 @@ void PSProgramStream::AddElementaryStream(PSPESStream* stream) {
   Notify(StreamAdded, nullptr);
 }
 
-void PSProgramStream::IgnoreStream(const SPL::StreamKey& key) { ignored_.insert(key); }
+void PSProgramStream::IgnoreStream(const SPL::StreamKey& key) {
+  ignored_.insert(key);
+}
 
 bool PSProgramStream::IsIgnored(SPL::StreamKey key) const {
   if (ignored_.count(key)) {

@@ -60,8 +60,8 @@ class ProgramStream : public ::testing::Test {
       idOfIndex[stream.Get("index")] = static_cast<uint32_t>(std::stoul(stream.Get("id"), nullptr, 16));
     }
     std::map<uint32_t, std::vector<ProbedPacket>> packets;
-    for (const auto& packet :
-         test_parsing::Probe(path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
+    for (const auto& packet : test_parsing::Probe(
+             path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
       packets[idOfIndex[packet.Get("stream_index")]].push_back(
           {packet.Get("pos"), packet.Get("size"), packet.Get("pts")});
     }
@@ -71,9 +71,9 @@ class ProgramStream : public ::testing::Test {
   // ffmpeg's stream copy of the stream with that ffprobe id.
   std::vector<uint8_t> Extract(const std::string& path, uint32_t id, const std::string& format) {
     const std::string out = Text(dir, "/", id, ".", format);
-    const auto result = test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ",
-                                               test::shell_quote(path), " -map 0:i:0x", std::hex, id, std::dec,
-                                               " -c copy -f ", format, " ", test::shell_quote(out)));
+    const auto result = test::run_command(
+        Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path), " -map 0:i:0x",
+             std::hex, id, std::dec, " -c copy -f ", format, " ", test::shell_quote(out)));
     EXPECT_EQ(result.exit_code, 0) << id;
     return test::read_file(out);
   }
@@ -120,7 +120,8 @@ class ProgramStream : public ::testing::Test {
       Demux(bytes, blockSize, ++seed, &other);
       EXPECT_EQ(other.streams.size(), reference.streams.size()) << blockSize;
       for (const auto& [id, stream] : reference.streams) {
-        EXPECT_TRUE(other.streams[id].packets == stream.packets) << "block size " << blockSize << " stream " << id;
+        EXPECT_TRUE(other.streams[id].packets == stream.packets)
+            << "block size " << blockSize << " stream " << id;
       }
     }
     return reference.streams;
@@ -139,8 +140,8 @@ const std::string kSound = "-f lavfi -i sine=frequency=440:sample_rate=48000:dur
 TEST_F(ProgramStream, VobWithMpeg2VideoAndMp2) {
   const std::string path =
       Make("a.vob", kPicture + kSound + "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -f vob");
-  const auto streams = Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0},
-                                    {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+  const auto streams =
+      Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
   ASSERT_EQ(streams.size(), 2u);
 }
 
@@ -186,7 +187,8 @@ class CountingRecorder : public DemuxRecorder {
   void OnStreamAdded(SPL_PS::PSPESStream& stream) override {
     DemuxRecorder::OnStreamAdded(stream);
     auto& counter = counters[test_parsing::ProbeId(*stream.GetKey())];
-    if (auto* codec = dynamic_cast<SPL::StreamStateHelper*>(stream.GetCodecStream())) codec->AddListener(&counter);
+    if (auto* codec = dynamic_cast<SPL::StreamStateHelper*>(stream.GetCodecStream()))
+      codec->AddListener(&counter);
   }
   std::map<uint32_t, FrameCounter> counters;
 };
@@ -207,10 +209,19 @@ TEST_F(ProgramStream, AacAndUnboundedVideoWrappedByHand) {
   for (uint64_t pts = 0; videoAt < video.size() || audioAt < audio.size(); pts += 3600) {
     writer.Pack();
     const size_t videoPiece = std::min<size_t>(2000, video.size() - videoAt);
-    if (videoPiece) writer.Pes({0xE0, {video.begin() + static_cast<long>(videoAt), video.begin() + static_cast<long>(videoAt + videoPiece)}, pts, true});
+    if (videoPiece)
+      writer.Pes({0xE0,
+                  {video.begin() + static_cast<long>(videoAt),
+                   video.begin() + static_cast<long>(videoAt + videoPiece)},
+                  pts,
+                  true});
     videoAt += videoPiece;
     const size_t audioPiece = std::min<size_t>(700, audio.size() - audioAt);
-    if (audioPiece) writer.Pes({0xC0, {audio.begin() + static_cast<long>(audioAt), audio.begin() + static_cast<long>(audioAt + audioPiece)}, pts + 1000});
+    if (audioPiece)
+      writer.Pes({0xC0,
+                  {audio.begin() + static_cast<long>(audioAt),
+                   audio.begin() + static_cast<long>(audioAt + audioPiece)},
+                  pts + 1000});
     audioAt += audioPiece;
   }
   uint32_t seed = 0;
@@ -244,19 +255,23 @@ TEST_F(ProgramStream, AacAndUnboundedVideoWrappedByHand) {
         ++v;
       }
       if (blockSize != 2048) continue;
-      const auto videoProbe = test_parsing::Probe(videoPath, "-show_entries stream=width,height,r_frame_rate");
+      const auto videoProbe =
+          test_parsing::Probe(videoPath, "-show_entries stream=width,height,r_frame_rate");
       const auto& seq = static_cast<const SPL_VES::VESStreamDetector*>(videoStream.descriptor)->GetSeqHdr();
       EXPECT_EQ(Text(seq.horizontal_size), videoProbe.at(0).Get("width"));
       EXPECT_EQ(Text(seq.vertical_size), videoProbe.at(0).Get("height"));
       EXPECT_EQ(videoProbe.at(0).Get("r_frame_rate"), "25/1");
       EXPECT_EQ(seq.frame_rate_code, 3);
       const auto audioProbe = test_parsing::Probe(audioPath, "-show_entries stream=sample_rate,channels");
-      const auto& adts = static_cast<const SPL_AAC::AACStreamDescriptor*>(audioStream.descriptor)->GetHeader();
+      const auto& adts =
+          static_cast<const SPL_AAC::AACStreamDescriptor*>(audioStream.descriptor)->GetHeader();
       EXPECT_EQ(Text(adts.sampleRate), audioProbe.at(0).Get("sample_rate"));
       EXPECT_EQ(Text(adts.channels), audioProbe.at(0).Get("channels"));
     }
     EXPECT_EQ(Text(recorder.counters.at(0x1E0).count),
-              test_parsing::Probe(videoPath, "-count_frames -show_entries stream=nb_read_frames").at(0).Get("nb_read_frames"));
+              test_parsing::Probe(videoPath, "-count_frames -show_entries stream=nb_read_frames")
+                  .at(0)
+                  .Get("nb_read_frames"));
     EXPECT_EQ(recorder.counters.at(0x1C0).count,
               test_parsing::Probe(audioPath, "-show_entries packet=size").size());
   }

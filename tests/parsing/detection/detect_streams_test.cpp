@@ -77,8 +77,8 @@ TEST(CommonStreamDetector, PushesEachPublishedPayloadOnce) {
   SPL::DataClaim claim;
   ASSERT_TRUE(detector.OnEvent(&event, &claim));
   EXPECT_EQ(detector.GetProbeBuffer().GetDataSize(), 1000u - 14u);
-  ASSERT_TRUE(detector.OnData(1100, writer.bytes.data() + 1000, static_cast<uint32_t>(writer.bytes.size() - 1000),
-                              &claim, 0));
+  ASSERT_TRUE(detector.OnData(1100, writer.bytes.data() + 1000,
+                              static_cast<uint32_t>(writer.bytes.size() - 1000), &claim, 0));
   EXPECT_EQ(detector.GetProbeBuffer().GetDataSize(), frames.size());
   EXPECT_FALSE(detector.OnEvent(&event, &claim));
   EXPECT_EQ(detector.GetProbeBuffer().GetDataSize(), frames.size());
@@ -103,7 +103,8 @@ TEST(DetectPES, ProgramStreamsAndPesChains) {
   test_parsing::PsWriter padded;
   padded.Padding(20);
   padded.Put(chain.bytes);
-  EXPECT_FALSE(SPL_PS::DetectPES::IsPesChain(padded.bytes.data(), static_cast<uint32_t>(padded.bytes.size())));
+  EXPECT_FALSE(
+      SPL_PS::DetectPES::IsPesChain(padded.bytes.data(), static_cast<uint32_t>(padded.bytes.size())));
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // position, time stamp and payload, for any block size, through padding,
 // navigation packets, unbounded packets, late streams and streams that
 // never detect.
+#include "parsing/core/ps/ps_demuxer.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "parsing/core/ps/ps_demuxer.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/es_fixtures.h"
 #include "tests/parsing/support/ps_writer.h"
@@ -73,13 +74,18 @@ PsWriter MixedStream() {
     }
     const size_t videoPiece = std::min<size_t>(700 + pack % 13, video.size() - videoAt);
     if (videoPiece > 0) {
-      writer.Pes({0xE0, {video.begin() + videoAt, video.begin() + videoAt + videoPiece},
-                  pack % 2 ? std::optional<uint64_t>(pts) : std::nullopt, true});
+      writer.Pes({0xE0,
+                  {video.begin() + videoAt, video.begin() + videoAt + videoPiece},
+                  pack % 2 ? std::optional<uint64_t>(pts) : std::nullopt,
+                  true});
       videoAt += videoPiece;
     }
     const size_t audioPiece = std::min<size_t>(1000 + pack % 7, audio.size() - audioAt);
     if (audioPiece > 0) {
-      writer.Pes({0xC0, {audio.begin() + audioAt, audio.begin() + audioAt + audioPiece}, pts, false,
+      writer.Pes({0xC0,
+                  {audio.begin() + audioAt, audio.begin() + audioAt + audioPiece},
+                  pts,
+                  false,
                   static_cast<uint8_t>(pack % 3 ? 0 : 20)});
       audioAt += audioPiece;
     }

@@ -1,10 +1,11 @@
 // Pack and PES headers: the fields, the refusals, and reads that stay inside
 // the block whatever its length.
+#include "parsing/core/ps/ps_headers.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "parsing/core/ps/ps_headers.h"
 #include "tests/parsing/support/ps_writer.h"
 
 namespace {

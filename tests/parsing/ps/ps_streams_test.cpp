@@ -53,7 +53,8 @@ TEST(PSPESStream, HeaderLongerThanItsBlockIsNotPublished) {
   // The rest comes in two blocks, the first ending inside the header.
   ASSERT_TRUE(stream.OnData(1020, writer.bytes.data() + 20, 10, &claim, 0));
   EXPECT_TRUE(collector.bytes.empty());
-  ASSERT_TRUE(stream.OnData(1030, writer.bytes.data() + 30, static_cast<uint32_t>(writer.bytes.size() - 30), &claim, 0));
+  ASSERT_TRUE(stream.OnData(1030, writer.bytes.data() + 30, static_cast<uint32_t>(writer.bytes.size() - 30),
+                            &claim, 0));
   EXPECT_EQ(claim.expected, 0u);
   EXPECT_EQ(collector.bytes, payload);
   EXPECT_EQ(collector.starts, std::vector<uint64_t>{1000 + 54});
@@ -76,7 +77,8 @@ TEST(PSPESStream, UnboundedPacketEndsAtAStartCodeSplitAcrossBlocks) {
     stream.OnPacket(&first.event, &claim);
     EXPECT_EQ(claim.expected, SPL_PS::PSPESStream::kUnbounded);
     const uint32_t taken = claim.claimed;
-    stream.OnData(taken, writer.bytes.data() + taken, static_cast<uint32_t>(writer.bytes.size() - taken), &claim, 0);
+    stream.OnData(taken, writer.bytes.data() + taken, static_cast<uint32_t>(writer.bytes.size() - taken),
+                  &claim, 0);
     EXPECT_EQ(claim.expected, 0u) << split;
     EXPECT_EQ(taken + claim.claimed, 9 + payload.size()) << split;
     EXPECT_EQ(collector.bytes, payload) << split;

@@ -27,7 +27,8 @@ struct RecordedStream {
   std::vector<uint8_t> Payload(uint32_t strip = 0) const {
     std::vector<uint8_t> all;
     for (const auto& packet : packets) {
-      const auto from = packet.payload.begin() + std::min<long>(strip, static_cast<long>(packet.payload.size()));
+      const auto from =
+          packet.payload.begin() + std::min<long>(strip, static_cast<long>(packet.payload.size()));
       all.insert(all.end(), from, packet.payload.end());
     }
     return all;

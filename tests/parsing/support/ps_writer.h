@@ -13,13 +13,13 @@ struct PesSpec {
   uint8_t streamId = 0xE0;
   std::vector<uint8_t> payload;  // for private stream 1 including the sub-stream id
   std::optional<uint64_t> pts;
-  bool unbounded = false;        // PES_packet_length 0
-  uint8_t stuffing = 0;          // 0xFF bytes in the header data
+  bool unbounded = false;  // PES_packet_length 0
+  uint8_t stuffing = 0;    // 0xFF bytes in the header data
 };
 
 struct WrittenPacket {
   uint8_t streamId;
-  uint64_t position;         // start code
+  uint64_t position;  // start code
   uint64_t payloadPosition;
   std::vector<uint8_t> payload;
   std::optional<uint64_t> pts;
@@ -28,9 +28,7 @@ struct WrittenPacket {
 class PsWriter {
  public:
   // MPEG-2 pack header with SCR 0 and stuffing length 0.
-  void Pack() {
-    Put({0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
-  }
+  void Pack() { Put({0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8}); }
   void Padding(uint16_t length) {
     Put({0, 0, 1, 0xBE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
     bytes.insert(bytes.end(), length, 0xFF);
