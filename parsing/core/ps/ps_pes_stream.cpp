@@ -89,7 +89,9 @@ void PSPESStream::PublishPacket(SPL::BaseEvent* event, uint32_t taken, const PSP
 
 void PSPESStream::Publish(uint64_t position, const uint8_t* data, uint32_t size, uint8_t unitStart,
                           bool packetStart) {
-  payloadEvent_.Set(position, data, size, unitStart);
+  // A packet's first payload bytes start a unit for the codec behind the
+  // stream (the LPCM header is read there), whatever the block said.
+  payloadEvent_.Set(position, data, size, packetStart ? 1 : unitStart);
   payloadAtPacketStart_ = packetStart;
   Notify(PayloadPublished, &payloadEvent_);
 }
