@@ -85,6 +85,51 @@ TEST(PSPESStream, UnboundedPacketEndsAtAStartCodeSplitAcrossBlocks) {
   }
 }
 
+// In a transport-stream PID an unbounded packet takes every byte offered,
+// start codes or not.
+TEST(PSPESStream, UnboundedPacketOfATransportStreamKeyTakesEverything) {
+  PsWriter writer;
+  writer.Pes({0xE0, {0x40, 0x41}, std::nullopt, true});
+  writer.Pes({0xC0, {1, 2, 3}, std::nullopt});
+  SPL::StreamKey key;
+  key.Set(1, 0xE0, 0, 0x100, 1);
+  SPL_PS::PSPESStream stream(key, nullptr);
+  PesEvent first(0, writer.bytes.data(), static_cast<uint32_t>(writer.bytes.size()));
+  SPL::DataClaim claim;
+  stream.OnPacket(&first.event, &claim);
+  EXPECT_EQ(claim.claimed, writer.bytes.size());
+  stream.OnData(claim.claimed, writer.bytes.data(), static_cast<uint32_t>(writer.bytes.size()), &claim, 0);
+  EXPECT_EQ(claim.claimed, writer.bytes.size());
+  EXPECT_EQ(claim.expected, SPL_PS::PSPESStream::kUnbounded);
+}
+
+// Bytes offered again are claimed without being published again; a packet
+// offered again is measured and refused.
+TEST(PSPESStream, BytesOfferedAgainAreDropped) {
+  PsWriter writer;
+  Bytes payload(300);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+  writer.Pes({0xC0, payload, std::nullopt});
+  SPL_PS::PSPESStream stream(SPL::StreamKey{}, nullptr);
+  PayloadCollector collector;
+  SPL_PS::PesPayloadRelay relay(&collector);
+  stream.AddListener(&relay);
+  PesEvent first(0, writer.bytes.data(), 100);
+  SPL::DataClaim claim;
+  ASSERT_TRUE(stream.OnPacket(&first.event, &claim));
+  ASSERT_TRUE(stream.OnData(100, writer.bytes.data() + 100, 100, &claim, 0));
+  EXPECT_FALSE(stream.OnData(50, writer.bytes.data() + 50, 100, &claim, 0));
+  EXPECT_EQ(claim.claimed, 100u);
+  ASSERT_TRUE(stream.OnData(150, writer.bytes.data() + 150, static_cast<uint32_t>(writer.bytes.size() - 150),
+                            &claim, 0));
+  EXPECT_EQ(claim.claimed, writer.bytes.size() - 150);
+  EXPECT_EQ(claim.expected, 0u);
+  EXPECT_EQ(collector.bytes, payload);
+  EXPECT_FALSE(stream.OnPacket(&first.event, &claim));
+  EXPECT_EQ(claim.claimed, 100u);
+  EXPECT_EQ(collector.bytes, payload);
+}
+
 // Detectors released while one of them has a packet in progress: the typed
 // stream of the same key takes the rest of the packet; a detector that
 // found nothing leaves no stream current. Nothing names a freed stream.
