@@ -145,11 +145,18 @@ int32_t FindNextPacketStart(const uint8_t* data, uint32_t size) {
   if (!data || size < PSPesPacket::kSyncBytes) {
     return -1;
   }
-  for (uint32_t i = 0; size - i >= PSPesPacket::kSyncBytes; ++i) {
+  // Jumps from one 01 byte to the next, each with room for the id behind it.
+  for (uint32_t i = 0; size - i >= PSPesPacket::kSyncBytes;) {
+    const auto* one = static_cast<const uint8_t*>(std::memchr(data + i + 2, 1, size - i - 3));
+    if (!one) {
+      return -1;
+    }
+    i = static_cast<uint32_t>(one - data) - 2;
     if (PSPesPacket::IsSync(data + i) ||
         (size - i >= PSPackHeader::kSyncBytes && PSPackHeader::IsSync(data + i))) {
       return static_cast<int32_t>(i);
     }
+    ++i;
   }
   return -1;
 }

@@ -170,6 +170,34 @@ TEST_F(ProgramStream, Mpeg1SystemStreamIsNoProgramStream) {
   EXPECT_TRUE(recorder.streams.empty());
 }
 
+// Sub-pictures added by spumux are detected and get no stream; the video
+// and sound around them arrive whole.
+TEST_F(ProgramStream, SubPicturesFromSpumux) {
+  if (!test::have_tool("spumux")) GTEST_SKIP() << "spumux missing";
+  const std::string vob = Make("a.vob", kPicture + kSound + "-c:v mpeg2video -c:a mp2 -f vob");
+  const std::string image = Make("sub.png",
+                                 "-f lavfi -i color=c=black@0.0:s=320x64,format=rgba,"
+                                 "drawbox=x=10:y=10:w=100:h=30:color=white@1:t=fill -frames:v 1");
+  ASSERT_FALSE(vob.empty());
+  ASSERT_FALSE(image.empty());
+  const std::string xml = dir + "/sub.xml";
+  const std::string spu = "image=\"" + image + "\"";
+  const std::string text = "<subpictures><stream><spu start=\"00:00:00.20\" end=\"00:00:01.00\" " + spu +
+                           " force=\"yes\"/><spu start=\"00:00:01.20\" end=\"00:00:01.80\" " + spu +
+                           "/></stream></subpictures>\n";
+  test::write_file(xml, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string path = dir + "/s.vob";
+  ASSERT_EQ(test::run_command("cd " + test::shell_quote(dir) +
+                              " && spumux -s 0 sub.xml < a.vob > s.vob 2>/dev/null")
+                .exit_code,
+            0);
+  const auto probed = ProbePackets(path);
+  ASSERT_EQ(probed.count(0x20), 1u);
+  const auto streams =
+      Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+  EXPECT_EQ(streams.size(), 2u);
+}
+
 // Counts the frames that the codec stream behind a typed stream reports:
 // every header of an audio stream, the picture headers of a video stream.
 class FrameCounter : public SPL::StreamStateListener {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "tests/parsing/support/ps_writer.h"
@@ -131,6 +132,25 @@ TEST(FindNextPacketStart, PackHeadersNeedAllFiveSyncBytes) {
   const Bytes system = {0, 0, 1, 0xBB, 0, 0, 1, 0xB9, 0};
   EXPECT_EQ(SPL_PS::FindNextPacketStart(system.data(), static_cast<uint32_t>(system.size())), -1);
   EXPECT_EQ(SPL_PS::FindNextPacketStart(pes.data(), 3), -1);
+}
+
+// The search jumps between 01 bytes; it agrees with a test of every
+// position on blocks dense with zeros and ones.
+TEST(FindNextPacketStart, AgreesWithATestOfEveryPosition) {
+  std::mt19937 random(5);
+  const uint8_t alphabet[] = {0, 0, 0, 1, 0xBA, 0xBB, 0xBC, 0xC0, 0xE0, 0xFF, 0x44, 0x21};
+  for (int round = 0; round < 20000; ++round) {
+    Bytes block(random() % 12);
+    for (auto& byte : block) byte = alphabet[random() % sizeof alphabet];
+    const auto size = static_cast<uint32_t>(block.size());
+    int32_t expected = -1;
+    for (uint32_t i = 0; size >= 4 && i <= size - 4 && expected < 0; ++i) {
+      if (PSPesPacket::IsSync(&block[i]) || (size - i >= 5 && PSPackHeader::IsSync(&block[i]))) {
+        expected = static_cast<int32_t>(i);
+      }
+    }
+    ASSERT_EQ(SPL_PS::FindNextPacketStart(block.data(), size), expected) << round;
+  }
 }
 
 }  // namespace
