@@ -86,10 +86,13 @@ bool DetectStreams::Finish(uint8_t final) {
   return detected_ != ST_Unknown;
 }
 
-void DetectStreams::ReportAtOnce() {
+void DetectStreams::ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8_t unitStart) {
   if (requested_ == ST_DetectOnly) {
     detected_ = ST_DetectOnly;
     OnType15Requested();
+  } else if (requested_ == ST_AAC_LATM && unitStart && aac_.DetectLATM(data, size)) {
+    detected_ = ST_AAC_LATM;
+    OnAacDetected(aac_);
   }
 }
 
@@ -125,12 +128,12 @@ void DetectStreams::Append(const uint8_t* data, uint32_t size) {
   }
 }
 
-void DetectStreams::Push(const uint8_t* data, uint32_t size, uint8_t /*unitStart*/) {
+void DetectStreams::Push(const uint8_t* data, uint32_t size, uint8_t unitStart) {
   if (!data || size == 0) {
     return;
   }
   if (detected_ == ST_Unknown) {
-    ReportAtOnce();
+    ReportWithoutProbe(data, size, unitStart);
   }
   ProbeFamily family;
   if (requested_ == ST_PassThrough || SelectFamily(&family)) {

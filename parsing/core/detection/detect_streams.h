@@ -71,8 +71,8 @@ class DetectStreams {
 
   // The probes for the requested type and stream id, or none.
   bool SelectFamily(ProbeFamily* family) const;
-  // Streams that are reported without probing, or from their unit starts.
-  void ReportAtOnce();
+  // Kinds reported at once, or from the payload of a unit start.
+  void ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8_t unitStart);
   uint32_t ProbeCapacity() const;
   void Append(const uint8_t* data, uint32_t size);
 

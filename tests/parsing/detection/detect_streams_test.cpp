@@ -56,6 +56,13 @@ TEST(DetectStreams, ReportedKindsNeedNoProbe) {
   passThrough.Push(junk.data(), 10, 1);
   EXPECT_TRUE(passThrough.Finish(0));
   EXPECT_EQ(passThrough.GetDetectedType(), SPL::ST_PassThrough);
+  // LOAS/LATM is recognised from a unit start's payload.
+  const Bytes loas = {0x56, 0xE0, 0x20, 0x20, 0x00, 0x11, 0x88, 0x00, 0x00, 0x00, 0x00, 0x00};
+  SPL::DetectStreams latm(Key(0xC0), SPL::ST_AAC_LATM);
+  latm.Push(loas.data(), static_cast<uint32_t>(loas.size()), 0);
+  EXPECT_EQ(latm.GetDetectedType(), SPL::ST_Unknown);
+  latm.Push(loas.data(), static_cast<uint32_t>(loas.size()), 1);
+  EXPECT_EQ(latm.GetDetectedType(), SPL::ST_AAC_LATM);
   SPL::DetectStreams unknown(Key(0xFA), SPL::ST_Unknown);
   unknown.Push(junk.data(), 10, 1);
   EXPECT_FALSE(unknown.Finish(1));
