@@ -20,12 +20,13 @@ function(add_subsystem_library name)
 endfunction()
 
 # add_shared_deliverable(<name> VERSION v SOVERSION s PARTS <static>... [LIBS ...]
-#                        EXPORTS <pattern>... HEADERS_DIR dir DESCRIPTION text)
+#                        EXPORTS <pattern>... HEADERS_DIR dir DESCRIPTION text
+#                        PACKAGE <CMake package name>)
 # Links the existing static parts whole into one shared library, installs it
 # with its public headers and a pkg-config file. Only symbols matching EXPORTS
 # leave the library.
 function(add_shared_deliverable name)
-  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;HEADERS_DIR;DESCRIPTION" "PARTS;LIBS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;HEADERS_DIR;DESCRIPTION;PACKAGE" "PARTS;LIBS;EXPORTS" ${ARGN})
   set(parts)
   foreach(part ${ARG_PARTS})
     if(TARGET ${part})
@@ -60,14 +61,41 @@ function(add_shared_deliverable name)
     # Sanitizer runtimes resolve at load time from the executable.
     target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION lib)
+  install(TARGETS ${name} EXPORT ${ARG_PACKAGE}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${ARG_HEADERS_DIR}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  install_pkg_config_file(${name} ${ARG_VERSION} "${ARG_DESCRIPTION}")
+  install_cmake_package(${ARG_PACKAGE} ${name} ${ARG_VERSION})
+endfunction()
+
+# The pkg-config file finds its prefix from its own place, so a moved
+# installation still works.
+function(install_pkg_config_file name version description)
+  file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR
+    /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR "${PC_PREFIX_FROM_PCFILEDIR}")
   set(PC_NAME ${name})
-  set(PC_VERSION ${ARG_VERSION})
-  set(PC_DESCRIPTION ${ARG_DESCRIPTION})
+  set(PC_VERSION ${version})
+  set(PC_DESCRIPTION ${description})
   configure_file(${CMAKE_SOURCE_DIR}/cmake/library.pc.in
     ${CMAKE_BINARY_DIR}/generated/${name}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/generated/${name}.pc
-    DESTINATION lib/pkgconfig)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# find_package(<package>) support: the imported target <package>::<name>,
+# its config file and a version file (same major version is compatible).
+function(install_cmake_package package name version)
+  include(CMakePackageConfigHelpers)
+  set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  install(EXPORT ${package}Targets NAMESPACE ${package}:: DESTINATION ${dir})
+  set(PACKAGE_TARGETS_FILE ${package}Targets.cmake)
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/package-config.cmake.in
+    ${CMAKE_BINARY_DIR}/generated/${package}Config.cmake INSTALL_DESTINATION ${dir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/${package}ConfigVersion.cmake
+    VERSION ${version} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/${package}Config.cmake
+    ${CMAKE_BINARY_DIR}/generated/${package}ConfigVersion.cmake DESTINATION ${dir})
 endfunction()

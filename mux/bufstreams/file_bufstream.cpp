@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/file_index_collection.h"
 #include "mux/bufstreams/read_buffer.h"
 
 namespace {
@@ -154,6 +155,7 @@ struct FileWriterState {
   char name[kBufstreamNameSize] = {};
   char base_name[kBufstreamNameSize] = {};
   char extension[kBufstreamNameSize] = {};
+  FileIndexCollection index;
 
   ~FileWriterState() {
     if (file != nullptr) std::fclose(file);
@@ -232,7 +234,7 @@ void remember_base_name(FileWriterState* st) {
   }
 }
 
-uint32_t writer_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t size) {
+uint32_t writer_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint32_t size) {
   FileWriterState* st = writer(bs);
   switch (code) {
     case BS_GET_FILENAME: {
@@ -254,7 +256,7 @@ uint32_t writer_aux(bufstream* bs, uint32_t, uint32_t code, void* data, uint32_t
     case BS_SPLIT:
       return static_cast<uint32_t>(file_bufstream_split(bs));
     default:
-      return kAuxOk;
+      return st->index.Control(code, arg, data, size, st->name);
   }
 }
 
@@ -404,5 +406,10 @@ int32_t file_bufstream_split(bufstream* bs) {
   st->file = std::fopen(st->name, "wb");
   if (st->file == nullptr) return -1;
   ++st->file_number;
-  return 0;
+  return st->index.AddFile(st->name) ? 0 : -1;
+}
+
+const FileIndexCollection* file_bufstream_index_collection(bufstream* bs) {
+  if (bs == nullptr || bs->state == nullptr || bs->aux != writer_aux) return nullptr;
+  return &writer(bs)->index;
 }

@@ -26,3 +26,7 @@ bufstream* file_bufstream_open_update(const char* name, uint32_t buffer_size,
 
 // Closes the current file and continues in the next numbered one; 0 or -1.
 int32_t file_bufstream_split(bufstream* bs);
+
+class FileIndexCollection;
+// What a writer's index-collection codes gathered; null for other streams.
+const FileIndexCollection* file_bufstream_index_collection(bufstream* bs);

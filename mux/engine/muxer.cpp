@@ -6,6 +6,7 @@
 #include <new>
 
 #include "mux/engine/muxer_engine.h"
+#include "mux/engine/settings_file.h"
 
 namespace {
 
@@ -49,6 +50,13 @@ int32_t CMuxer::reset() {
 int32_t CMuxer::release_engine() {
   engine_.reset();
   return kMuxOk;
+}
+
+int32_t CMuxer::load_settings_file(const char* path, void* values, void* names) {
+  if (values == nullptr || names == nullptr) return kMuxNullArgument;
+  JobSettingKeys table =
+      job_setting_keys(*static_cast<mxf_muxer_settings*>(values), *static_cast<mux_settings_names*>(names));
+  return read_settings_file(path, table.keys);
 }
 
 int32_t CMuxer::set_settings(const mxf_muxer_settings* settings) {

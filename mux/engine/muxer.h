@@ -25,6 +25,9 @@ class IMuxer {
   virtual int32_t init() = 0;
   virtual int32_t reset() = 0;
   virtual int32_t release_engine() = 0;
+  // Reads a settings text file into the values (mxf_muxer_settings) and
+  // names (mux_settings_names) records: 0, -28, or -30 for a null record.
+  virtual int32_t load_settings_file(const char* path, void* values, void* names) = 0;
   virtual int32_t set_settings(const mxf_muxer_settings* settings) = 0;
   virtual int32_t get_settings(mxf_muxer_settings* out) = 0;
   virtual int32_t get_state() = 0;
@@ -55,6 +58,7 @@ class CMuxer final : public IMuxer {
   int32_t init() override;
   int32_t reset() override;
   int32_t release_engine() override;
+  int32_t load_settings_file(const char* path, void* values, void* names) override;
   int32_t set_settings(const mxf_muxer_settings* settings) override;
   int32_t get_settings(mxf_muxer_settings* out) override;
   int32_t get_state() override { return state_; }

@@ -3,64 +3,16 @@
 // same bits, and decodes the Exp-Golomb fields to the same values.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 #include "parsing/core/bitstream_reader.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/parsing/h264_trace_support.h"
 #include "tests/parsing/support/media_fixtures.h"
 
 namespace {
 
-struct TracedField {
-  uint32_t position;
-  std::string name;
-  std::string bits;
-  int64_t value;
-};
-using TracedUnit = std::vector<TracedField>;
-
-// The fields of every NAL unit in the packets, in stream order.
-std::vector<TracedUnit> TraceHeaders(const std::string& path) {
-  const auto output = test::run_command("ffmpeg -hide_banner -nostats -nostdin -i " +
-                                        test::shell_quote(path) +
-                                        " -c copy -bsf:v trace_headers -f null - 2>&1")
-                          .output;
-  std::vector<TracedUnit> units;
-  bool inPackets = false;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("Packet:") != std::string::npos) inPackets = true;
-    const size_t tag = line.find("] ");
-    if (!inPackets || tag == std::string::npos) continue;
-    // "<position> <name> <bits> = <value>"
-    std::istringstream fields(line.substr(tag + 2));
-    TracedField traced;
-    std::string equals;
-    if (!(fields >> traced.position >> traced.name >> traced.bits >> equals >> traced.value) || equals != "=" ||
-        traced.bits.find_first_not_of("01") != std::string::npos) {
-      continue;
-    }
-    if (traced.name == "forbidden_zero_bit") units.emplace_back();
-    if (!units.empty()) units.back().push_back(traced);
-  }
-  return units;
-}
-
-// Each NAL unit with the three start-code bytes before it.
-std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& stream) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 < stream.size(); ++i) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i);
-  }
-  std::vector<std::vector<uint8_t>> units;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
-    while (end > starts[k] + 3 && stream[end - 1] == 0) --end;
-    units.emplace_back(stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(end));
-  }
-  return units;
-}
+using test_h264::TracedField;
 
 // Exp-Golomb readings of a bit string, when it has that shape.
 bool GolombShape(const std::string& bits, uint64_t* ue) {
@@ -72,14 +24,14 @@ bool GolombShape(const std::string& bits, uint64_t* ue) {
 
 void CompareClip(const std::string& path) {
   ASSERT_FALSE(path.empty());
-  const auto traced = TraceHeaders(path);
-  const auto units = SplitAnnexB(test::read_file(path));
+  const auto traced = test_h264::TraceHeaders(path);
+  const auto units = test_h264::SplitAnnexB(test::read_file(path));
   ASSERT_GT(traced.size(), 3u);
   ASSERT_EQ(traced.size(), units.size());
   size_t golomb = 0;
   for (size_t u = 0; u < units.size(); ++u) {
     const auto& unit = units[u];
-    for (const TracedField& field : traced[u]) {
+    for (const TracedField& field : traced[u].fields) {
       SPL::BitstreamReader reader(true);
       reader.SetData(unit.data(), static_cast<uint32_t>(unit.size()));
       for (uint32_t skip = 24 + field.position; skip > 0;) {

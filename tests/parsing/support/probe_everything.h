@@ -13,6 +13,8 @@
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+#include "tests/parsing/support/probe_audio.h"
+#include "tests/parsing/support/probe_h264.h"
 
 namespace test_parsing {
 
@@ -56,6 +58,8 @@ inline void ProbeEverything(const uint8_t* data, uint32_t size) {
   audioProcessor.Process(0, data, half, 1);
   audioProcessor.Process(half, data + half, size - half, 0);
   aacProcessor.Process(0, data, size, 1);
+  ProbeAudioStreams(data, size);
+  ProbeH264(data, size);
 }
 
 }  // namespace test_parsing
