@@ -9,6 +9,9 @@
 #include "parsing/core/detection/detect_streams.h"
 #include "parsing/core/parser_processor.h"
 #include "parsing/elementary/aac/aac_parser.h"
+#include "parsing/elementary/ac3/ac3_parser.h"
+#include "parsing/elementary/h264/h264_parser.h"
+#include "parsing/elementary/lpcm/lpcm_stream.h"
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 
@@ -40,28 +43,44 @@ class CommonStreamDetector : public ES, public DetectStreams {
 
   bool FinishDetection(uint8_t final) { return Finish(final); }
 
-  // Finishes detection with what was found and hands the typed stream to
-  // the program stream; a stream that was found and gets no typed stream,
-  // or was not found at all, is ignored from then on. 0 when nothing was
-  // found.
+  // Finishes detection with what was found and hands the typed streams to
+  // the program stream; a stream (or sub-stream) that was found and gets no
+  // typed stream, or was not found at all, is ignored from then on. 0 when
+  // nothing was found.
   uint32_t CreateDetectedStream() {
     Finish(1);
     const StreamKey& key = *this->GetKey();
     switch (GetDetectedType()) {
       case ST_MPEGVideo:
         Add(new BaseStreamTemplate<SPL_VES::VESParserProcessorInPlace, ES>(
-            key, new SPL_VES::VESStreamDetector(GetVideoDetector())));
+                key, new SPL_VES::VESStreamDetector(GetVideoDetector())),
+            ST_MPEGVideo);
         break;
       case ST_MPEGAudio:
         Add(new BaseStreamTemplate<SPL_AES::AESParserProcessorInPlace, ES>(
-            key, new SPL_AES::AESStreamDescriptor(GetMpegAudioDetector())));
+                key, new SPL_AES::AESStreamDescriptor(GetMpegAudioDetector())),
+            ST_MPEGAudio);
         break;
       case ST_AAC_ADTS:
         Add(new BaseStreamTemplate<SPL_AAC::AACParserProcessorInPlace, ES>(
-            key, new SPL_AAC::AACStreamDescriptor(GetAacDetector())));
+                key, new SPL_AAC::AACStreamDescriptor(GetAacDetector())),
+            ST_AAC_ADTS);
+        break;
+      case ST_AC3:
+        Add(new BaseStreamTemplate<SPL_AC3::AC3ParserProcessorInPlace, ES>(
+                key, new SPL_AC3::AC3StreamDescriptor(GetAc3Detector())),
+            ST_AC3);
+        break;
+      case ST_H264:
+        Add(new BaseStreamTemplate<SPL_H264::H264ParserProcessorInPlace, ES>(
+                key, new SPL_H264::H264StreamDescriptor(GetH264Detector())),
+            ST_H264);
+        break;
+      case ST_PrivateSubStreams:
+        CreateSubStreams();
         break;
       case ST_PassThrough:
-        Add(new ES(key, nullptr));
+        Add(new ES(key, nullptr), ST_PassThrough);
         break;
       case ST_Unknown:
         program_->IgnoreStream(key);
@@ -78,9 +97,29 @@ class CommonStreamDetector : public ES, public DetectStreams {
     const BaseEvent& payload = this->GetPayloadEvent();
     Push(payload.GetData(), payload.GetSize(), unitStart);
   }
-  void Add(ES* stream) {
-    stream->SetStreamType(GetDetectedType());
+  void Add(ES* stream, E_StreamType type) {
+    stream->SetStreamType(type);
     program_->AddElementaryStream(stream);
+  }
+  // AC-3 and LPCM sub-streams get typed streams under their own keys.
+  void CreateSubStreams() {
+    for (const auto& [id, sub] : GetSubStreams()) {
+      switch (sub->GetDetected()) {
+        case DetectStreamsSub::AC3:
+          Add(new BaseStreamTemplate<SPL_AC3::AC3ParserProcessorInPlace, ES>(
+                  sub->GetKey(), new SPL_AC3::AC3StreamDescriptor(sub->GetAc3Detector())),
+              ST_AC3);
+          break;
+        case DetectStreamsSub::LPCM:
+          Add(new BaseStreamTemplate<SPL_LPCM::LPCMStream, ES>(
+                  sub->GetKey(), new SPL_LPCM::LPCMStreamDescriptor(sub->GetLpcmDetector())),
+              ST_PrivateSubStreams);
+          break;
+        default:
+          program_->IgnoreStream(sub->GetKey());
+          break;
+      }
+    }
   }
 
   ProgramStream* program_;

@@ -29,10 +29,27 @@ bool DetectStreams::ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8
   return found;
 }
 
+bool DetectStreams::ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = ac3_.Detect(data, size, false);
+  *resume = ac3_.GetResumePointer();
+  if (found) OnAc3Detected(ac3_);
+  return found;
+}
+
+bool DetectStreams::ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = h264_.Detect(data, size) && h264_.IsDetected();
+  *resume = h264_.GetResumePointer();
+  if (found) OnH264Detected(h264_);
+  return found;
+}
+
 bool DetectStreams::SelectFamily(ProbeFamily* family) const {
   // Every probe of a family runs; the last success decides. The two audio
   // formats exclude each other by their sync words.
-  static constexpr ProbeEntry kVideo[] = {{ST_MPEGVideo, &DetectStreams::ProbeMpegVideo}};
+  static constexpr ProbeEntry kVideo[] = {{ST_H264, &DetectStreams::ProbeH264},
+                                          {ST_MPEGVideo, &DetectStreams::ProbeMpegVideo}};
+  static constexpr ProbeEntry kH264[] = {{ST_H264, &DetectStreams::ProbeH264}};
+  static constexpr ProbeEntry kAc3[] = {{ST_AC3, &DetectStreams::ProbeAc3}};
   static constexpr ProbeEntry kAudio[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts},
                                           {ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
   static constexpr ProbeEntry kAac[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts}};
@@ -41,8 +58,12 @@ bool DetectStreams::SelectFamily(ProbeFamily* family) const {
     *family = {kAudio, std::size(kAudio), !byStreamId};
   } else if (requested_ == ST_AAC_ADTS) {
     *family = {kAac, std::size(kAac), true};
+  } else if (requested_ == ST_AC3 || (byStreamId && key_.IsPrivateStream1())) {
+    *family = {kAc3, std::size(kAc3), false};
   } else if (requested_ == ST_MPEGVideo || (byStreamId && key_.IsVideoStream())) {
     *family = {kVideo, std::size(kVideo), !byStreamId};
+  } else if (requested_ == ST_H264) {
+    *family = {kH264, std::size(kH264), true};
   } else {
     return false;
   }
@@ -83,7 +104,39 @@ bool DetectStreams::Finish(uint8_t final) {
   if (detected_ == ST_Unknown) {
     ProbeElementary(final);
   }
+  if (requested_ == ST_PrivateSubStreams && !FinishSubStreams()) {
+    return false;
+  }
   return detected_ != ST_Unknown;
+}
+
+bool DetectStreams::FinishSubStreams() {
+  bool all = true;
+  for (auto& entry : subs_) {
+    entry.second->ProbeAC3();
+    all = all && entry.second->GetDetected() != DetectStreamsSub::None;
+  }
+  return all;
+}
+
+void DetectStreams::PushSubStream(const uint8_t* data, uint32_t size, uint8_t unitStart) {
+  if (unitStart) {
+    currentSub_ = data[0];
+  }
+  if (currentSub_ == 255) {
+    return;
+  }
+  auto found = subs_.find(currentSub_);
+  if (found == subs_.end()) {
+    const DetectStreamsSub::Kind kind = DetectStreamsSub::KindOf(currentSub_);
+    if (kind == DetectStreamsSub::None) {
+      return;
+    }
+    StreamKey key = key_;
+    key.subStreamId = currentSub_;
+    found = subs_.emplace(currentSub_, std::make_unique<DetectStreamsSub>(this, key, kind)).first;
+  }
+  found->second->Push(data, size, unitStart);
 }
 
 void DetectStreams::ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8_t unitStart) {
@@ -93,6 +146,12 @@ void DetectStreams::ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8
   } else if (requested_ == ST_AAC_LATM && unitStart && aac_.DetectLATM(data, size)) {
     detected_ = ST_AAC_LATM;
     OnAacDetected(aac_);
+  } else if (requested_ == ST_AES3 && unitStart) {
+    aes3_.Detect(data, size);
+    if (aes3_.IsConfirmed()) {
+      detected_ = ST_AES3;
+      OnAes3Detected(aes3_);
+    }
   }
 }
 
@@ -134,6 +193,10 @@ void DetectStreams::Push(const uint8_t* data, uint32_t size, uint8_t unitStart) 
   }
   if (detected_ == ST_Unknown) {
     ReportWithoutProbe(data, size, unitStart);
+  }
+  if (requested_ == ST_PrivateSubStreams) {
+    PushSubStream(data, size, unitStart);
+    return;
   }
   ProbeFamily family;
   if (requested_ == ST_PassThrough || SelectFamily(&family)) {

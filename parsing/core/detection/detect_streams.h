@@ -4,12 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "parsing/core/buffer.h"
+#include "parsing/core/detection/detect_streams_sub.h"
 #include "parsing/core/stream.h"
 #include "parsing/elementary/aac/aac_parser.h"
+#include "parsing/elementary/ac3/ac3_parser.h"
+#include "parsing/elementary/aes3/aes3_headers.h"
+#include "parsing/elementary/h264/h264_stream_descriptor.h"
+#include "parsing/elementary/lpcm/lpcm_stream.h"
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+#include "parsing/elementary/subpicture/subp_stream_descriptor.h"
 
 namespace SPL {
 
@@ -25,12 +33,20 @@ class DetectStreams {
   DetectStreams(const DetectStreams&) = delete;
   DetectStreams& operator=(const DetectStreams&) = delete;
 
-  // Probes once more while nothing is detected; true when something is.
+  // Probes once more while nothing is detected; true when something is
+  // (for private sub-streams: when every sub-stream is).
   virtual bool Finish(uint8_t final);
 
   virtual void OnVideoDetected(const SPL_VES::VESStreamDetector& /*detector*/) {}
   virtual void OnMpegAudioDetected(const SPL_AES::AESStreamDescriptor& /*detector*/) {}
   virtual void OnAacDetected(const SPL_AAC::AACStreamDescriptor& /*detector*/) {}
+  virtual void OnAes3Detected(const SPL_AES3::AES3StreamDescriptor& /*detector*/) {}
+  virtual void OnAc3Detected(const SPL_AC3::AC3StreamDescriptor& /*detector*/) {}
+  virtual void OnAc3SubStreamDetected(const SPL_AC3::AC3StreamDescriptor& /*detector*/, const StreamKey& /*key*/) {}
+  virtual void OnLpcmSubStreamDetected(const SPL_LPCM::LPCMStreamDescriptor& /*detector*/,
+                                       const StreamKey& /*key*/) {}
+  virtual void OnH264Detected(const SPL_H264::H264StreamDescriptor& /*detector*/) {}
+  virtual void OnSubPictureDetected(const SPL_SUBP::SUBPStreamDescriptor& /*detector*/, const StreamKey& /*key*/) {}
   virtual void OnType15Requested() {}
   virtual void OnType7Requested() {}
 
@@ -41,13 +57,24 @@ class DetectStreams {
   // nothing is detected.
   void ProbeElementary(uint8_t final);
 
+  // Runs the AC-3 probe of every sub-stream; true when every sub-stream
+  // has been recognised.
+  bool FinishSubStreams();
+  // A sub-stream was recognised: the stream carries private sub-streams.
+  void SubStreamDetected() { detected_ = ST_PrivateSubStreams; }
+
   E_StreamType GetDetectedType() const { return detected_; }
+  // The sub-stream of the latest unit start (255: none).
+  uint8_t GetCurrentSubStreamId() const { return currentSub_; }
+  const std::map<uint8_t, std::unique_ptr<DetectStreamsSub>>& GetSubStreams() const { return subs_; }
   E_StreamType GetRequestedType() const { return requested_; }
   const StreamKey& GetDetectionKey() const { return key_; }
   const BufferSequential& GetProbeBuffer() const { return probe_; }
   const SPL_VES::VESStreamDetector& GetVideoDetector() const { return video_; }
   const SPL_AES::AESStreamDescriptor& GetMpegAudioDetector() const { return mpegAudio_; }
   const SPL_AAC::AACStreamDescriptor& GetAacDetector() const { return aac_; }
+  const SPL_AC3::AC3StreamDescriptor& GetAc3Detector() const { return ac3_; }
+  const SPL_H264::H264StreamDescriptor& GetH264Detector() const { return h264_; }
 
  private:
   // One format probe: runs the detector over the block, reports a success
@@ -68,6 +95,8 @@ class DetectStreams {
   bool ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume);
+  bool ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume);
+  bool ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume);
 
   // The probes for the requested type and stream id, or none.
   bool SelectFamily(ProbeFamily* family) const;
@@ -75,6 +104,8 @@ class DetectStreams {
   void ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8_t unitStart);
   uint32_t ProbeCapacity() const;
   void Append(const uint8_t* data, uint32_t size);
+  // Hands a private-stream-1 payload to the probe of its sub-stream.
+  void PushSubStream(const uint8_t* data, uint32_t size, uint8_t unitStart);
 
   StreamKey key_;
   BufferSequential probe_;
@@ -83,6 +114,11 @@ class DetectStreams {
   SPL_VES::VESStreamDetector video_;
   SPL_AES::AESStreamDescriptor mpegAudio_;
   SPL_AAC::AACStreamDescriptor aac_;
+  SPL_AC3::AC3StreamDescriptor ac3_;
+  SPL_H264::H264StreamDescriptor h264_;
+  SPL_AES3::AES3StreamDescriptor aes3_;
+  uint8_t currentSub_ = 255;
+  std::map<uint8_t, std::unique_ptr<DetectStreamsSub>> subs_;
 };
 
 }  // namespace SPL

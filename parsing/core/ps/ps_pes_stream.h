@@ -63,7 +63,8 @@ class PSPESStream : public SPL::BaseStream,
 
   uint32_t GetRemaining() const { return remaining_; }
   uint64_t GetExpectedPosition() const { return expectedPosition_; }
-  // The kind that detection found for this stream (ST_Unknown when none).
+  // The kind that detection found for this stream (ST_Unknown when none);
+  // an LPCM sub-stream is ST_PrivateSubStreams with an LPCM descriptor.
   SPL::E_StreamType GetStreamType() const { return streamType_; }
   void SetStreamType(SPL::E_StreamType type) { streamType_ = type; }
 

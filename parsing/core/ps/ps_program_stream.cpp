@@ -182,7 +182,13 @@ void PSProgramStream::ReleaseStreams() {
   CreateDetectedStreams();
   current_ = before;
   if (inProgress) {
-    current_ = FindStream(*inProgress->GetKey());
+    // A private-stream-1 packet belongs to the sub-stream of its unit start.
+    SPL::StreamKey key = *inProgress->GetKey();
+    if (inProgress->GetRequestedType() == SPL::ST_PrivateSubStreams) {
+      key.subStreamId = inProgress->GetCurrentSubStreamId();
+    }
+    NormalizeKey(key);
+    current_ = FindStream(key);
     if (current_ == inProgress) {
       current_ = nullptr;
     }

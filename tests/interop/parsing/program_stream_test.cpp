@@ -5,6 +5,7 @@
 // reports the kinds and parameters ffprobe reports.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -30,7 +31,10 @@ std::string Text(const Parts&... parts) {
 
 // Feeds the file in blocks of blockSize bytes, or of random sizes (up to
 // 5000) for blockSize 0.
-void Demux(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder) {
+// inspect runs while the demuxer (and with it each stream's descriptor)
+// still exists.
+void Demux(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder,
+           const std::function<void()>& inspect = {}) {
   SPL_PS::PSDemuxer demuxer(recorder);
   std::mt19937 random(seed);
   for (size_t offset = 0; offset < bytes.size();) {
@@ -40,6 +44,7 @@ void Demux(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed,
     offset += size;
   }
   demuxer.Finish();
+  if (inspect) inspect();
 }
 
 struct ProbedPacket {
@@ -69,11 +74,12 @@ class ProgramStream : public ::testing::Test {
   }
 
   // ffmpeg's stream copy of the stream with that ffprobe id.
+  // ffmpeg's stream copy, or for "s16be" its decoded samples.
   std::vector<uint8_t> Extract(const std::string& path, uint32_t id, const std::string& format) {
     const std::string out = Text(dir, "/", id, ".", format);
     const auto result = test::run_command(
         Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path), " -map 0:i:0x",
-             std::hex, id, std::dec, " -c copy -f ", format, " ", test::shell_quote(out)));
+             std::hex, id, std::dec, (format == "s16be" ? " -f " : " -c copy -f "), format, " ", test::shell_quote(out)));
     EXPECT_EQ(result.exit_code, 0) << id;
     return test::read_file(out);
   }
@@ -82,17 +88,23 @@ class ProgramStream : public ::testing::Test {
     uint32_t id;
     SPL::E_StreamType type;
     std::string format;  // ffmpeg muxer of the stream copy
-    uint32_t strip;      // sub-stream header bytes in front of each packet's payload
+    uint32_t strip;      // sub-stream header bytes that ffprobe does not count
+    uint32_t dataStrip;  // bytes in front of each packet's payload that the copy does not hold
   };
 
   // Demuxes in every block size; checks packets, payloads and kinds.
-  std::map<uint32_t, RecordedStream> Check(const std::string& path, const std::vector<Expected>& expected) {
+  // inspect(streams) runs while the descriptors exist.
+  std::map<uint32_t, RecordedStream> Check(
+      const std::string& path, const std::vector<Expected>& expected,
+      const std::function<void(const std::map<uint32_t, RecordedStream>&)>& inspect = {}) {
     EXPECT_FALSE(path.empty());
     const auto bytes = test::read_file(path);
     EXPECT_TRUE(SPL_PS::DetectPES::IsProgramStream(bytes.data(), static_cast<uint32_t>(bytes.size())));
     const auto probed = ProbePackets(path);
     DemuxRecorder reference;
-    Demux(bytes, 2048, 0, &reference);
+    Demux(bytes, 2048, 0, &reference, [&] {
+      if (inspect) inspect(reference.streams);
+    });
     for (const Expected& stream : expected) {
       SCOPED_TRACE(Text("stream 0x", std::hex, stream.id));
       const auto found = reference.streams.find(stream.id);
@@ -111,7 +123,7 @@ class ProgramStream : public ::testing::Test {
         EXPECT_EQ(packet.hasPts ? Text(packet.pts) : "N/A", packets[i].pts) << i;
       }
       if (!stream.format.empty()) {
-        EXPECT_TRUE(recorded.Payload(stream.strip) == Extract(path, stream.id, stream.format));
+        EXPECT_TRUE(recorded.Payload(stream.dataStrip) == Extract(path, stream.id, stream.format));
       }
     }
     int seed = 0;
@@ -141,7 +153,7 @@ TEST_F(ProgramStream, VobWithMpeg2VideoAndMp2) {
   const std::string path =
       Make("a.vob", kPicture + kSound + "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -f vob");
   const auto streams =
-      Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+      Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0, 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0, 0}});
   ASSERT_EQ(streams.size(), 2u);
 }
 
@@ -151,9 +163,9 @@ TEST_F(ProgramStream, VobWithMpeg2VideoAndMp2) {
 // pass-through stream, every one of them.
 TEST_F(ProgramStream, DvdWithNavigationPackets) {
   const std::string path = Make("d.vob", kPicture + kSound + "-c:v mpeg2video -c:a mp2 -f dvd");
-  const auto streams = Check(path, {{0x1BF, SPL::ST_PassThrough, "", 0},
-                                    {0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0},
-                                    {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+  const auto streams = Check(path, {{0x1BF, SPL::ST_PassThrough, "", 0, 0},
+                                    {0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0, 0},
+                                    {0x1C0, SPL::ST_MPEGAudio, "mp2", 0, 0}});
   ASSERT_TRUE(streams.count(0x1BF));
   std::set<uint8_t> subStreams;
   for (const auto& packet : streams.at(0x1BF).packets) subStreams.insert(packet.payload.at(0));
@@ -168,6 +180,48 @@ TEST_F(ProgramStream, Mpeg1SystemStreamIsNoProgramStream) {
   DemuxRecorder recorder;
   Demux(bytes, 2048, 0, &recorder);
   EXPECT_TRUE(recorder.streams.empty());
+}
+
+// AC-3 and DVD LPCM in private stream 1: the AC-3 payloads hold the 4-byte
+// sub-stream header in front of the frames, the LPCM payloads the 7 bytes
+// of sub-stream id and LPCM header in front of the samples.
+TEST_F(ProgramStream, VobWithAc3AndLpcm) {
+  const std::string path = Make("c.vob", kPicture + kSound +
+                                             "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 "
+                                             "-map 0 -map 1 -map 2 -c:v mpeg2video -c:a:0 ac3 -ac:a:0 2 "
+                                             "-c:a:1 pcm_dvd -ac:a:1 2 -f vob");
+  const auto probed = test_parsing::Probe(path, "-show_entries stream=id,sample_rate,channels,bits_per_raw_sample");
+  const auto parameters = [&](const std::string& id) {
+    for (const auto& stream : probed) {
+      if (stream.Get("id") == id) return stream;
+    }
+    return test_parsing::ProbeRecord{};
+  };
+  Check(path,
+        {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0, 0},
+         {0x80, SPL::ST_AC3, "ac3", 4, 4},
+         {0xA0, SPL::ST_PrivateSubStreams, "s16be", 4, 7}},
+        [&](const std::map<uint32_t, RecordedStream>& streams) {
+          const auto& ac3 = static_cast<const SPL_AC3::AC3StreamDescriptor*>(streams.at(0x80).descriptor)->GetHeader();
+          EXPECT_EQ(Text(ac3.sampleRate), parameters("0x80").Get("sample_rate"));
+          EXPECT_EQ(Text(unsigned{ac3.channels}), parameters("0x80").Get("channels"));
+          const auto& lpcm =
+              static_cast<const SPL_LPCM::LPCMStreamDescriptor*>(streams.at(0xA0).descriptor)->GetHeader();
+          EXPECT_EQ(Text(lpcm.sampleRate), parameters("0xa0").Get("sample_rate"));
+          EXPECT_EQ(Text(unsigned{lpcm.channels}), parameters("0xa0").Get("channels"));
+          EXPECT_EQ(Text(lpcm.bitsPerSample), parameters("0xa0").Get("bits_per_raw_sample"));
+        });
+}
+
+TEST_F(ProgramStream, VobWithH264) {
+  const std::string path = Make("h.vob", kPicture + "-c:v libx264 -preset veryfast -f vob");
+  const auto probed = test_parsing::Probe(path, "-show_entries stream=width,height");
+  Check(path, {{0x1E2, SPL::ST_H264, "h264", 0, 0}}, [&](const std::map<uint32_t, RecordedStream>& streams) {
+    const auto& sps =
+        static_cast<const SPL_H264::H264StreamDescriptor*>(streams.at(0x1E2).descriptor)->GetSeqParSet();
+    EXPECT_EQ(Text((sps.pic_width_in_mbs_minus1 + 1) * 16), probed.at(0).Get("width"));
+    EXPECT_EQ(Text((sps.pic_height_in_map_units_minus1 + 1) * 16), probed.at(0).Get("height"));
+  });
 }
 
 // Sub-pictures added by spumux are detected and get no stream; the video
@@ -194,7 +248,7 @@ TEST_F(ProgramStream, SubPicturesFromSpumux) {
   const auto probed = ProbePackets(path);
   ASSERT_EQ(probed.count(0x20), 1u);
   const auto streams =
-      Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0}});
+      Check(path, {{0x1E0, SPL::ST_MPEGVideo, "mpeg2video", 0, 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0, 0}});
   EXPECT_EQ(streams.size(), 2u);
 }
 
