@@ -1,0 +1,208 @@
+#include "parsing/core/detection/detect_streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace SPL {
+
+DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
+    : key_(key), probe_(kProbeCapacity), requested_(static_cast<E_StreamType>(requestedType)) {}
+
+bool DetectStreams::ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = video_.Detect(data, size, 0);
+  *resume = video_.GetResumePointer();
+  if (found) OnVideoDetected(video_);
+  return found;
+}
+
+bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = mpegAudio_.Detect(data, size, 0);
+  *resume = mpegAudio_.GetResumePointer();
+  if (found) OnMpegAudioDetected(mpegAudio_);
+  return found;
+}
+
+bool DetectStreams::ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = aac_.Detect(data, size, 1);
+  *resume = aac_.GetResumePointer();
+  if (found) OnAacDetected(aac_);
+  return found;
+}
+
+bool DetectStreams::ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = ac3_.Detect(data, size, false);
+  *resume = ac3_.GetResumePointer();
+  if (found) OnAc3Detected(ac3_);
+  return found;
+}
+
+bool DetectStreams::ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = h264_.Detect(data, size) && h264_.IsDetected();
+  *resume = h264_.GetResumePointer();
+  if (found) OnH264Detected(h264_);
+  return found;
+}
+
+bool DetectStreams::SelectFamily(ProbeFamily* family) const {
+  // Every probe of a family runs; the last success decides. The two audio
+  // formats exclude each other by their sync words.
+  static constexpr ProbeEntry kVideo[] = {{ST_H264, &DetectStreams::ProbeH264},
+                                          {ST_MPEGVideo, &DetectStreams::ProbeMpegVideo}};
+  static constexpr ProbeEntry kH264[] = {{ST_H264, &DetectStreams::ProbeH264}};
+  static constexpr ProbeEntry kAc3[] = {{ST_AC3, &DetectStreams::ProbeAc3}};
+  static constexpr ProbeEntry kAudio[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts},
+                                          {ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
+  static constexpr ProbeEntry kAac[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts}};
+  const bool byStreamId = requested_ == ST_Unknown;
+  if (requested_ == ST_MPEGAudio || (byStreamId && key_.IsAudioStream())) {
+    *family = {kAudio, std::size(kAudio), !byStreamId};
+  } else if (requested_ == ST_AAC_ADTS) {
+    *family = {kAac, std::size(kAac), true};
+  } else if (requested_ == ST_AC3 || (byStreamId && key_.IsPrivateStream1())) {
+    *family = {kAc3, std::size(kAc3), false};
+  } else if (requested_ == ST_MPEGVideo || (byStreamId && key_.IsVideoStream())) {
+    *family = {kVideo, std::size(kVideo), !byStreamId};
+  } else if (requested_ == ST_H264) {
+    *family = {kH264, std::size(kH264), true};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void DetectStreams::ProbeElementary(uint8_t /*final*/) {
+  if (detected_ != ST_Unknown || probe_.GetDataSize() == 0) {
+    return;
+  }
+  if (requested_ == ST_PassThrough) {
+    detected_ = ST_PassThrough;
+    OnType7Requested();
+    return;
+  }
+  ProbeFamily family;
+  if (!SelectFamily(&family)) {
+    return;
+  }
+  const uint8_t* data = probe_.GetReadPtr();
+  const uint32_t size = probe_.GetDataSize();
+  const uint8_t* earliest = nullptr;
+  for (uint32_t i = 0; i < family.count; ++i) {
+    const uint8_t* resume = nullptr;
+    if ((this->*family.entries[i].probe)(data, size, &resume)) {
+      detected_ = family.entries[i].type;
+    }
+    if (resume && (!earliest || resume < earliest)) {
+      earliest = resume;
+    }
+  }
+  if (family.consume && detected_ == ST_Unknown) {
+    probe_.Consume(earliest ? static_cast<uint32_t>(earliest - data) : size);
+  }
+}
+
+bool DetectStreams::Finish(uint8_t final) {
+  if (detected_ == ST_Unknown) {
+    ProbeElementary(final);
+  }
+  if (requested_ == ST_PrivateSubStreams && !FinishSubStreams()) {
+    return false;
+  }
+  return detected_ != ST_Unknown;
+}
+
+bool DetectStreams::FinishSubStreams() {
+  bool all = true;
+  for (auto& entry : subs_) {
+    entry.second->ProbeAC3();
+    const bool probed = entry.second->GetKind() != DetectStreamsSub::None;
+    all = all && (!probed || entry.second->GetDetected() != DetectStreamsSub::None);
+  }
+  return all;
+}
+
+void DetectStreams::PushSubStream(const uint8_t* data, uint32_t size, uint8_t unitStart) {
+  if (unitStart) {
+    currentSub_ = data[0];
+  }
+  if (currentSub_ < 0) {
+    return;
+  }
+  const auto id = static_cast<uint8_t>(currentSub_);
+  auto found = subs_.find(id);
+  if (found == subs_.end()) {
+    // Ids outside the three ranges are kept too, without a probe, so the
+    // container learns to skip them.
+    StreamKey key = key_;
+    key.subStreamId = id;
+    found =
+        subs_.emplace(id, std::make_unique<DetectStreamsSub>(this, key, DetectStreamsSub::KindOf(id))).first;
+  }
+  found->second->Push(data, size, unitStart);
+}
+
+void DetectStreams::ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8_t unitStart) {
+  if (requested_ == ST_DetectOnly) {
+    detected_ = ST_DetectOnly;
+    OnType15Requested();
+  } else if (requested_ == ST_AAC_LATM && unitStart && aac_.DetectLATM(data, size)) {
+    detected_ = ST_AAC_LATM;
+    OnAacDetected(aac_);
+  } else if (requested_ == ST_AES3 && unitStart) {
+    aes3_.Detect(data, size);
+    if (aes3_.IsConfirmed()) {
+      detected_ = ST_AES3;
+      OnAes3Detected(aes3_);
+    }
+  }
+}
+
+uint32_t DetectStreams::ProbeCapacity() const {
+  const bool audio = requested_ == ST_MPEGAudio || requested_ == ST_AC3 || requested_ == ST_AAC_ADTS;
+  return audio ? kAudioProbeCapacity : kProbeCapacity;
+}
+
+void DetectStreams::Append(const uint8_t* data, uint32_t size) {
+  const uint32_t capacity = ProbeCapacity();
+  if (probe_.GetCapacity() != capacity && !probe_.Resize(std::max(capacity, probe_.GetDataSize()))) {
+    return;
+  }
+  while (size > 0 && detected_ == ST_Unknown) {
+    if (probe_.GetFreeSpace() == 0) {
+      probe_.Compact();
+    }
+    if (probe_.GetFreeSpace() == 0) {
+      // Full: probe what was collected; keep what the probes want to see
+      // again, or start over when that is everything.
+      ProbeElementary(0);
+      probe_.Compact();
+      if (probe_.GetFreeSpace() == 0) {
+        probe_.Reset();
+      }
+      continue;
+    }
+    const uint32_t piece = std::min(size, probe_.GetFreeSpace());
+    std::memcpy(probe_.GetWritePtr(), data, piece);
+    probe_.Commit(piece);
+    data += piece;
+    size -= piece;
+  }
+}
+
+void DetectStreams::Push(const uint8_t* data, uint32_t size, uint8_t unitStart) {
+  if (!data || size == 0) {
+    return;
+  }
+  if (detected_ == ST_Unknown) {
+    ReportWithoutProbe(data, size, unitStart);
+  }
+  if (requested_ == ST_PrivateSubStreams) {
+    PushSubStream(data, size, unitStart);
+    return;
+  }
+  ProbeFamily family;
+  if (requested_ == ST_PassThrough || SelectFamily(&family)) {
+    Append(data, size);
+  }
+}
+
+}  // namespace SPL
