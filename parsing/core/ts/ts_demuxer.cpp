@@ -9,6 +9,8 @@ namespace SPL_TS {
 namespace {
 
 constexpr size_t kNoSync = static_cast<size_t>(-1);
+constexpr uint32_t kM2TSPacketSize = 192;
+constexpr uint32_t kM2TSPrefixSize = 4;
 
 // Stream ids whose PES header ends after the packet length.
 bool HasShortPesHeader(uint8_t streamId) {
@@ -274,7 +276,11 @@ void TSDemuxer::HandlePacket(uint64_t position, const uint8_t* packet) {
   }
   const auto pes = pesPids_.find(pid);
   if (pes != pesPids_.end()) {
-    pes->second->OnPayload(position, position + offset, packet + offset, size, header_.IsUnitStart(), discontinuity);
+    // A PES packet is placed where its unit starts: at the time-code
+    // prefix of a 192-byte packet.
+    const uint64_t unitPosition = position - (packetSize_ == kM2TSPacketSize ? kM2TSPrefixSize : 0);
+    pes->second->OnPayload(unitPosition, position + offset, packet + offset, size, header_.IsUnitStart(),
+                           discontinuity);
   }
 }
 

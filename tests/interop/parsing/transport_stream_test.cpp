@@ -130,11 +130,12 @@ TEST_F(TransportStream, TwoProgramsWithCustomPidsMatchFfprobe) {
   TSRecorder tables;
   DemuxTS(test::read_file(path), 2048, 0, &tables, [&](const SPL_TS::TSDemuxer& demuxer) {
     EXPECT_EQ(demuxer.GetPAT().tableIdExtension, 0x1234);
-    const auto programs = test_parsing::Probe(path, "-show_programs -show_entries program=program_num,pmt_pid,pcr_pid:stream=id");
+    const auto programs = test_parsing::Probe(path, "-show_entries program=program_num,pmt_pid,pcr_pid:program_stream=id");
     std::vector<std::string> expected;
     for (const auto& record : programs) {
       if (!record.Get("program_num").empty()) {
-        expected.push_back(Text(record.Get("program_num"), " ", record.Get("pmt_pid"), " ", record.Get("pcr_pid")));
+        expected.push_back(Text(record.Get("program_num"), " ", record.Get("pmt_pid"), " ", record.Get("pcr_pid"), " ",
+                                record.Get("id")));
       } else if (!record.Get("id").empty() && !expected.empty()) {
         expected.back() += " " + record.Get("id");
       }
@@ -155,6 +156,8 @@ struct Variant {
   std::set<uint32_t> pids;
   uint32_t packetSize;
 };
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
 class TransportStreamVariant : public TransportStream, public ::testing::WithParamInterface<Variant> {};
 
@@ -181,16 +184,89 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188},
         Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188},
         Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188},
-        Variant{"m2ts", Text(kVideo, kSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"), {0x100, 0x101},
+        Variant{"m2ts", Text(kVideo, kSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"), {0x1011, 0x1100},
                 192},
         Variant{"muxrate",
                 Text(kVideo, kSound,
                      "-c:v mpeg2video -c:a mp2 -muxrate 3000000 -pcr_period 10 "
                      "-mpegts_flags initial_discontinuity -f mpegts"),
                 {0x100, 0x101}, 188},
-        Variant{"latm", Text(kSound, "-c:a aac -latm 1 -f mpegts"), {0x100}, 188},
+        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188},
         Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188},
         Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// 188-byte packets with 16 parity bytes behind each, full of sync bytes:
+// the same payload, the packets 204 bytes apart.
+TEST_F(TransportStream, PacketsOf204Bytes) {
+  const std::string path = Make("short.ts", Text(kVideo, kSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
+  const auto bytes = test::read_file(path);
+  std::vector<uint8_t> longer;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    longer.insert(longer.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 188));
+    longer.insert(longer.end(), 16, 0x47);
+  }
+  TSRecorder plain, wide;
+  DemuxTS(bytes, 4096, 0, &plain);
+  for (uint32_t blockSize : {1u, 204u, 4096u, 0u}) {
+    SCOPED_TRACE(blockSize);
+    TSRecorder recorder;
+    DemuxTS(longer, blockSize, 3, &recorder,
+            [](const SPL_TS::TSDemuxer& demuxer) { EXPECT_EQ(demuxer.GetPacketSize(), 204u); });
+    ASSERT_EQ(recorder.pids.size(), 2u);
+    for (const auto& [pid, recorded] : recorder.pids) {
+      const auto& reference = plain.pids[pid];
+      EXPECT_TRUE(recorded.bytes == reference.bytes);
+      ASSERT_EQ(recorded.packets.size(), reference.packets.size());
+      for (size_t i = 0; i < recorded.packets.size(); ++i) {
+        EXPECT_EQ(recorded.packets[i].position, reference.packets[i].position / 188 * 204);
+      }
+    }
+  }
+}
+
+// Dropped, repeated and corrupted packets: the losses are counted and
+// flagged, the demultiplexer finds the packets again, and every other PES
+// packet comes through whole.
+TEST_F(TransportStream, DamagedStreamsResynchronise) {
+  const std::string path = Make("damage.ts", Text(kVideo, kSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
+  const auto bytes = test::read_file(path);
+  const size_t packets = bytes.size() / 188;
+  ASSERT_GT(packets, 200u);
+  TSRecorder clean;
+  DemuxTS(bytes, 4096, 0, &clean);
+  std::vector<uint8_t> damaged;
+  for (size_t i = 0; i < packets; ++i) {
+    const auto packet = bytes.begin() + static_cast<long>(i * 188);
+    if (i == 100) continue;  // dropped
+    damaged.insert(damaged.end(), packet, packet + 188);
+    if (i == 120) damaged.insert(damaged.end(), packet, packet + 188);  // repeated
+    if (i == 150) damaged[damaged.size() - 188] = 0x00;  // sync byte lost
+    if (i == 170) damaged.insert(damaged.end(), 57, 0x47);  // junk between packets
+  }
+  for (uint32_t blockSize : {1u, 188u, 4096u, 0u}) {
+    SCOPED_TRACE(blockSize);
+    TSRecorder recorder;
+    DemuxTS(damaged, blockSize, 5, &recorder, [](const SPL_TS::TSDemuxer& demuxer) {
+      EXPECT_GE(demuxer.GetContinuityErrors(), 2u);  // the dropped and the corrupted packet
+      EXPECT_EQ(demuxer.GetDuplicates(), 1u);
+      EXPECT_EQ(demuxer.GetResyncs(), 2u);
+    });
+    uint32_t discontinuities = 0;
+    for (const auto& [pid, recorded] : recorder.pids) {
+      discontinuities += recorded.discontinuities;
+      const auto& reference = clean.pids[pid].packets;
+      // All but the packets hit keep their place and time stamp.
+      size_t same = 0;
+      for (const auto& packet : recorded.packets) {
+        for (const auto& original : reference) {
+          if (original.pts == packet.pts && original.size == packet.size) ++same;
+        }
+      }
+      EXPECT_GE(same + 3, reference.size());
+    }
+    EXPECT_GE(discontinuities, 2u);
+  }
+}
 
 }  // namespace
