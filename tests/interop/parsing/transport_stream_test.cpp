@@ -155,6 +155,7 @@ struct Variant {
   std::string arguments;
   std::set<uint32_t> pids;
   uint32_t packetSize;
+  uint8_t firstStreamType;  // the PMT stream_type of the lowest PID
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
@@ -163,7 +164,9 @@ class TransportStreamVariant : public TransportStream, public ::testing::WithPar
 
 TEST_P(TransportStreamVariant, MatchesFfmpeg) {
   const Variant& variant = GetParam();
-  Check(Make(Text(variant.name, ".ts"), variant.arguments), variant.pids, variant.packetSize);
+  const TSRecorder recorder = Check(Make(Text(variant.name, ".ts"), variant.arguments), variant.pids, variant.packetSize);
+  ASSERT_FALSE(recorder.pids.empty());
+  EXPECT_EQ(recorder.pids.begin()->second.streamType, variant.firstStreamType);
 }
 
 std::string Audio20() {
@@ -181,19 +184,19 @@ std::set<uint32_t> Audio20Pids() {
 INSTANTIATE_TEST_SUITE_P(
     Streams, TransportStreamVariant,
     ::testing::Values(
-        Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188},
-        Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188},
-        Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188},
+        Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188, 0x06},
+        Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188, 0x02},
+        Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188, 0x03},
         Variant{"m2ts", Text(kVideo, kSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"), {0x1011, 0x1100},
-                192},
+                192, 0x1B},
         Variant{"muxrate",
                 Text(kVideo, kSound,
                      "-c:v mpeg2video -c:a mp2 -muxrate 3000000 -pcr_period 10 "
                      "-mpegts_flags initial_discontinuity -f mpegts"),
-                {0x100, 0x101}, 188},
-        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188},
-        Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188},
-        Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188}),
+                {0x100, 0x101}, 188, 0x02},
+        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188, 0x11},
+        Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F},
+        Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188, 0x03}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // 188-byte packets with 16 parity bytes behind each, full of sync bytes:
