@@ -1,6 +1,7 @@
 #include "mux/parsers/h264_stream_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,7 @@ constexpr uint8_t kNalLastPrefixType = 18;
 constexpr uint32_t kSeiPictureTiming = 1;
 constexpr uint32_t kSeiRecoveryPoint = 6;
 constexpr uint32_t kLengthBytes = 4;
+constexpr size_t kPaddedSetBytes = 64;
 
 // Bytes that may wait for an access unit to end before the stream is taken
 // as one that cannot be cut (no usable parameter sets, or no slices).
@@ -106,8 +108,14 @@ int32_t CStreamParserH264::TakeNalUnit(uint32_t offset, uint32_t end, uint8_t st
   bool new_picture = false;
   const uint8_t type = size >= 1 ? (nal[0] & 0x1F) : 0;
   if (type == kNalSequenceParameterSet) {
+    // The header parse wants more bytes than a small picture's set holds:
+    // zeros after the set's stop bit are never read as fields.
+    std::array<uint8_t, kPaddedSetBytes> padded{};
+    std::memcpy(padded.data(), nal, std::min<size_t>(size, padded.size()));
     SPL_H264::H264HdrSeqParSet sequence;
-    if (sequence.ParseNalUnit(nal, size)) sequence_ = sequence;
+    if (size < padded.size() ? sequence.ParseNalUnit(padded.data(), static_cast<uint32_t>(padded.size()))
+                             : sequence.ParseNalUnit(nal, size))
+      sequence_ = sequence;
     record.kind = NalKind::kParameterSet;
   } else if (type == kNalPictureParameterSet) {
     SPL_H264::H264HdrPictParSet picture;

@@ -16,6 +16,7 @@ constexpr uint32_t kPictureB = 3;
 constexpr uint8_t kLastVideoObjectCode = 0x1F;
 constexpr uint8_t kFirstLayerCode = 0x20;
 constexpr uint8_t kLastLayerCode = 0x2F;
+constexpr uint8_t kGOVCode = 0xB3;
 constexpr uint8_t kVOPCode = 0xB6;
 constexpr uint8_t kCodingI = 0;
 constexpr uint8_t kCodingP = 1;
@@ -97,6 +98,11 @@ int32_t CStreamParserMPEG4::TakeHeader(uint32_t offset, uint32_t end) {
     } catch (const std::bad_alloc&) {
       return kMuxNoMemory;
     }
+  } else if (code == kGOVCode) {
+    // The time code sets the whole seconds the next VOP counts from.
+    SPL_MPEG4::MPEG4HdrGOV group;
+    if (group.Parse(data, size))
+      seconds_ = (int64_t{group.time_code_hours} * 60 + group.time_code_minutes) * 60 + group.time_code_seconds;
   } else if (code == kVOPCode) {
     vop_in_unit_ = true;
     vop_parsed_ = layer_.IsValid() && layer_.vop_time_increment_resolution != 0 &&
