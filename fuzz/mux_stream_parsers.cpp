@@ -1,5 +1,6 @@
 // Any bytes, in any chunking, through every stream parser: no crash, no
-// read outside the data, and never more bytes out than went in.
+// read outside the data, and never more bytes out than went in (H.264
+// units excepted, which grow by their length fields).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +11,14 @@
 namespace {
 
 BufferTrackDescriptor track_for(uint8_t selector) {
-  static const uint32_t kCodecs[] = {kCodecDV, kCodecMPEG2, kCodecAES3, kCodecMP3, kCodecAAC};
+  static const uint32_t kCodecs[] = {kCodecDV, kCodecMPEG2, kCodecAES3, kCodecMP3, kCodecAAC, kCodecH264, kCodecMPEG4};
   static const uint32_t kTimeScales[] = {23970, 25000, 29970, 59940, 48000};
   BufferTrackDescriptor track;
   track.track_id = 1;
-  track.codec = kCodecs[selector % 5];
-  track.handler = track.codec == kCodecDV || track.codec == kCodecMPEG2 ? kHandlerVideo : kHandlerSound;
+  track.codec = kCodecs[selector % 7];
+  const bool video = track.codec == kCodecDV || track.codec == kCodecMPEG2 || track.codec == kCodecH264 ||
+                     track.codec == kCodecMPEG4;
+  track.handler = video ? kHandlerVideo : kHandlerSound;
   track.codec_argument = (selector >> 3) & 1 ? CStreamParserAAC::kRawMode : 0;
   track.time_scale = kTimeScales[(selector >> 4) % 5];
   track.frame_size = 1 + ((selector >> 4) * 997) % 4000;
@@ -27,7 +30,8 @@ BufferTrackDescriptor track_for(uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   CBuffersManager manager;
-  CBuffer* buffer = manager.SetUpTrack(track_for(data[0]), 400000);
+  const uint8_t selector = data[0];
+  CBuffer* buffer = manager.SetUpTrack(track_for(selector), 400000);
   if (buffer == nullptr) return 0;
   const uint32_t chunk = 1 + data[1] * 3;
   data += 2;
@@ -42,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)buffer->EndsInsideUnit();
   manager.FlushAll();
   while (auto sample = buffer->TakeFront()) out += sample->size();
-  if (out > static_cast<int64_t>(size)) std::abort();
+  // A length field replacing a 3-byte start code adds one byte per NAL unit.
+  const int64_t limit = static_cast<int64_t>(track_for(selector).codec == kCodecH264 ? size + size / 3 + 1 : size);
+  if (out > limit) std::abort();
   return 0;
 }

@@ -31,6 +31,7 @@ constexpr size_t kPaddedSetBytes = 64;
 // Bytes that may wait for an access unit to end before the stream is taken
 // as one that cannot be cut (no usable parameter sets, or no slices).
 constexpr uint32_t kMaxPendingBytes = 32u << 20;
+constexpr size_t kMaxPendingNalUnits = 65536;
 
 void PutBigEndian32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 24);
@@ -44,6 +45,7 @@ void PutBigEndian32(uint8_t* out, uint32_t value) {
 void CStreamParserH264::Reset() {
   slices_.Reset();
   records_.clear();
+  has_slice_ = false;
   scan_offset_ = 0;
   open_offset_ = 0;
   open_length_ = 0;
@@ -76,7 +78,8 @@ int32_t CStreamParserH264::Parse(int32_t flush) {
   }
   if (!flush) {
     // A unit this long never ends: the stream cannot be cut.
-    return buffer().GetDataSize() > kMaxPendingBytes ? kMuxNoStreamHeaders : kMuxOk;
+    const bool endless = buffer().GetDataSize() > kMaxPendingBytes || records_.size() > kMaxPendingNalUnits;
+    return endless ? kMuxNoStreamHeaders : kMuxOk;
   }
 
   // End of stream: the last NAL unit runs to the end of the data, and the
@@ -87,9 +90,7 @@ int32_t CStreamParserH264::Parse(int32_t flush) {
     const int32_t result = TakeNalUnit(open_offset_, buffer().GetDataSize(), length);
     if (result < 0) return result;
   }
-  const bool has_slice = std::any_of(records_.begin(), records_.end(),
-                                     [](const NalRecord& r) { return r.kind == NalKind::kSlice; });
-  if (!has_slice && buffer().GetDataSize() != 0 && !(sequence_.IsValid() && picture_.IsValid()))
+  if (!has_slice_ && buffer().GetDataSize() != 0 && !(sequence_.IsValid() && picture_.IsValid()))
     return kMuxNoStreamHeaders;
   if (!records_.empty()) {
     const int32_t result = EmitAccessUnit(records_.size(), buffer().GetDataSize());
@@ -142,13 +143,13 @@ int32_t CStreamParserH264::TakeNalUnit(uint32_t offset, uint32_t end, uint8_t st
     }
   }
 
-  const bool has_slice = std::any_of(records_.begin(), records_.end(),
-                                     [](const NalRecord& r) { return r.kind == NalKind::kSlice; });
+  const bool has_slice = has_slice_;
   try {
     records_.push_back(record);
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }
+  has_slice_ = has_slice_ || record.kind == NalKind::kSlice;
   if (record.kind != NalKind::kSlice) {
     // After the last slice, these begin the next access unit.
     if (has_slice && record.kind != NalKind::kOther && opens_next_ == SIZE_MAX) opens_next_ = records_.size() - 1;
@@ -235,6 +236,8 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
     record.offset -= end;
     record.end -= end;
   }
+  has_slice_ = std::any_of(records_.begin(), records_.end(),
+                           [](const NalRecord& r) { return r.kind == NalKind::kSlice; });
   if (opens_next_ != SIZE_MAX) opens_next_ = opens_next_ >= count ? opens_next_ - count : SIZE_MAX;
   scan_offset_ -= std::min(scan_offset_, end);
   open_offset_ -= std::min(open_offset_, end);

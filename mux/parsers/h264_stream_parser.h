@@ -47,6 +47,7 @@ class CStreamParserH264 : public CStreamParserVideo {
   SPL_H264::H264HdrPictParSet picture_;
   SPL_H264::H264StateSlices slices_;
   std::vector<NalRecord> records_;
+  bool has_slice_ = false;  // among the records
   std::vector<uint8_t> output_;
   uint32_t scan_offset_ = 0;  // where the start-code scan goes on
   uint32_t open_offset_ = 0;  // start code of the NAL unit whose end is not known yet
