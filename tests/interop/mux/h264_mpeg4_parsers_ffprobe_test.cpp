@@ -200,6 +200,7 @@ TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
     runs.push_back(test::feed_track(manager, 1, data, chunk, d));
     const test::TakenStream& run = runs.back();
     ASSERT_EQ(run.samples.size(), p.packets.size());
+    size_t last_intra = 0;
     for (size_t i = 0; i < p.packets.size(); ++i) {
       SCOPED_TRACE("picture " + std::to_string(i));
       const test::TakenSample& s = run.samples[i];
@@ -211,6 +212,9 @@ TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
       EXPECT_EQ(s.duration, d);
       if (h264) {
         EXPECT_EQ(s.temporal_offset, static_cast<int>(p.coded_at[i]) - static_cast<int>(i));
+        // Closed groups: every picture decodes from its own group's intra picture.
+        if (p.type[i] == 1) last_intra = i;
+        EXPECT_EQ(s.key_frame_offset, static_cast<int>(last_intra) - static_cast<int>(i));
       }
     }
   }
