@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mux/parsers/aac_stream_parser.h"
+#include "mux/parsers/h264_stream_parser.h"
 #include "mux/engine/sample_buffer.h"
 
 namespace {
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t out = 0;
   for (size_t at = 0; at < size; at += chunk) {
     const uint32_t n = static_cast<uint32_t>(size - at < chunk ? size - at : chunk);
-    if (manager.AddData(1, data + at, n, at == 0 ? 0 : kTimeUnknown, kTimeUnknown) < 0) std::abort();
+    const int32_t result = manager.AddData(1, data + at, n, at == 0 ? 0 : kTimeUnknown, kTimeUnknown);
+    // A video stream without the headers to cut it by ends with this code.
+    if (result == kMuxNoStreamHeaders) break;
+    if (result < 0) std::abort();
     while (auto sample = buffer->TakeFront()) out += sample->size();
   }
   // The end-of-stream check for a unit cut short reads what is left unparsed.
