@@ -105,7 +105,7 @@ int32_t CStreamParserH264::TakeNalUnit(uint32_t offset, uint32_t end, uint8_t st
   const uint8_t* base = buffer().GetReadPtr();
   const uint8_t* nal = base + offset + start_code_length;
   const uint32_t size = end - offset - start_code_length;
-  NalRecord record{offset, end, start_code_length, NalKind::kOther, 0, false, false, 0.0f, 0};
+  H264NalRecord record{offset, end, start_code_length, NalKind::kOther, 0, false, false, 0.0f, 0};
   bool new_picture = false;
   const uint8_t type = size >= 1 ? (nal[0] & 0x1F) : 0;
   if (type == kNalSequenceParameterSet) {
@@ -172,7 +172,7 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
   float duration_factor = 0.0f;
   int32_t picture_order_count = 0;
   for (size_t i = 0; i < count; ++i) {
-    const NalRecord& record = records_[i];
+    const H264NalRecord& record = records_[i];
     if (record.kind == NalKind::kParameterSet) continue;
     size += kLengthBytes + (record.end - record.offset - record.start_code_length);
     if (record.kind == NalKind::kSlice) {
@@ -198,7 +198,7 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
     }
     uint8_t* out = output_.data();
     for (size_t i = 0; i < count; ++i) {
-      const NalRecord& record = records_[i];
+      const H264NalRecord& record = records_[i];
       if (record.kind == NalKind::kParameterSet) continue;
       const uint32_t length = record.end - record.offset - record.start_code_length;
       PutBigEndian32(out, length);
@@ -232,12 +232,12 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
 
   buffer().Consume(end);
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count));
-  for (NalRecord& record : records_) {
+  for (H264NalRecord& record : records_) {
     record.offset -= end;
     record.end -= end;
   }
   has_slice_ = std::any_of(records_.begin(), records_.end(),
-                           [](const NalRecord& r) { return r.kind == NalKind::kSlice; });
+                           [](const H264NalRecord& r) { return r.kind == NalKind::kSlice; });
   if (opens_next_ != SIZE_MAX) opens_next_ = opens_next_ >= count ? opens_next_ - count : SIZE_MAX;
   scan_offset_ -= std::min(scan_offset_, end);
   open_offset_ -= std::min(open_offset_, end);

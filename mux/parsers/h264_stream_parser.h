@@ -25,7 +25,7 @@ class CStreamParserH264 : public CStreamParserVideo {
   enum class NalKind : uint8_t { kOther, kParameterSet, kOpensUnit, kSlice };
 
   // One complete NAL unit of the access unit being assembled.
-  struct NalRecord {
+  struct H264NalRecord {
     uint32_t offset;  // of its start code, from the read position
     uint32_t end;     // one past its last byte
     uint8_t start_code_length;
@@ -46,7 +46,7 @@ class CStreamParserH264 : public CStreamParserVideo {
   SPL_H264::H264HdrSeqParSet sequence_;
   SPL_H264::H264HdrPictParSet picture_;
   SPL_H264::H264StateSlices slices_;
-  std::vector<NalRecord> records_;
+  std::vector<H264NalRecord> records_;
   bool has_slice_ = false;  // among the records
   std::vector<uint8_t> output_;
   uint32_t scan_offset_ = 0;  // where the start-code scan goes on
