@@ -1,21 +1,25 @@
 // Any bytes, in any chunking, through every stream parser: no crash, no
-// read outside the data, and never more bytes out than went in.
+// read outside the data, and never more bytes out than went in (H.264
+// units excepted, which grow by their length fields).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "mux/parsers/aac_stream_parser.h"
+#include "mux/parsers/h264_stream_parser.h"
 #include "mux/engine/sample_buffer.h"
 
 namespace {
 
 BufferTrackDescriptor track_for(uint8_t selector) {
-  static const uint32_t kCodecs[] = {kCodecDV, kCodecMPEG2, kCodecAES3, kCodecMP3, kCodecAAC};
+  static const uint32_t kCodecs[] = {kCodecDV, kCodecMPEG2, kCodecAES3, kCodecMP3, kCodecAAC, kCodecH264, kCodecMPEG4};
   static const uint32_t kTimeScales[] = {23970, 25000, 29970, 59940, 48000};
   BufferTrackDescriptor track;
   track.track_id = 1;
-  track.codec = kCodecs[selector % 5];
-  track.handler = track.codec == kCodecDV || track.codec == kCodecMPEG2 ? kHandlerVideo : kHandlerSound;
+  track.codec = kCodecs[selector % 7];
+  const bool video = track.codec == kCodecDV || track.codec == kCodecMPEG2 || track.codec == kCodecH264 ||
+                     track.codec == kCodecMPEG4;
+  track.handler = video ? kHandlerVideo : kHandlerSound;
   track.codec_argument = (selector >> 3) & 1 ? CStreamParserAAC::kRawMode : 0;
   track.time_scale = kTimeScales[(selector >> 4) % 5];
   track.frame_size = 1 + ((selector >> 4) * 997) % 4000;
@@ -27,7 +31,8 @@ BufferTrackDescriptor track_for(uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   CBuffersManager manager;
-  CBuffer* buffer = manager.SetUpTrack(track_for(data[0]), 400000);
+  const uint8_t selector = data[0];
+  CBuffer* buffer = manager.SetUpTrack(track_for(selector), 400000);
   if (buffer == nullptr) return 0;
   const uint32_t chunk = 1 + data[1] * 3;
   data += 2;
@@ -35,13 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t out = 0;
   for (size_t at = 0; at < size; at += chunk) {
     const uint32_t n = static_cast<uint32_t>(size - at < chunk ? size - at : chunk);
-    if (manager.AddData(1, data + at, n, at == 0 ? 0 : kTimeUnknown, kTimeUnknown) < 0) std::abort();
+    const int32_t result = manager.AddData(1, data + at, n, at == 0 ? 0 : kTimeUnknown, kTimeUnknown);
+    // A video stream without the headers to cut it by ends with this code.
+    if (result == kMuxNoStreamHeaders) break;
+    if (result < 0) std::abort();
     while (auto sample = buffer->TakeFront()) out += sample->size();
   }
   // The end-of-stream check for a unit cut short reads what is left unparsed.
   (void)buffer->EndsInsideUnit();
   manager.FlushAll();
   while (auto sample = buffer->TakeFront()) out += sample->size();
-  if (out > static_cast<int64_t>(size)) std::abort();
+  // A length field replacing a 3-byte start code adds one byte per NAL unit.
+  const int64_t limit = static_cast<int64_t>(track_for(selector).codec == kCodecH264 ? size + size / 3 + 1 : size);
+  if (out > limit) std::abort();
   return 0;
 }

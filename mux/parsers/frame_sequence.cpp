@@ -92,3 +92,40 @@ void CFrameSequence::Clear() {
   running_time_ = 0;
   previous_group_size_ = 0;
 }
+
+void CFrameSequence::RankKeys() {
+  std::multimap<int64_t, Entry*> display;
+  for (Entry& entry : pending_) display.emplace(entry.key, &entry);
+  int64_t rank = 0;
+  for (auto& [key, entry] : display) entry->key = rank++;
+}
+
+void CFrameSequence::AssignTimes(int64_t end) {
+  std::multimap<int64_t, Entry*> display;
+  for (Entry& entry : pending_) display.emplace(entry.key, &entry);
+  int64_t previous_duration = 0;
+  for (auto it = display.begin(); it != display.end(); ++it) {
+    const int64_t start = it->second->start;
+    auto next = std::next(it);
+    int64_t stop = kTimeUnknown;
+    if (next != display.end()) {
+      stop = next->second->start;
+    } else {
+      stop = IsKnownTime(end) ? end : TimeAdd(start, previous_duration);
+    }
+    const int64_t duration = IsKnownTime(start) && IsKnownTime(stop) ? stop - start : 0;
+    it->second->sample->SetTimes(start, stop, duration);
+    previous_duration = duration;
+  }
+  running_time_ = end;
+}
+
+CFrameSequence& CFrameSequence::operator=(CFrameSequence&& other) noexcept {
+  if (&other == this) return *this;
+  Clear();
+  pending_ = std::move(other.pending_);
+  running_time_ = other.running_time_;
+  previous_group_size_ = other.previous_group_size_;
+  other.Clear();
+  return *this;
+}

@@ -85,6 +85,8 @@ class CStreamParserVideo : public CStreamParserBase {
     virtual ~CFrameSequence() = default;
     CFrameSequence(const CFrameSequence&) = delete;
     CFrameSequence& operator=(const CFrameSequence&) = delete;
+    // Takes over other's pictures and running time; other is left cleared.
+    CFrameSequence& operator=(CFrameSequence&& other) noexcept;
 
     // key orders the pictures for display; start may be unknown. 0, or -29
     // (the sample is then deleted).
@@ -92,6 +94,13 @@ class CStreamParserVideo : public CStreamParserBase {
     // Gives the pending pictures their times, temporal and key-frame offsets
     // and index flags; they stay pending.
     void Finish();
+    // The simpler timing: each picture, in key order, runs from its own
+    // start to the next one's; the last to end (when known), else for the
+    // duration of the one before it. No index fields are set.
+    void AssignTimes(int64_t end);
+    // Replaces the keys by their ranks in display order (equal keys keep
+    // their coding order), for keys that are not consecutive numbers.
+    void RankKeys();
     // Hands the pending pictures to the buffer in coding order. 0, or -29
     // with the pictures not yet handed over still pending.
     int32_t Flush();

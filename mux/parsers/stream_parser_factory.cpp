@@ -3,7 +3,9 @@
 #include "mux/parsers/aac_stream_parser.h"
 #include "mux/parsers/aes3_stream_parser.h"
 #include "mux/parsers/dv_stream_parser.h"
+#include "mux/parsers/h264_stream_parser.h"
 #include "mux/parsers/mpeg2_stream_parser.h"
+#include "mux/parsers/mpeg4_stream_parser.h"
 #include "mux/parsers/mpeg_audio_stream_parser.h"
 #include "mux/parsers/stream_parser.h"
 
@@ -20,8 +22,9 @@ std::unique_ptr<CStreamParserBase> MakeStreamParser(const BufferTrackDescriptor&
         return std::make_unique<CStreamParserAAC>(owner, track.codec_argument);
       case kCodecH264:
       case kCodecAVC:
+        return std::make_unique<CStreamParserH264>(owner);
       case kCodecMPEG4:
-        return nullptr;  // no parser for these in this library yet
+        return std::make_unique<CStreamParserMPEG4>(owner);
       default:
         return std::make_unique<CStreamParserMP3>(owner);
     }

@@ -72,9 +72,8 @@ TEST(BuffersManager, ChoosesTheParserByCodec) {
   ASSERT_NE(other, nullptr);
   add(manager, 1, mp3_frames(3));
   EXPECT_EQ(other->queued(), 2u);  // the last frame waits for the end of stream
-  // No parser for these yet.
-  EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecH264, 0, 0, 2), kVideoFrame), nullptr);
-  EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG4, 0, 0, 3), kVideoFrame), nullptr);
+  EXPECT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecH264, 0, 0, 2), kVideoFrame), nullptr);
+  EXPECT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG4, 0, 0, 3), kVideoFrame), nullptr);
   // A track set up again keeps its buffer.
   EXPECT_EQ(manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3, 0, 0, 1), kMp3Frame), other);
   EXPECT_EQ(manager.AddData(9, nullptr, 0, 0, 0), kMuxNullArgument);

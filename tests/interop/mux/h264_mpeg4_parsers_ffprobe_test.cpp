@@ -1,0 +1,259 @@
+// H.264 and MPEG-4 streams made by ffmpeg, cut by the stream parsers in
+// every chunking, against ffprobe's packets and frames: sample bytes (the
+// packet's NAL units without parameter sets, length-prefixed; the packet
+// without the video object and layer headers), key flags, picture types,
+// display-order times and temporal offsets; and the samples turned back
+// into a stream decode to the original's frames.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mux/engine/sample_buffer.h"
+#include "tests/common/test_support.h"
+#include "tests/mux/support/parser_feed.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::map<std::string, std::string>> ffprobe_records(const std::string& args,
+                                                                const std::string& first_key) {
+  auto result = test::run_command("ffprobe -v error " + args + " -of default=nw=1");
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::map<std::string, std::string>> records;
+  std::istringstream lines(result.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    if (key == first_key) records.emplace_back();
+    if (!records.empty()) records.back()[key] = line.substr(eq + 1);
+  }
+  return records;
+}
+
+struct Packet {
+  Bytes bytes;
+  bool key;
+};
+
+struct Probe {
+  std::vector<Packet> packets;      // coding order
+  std::vector<size_t> display_of;   // coding index -> display index
+  std::vector<size_t> coded_at;     // display index -> coding index
+  std::vector<uint32_t> type;       // coding index -> 1 I, 2 P, 3 B
+};
+
+Probe probe(const std::string& file, const Bytes& data) {
+  Probe p;
+  std::map<uint64_t, size_t> coding_index;
+  for (auto& r : ffprobe_records("-select_streams 0 -show_entries packet=pos,size,flags " + test::shell_quote(file),
+                                 "size")) {
+    const uint64_t pos = std::stoull(r["pos"]);
+    const size_t size = std::stoull(r["size"]);
+    if (pos + size > data.size()) {
+      ADD_FAILURE() << "packet past the file";
+      return p;
+    }
+    coding_index[pos] = p.packets.size();
+    p.packets.push_back({Bytes(data.begin() + pos, data.begin() + pos + size), r["flags"].find('K') != std::string::npos});
+  }
+  const auto frames = ffprobe_records("-show_entries frame=pkt_pos,pict_type " + test::shell_quote(file), "pkt_pos");
+  EXPECT_EQ(frames.size(), p.packets.size());
+  p.display_of.resize(p.packets.size());
+  p.coded_at.resize(p.packets.size());
+  p.type.resize(p.packets.size());
+  for (size_t j = 0; j < frames.size() && j < p.packets.size(); ++j) {
+    auto frame = frames[j];
+    const size_t i = coding_index.at(std::stoull(frame["pkt_pos"]));
+    p.display_of[i] = j;
+    p.coded_at[j] = i;
+    const std::string& t = frame["pict_type"];
+    p.type[i] = t == "I" ? 1 : t == "P" ? 2 : t == "B" ? 3 : 0;
+  }
+  return p;
+}
+
+// The start-code units of a stream: [start code, next start code).
+std::vector<Bytes> start_code_units(const Bytes& data) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= data.size(); ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      starts.push_back(i > 0 && data[i - 1] == 0 && (starts.empty() || i - 1 > starts.back() + 3) ? i - 1 : i);
+      i += 2;
+    }
+  }
+  std::vector<Bytes> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : data.size();
+    units.emplace_back(data.begin() + starts[k], data.begin() + end);
+  }
+  return units;
+}
+
+size_t start_code_length(const Bytes& unit) { return unit[2] == 1 ? 3 : 4; }
+
+// An H.264 packet as the parser must give it.
+Bytes length_prefixed(const Bytes& packet, Bytes* parameter_sets) {
+  Bytes out;
+  for (const Bytes& unit : start_code_units(packet)) {
+    const size_t sc = start_code_length(unit);
+    if (unit.size() <= sc) continue;
+    const uint8_t type = unit[sc] & 0x1F;
+    if (type == 7 || type == 8) {
+      if (parameter_sets) parameter_sets->insert(parameter_sets->end(), unit.begin(), unit.end());
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(unit.size() - sc);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(n >> shift));
+    out.insert(out.end(), unit.begin() + static_cast<std::ptrdiff_t>(sc), unit.end());
+  }
+  return out;
+}
+
+Bytes annex_b(const Bytes& sample) {
+  Bytes out;
+  for (size_t at = 0; at + 4 <= sample.size();) {
+    const uint32_t n = uint32_t{sample[at]} << 24 | uint32_t{sample[at + 1]} << 16 | uint32_t{sample[at + 2]} << 8 | sample[at + 3];
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), sample.begin() + at + 4, sample.begin() + at + 4 + n);
+    at += 4 + n;
+  }
+  return out;
+}
+
+// An MPEG-4 packet without its video object and layer headers.
+Bytes without_layer(const Bytes& packet, Bytes* layer) {
+  Bytes out;
+  size_t first = packet.size();
+  const auto units = start_code_units(packet);
+  for (size_t k = 0; k < units.size(); ++k) {
+    const Bytes& unit = units[k];
+    if (unit.size() >= 4 && unit[3] <= 0x2F) {
+      if (layer) layer->insert(layer->end(), unit.begin(), unit.end());
+      continue;
+    }
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  // Bytes in front of the first start code stay.
+  if (!units.empty()) first = packet.size() - [&] { size_t n = 0; for (auto& u : units) n += u.size(); return n; }();
+  out.insert(out.begin(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(first));
+  return out;
+}
+
+std::string framemd5(const std::string& file, const std::string& format) {
+  auto result = test::run_command("ffmpeg -nostdin -v error -f " + format + " -i " + test::shell_quote(file) +
+                                  " -fflags +bitexact -f framemd5 -");
+  EXPECT_EQ(result.exit_code, 0);
+  // Only the frame lines: the header names the input.
+  std::string lines;
+  std::istringstream in(result.output);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') lines += line.substr(line.rfind(',')) + "\n";
+  return lines;
+}
+
+struct VideoFile {
+  const char* name;
+  uint32_t codec;
+  const char* source;  // lavfi input
+  const char* args;
+  int64_t frame_duration;
+};
+
+void PrintTo(const VideoFile& file, std::ostream* os) { *os << file.name; }
+
+class VideoParsers : public ::testing::TestWithParam<VideoFile> {};
+
+TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
+  const VideoFile& v = GetParam();
+  const bool h264 = v.codec == kCodecH264;
+  if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+  const std::string format = h264 ? "h264" : "m4v";
+  const std::string dir = test::scratch_dir();
+  const std::string file = dir + "/" + v.name + "." + format;
+  auto made = test::run_command("ffmpeg -nostdin -v error -y -f lavfi -i " + std::string(v.source) + " " + v.args +
+                                " -fflags +bitexact -f " + format + " " + test::shell_quote(file));
+  if (made.exit_code != 0 && h264) GTEST_SKIP() << "no libx264: " << made.output;
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const Bytes data = test::read_file(file);
+  const Probe p = probe(file, data);
+  ASSERT_FALSE(p.packets.empty());
+  const int64_t d = v.frame_duration;
+
+  Bytes headers;
+  std::vector<Bytes> expected;
+  for (const Packet& packet : p.packets)
+    expected.push_back(h264 ? length_prefixed(packet.bytes, headers.empty() ? &headers : nullptr)
+                            : without_layer(packet.bytes, headers.empty() ? &headers : nullptr));
+
+  std::vector<test::TakenStream> runs;
+  for (uint32_t chunk : test::chunk_sizes()) {
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
+    CBuffersManager manager;
+    ASSERT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, v.codec, 25000), d), nullptr);
+    runs.push_back(test::feed_track(manager, 1, data, chunk, d));
+    const test::TakenStream& run = runs.back();
+    ASSERT_EQ(run.samples.size(), p.packets.size());
+    size_t last_intra = 0;
+    for (size_t i = 0; i < p.packets.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      const test::TakenSample& s = run.samples[i];
+      ASSERT_EQ(static_cast<size_t>(s.size), expected[i].size());
+      EXPECT_TRUE(Bytes(run.bytes.begin() + s.position, run.bytes.begin() + s.position + s.size) == expected[i]);
+      EXPECT_EQ(s.key_frame, p.packets[i].key ? 1u : 0u);
+      EXPECT_EQ(s.picture_type, p.type[i]);
+      EXPECT_EQ(s.start, static_cast<int64_t>(p.display_of[i]) * d);
+      EXPECT_EQ(s.duration, d);
+      if (h264) {
+        EXPECT_EQ(s.temporal_offset, static_cast<int>(p.coded_at[i]) - static_cast<int>(i));
+        // Closed groups: every picture decodes from its own group's intra picture.
+        if (p.type[i] == 1) last_intra = i;
+        EXPECT_EQ(s.key_frame_offset, static_cast<int>(last_intra) - static_cast<int>(i));
+      }
+    }
+  }
+  for (size_t i = 1; i < runs.size(); ++i) {
+    SCOPED_TRACE("chunk size " + std::to_string(test::chunk_sizes()[i]));
+    EXPECT_TRUE(runs[i].samples == runs[0].samples);
+    EXPECT_TRUE(runs[i].bytes == runs[0].bytes);
+  }
+
+  // Back to a stream: the parameter headers in front of the samples.
+  Bytes rebuilt = headers;
+  const test::TakenStream& run = runs[0];
+  for (const test::TakenSample& s : run.samples) {
+    const Bytes sample(run.bytes.begin() + s.position, run.bytes.begin() + s.position + s.size);
+    const Bytes unit = h264 ? annex_b(sample) : sample;
+    rebuilt.insert(rebuilt.end(), unit.begin(), unit.end());
+  }
+  const std::string rebuilt_file = dir + "/" + v.name + "_rebuilt." + format;
+  test::write_file(rebuilt_file, rebuilt);
+  EXPECT_EQ(framemd5(rebuilt_file, format), framemd5(file, format));
+}
+
+constexpr const char* kTestSource = "testsrc=size=176x144:rate=25:duration=2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, VideoParsers,
+    ::testing::Values(
+        VideoFile{"h264_bframes", kCodecH264, kTestSource,
+                  "-c:v libx264 -preset fast -g 12 -bf 3 -x264-params scenecut=0", 400000},
+        VideoFile{"h264_slices4", kCodecH264, kTestSource, "-c:v libx264 -preset fast -slices 4 -g 10 -bf 2", 400000},
+        VideoFile{"h264_aud", kCodecH264, kTestSource, "-c:v libx264 -preset fast -x264-params aud=1 -g 8 -bf 2", 400000},
+        VideoFile{"h264_static_tiny_p", kCodecH264, "color=c=gray:size=64x64:rate=25:duration=2",
+                  "-c:v libx264 -preset fast -g 25 -bf 0", 400000},
+        VideoFile{"mpeg4_bframes", kCodecMPEG4, kTestSource, "-c:v mpeg4 -g 12 -bf 2", 400000},
+        VideoFile{"mpeg4_48x48", kCodecMPEG4, "color=c=gray:size=48x48:rate=25:duration=1", "-c:v mpeg4 -g 10",
+                  400000},
+        VideoFile{"mpeg4_1fps", kCodecMPEG4, "testsrc=size=64x48:rate=1:duration=5", "-c:v mpeg4 -g 3", 10000000},
+        VideoFile{"mpeg4_2fps_bframes", kCodecMPEG4, "testsrc=size=64x48:rate=2:duration=5",
+                  "-c:v mpeg4 -g 4 -bf 1", 5000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
