@@ -4,7 +4,9 @@
 // file). Inputs are made once with ffmpeg in a temporary folder, on tmpfs
 // where there is one, so the disk does not set the pace; MB/s count the
 // video's bytes. peak_rss_MB is the peak resident size of this process for
-// our jobs, and of the cp or ffmpeg process itself for theirs.
+// our jobs, and of the cp or ffmpeg process itself for theirs. x_cp is a
+// job's time over that of a cp of its video run beside it in every
+// iteration, so a loaded machine slows both alike.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,9 +14,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,30 @@ bool mux(int preset, const std::vector<std::string>& in, const std::vector<std::
   return result == 0;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the job in every iteration, with a cp of the video beside it outside
+// the timing.
+void run_job(benchmark::State& state, const std::string& video, const std::function<bool()>& job) {
+  double job_seconds = 0;
+  double cp_seconds = 0;
+  const std::string cp = "cp " + video + " " + video + ".copy";
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!job()) return state.SkipWithError("job failed");
+    job_seconds += seconds_since(start);
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    if (!run("exec " + cp)) return state.SkipWithError("cp failed");
+    cp_seconds += seconds_since(start);
+    std::filesystem::remove(video + ".copy");
+    state.ResumeTiming();
+  }
+  if (cp_seconds > 0) state.counters["x_cp"] = job_seconds / cp_seconds;
+}
+
 void report(benchmark::State& state, uint64_t bytes, double peak_mb = peak_rss_mb()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["peak_rss_MB"] = peak_mb;
@@ -133,8 +161,7 @@ void BM_P2_DV50(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   const std::vector<std::string> out{in.dir + "/v.mxf", in.dir + "/a1.mxf", in.dir + "/a2.mxf"};
-  for (auto _ : state)
-    if (!mux(100, {in.dv50, in.wav16}, out)) return state.SkipWithError("job failed");
+  run_job(state, in.dv50, [&] { return mux(100, {in.dv50, in.wav16}, out); });
   report(state, file_size(in.dv50));
 }
 
@@ -142,8 +169,7 @@ void BM_P2_DV50(benchmark::State& state) {
 void BM_P2_DV50_VideoOnly(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  for (auto _ : state)
-    if (!mux(100, {in.dv50}, {in.dir + "/v.mxf"})) return state.SkipWithError("job failed");
+  run_job(state, in.dv50, [&] { return mux(100, {in.dv50}, {in.dir + "/v.mxf"}); });
   report(state, file_size(in.dv50));
 }
 
@@ -166,8 +192,7 @@ void BM_P2_DV50_ffmpeg(benchmark::State& state) {
 void BM_XdcamHd(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  for (auto _ : state)
-    if (!mux(32, {in.m2v, in.wav24}, {in.dir + "/x.mxf"})) return state.SkipWithError("job failed");
+  run_job(state, in.m2v, [&] { return mux(32, {in.m2v, in.wav24}, {in.dir + "/x.mxf"}); });
   report(state, file_size(in.m2v));
 }
 

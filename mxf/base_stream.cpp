@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "mxf/block_pool.h"
 #include "mxf/mxf_errors.h"
 
 namespace {
@@ -23,7 +24,7 @@ uint64_t TruncatedBits(float value) {
 }  // namespace
 
 CBaseStream::~CBaseStream() {
-  delete[] buffer_;
+  ReleaseBlock(buffer_);
 }
 
 uint64_t CBaseStream::GetSize() {
@@ -229,9 +230,9 @@ int32_t CBaseStream::Allocate(uint64_t size) {
   if (size > std::numeric_limits<size_t>::max()) return kMXFNoObject;
   // Not zeroed: every writer fills what it allocates, and the output
   // requests that carry whole pictures would pay for a second pass.
-  uint8_t* fresh = new (std::nothrow) uint8_t[size];
+  uint8_t* fresh = AcquireBlock(size);
   if (fresh == nullptr) return kMXFNoObject;
-  delete[] buffer_;
+  ReleaseBlock(buffer_);
   buffer_ = fresh;
   cursor_ = fresh;
   size_ = size;
@@ -316,7 +317,7 @@ int32_t CBaseStream::WriteFixed16_16(float value) {
 }
 
 void CBaseStream::Reset(bool free_buffer) {
-  if (free_buffer) delete[] buffer_;
+  if (free_buffer) ReleaseBlock(buffer_);
   file_ = nullptr;
   source_ = nullptr;
   buffer_ = nullptr;
@@ -330,8 +331,8 @@ void CBaseStream::Reset(bool free_buffer) {
   bits_written_ = 0;
 }
 
-std::unique_ptr<uint8_t[]> CBaseStream::ReleaseBuffer() {
-  std::unique_ptr<uint8_t[]> taken(buffer_);
+BlockPtr CBaseStream::ReleaseBuffer() {
+  BlockPtr taken(buffer_);
   Reset(false);
   return taken;
 }

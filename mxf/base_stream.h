@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "mxf/block_pool.h"
+
 // A random-access byte source a stream can read from.
 class IByteSource {
  public:
@@ -60,7 +62,7 @@ class CBaseStream {
   // owner took it with GetBuffer (and frees it with delete[]).
   void Reset(bool free_buffer);
   // Hands the owned buffer to the caller and forgets it (like Reset(false)).
-  std::unique_ptr<uint8_t[]> ReleaseBuffer();
+  BlockPtr ReleaseBuffer();
   void Rewind();
   int32_t AlignWrite();
 

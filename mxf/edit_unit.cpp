@@ -109,7 +109,7 @@ void mxf_reset_content_package_counters() {
   counters.umid_low = 0;
 }
 
-CDataItem::CDataItem(const uint8_t* key, std::unique_ptr<uint8_t[]> data, uint32_t size, CKLVObject* parent)
+CDataItem::CDataItem(const uint8_t* key, BlockPtr data, uint32_t size, CKLVObject* parent)
     : CKLVObject(key, parent), data_(std::move(data)), size_(size) {
   SetValueLength(size);
 }
@@ -267,7 +267,7 @@ UL CEditUnit::SoundElementKey() const {
   return key;
 }
 
-int32_t CEditUnit::AddElement(const uint8_t* data_definition, std::unique_ptr<uint8_t[]> data, uint32_t size,
+int32_t CEditUnit::AddElement(const uint8_t* data_definition, BlockPtr data, uint32_t size,
                               uint8_t sound_channels) {
   if (data_definition == nullptr || (data == nullptr && size != 0)) return kMXFBadArgument;
   if (std::memcmp(data_definition, mxf_ul_by_name("PictureData"), 16) == 0) {

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "mxf/block_pool.h"
 #include "mxf/klv_object.h"
 
 // One essence element; owns its data.
 class CDataItem : public CKLVObject {
  public:
-  CDataItem(const uint8_t* key, std::unique_ptr<uint8_t[]> data, uint32_t size, CKLVObject* parent);
+  CDataItem(const uint8_t* key, BlockPtr data, uint32_t size, CKLVObject* parent);
 
   void CalcSize(bool reset) override;
   int32_t Write(CBaseStream* stream) override;
@@ -21,8 +22,15 @@ class CDataItem : public CKLVObject {
   uint32_t GetDataSize() const { return size_; }
   const uint8_t* GetData() const { return data_.get(); }
 
+  // The item in three pieces, so that the data can be written without a
+  // copy: the key and length, the data block (handed over), the fill.
+  int32_t WriteHeader(CBaseStream* stream) { return CKLVObject::Write(stream); }
+  BlockPtr TakeData() { return std::move(data_); }
+  int32_t WriteTail(CBaseStream* stream) { return WriteFill(stream); }
+  uint64_t HeaderSize() const { return KeyAndLengthSize(); }
+
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  BlockPtr data_;
   uint32_t size_;
 };
 
@@ -98,7 +106,7 @@ class CEditUnit : public CKLVObjectsContainer {
   // element ("SoundData", sound_channels 1 to 8) and takes the data. -30 for
   // anything else, null data with a size, or more than 8 channels: nothing
   // is added then and the data is released.
-  int32_t AddElement(const uint8_t* data_definition, std::unique_ptr<uint8_t[]> data, uint32_t size,
+  int32_t AddElement(const uint8_t* data_definition, BlockPtr data, uint32_t size,
                      uint8_t sound_channels);
 
   // kind 0: bytes before the sound elements (system item and picture);

@@ -98,10 +98,15 @@ int32_t CMXFFile::Open(uint32_t profile, uint32_t mode, const UMID* material_umi
 
 int32_t CMXFFile::QueueStream(uint64_t offset) {
   CBaseStream* stream = settings_.stream;
+  const uint32_t size = stream->GetBytesWritten();
+  return QueueBlock(stream->ReleaseBuffer(), size, offset);
+}
+
+int32_t CMXFFile::QueueBlock(BlockPtr block, uint32_t size, uint64_t offset) {
   auto* request = new (std::nothrow) mxf_output_request{};
   if (request == nullptr) return kMXFNoObject;
-  request->size = stream->GetBytesWritten();
-  request->data = stream->ReleaseBuffer().release();
+  request->size = size;
+  request->data = block.release();
   request->offset_low = static_cast<uint32_t>(offset);
   request->offset_high = static_cast<int32_t>(static_cast<uint32_t>(offset >> 32));
   request->output_index = settings_.output_index;
@@ -262,11 +267,50 @@ int32_t CMXFFile::WriteEditUnit(CEditUnit* edit_unit, uint32_t frame_count, uint
                                       sound_elements);
     if (result < 0) return result;
   }
-  result = WriteObject(edit_unit, kAppend);
+  const CDataItem* picture = edit_unit->GetPictureElement();
+  result = picture != nullptr && picture->GetDataSize() != 0 ? WriteEditUnitAroundPicture(edit_unit)
+                                                             : WriteObject(edit_unit, kAppend);
   if (result < 0) return result;
   ++file_edit_units_;
   ++partition_edit_units_;
   essence_bytes_ += edit_unit->GetTotalSize();
+  return result;
+}
+
+int32_t CMXFFile::WriteEditUnitAroundPicture(CEditUnit* edit_unit) {
+  if (owner_ == nullptr || settings_.stream == nullptr) return kMXFBadArgument;
+  CDataItem* picture = edit_unit->GetPictureElement();
+  edit_unit->SetCodingSettings(&settings_.coding);
+  edit_unit->CalcSize(true);
+  const auto& children = edit_unit->GetChildren();
+  size_t at = 0;
+  while (at < children.size() && children[at].get() != picture) ++at;
+  if (at == children.size()) return kMXFNoObject;
+  const uint64_t total = edit_unit->GetTotalSize();
+  const uint32_t data_size = picture->GetDataSize();
+  // Before the data: the items ahead of the picture and its key and length.
+  uint64_t before = picture->HeaderSize();
+  for (size_t i = 0; i < at; ++i) before += children[i]->GetTotalSize();
+  if (total > std::numeric_limits<uint32_t>::max() || total < before + data_size) return kMXFWriteError;
+  const uint64_t after = total - before - data_size;
+
+  CBaseStream* stream = settings_.stream;
+  stream->Reset(false);
+  int32_t result = stream->Allocate(before);
+  for (size_t i = 0; i < at && result >= 0; ++i) result = children[i]->Write(stream);
+  if (result >= 0) result = picture->WriteHeader(stream);
+  // A piece shorter than its size would shift every later offset.
+  if (result >= 0 && stream->GetBytesWritten() != before) result = kMXFWriteError;
+  if (result >= 0) result = QueueStream(kAppend);
+  if (result >= 0) result = QueueBlock(picture->TakeData(), data_size, kAppend);
+  if (result < 0 || after == 0) return result;
+
+  stream->Reset(false);
+  result = stream->Allocate(after);
+  if (result >= 0) result = picture->WriteTail(stream);
+  for (size_t i = at + 1; i < children.size() && result >= 0; ++i) result = children[i]->Write(stream);
+  if (result >= 0 && stream->GetBytesWritten() != after) result = kMXFWriteError;
+  if (result >= 0) result = QueueStream(kAppend);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mxf/block_pool.h"
 #include "mxf/coding_settings.h"
 #include "mxf/identifiers.h"
 #include "mxf/index_table.h"
@@ -111,6 +112,9 @@ class CMXFFile {
   int32_t WritePartition(CBasePartition* partition, uint64_t offset);
   int32_t SerialisePadded(CBasePartition* partition, uint64_t pad);
   int32_t QueueStream(uint64_t offset);
+  int32_t QueueBlock(BlockPtr block, uint32_t size, uint64_t offset);
+  // Writes the frame around its picture, which goes out in its own block.
+  int32_t WriteEditUnitAroundPicture(CEditUnit* edit_unit);
   int32_t WriteHeaderPartition();
   int32_t StartBodyPartition();
   int32_t WriteFooterAndClose();

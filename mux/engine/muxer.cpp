@@ -7,6 +7,7 @@
 
 #include "mux/engine/muxer_engine.h"
 #include "mux/engine/settings_file.h"
+#include "mxf/block_pool.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ std::atomic<MuxerEngineFactory> g_engine_factory{&mxf_make_muxer_engine};
 }  // namespace
 
 void CMuxer::RequestDeleter::operator()(mxf_output_request* request) const {
-  delete[] request->data;
+  ReleaseBlock(request->data);
   delete request->time;
   delete request;
 }

@@ -138,7 +138,7 @@ int32_t CMuxerEngine::WriteSample(const EngineTrack& track, CBufferedSample& sam
   CMXFFile* file = FileOf(track.output_index);
   if (file == nullptr) return kMuxWrongState;
   const auto selector = static_cast<uint8_t>(stream_count_ - 1);
-  std::unique_ptr<uint8_t[]> block(sample.DetachData());
+  BlockPtr block = sample.DetachData();
   if (track.handler != kHandlerVideo)
     return edit_unit->AddElement(mxf_ul_by_name("SoundData"), std::move(block), static_cast<uint32_t>(size),
                                  selector);
@@ -166,7 +166,7 @@ int32_t CMuxerEngine::QueueAppend(const EngineTrack& track, CBufferedSample& sam
   // Only a known span counts towards the statistic's seconds.
   if (IsKnownTime(sample.start) && IsKnownTime(sample.end)) *time = {sample.start, sample.end};
   request->size = static_cast<uint32_t>(sample.size());
-  request->data = sample.DetachData();
+  request->data = sample.DetachData().release();
   request->offset_low = MXF_APPEND_OFFSET_LOW;
   request->offset_high = MXF_APPEND_OFFSET_HIGH;
   request->output_index = track.output_index;

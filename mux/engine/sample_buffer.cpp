@@ -9,7 +9,7 @@
 
 // ---- CBufferedSample ----
 
-CBufferedSample::CBufferedSample(std::unique_ptr<uint8_t[]> data, int32_t size, int64_t start, int64_t end)
+CBufferedSample::CBufferedSample(BlockPtr data, int32_t size, int64_t start, int64_t end)
     : start(start), end(end), duration(TimeSpan(start, end)) {
   if (data && size > 0) {
     data_ = std::move(data);
@@ -19,11 +19,10 @@ CBufferedSample::CBufferedSample(std::unique_ptr<uint8_t[]> data, int32_t size, 
 
 std::unique_ptr<CBufferedSample> CBufferedSample::Create(const uint8_t* data, int32_t size, int64_t start,
                                                          int64_t end) {
-  std::unique_ptr<uint8_t[]> block;
+  BlockPtr block;
   if (data != nullptr && size > 0) {
-    block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    block = CopyToBlock(data, static_cast<size_t>(size));
     if (!block) return nullptr;
-    std::memcpy(block.get(), data, static_cast<size_t>(size));
   }
   return std::unique_ptr<CBufferedSample>(new (std::nothrow) CBufferedSample(std::move(block), size, start, end));
 }
@@ -34,11 +33,10 @@ int32_t CBufferedSample::GetData(uint8_t** out) const {
 }
 
 int32_t CBufferedSample::SetData(const uint8_t* data, int32_t size) {
-  std::unique_ptr<uint8_t[]> block;
+  BlockPtr block;
   if (data != nullptr && size > 0) {
-    block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    block = CopyToBlock(data, static_cast<size_t>(size));
     if (!block) return kMuxNoMemory;
-    std::memcpy(block.get(), data, static_cast<size_t>(size));
   }
   data_ = std::move(block);
   size_ = data_ ? size : 0;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "mux/engine/media_time.h"
+#include "mxf/block_pool.h"
 
 class CStreamParserBase;
 class CBuffersManager;
@@ -47,9 +48,8 @@ struct BufferTrackDescriptor {
 // One access unit: a copy of its bytes, its times and the index fields.
 class CBufferedSample {
  public:
-  // Takes the block (allocated with new[]); a size below 1 or a null block
-  // keeps no data.
-  CBufferedSample(std::unique_ptr<uint8_t[]> data, int32_t size, int64_t start, int64_t end);
+  // Takes the block; a size below 1 or a null block keeps no data.
+  CBufferedSample(BlockPtr data, int32_t size, int64_t start, int64_t end);
   virtual ~CBufferedSample() = default;
 
   // A sample holding a copy of the bytes; null when memory runs out.
@@ -60,8 +60,8 @@ class CBufferedSample {
   int32_t GetData(uint8_t** out) const;
   // Replaces the block with a copy; 0, or -29 when it cannot be allocated.
   int32_t SetData(const uint8_t* data, int32_t size);
-  // Hands the block (allocated with new[]) to the caller; the sample keeps its size.
-  uint8_t* DetachData() { return data_.release(); }
+  // Hands the block to the caller; the sample keeps its size.
+  BlockPtr DetachData() { return std::move(data_); }
   int32_t size() const { return size_; }
 
   void SetTimes(int64_t start, int64_t end, int64_t duration) {
@@ -80,7 +80,7 @@ class CBufferedSample {
   uint8_t flags = 0;              // the index entry's flags
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  BlockPtr data_;
   int32_t size_ = 0;
 };
 

@@ -154,11 +154,11 @@ TEST(BaseStream, ResetHandsOverOrFreesTheBuffer) {
   EXPECT_EQ(stream.GetBuffer(), nullptr);
   EXPECT_EQ(taken[0], 0xDE);
   EXPECT_EQ(taken[3], 0xEF);
-  delete[] taken;
+  ReleaseBlock(taken);
 
   ASSERT_EQ(stream.Allocate(4), 0);
   ASSERT_EQ(stream.WriteU16(0x0102), 0);
-  std::unique_ptr<uint8_t[]> released = stream.ReleaseBuffer();
+  BlockPtr released = stream.ReleaseBuffer();
   EXPECT_EQ(released[1], 0x02);
   EXPECT_EQ(stream.WriteU8(0), kMXFWriteError);
 

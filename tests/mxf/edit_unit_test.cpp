@@ -16,8 +16,8 @@ using hmtest::KlvItem;
 using hmtest::ParseKlvs;
 using hmtest::Serialise;
 
-std::unique_ptr<uint8_t[]> Data(uint32_t size, uint8_t fill = 0xAB) {
-  auto data = std::make_unique<uint8_t[]>(size);
+BlockPtr Data(uint32_t size, uint8_t fill = 0xAB) {
+  BlockPtr data(AcquireBlock(size));
   std::memset(data.get(), fill, size);
   return data;
 }

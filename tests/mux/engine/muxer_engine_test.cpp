@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mux/engine/muxer.h"
+#include "mxf/block_pool.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -77,7 +78,8 @@ TEST(MuxerEngineBytes, ReleasingMoreThanWasTakenDoesNotWrapTheCount) {
   // Header and index bytes leave as output without having come in.
   auto* request = new mxf_output_request{};
   request->size = 1000;
-  request->data = new uint8_t[1000]();
+  request->data = AcquireBlock(1000);
+  std::memset(request->data, 0, 1000);
   request->offset_low = MXF_APPEND_OFFSET_LOW;
   request->offset_high = MXF_APPEND_OFFSET_HIGH;
   ASSERT_EQ(muxer.append_output(request), 0);

@@ -54,7 +54,7 @@ TEST(BufferedSample, KeepsACopyAndItsDuration) {
   EXPECT_EQ(sample->SetData(bytes.data() + 1, 2), kMuxOk);
   EXPECT_EQ(sample->GetData(&data), 2);
   EXPECT_EQ(data[0], 2);
-  std::unique_ptr<uint8_t[]> owned(sample->DetachData());
+  BlockPtr owned = sample->DetachData();
   EXPECT_EQ(sample->GetData(&data), 0);
 
   auto empty = CBufferedSample::Create(bytes.data(), 0, kTimeUnknown, kTimeUnknown);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mxf/block_pool.h"
+
 namespace test {
 
 namespace {
@@ -58,7 +60,7 @@ mxf_output_request* make_request(uint32_t size, uint32_t output, int32_t offset_
                                  uint8_t fill) {
   auto* request = new mxf_output_request{};
   request->size = size;
-  request->data = new uint8_t[size];
+  request->data = AcquireBlock(size);
   std::memset(request->data, fill, size);
   request->offset_low = offset_low;
   request->offset_high = offset_high;

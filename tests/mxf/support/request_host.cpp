@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mxf/block_pool.h"
 #include "tests/common/test_support.h"
 
 namespace mxftest {
@@ -11,7 +12,7 @@ namespace {
 
 struct RequestDeleter {
   void operator()(mxf_output_request* request) const {
-    delete[] request->data;
+    ReleaseBlock(request->data);
     delete request->time;
     delete request;
   }

@@ -65,9 +65,7 @@ std::unique_ptr<CEditUnit> MakeEditUnit(const CMXFFile& file, const std::vector<
   auto edit_unit = std::make_unique<CEditUnit>(nullptr);
   edit_unit->SetCodingSettings(file.GetCodingSettings());
   auto copy = [](const std::vector<uint8_t>& bytes) {
-    auto data = std::make_unique<uint8_t[]>(bytes.size());
-    if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-    return data;
+    return CopyToBlock(bytes.data(), bytes.size());
   };
   if (!picture.empty()) {
     EXPECT_EQ(edit_unit->AddElement(mxf_ul_by_name("PictureData"), copy(picture),
