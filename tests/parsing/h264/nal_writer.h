@@ -78,8 +78,11 @@ inline Bytes NalUnit(uint8_t refIdc, uint8_t type, const Bytes& rbsp) {
 }
 
 inline Bytes AnnexB(const Bytes& nal, bool fourByteStartCode = true) {
-  Bytes out = fourByteStartCode ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
-  out.insert(out.end(), nal.begin(), nal.end());
+  Bytes out;
+  out.reserve(nal.size() + 4);
+  if (fourByteStartCode) out.push_back(0);
+  for (uint8_t byte : {0, 0, 1}) out.push_back(byte);
+  for (uint8_t byte : nal) out.push_back(byte);
   return out;
 }
 

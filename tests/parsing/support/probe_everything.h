@@ -15,6 +15,8 @@
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
 #include "tests/parsing/support/probe_audio.h"
 #include "tests/parsing/support/probe_h264.h"
+#include "tests/parsing/support/probe_h263_vc1.h"
+#include "tests/parsing/support/probe_mpeg4.h"
 
 namespace test_parsing {
 
@@ -60,6 +62,8 @@ inline void ProbeEverything(const uint8_t* data, uint32_t size) {
   aacProcessor.Process(0, data, size, 1);
   ProbeAudioStreams(data, size);
   ProbeH264(data, size);
+  ProbeMPEG4(data, size);
+  ProbeH263VC1(data, size);
 }
 
 }  // namespace test_parsing

@@ -1,0 +1,59 @@
+// The option records that drive the XML reader and writer, the reader's
+// error codes, and the process-wide default records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mxf/xml/xml_entities.h"
+
+enum XMLErrorCode : uint32_t {
+  XML_ERROR_NONE = 0,
+  XML_ERROR_EMPTY_TAG_NOT_CLOSED = 1,         // '/' in a start tag not followed by '>'
+  XML_ERROR_CLOSE_TAG_MISSING = 2,            // "</name" with no space or '>' after it
+  XML_ERROR_CLOSE_TAG_MISMATCH = 3,           // closing tag of another element (force off)
+  XML_ERROR_ATTRIBUTE_NAME_UNTERMINATED = 4,  // attribute name with no space or '=' after it
+  XML_ERROR_NESTING_TOO_DEEP = 5,             // more than kXMLMaxDepth open elements
+};
+
+// Elements open at once that the reader accepts; deeper text is refused
+// rather than recursed into until the stack runs out.
+constexpr int32_t kXMLMaxDepth = 256;
+
+struct XMLParseInfo {
+  uint32_t trim = 0;    // strip white space around text and attribute values
+  uint32_t decode = 1;  // replace entity references in values
+  const CXMLEntityTable* entities = &xml_default_entities;
+  char escape = '\\';  // 0: none
+  uint32_t force = 0;  // accept a closing tag of another element
+  const char* text = nullptr;
+  // The first error only; later ones leave these as they are.
+  uint32_t error = 0;
+  const char* error_position = nullptr;
+  uint32_t error_code = XML_ERROR_NONE;
+  std::string error_message;
+};
+
+struct XMLWriteOptions {
+  uint32_t line_breaks = 1;  // CR LF and tab indentation
+  uint32_t encode = 1;       // replace characters by entity references in values
+  char quote = '"';
+  const CXMLEntityTable* entities = &xml_default_entities;
+  // Indentation of the node written first. The writer keeps the depth of
+  // the nodes below it per call, so the record is never written to.
+  int32_t depth = 0;
+};
+
+// Records an error in info unless one is recorded already.
+void xml_record_error(XMLParseInfo* info, XMLErrorCode code, const char* position, const char* message);
+
+// The process-wide defaults, for callers that pass no records of their own.
+extern XMLParseInfo xml_default_parse_info;
+extern XMLWriteOptions xml_default_write_options;
+
+// Parsing through the default record from two jobs at once would race on
+// its error fields: take a copy under the defaults' lock, parse with the
+// copy, then hand its outcome back (an error is kept only when the default
+// record holds none yet).
+XMLParseInfo xml_default_parse_info_copy();
+void xml_merge_default_parse_error(const XMLParseInfo& info);

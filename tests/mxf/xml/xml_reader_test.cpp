@@ -1,0 +1,224 @@
+// The reader over a table of texts: what it builds (written back on one
+// line), where it stops and which error it records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mxf/xml/xml_document.h"
+#include "mxf/xml/xml_node.h"
+#include "mxf/xml/xml_options.h"
+#include "mxf/xml/xml_pack.h"
+
+namespace {
+
+constexpr XMLWriteOptions kOneLine{0, 1, '"', &xml_default_entities, 0};
+
+// The text in a heap block of exactly its size, so a read past its NUL is
+// caught by the address sanitizer.
+class ExactText {
+ public:
+  explicit ExactText(const std::string& text) : size_(text.size()), bytes_(new char[text.size() + 1]) {
+    std::memcpy(bytes_.get(), text.c_str(), text.size() + 1);
+  }
+  const char* get() const { return bytes_.get(); }
+  long Offset(const char* position) const { return position == nullptr ? -1 : position - bytes_.get(); }
+  long Size() const { return static_cast<long>(size_); }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> bytes_;
+};
+
+struct Flags {
+  uint32_t trim = 0;
+  uint32_t decode = 1;
+  char escape = '\\';
+  uint32_t force = 0;
+};
+
+struct ReadCase {
+  const char* label;
+  std::string text;
+  Flags flags;
+  const char* written;  // the document on one line; null when the read fails
+  long end;             // offset of the result; -2 for the end of the text
+  uint32_t error_code;
+  long error_offset;  // -1 when no error is recorded
+};
+
+XMLParseInfo InfoFor(const Flags& flags) {
+  XMLParseInfo info;
+  info.trim = flags.trim;
+  info.decode = flags.decode;
+  info.escape = flags.escape;
+  info.force = flags.force;
+  return info;
+}
+
+class ReaderTable : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReaderTable, BuildsStopsAndReports) {
+  const ReadCase& c = GetParam();
+  const ExactText text(c.text);
+  XMLParseInfo info = InfoFor(c.flags);
+  CXMLDocument document;
+  const char* end = document.Load(text.get(), &info);
+  const long expected_end = c.end == -2 ? text.Size() : c.end;
+  EXPECT_EQ(text.Offset(end), expected_end);
+  if (c.written != nullptr) {
+    EXPECT_EQ(document.GetXML(&kOneLine), c.written);
+  }
+  EXPECT_EQ(info.error_code, c.error_code);
+  EXPECT_EQ(info.error != 0, c.error_code != 0);
+  EXPECT_EQ(text.Offset(info.error_position), c.error_offset);
+}
+
+const Flags kDefault;
+const Flags kForce{0, 1, '\\', 1};
+const Flags kTrim{1, 1, '\\', 0};
+const Flags kRaw{0, 0, '\\', 0};
+const Flags kNoEscape{0, 1, '\0', 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderTable,
+    testing::Values(
+        ReadCase{"AttributesBothQuotesAndBare", "<a x='1' y >t</a>", kDefault, "<a x=\"1\" y=\"\" >t</a>", -2, 0, -1},
+        ReadCase{"EmptyElement", "<a/>", kDefault, "<a/>", -2, 0, -1},
+        ReadCase{"DecodedEmptyValueKeepsTheClosingTag", "<a></a>", kDefault, "<a></a>", -2, 0, -1},
+        ReadCase{"UndecodedEmptyValueWritesEmptyTag", "<a></a>", kRaw, "<a/>", -2, 0, -1},
+        ReadCase{"EntitiesDecodedAndEncoded", "<a>&lt;b&gt;</a>", kDefault, "<a>&lt;b&gt;</a>", -2, 0, -1},
+        ReadCase{"EntitiesInAttributes", "<a x=\"&amp;&quot;\" y='&apos;'/>", kDefault,
+                 "<a x=\"&amp;&quot;\" y=\"&apos;\" />", -2, 0, -1},
+        ReadCase{"NoDecodeKeepsReferences", "<a>&lt;</a>", kRaw, "<a>&amp;lt;</a>", -2, 0, -1},
+        ReadCase{"BackslashProtectsLessThan", "<a>x\\<y</a>", kDefault, "<a>x&lt;y</a>", -2, 0, -1},
+        ReadCase{"NoEscapeKeepsBackslash", "<a>x\\y</a>", kNoEscape, "<a>x\\y</a>", -2, 0, -1},
+        ReadCase{"TrimStripsValues", "<a x=' 1 '>  t \n</a>", kTrim, "<a x=\"1\" >t</a>", -2, 0, -1},
+        ReadCase{"TrimWithNonAsciiBytes", "<a>\xC3\xA9 </a>", kTrim, "<a>\xC3\xA9</a>", -2, 0, -1},
+        ReadCase{"UnquotedValue", "<a x=1 y=2>t</a>", kDefault, "<a x=\"1\" y=\"2\" >t</a>", -2, 0, -1},
+        ReadCase{"CommentBeforeChild", "<a><!-- c --><b/></a>", kDefault, "<a><!-- c --><b/></a>", -2, 0, -1},
+        ReadCase{"CDATAAnyCase", "<a><![cdata[x<&]]></a>", kDefault, "<a><![CDATA[x<&]]></a>", -2, 0, -1},
+        ReadCase{"DeclarationBecomesDocumentChild", "<?xml version=\"1.0\"?><r/>", kDefault,
+                 "<?xml version=\"1.0\" ?><r/>", -2, 0, -1},
+        ReadCase{"CommentsAroundRoot", "<!--a--><r/><!--b-->", kDefault, "<!--a--><r/><!--b-->", -2, 0, -1},
+        ReadCase{"ProcessingInstructionInElementMovesToDocument", "<a><?p?>t</a>", kDefault, "<?p?><a>t</a>", -2, 0,
+                 -1},
+        ReadCase{"TextAfterChildIsKept", "<a><b/>tail</a>", kDefault, "<a><b/>tail</a>", -2, 0, -1},
+        ReadCase{"SpaceBeforeClosingBracket", "<a><b>t</b ></a\t>", kDefault, "<a><b>t</b></a>", -2, 0, -1},
+        ReadCase{"OpenAtEndIsAccepted", "<a><b>t", kDefault, "<a><b>t</b></a>", -2, 0, -1},
+        ReadCase{"EmptyTagNotClosed", "<a/b>", kDefault, nullptr, -1, XML_ERROR_EMPTY_TAG_NOT_CLOSED, 3},
+        ReadCase{"CloseTagMissing", "<a></a", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISSING, 5},
+        ReadCase{"CloseTagMismatch", "<a><b></c></a>", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISMATCH, 10},
+        ReadCase{"CloseTagPrefixIsAMismatch", "<ab></a>", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISMATCH, 8},
+        ReadCase{"ForceAcceptsMismatch", "<a><b></c></a>", kForce, "<a><b></b></a>", -2, 0, -1},
+        ReadCase{"AttributeNameUnterminated", "<a y>t</a>", kDefault, nullptr, -1,
+                 XML_ERROR_ATTRIBUTE_NAME_UNTERMINATED, 3},
+        ReadCase{"NoElementAtAll", "just text", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"OnlyAClosingTag", "</x>", kDefault, nullptr, -1, 0, -1},
+        // Nothing below reads past the text's NUL.
+        ReadCase{"BackslashBeforeEnd", "<a>x\\", kDefault, "<a>x</a>", -2, 0, -1},
+        ReadCase{"BackslashBeforeEndOfQuotedValue", "<a x=\"\\", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"UnquotedValueAtEnd", "<a x=1", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"NameAtEnd", "<abc", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"LessThanAtEnd", "<", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"CommentWhoseEndOverlapsItsStart", "<a><!-->x--></a>", kDefault, "<a><!-->x--></a>", -2, 0, -1},
+        ReadCase{"CommentOfThreeDashes", "<a><!--->--></a>", kDefault, "<a><!--->--></a>", -2, 0, -1},
+        ReadCase{"UnterminatedCommentRunsToEnd", "<a><!--x", kDefault, "<a><!--x--></a>", -2, 0, -1},
+        ReadCase{"EmptyProcessingInstruction", "<?>x?><r/>", kDefault, "<r/>", -2, 0, -1},
+        ReadCase{"ProcessingInstructionAttributesStopAtItsEnd", "<?p a=\"1?><r b=\"2\"/>", kDefault,
+                 "<?p a=\"1\" ?><r b=\"2\" />", -2, 0, -1},
+        ReadCase{"ProcessingInstructionBareNameStopsAtItsEnd", "<?p a?><r b=\"2\"/>", kDefault,
+                 "<?p a=\"\" ?><r b=\"2\" />", -2, 0, -1},
+        ReadCase{"UnterminatedProcessingInstruction", "<?p a=\"1", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"EscapeEndsCDATARun", "<a><![CDATA[x\\", kDefault, "<a><![CDATA[x\\]]></a>", -2, 0, -1}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+
+TEST(XMLReader, KeepsTheFirstErrorOnly) {
+  XMLParseInfo info;
+  CXMLNode node;
+  const ExactText first("<a/b>");
+  EXPECT_EQ(node.Load(first.get(), &info), nullptr);
+  EXPECT_EQ(info.error_code, XML_ERROR_EMPTY_TAG_NOT_CLOSED);
+  EXPECT_EQ(info.error_message, "Element must be closed.");
+  const ExactText second("<a><b></c></a>");
+  EXPECT_EQ(node.Load(second.get(), &info), nullptr);
+  EXPECT_EQ(info.error_code, XML_ERROR_EMPTY_TAG_NOT_CLOSED);
+  EXPECT_EQ(first.Offset(info.error_position), 3);
+}
+
+TEST(XMLReader, NestingIsCappedWithAnError) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<e>";
+    for (int i = 0; i < depth; ++i) text += "</e>";
+    return text;
+  };
+  XMLParseInfo info;
+  CXMLDocument deep_enough;
+  const ExactText ok(nested(kXMLMaxDepth));
+  EXPECT_EQ(ok.Offset(deep_enough.Load(ok.get(), &info)), ok.Size());
+  EXPECT_EQ(info.error, 0u);
+
+  CXMLDocument too_deep;
+  const ExactText bad(nested(100000));
+  EXPECT_EQ(too_deep.Load(bad.get(), &info), nullptr);
+  EXPECT_EQ(info.error_code, XML_ERROR_NESTING_TOO_DEEP);
+  EXPECT_EQ(bad.Offset(info.error_position), 3 * kXMLMaxDepth);
+}
+
+TEST(XMLReader, CommentAndCDATAStayInTheirElement) {
+  XMLParseInfo info;
+  CXMLDocument document;
+  const ExactText text("<a><!-- c --><b/></a>");
+  ASSERT_NE(document.Load(text.get(), &info), nullptr);
+  ASSERT_EQ(document.GetChildCount(), 1u);
+  const CXMLNode* a = document.GetChild(0);
+  ASSERT_EQ(a->GetChildCount(), 2u);
+  EXPECT_EQ(a->GetChild(0)->GetType(), XML_NODE_COMMENT);
+  EXPECT_EQ(a->GetChild(0)->GetName(), "#COMMENT");
+  EXPECT_EQ(a->GetChild(0)->GetValue(), " c ");
+  EXPECT_EQ(a->GetChild(0)->GetParent(), a);
+  EXPECT_EQ(a->GetChild(0)->GetDocument(), &document);
+  EXPECT_STREQ(a->GetChild(1)->GetName().c_str(), "b");
+  EXPECT_EQ(a->GetChild(1)->GetParent(), a);
+  EXPECT_EQ(a->GetChild(1)->GetDocument(), &document);
+}
+
+TEST(XMLReader, ValuesCarryTheirDecodingPadding) {
+  XMLParseInfo info;
+  CXMLNode node;
+  const ExactText text("<a x=\"&lt;\">&amp;&amp;</a>");
+  ASSERT_NE(node.Load(text.get(), &info), nullptr);
+  // One character longer than the text, padded with NUL.
+  EXPECT_EQ(node.GetValue(), std::string("&&\0\0\0\0\0\0\0\0\0", 11));
+  EXPECT_EQ(node.FindAttribute("x")->GetValue(), std::string("<\0\0\0\0", 5));
+}
+
+TEST(XMLReader, PackDocumentSkipsTheDeclaration) {
+  CXMLPackDocument pack;
+  ASSERT_EQ(pack.Load("<?xml version=\"1.0\"?><r/>"), 0);
+  EXPECT_STREQ(pack.GetName().c_str(), "r");
+  EXPECT_EQ(pack.GetChildCount(), 0u);
+  EXPECT_EQ(pack.GetXML(&kOneLine), "<r/>");
+}
+
+TEST(XMLReader, DocumentLoadUsesItsOwnInfoWhenGivenNone) {
+  CXMLDocument document;
+  const ExactText text("<a><b></c></a>");
+  EXPECT_EQ(document.Load(text.get(), nullptr), nullptr);
+  EXPECT_EQ(document.GetParseInfo()->error_code, XML_ERROR_CLOSE_TAG_MISMATCH);
+  document.GetParseInfo()->force = 1;
+  document.GetParseInfo()->error = 0;
+  EXPECT_NE(document.Load(text.get(), nullptr), nullptr);
+}
+
+TEST(XMLReader, LoadingAgainReplacesTheTree) {
+  XMLParseInfo info;
+  CXMLDocument document;
+  ASSERT_NE(document.Load("<a/>", &info), nullptr);
+  ASSERT_NE(document.Load("<b/>", &info), nullptr);
+  EXPECT_EQ(document.GetXML(&kOneLine), "<b/>");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The writer's layout, its options, and the text of nodes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mxf/xml/xml_document.h"
+#include "mxf/xml/xml_node.h"
+#include "mxf/xml/xml_options.h"
+
+namespace {
+
+std::string Read(const char* text, CXMLDocument* document) {
+  XMLParseInfo info;
+  EXPECT_NE(document->Load(text, &info), nullptr) << text;
+  return document->GetChild(document->GetChildCount() - 1)->GetXML(&xml_default_write_options);
+}
+
+TEST(XMLWriter, LayoutOfSmallTrees) {
+  CXMLDocument document;
+  EXPECT_EQ(Read("<a x='1' y >t</a>", &document), "\r\n<a x=\"1\" y=\"\" >t</a>");
+  EXPECT_EQ(Read("<a/>", &document), "\r\n<a/>");
+  EXPECT_EQ(Read("<a><b/></a>", &document), "\r\n<a>\r\n\t<b/>\t</a>");
+  EXPECT_EQ(Read("<?xml version=\"1.0\"?><r/>", &document), "\r\n<r/>");
+  // A document's text starts with its first child, so the declaration stays first.
+  EXPECT_EQ(document.GetXML(&xml_default_write_options), "<?xml version=\"1.0\" ?>\r\n<r/>");
+  XMLWriteOptions indented;
+  indented.depth = 1;
+  EXPECT_EQ(document.GetXML(&indented), "\t<?xml version=\"1.0\" ?>\r\n\t<r/>");
+}
+
+TEST(XMLWriter, NestedElementsWithCRLFAndTabs) {
+  CXMLNode root("r", "v");
+  CXMLNode* a = root.AddChild("a", "");
+  a->AddChild("b", "t")->AddAttribute("k", "1");
+  a->AddChild("c", "");
+  CXMLNode* d = root.AddChild("d", "");
+  d->AddChild("#COMMENT", " note ")->SetType(XML_NODE_COMMENT);
+  d->AddChild("#CDATA", "raw <")->SetType(XML_NODE_CDATA);
+  EXPECT_EQ(root.GetXML(&xml_default_write_options),
+            "\r\n<r>"
+            "\r\n\t<a>"
+            "\r\n\t\t<b k=\"1\" >t</b>"
+            "\r\n\t\t<c/></a>"
+            "\r\n\t<d>"
+            "\r\n\t\t<!-- note -->"
+            "\r\n\t\t<![CDATA[raw <]]></d>"
+            "\tv</r>");
+  // The record's depth is where the first node starts; it is never changed.
+  XMLWriteOptions indented;
+  indented.depth = 2;
+  EXPECT_EQ(a->GetXML(&indented), "\r\n\t\t<a>\r\n\t\t\t<b k=\"1\" >t</b>\r\n\t\t\t<c/></a>");
+  EXPECT_EQ(indented.depth, 2);
+  EXPECT_EQ(xml_default_write_options.depth, 0);
+}
+
+TEST(XMLWriter, Options) {
+  CXMLNode node("n", "a<b");
+  node.AddAttribute("k", "'q\"");
+  XMLWriteOptions options;
+  options.line_breaks = 0;
+  EXPECT_EQ(node.GetXML(&options), "<n k=\"&apos;q&quot;\" >a&lt;b</n>");
+  options.quote = '\'';
+  options.encode = 0;
+  EXPECT_EQ(node.GetXML(&options), "<n k=''q\"' >a<b</n>");
+  options.encode = 1;
+  options.entities = nullptr;
+  EXPECT_EQ(node.GetXML(&options), "<n k=''q\"' >a<b</n>");
+  EXPECT_EQ(node.GetXML(nullptr), "<n k=\"&apos;q&quot;\" >a&lt;b</n>");
+  EXPECT_EQ(node.FindAttribute("k")->GetXML(nullptr), "k=\"&apos;q&quot;\" ");
+}
+
+TEST(XMLWriter, ProcessingInstructionsAndNulTerminatedStrings) {
+  CXMLNode pi("style", "");
+  pi.SetType(XML_NODE_PI);
+  EXPECT_EQ(pi.GetXML(nullptr), "<?style?>");
+  pi.AddAttribute("href", "s.css");
+  EXPECT_EQ(pi.GetXML(nullptr), "<?style href=\"s.css\" ?>");
+  CXMLNode padded(nullptr, nullptr);
+  padded.SetName(std::string("n\0junk", 6));
+  padded.SetValue(std::string("\0junk", 5));
+  EXPECT_EQ(padded.GetXML(nullptr), "<n></n>");
+}
+
+TEST(XMLWriter, CDATAHoldingItsTerminatorIsSplit) {
+  CXMLNode section("#CDATA", "a]]>b]]>");
+  section.SetType(XML_NODE_CDATA);
+  EXPECT_EQ(section.GetXML(nullptr), "<![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]>");
+  CXMLDocument document;
+  XMLParseInfo info;
+  const std::string text = "<r>" + section.GetXML(nullptr) + "</r>";
+  ASSERT_NE(document.Load(text.c_str(), &info), nullptr);
+  EXPECT_EQ(document.GetText(nullptr), "a]]>b]]>");
+}
+
+TEST(XMLWriter, Text) {
+  CXMLDocument document;
+  XMLParseInfo info;
+  ASSERT_NE(document.Load("<?p?><r><!--c--><a>x&amp;y</a><b><![CDATA[<raw>]]></b>tail</r>", &info), nullptr);
+  const CXMLNode* root = document.GetChild(1);
+  EXPECT_EQ(root->GetText(nullptr), "x&amp;y<raw>tail");
+  EXPECT_EQ(document.GetText(nullptr), "x&amp;y<raw>tail");
+  XMLWriteOptions plain;
+  plain.encode = 0;
+  EXPECT_EQ(root->GetChildText("a", &plain), "x&y");
+  EXPECT_EQ(root->GetChildText("b", &plain), "<raw>");
+  EXPECT_EQ(root->GetChildText("missing", &plain), "");
+  EXPECT_EQ(document.GetChild(0)->GetText(nullptr), "");  // the processing instruction
+  EXPECT_EQ(root->GetChild(0)->GetText(nullptr), "");     // the comment
+}
+
+}  // namespace
