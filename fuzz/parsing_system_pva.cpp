@@ -1,9 +1,10 @@
-// The MPEG-1 system-stream demultiplexer and its probes over arbitrary
-// input, fed in blocks whose sizes the input chooses.
+// The MPEG-1 system-stream and PVA demultiplexers and their probes over
+// arbitrary input, fed in blocks whose sizes the input chooses.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "parsing/core/pva/pva_stream.h"
 #include "parsing/core/system/ss_demuxer.h"
 #include "parsing/core/system/ss_descriptor.h"
 
@@ -47,5 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SPL_SS::SSSystemStreamDescriptor system;
   system.DetectPacks(stream.data(), streamSize);
   system.DetectPackets(stream.data(), streamSize);
-  return static_cast<int>(Demux<SPL_SS::SSDemuxer>(stream, blockSize) & 0);
+  SPL_PVA::PVAStreamDescriptor pva;
+  pva.Detect(stream.data(), streamSize);
+  const unsigned sum = Demux<SPL_SS::SSDemuxer>(stream, blockSize) + Demux<SPL_PVA::PVADemuxer>(stream, blockSize);
+  return static_cast<int>(sum & 0);
 }

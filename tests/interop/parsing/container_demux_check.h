@@ -42,7 +42,8 @@ void DemuxBytes(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t 
 
 struct ExpectedStream {
   uint32_t id;        // the recorder's identity
-  std::string index;  // ffprobe's stream index
+  std::string index;  // ffprobe's stream index, or ffmpeg's stream specifier
+                      // when packets are not compared
   SPL::E_StreamType type;
   std::string format;    // ffmpeg muxer of the stream copy
 };
