@@ -1,9 +1,10 @@
-// Whole multiplexing jobs against FFmpeg's MXF muxers on the same input: a
-// DV50 P2 job (one OP-Atom file per stream) and an XDCAM HD job (MPEG-2
-// 422P@HL 1080i with four channels in one OP1a file). Inputs are made once
-// with ffmpeg in a temporary folder; MB/s count input bytes. peak_rss_MB is
-// the peak resident size of this process for our jobs, and of the ffmpeg
-// process itself for ffmpeg's.
+// Whole multiplexing jobs against `cp` of the same video and FFmpeg's MXF
+// muxers on the same input: a DV50 P2 job (one OP-Atom file per stream) and
+// an XDCAM HD job (MPEG-2 422P@HL 1080i with stereo 24-bit sound in one OP1a
+// file). Inputs are made once with ffmpeg in a temporary folder, on tmpfs
+// where there is one, so the disk does not set the pace; MB/s count the
+// video's bytes. peak_rss_MB is the peak resident size of this process for
+// our jobs, and of the cp or ffmpeg process itself for theirs.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,8 +29,8 @@ struct Inputs {
   std::string dir;
   std::string dv50;
   std::string m2v;
-  std::string wav2;
-  std::string wav4;
+  std::string wav16;
+  std::string wav24;
   bool ok = false;
 };
 
@@ -59,14 +60,17 @@ uint64_t file_size(const std::string& path) {
 
 // Short clips, repeated: a long job without minutes of encoding.
 bool make_inputs(Inputs& made) {
-  char pattern[] = "/tmp/bench_mux_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return false;
+  char pattern[] = "/dev/shm/bench_mux_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::snprintf(pattern, sizeof(pattern), "/tmp/bench_mux_XXXXXX");
+    if (mkdtemp(pattern) == nullptr) return false;
+  }
   made.dir = pattern;
   const std::string ff = "ffmpeg -nostdin -v error -y ";
   made.dv50 = made.dir + "/dv50.dv";
   made.m2v = made.dir + "/hd.m2v";
-  made.wav2 = made.dir + "/two.wav";
-  made.wav4 = made.dir + "/four.wav";
+  made.wav16 = made.dir + "/two16.wav";
+  made.wav24 = made.dir + "/two24.wav";
   const std::string dv_clip = made.dir + "/clip.dv";
   const std::string m2v_clip = made.dir + "/clip.m2v";
   return run(ff + "-f lavfi -i testsrc=s=720x576:r=25:d=2 -vf format=yuv422p -c:v dvvideo -f dv " +
@@ -78,8 +82,8 @@ bool make_inputs(Inputs& made) {
              m2v_clip) &&
          run("for i in $(seq 1 30); do cat " + dv_clip + "; done > " + made.dv50) &&
          run("for i in $(seq 1 15); do cat " + m2v_clip + "; done > " + made.m2v) &&
-         run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav2) &&
-         run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 4 -c:a pcm_s24le " + made.wav4);
+         run(ff + "-f lavfi -i sine=d=60:r=48000 -ac 2 -c:a pcm_s16le " + made.wav16) &&
+         run(ff + "-f lavfi -i sine=d=30:r=48000 -ac 2 -c:a pcm_s24le " + made.wav24);
 }
 
 const Inputs& inputs() {
@@ -114,12 +118,12 @@ void report(benchmark::State& state, uint64_t bytes, double peak_mb = peak_rss_m
   state.counters["peak_rss_MB"] = peak_mb;
 }
 
-// Runs an ffmpeg command in every iteration; reports its largest peak.
-void run_ffmpeg(benchmark::State& state, const std::string& command, uint64_t bytes) {
+// Runs a command in every iteration; reports its largest peak.
+void run_program(benchmark::State& state, const std::string& command, uint64_t bytes) {
   double peak = 0;
   for (auto _ : state) {
     const double used = run_measured(command);
-    if (used < 0) return state.SkipWithError("ffmpeg failed");
+    if (used < 0) return state.SkipWithError("the command failed");
     peak = std::max(peak, used);
   }
   report(state, bytes, peak);
@@ -130,7 +134,7 @@ void BM_P2_DV50(benchmark::State& state) {
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   const std::vector<std::string> out{in.dir + "/v.mxf", in.dir + "/a1.mxf", in.dir + "/a2.mxf"};
   for (auto _ : state)
-    if (!mux(100, {in.dv50, in.wav2}, out)) return state.SkipWithError("job failed");
+    if (!mux(100, {in.dv50, in.wav16}, out)) return state.SkipWithError("job failed");
   report(state, file_size(in.dv50));
 }
 
@@ -143,10 +147,17 @@ void BM_P2_DV50_VideoOnly(benchmark::State& state) {
   report(state, file_size(in.dv50));
 }
 
+// The floor: copying the video file.
+void BM_P2_DV50_cp(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  run_program(state, "cp " + in.dv50 + " " + in.dir + "/copy.dv", file_size(in.dv50));
+}
+
 void BM_P2_DV50_ffmpeg(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  run_ffmpeg(
+  run_program(
       state,
       "ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir + "/ff.mxf",
       file_size(in.dv50));
@@ -156,15 +167,21 @@ void BM_XdcamHd(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   for (auto _ : state)
-    if (!mux(32, {in.m2v, in.wav4}, {in.dir + "/x.mxf"})) return state.SkipWithError("job failed");
+    if (!mux(32, {in.m2v, in.wav24}, {in.dir + "/x.mxf"})) return state.SkipWithError("job failed");
   report(state, file_size(in.m2v));
+}
+
+void BM_XdcamHd_cp(benchmark::State& state) {
+  const Inputs& in = inputs();
+  if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
+  run_program(state, "cp " + in.m2v + " " + in.dir + "/copy.m2v", file_size(in.m2v));
 }
 
 void BM_XdcamHd_ffmpeg(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  run_ffmpeg(state,
-             "ffmpeg -nostdin -v error -y -i " + in.m2v + " -i " + in.wav4 +
+  run_program(state,
+             "ffmpeg -nostdin -v error -y -i " + in.m2v + " -i " + in.wav24 +
                  " -map 0:v -map 1:a -c copy -f mxf " + in.dir + "/ff.mxf",
              file_size(in.m2v));
 }
@@ -173,8 +190,10 @@ void BM_XdcamHd_ffmpeg(benchmark::State& state) {
 
 BENCHMARK(BM_P2_DV50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_P2_DV50_VideoOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_P2_DV50_cp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_P2_DV50_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XdcamHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XdcamHd_cp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XdcamHd_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

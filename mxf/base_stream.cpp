@@ -227,7 +227,9 @@ int32_t CBaseStream::ReadFixed16_16(float* value) {
 
 int32_t CBaseStream::Allocate(uint64_t size) {
   if (size > std::numeric_limits<size_t>::max()) return kMXFNoObject;
-  uint8_t* fresh = new (std::nothrow) uint8_t[size]();
+  // Not zeroed: every writer fills what it allocates, and the output
+  // requests that carry whole pictures would pay for a second pass.
+  uint8_t* fresh = new (std::nothrow) uint8_t[size];
   if (fresh == nullptr) return kMXFNoObject;
   delete[] buffer_;
   buffer_ = fresh;

@@ -454,6 +454,10 @@ int open_wav_inputs(mxf_mux_handle* handle) {
     const uint16_t mode_and_rate = static_cast<uint16_t>(kWavPackingPlanar | (handle->frame_rate_code << 8));
     slot->stream = wav_aes3_bufstream_open(slot->file_name, kWavReaderBuffer, &mode_and_rate);
     if (slot->stream == nullptr) {
+      // The host hears why before the refusal itself.
+      char format[256];
+      wav_describe_format(slot->file_name, format, sizeof(format));
+      handle->wrn_printf("M443:Input %d, a WAV file, cannot be read as AES3 audio: %s", i + 1, format);
       handle->err_printf("M425:Unable to open input file");
       return 1;
     }
@@ -580,6 +584,16 @@ int finish_push_job(mxf_mux_handle* handle) {
   return handle->error;
 }
 
+// A job that did not finish still leaves readable files: the engine closes
+// them on the whole units it accepted, and the closing pieces go out like
+// any other output sample. A job that finished is left as it is.
+void complete_outputs(mxf_mux_handle* handle) {
+  if (handle->streams_registered == 0) return;
+  CScopedLock lock(&handle->muxer->mutex());
+  handle->muxer->close_after_failure();
+  drain_outputs(handle);
+}
+
 bool has_pushed_input(const mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count; ++i)
     if (handle->inputs[i]->pushed != 0) return true;
@@ -656,11 +670,13 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
     // A push job's result is known here: one that already failed stays failed.
     if (handle->input_count > 0 && push_job && abort == 0)
       result = handle->error != 0 ? 1 : finish_push_job(handle);
+    complete_outputs(handle);
   } catch (const std::bad_alloc&) {
     result = 1;
   }
   mxf_mux_release_inputs(handle, abort);
-  if (mxf_mux_release_outputs(handle, abort) != 0) {
+  // The files are complete, failed job or not: their patches are applied.
+  if (mxf_mux_release_outputs(handle, 0) != 0) {
     handle->err_printf("M427:Unable to complete an output file");
     result = 1;
   }

@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/fifo_bufstream.h"
+#include "mux/bufstreams/file_bufstream.h"
 #include "mux/api/mux_handle.h"
 #include "mux/bufstreams/patch_bufstream.h"
 
@@ -15,6 +20,22 @@ bool library_finishes(const mxf_mux_handle* handle, uint32_t caller_owned, uint8
 
 bool flushed(bufstream* bs) {
   return bs == nullptr || bs->aux(bs, 0, BS_FLUSH, nullptr, 0) != kAuxFailed;
+}
+
+// The name of an output file that nothing was written to; empty otherwise.
+std::string unwritten_file_name(bufstream* bs) {
+  uint64_t position = 0;
+  char name[kBufstreamNameSize] = {};
+  if (bs == nullptr || bs->aux(bs, 0, BS_GET_POSITION, &position, sizeof(position)) == kAuxFailed ||
+      position != 0 || bs->aux(bs, 0, BS_GET_FILENAME, name, sizeof(name)) == kAuxFailed)
+    return {};
+  return name;
+}
+
+// Only an empty regular file goes: a device or a file with bytes stays.
+void remove_if_empty_file(const std::string& name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) std::remove(name.c_str());
 }
 
 }  // namespace
@@ -41,9 +62,12 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->output_count; ++i) {
     mxf_output_slot* slot = handle->outputs[i];
     if (slot == nullptr) continue;
+    std::string unwritten;
     if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) {
       // Closing cannot report a failed write of the buffered end; flushing first can.
       if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) result = kMuxFileError;
+      // A file the library created for a job that wrote nothing is not left behind.
+      if (slot->opened_by_library != 0) unwritten = unwritten_file_name(slot->stream);
       bufstream_close(&slot->stream, abort);
     }
     if (slot->patcher != nullptr) {
@@ -51,6 +75,7 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       if (patch_bufstream_finish(slot->patcher, abort) != 0) result = kMuxFileError;
       bufstream_close(&slot->patcher, abort);
     }
+    if (!unwritten.empty()) remove_if_empty_file(unwritten);
     handle->free_fn(slot);
     handle->outputs[i] = nullptr;
   }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -53,7 +54,8 @@ struct FmtChunk {
   uint16_t valid_bits;
 };
 
-// The format chunk's body (at most its first 40 bytes are given).
+// The format chunk's body (at most its first 40 bytes are given). The fields
+// are read whatever the coding; false when it is not PCM.
 bool parse_fmt(const uint8_t* body, uint32_t size, FmtChunk& fmt) {
   if (size < 16) return false;
   fmt.tag = le16(body);
@@ -69,6 +71,10 @@ bool parse_fmt(const uint8_t* body, uint32_t size, FmtChunk& fmt) {
   if (le16(body + 18) != 0) fmt.valid_bits = le16(body + 18);
   return true;
 }
+
+constexpr const char* kAcceptedFormats =
+    "48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag 0x0001, or 0xFFFE with the PCM "
+    "sub-format)";
 
 // What the AES3 stream carries. Other rates are refused: the stream header has
 // no field for the rate, and the engine would take it for 48 kHz.
@@ -90,39 +96,86 @@ bool accept(const FmtChunk& fmt, WavFormat& format) {
   return true;
 }
 
-}  // namespace
+// The chunks of a RIFF WAVE file up to its data chunk.
+struct WavChunks {
+  uint8_t fmt_body[40] = {};
+  uint32_t fmt_size = 0;  // of the body kept
+  bool have_fmt = false;
+  bool have_data = false;
+  uint64_t data_offset = 0;
+  uint64_t data_size = 0;
+};
 
-bool wav_read_format(FILE* file, uint64_t file_size, WavFormat& format) {
+// Walks the chunks from the file's start to the data chunk, keeping the
+// format chunk's body; other chunks are skipped. False when the file is not
+// RIFF WAVE, a chunk runs past its end, or a second format chunk comes.
+bool walk_chunks(FILE* file, uint64_t file_size, WavChunks& chunks) {
   uint8_t riff[12];
   if (std::fseek(file, 0, SEEK_SET) != 0 || !read_exact(file, riff, sizeof(riff))) return false;
   if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return false;
   uint64_t offset = sizeof(riff);
-  bool have_fmt = false;
   while (true) {
     uint8_t header[8];
     if (!read_exact(file, header, sizeof(header))) return false;
     offset += sizeof(header);
     uint32_t size = le32(header + 4);
     if (std::memcmp(header, "data", 4) == 0) {
-      if (!have_fmt || offset > file_size) return false;
-      format.data_offset = offset;
-      format.data_size = std::min<uint64_t>(size, file_size - offset);
+      if (offset > file_size) return false;
+      chunks.have_data = true;
+      chunks.data_offset = offset;
+      chunks.data_size = std::min<uint64_t>(size, file_size - offset);
       return true;
     }
     if (std::memcmp(header, "fmt ", 4) == 0) {
-      uint8_t body[40] = {};
-      uint32_t wanted = std::min<uint32_t>(size, sizeof(body));
-      FmtChunk fmt{};
-      if (have_fmt || !read_exact(file, body, wanted) || !parse_fmt(body, wanted, fmt) ||
-          !accept(fmt, format))
-        return false;
-      have_fmt = true;
+      chunks.fmt_size = std::min<uint32_t>(size, sizeof(chunks.fmt_body));
+      if (chunks.have_fmt || !read_exact(file, chunks.fmt_body, chunks.fmt_size)) return false;
+      chunks.have_fmt = true;
     }
     // Chunks are padded to an even size.
     uint64_t next = offset + size + (size & 1u);
     if (next > file_size) return false;
     if (fseeko(file, static_cast<off_t>(next), SEEK_SET) != 0) return false;
     offset = next;
+  }
+}
+
+}  // namespace
+
+bool wav_read_format(FILE* file, uint64_t file_size, WavFormat& format) {
+  WavChunks chunks;
+  FmtChunk fmt{};
+  if (!walk_chunks(file, file_size, chunks) || !chunks.have_fmt ||
+      !parse_fmt(chunks.fmt_body, chunks.fmt_size, fmt) || !accept(fmt, format))
+    return false;
+  format.data_offset = chunks.data_offset;
+  format.data_size = chunks.data_size;
+  return true;
+}
+
+void wav_describe_format(const char* name, char* text, size_t size) {
+  if (text == nullptr || size == 0) return;
+  FILE* file = name != nullptr ? std::fopen(name, "rb") : nullptr;
+  struct stat info {};
+  WavChunks chunks;
+  const bool walked = file != nullptr && fstat(fileno(file), &info) == 0 &&
+                      walk_chunks(file, static_cast<uint64_t>(info.st_size), chunks);
+  if (file != nullptr) std::fclose(file);
+  FmtChunk fmt{};
+  if (chunks.have_fmt && chunks.fmt_size >= 16) {
+    parse_fmt(chunks.fmt_body, chunks.fmt_size, fmt);
+    char coding[40];
+    if (fmt.tag == kExtensibleTag && chunks.fmt_size >= 40) {
+      std::snprintf(coding, sizeof(coding), "0x%04X (sub-format 0x%04X)", fmt.tag,
+                    static_cast<unsigned>(le16(chunks.fmt_body + 24)));
+    } else {
+      std::snprintf(coding, sizeof(coding), "0x%04X", fmt.tag);
+    }
+    std::snprintf(text, size, "%u Hz, %u channels, %u bits (%u valid), format tag %s%s; accepted are %s",
+                  fmt.sample_rate, fmt.channels, fmt.bits, fmt.valid_bits, coding,
+                  walked ? "" : ", chunks that run past the end of the file", kAcceptedFormats);
+  } else {
+    std::snprintf(text, size, "not a RIFF WAVE file with a format chunk before its data; accepted are %s",
+                  kAcceptedFormats);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 
 #include "selvit/selvit.h"
@@ -29,6 +30,10 @@ struct WavFormat {
 // sub-format), other chunks skipped, and the "data" chunk. Accepts what the
 // AES3 stream can carry: 48 kHz, 1 to 8 channels, 16, 20 or 24 bits.
 bool wav_read_format(FILE* file, uint64_t file_size, WavFormat& format);
+
+// What the named file declares (rate, channels, bits, format tag) and what
+// is accepted, for a host told that the file was refused.
+void wav_describe_format(const char* name, char* text, size_t size);
 
 // mode_and_rate: first byte the packing mode (only kWavPackingPlanar), second
 // byte the video's MPEG-2 frame_rate_code (1..8). NULL when the file cannot be

@@ -139,6 +139,13 @@ int32_t CMuxer::end_of_stream(uint32_t stream) {
   return engine_ ? engine_->EndOfStream(stream, 1) : kMuxWrongState;
 }
 
+int32_t CMuxer::close_after_failure() {
+  if (!engine_) return kMuxOk;
+  const int32_t code = engine_->CloseAfterFailure();
+  if (queue_.empty() && engine_->IsEnded()) state_ = kMuxerFinished;
+  return code;
+}
+
 int32_t CMuxer::get_statistic(mxf_mux_statistic* out) {
   if (out == nullptr) return kMuxNullArgument;
   std::memcpy(out, &statistic_, sizeof(statistic_));

@@ -94,6 +94,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) override;
   int32_t EndOfStream(uint32_t track_id, uint32_t end_flag) override;
   void ReleaseOutputBytes(uint32_t size) override;
+  int32_t CloseAfterFailure() override;
   bool IsEnded() const override { return ended_; }
   int32_t QueuedEditUnits(uint32_t stream) override;
 
@@ -144,6 +145,12 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // whole number of frames, or a parser left with a picture cut short.
   bool AnyTruncated() const;
   int32_t FinishAll();
+  // Writes every unit the buffers still hold (after a failure only whole
+  // units) and, for P2, the track durations.
+  int32_t WriteRemainingUnits(bool drain_tracks, bool whole_units_only);
+  // Closes every file; the first negative code, after trying them all.
+  int32_t CloseFiles();
+  bool HeadersWritten() const { return stream_count_ != 0 && detected_streams_ == stream_count_; }
   int32_t DrainTrack(uint32_t track_id);
   void UpdateTrackDurations(const EngineTrack& track);
 

@@ -28,7 +28,10 @@ class IMuxerEngine {
   virtual int32_t EndOfStream(uint32_t track_id, uint32_t end_flag) = 0;
   // The owner released an output sample of this size.
   virtual void ReleaseOutputBytes(uint32_t size) = 0;
-  // True once every stream has ended and the files were closed.
+  // After a failed job: closes every file that was started with the whole
+  // units accepted so far, and ends. 0 or a negative code.
+  virtual int32_t CloseAfterFailure() = 0;
+  // True once the files were closed (every stream ended, or after a failure).
   virtual bool IsEnded() const = 0;
   // Access units of the stream waiting for an edit unit (0 for a stream not
   // yet recognised): a caller paces its reading by it.

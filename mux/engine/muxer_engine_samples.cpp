@@ -214,7 +214,34 @@ int32_t CMuxerEngine::FinishAll() {
   if (AnyTruncated()) return kMuxTruncatedStream;
   bool every_end_flag = true;
   for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
-  const int32_t flushed = buffers_->FlushAll();
+  int32_t code = WriteRemainingUnits(every_end_flag, false);
+  if (code >= 0) code = CloseFiles();
+  if (code < 0) return code;
+  ended_ = true;
+  return Reset();
+}
+
+int32_t CMuxerEngine::CloseAfterFailure() {
+  CScopedLock lock(&mutex_);
+  if (ended_ || !buffers_) return kMuxOk;
+  int32_t code = kMuxOk;
+  try {
+    // Files whose headers were never written were never started either.
+    if (HeadersWritten()) {
+      code = WriteRemainingUnits(true, true);
+      const int32_t closed = CloseFiles();
+      if (code >= 0) code = closed;
+    }
+  } catch (const std::bad_alloc&) {
+    code = kMuxNoMemory;
+  }
+  ended_ = true;
+  Reset();
+  return code;
+}
+
+int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool whole_units_only) {
+  const int32_t flushed = buffers_->FlushAll(whole_units_only);
   if (flushed < 0) return flushed;
   // A track that has nothing left ends the edit units.
   buffers_->Prune();
@@ -225,22 +252,25 @@ int32_t CMuxerEngine::FinishAll() {
   if (!IsP2()) {
     for (const auto& [id, track] : tracks_)
       owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+    return kMuxOk;
   }
-  if (IsP2()) {
-    for (const auto& [id, track] : tracks_) {
-      if (every_end_flag) {
-        const int32_t code = DrainTrack(id);
-        if (code < 0) return code;
-      }
-      UpdateTrackDurations(track);
+  for (const auto& [id, track] : tracks_) {
+    if (drain_tracks) {
+      const int32_t code = DrainTrack(id);
+      if (code < 0) return code;
     }
+    UpdateTrackDurations(track);
   }
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::CloseFiles() {
+  int32_t first_failure = kMuxOk;
   for (const auto& [output, file] : files_) {
     const int32_t code = file->Close();
-    if (code < 0) return code;
+    if (code < 0 && first_failure == kMuxOk) first_failure = code;
   }
-  ended_ = true;
-  return Reset();
+  return first_failure;
 }
 
 int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {

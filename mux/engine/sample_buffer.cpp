@@ -66,8 +66,8 @@ int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int6
   return parser_->AddData(data, size, start, end);
 }
 
-int32_t CBuffer::Flush() {
-  const int32_t result = parser_->Flush();
+int32_t CBuffer::Flush(bool whole_units_only) {
+  const int32_t result = whole_units_only ? parser_->FlushWholeUnits() : parser_->Flush();
   flushed_ = true;
   return result;
 }
@@ -249,10 +249,10 @@ void CBuffersManager::Prune() {
   cursor_ = ready_.begin();
 }
 
-int32_t CBuffersManager::FlushAll() {
+int32_t CBuffersManager::FlushAll(bool whole_units_only) {
   int32_t first_failure = kMuxOk;
   for (auto& [id, buffer] : buffers_) {
-    const int32_t result = buffer->Flush();
+    const int32_t result = buffer->Flush(whole_units_only);
     if (result < 0 && first_failure == kMuxOk) first_failure = result;
     MarkReady(*buffer);
   }

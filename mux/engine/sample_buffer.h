@@ -102,9 +102,10 @@ class CBuffer {
   // Hands the bytes to the parser: 0, or the parser's negative code (-29:
   // out of memory, nothing of the chunk taken).
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
-  // End of stream: the parser delivers what remains and forgets its state.
-  // 0, or the parser's negative code when the last unit was not delivered.
-  int32_t Flush();
+  // End of stream: the parser delivers what remains (after a failure only
+  // whole units) and forgets its state. 0, or the parser's negative code
+  // when the last unit was not delivered.
+  int32_t Flush(bool whole_units_only = false);
   // At the end of stream: true when the parser holds a unit cut short.
   bool EndsInsideUnit() const;
   // Called by the parser for every complete unit; the buffer owns it then.
@@ -182,9 +183,10 @@ class CBuffersManager {
   // Takes out of the ready set every buffer that lacks samples for its next
   // edit unit.
   void Prune();
-  // End of all streams: every parser delivers its rest and every buffer
-  // counts as ready. 0, or the first parser's negative code.
-  int32_t FlushAll();
+  // End of all streams: every parser delivers its rest (after a failure only
+  // whole units) and every buffer counts as ready. 0, or the first parser's
+  // negative code.
+  int32_t FlushAll(bool whole_units_only = false);
 
   size_t TrackCount() const { return buffers_.size(); }
   // The id of the index-th buffer in track order; 0 when out of range.

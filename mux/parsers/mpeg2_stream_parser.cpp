@@ -18,19 +18,14 @@ constexpr uint32_t kSettledHeaderBytes = 64;
 const uint32_t kLookAhead = SPL_VES::VESParser().GetLookAhead();
 
 // The next 00 00 01 at or after offset `from` that the start-code scanner
-// would report, found with memchr over the 01 byte; size when there is none
-// yet.
+// would report (one with more than the look-ahead behind it); size when
+// there is none yet.
 uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
-  if (size <= kLookAhead) return size;
-  const uint32_t limit = size - kLookAhead;  // candidates lie below this
-  while (from < limit) {
-    const void* one = std::memchr(data + from + 2, 1, limit - from);
-    if (one == nullptr) return size;
-    const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data) - 2;
-    if (SPL::IsStartCodePrefix(data + at)) return at;
-    from = at + 1;
-  }
-  return size;
+  if (size <= kLookAhead || from >= size - kLookAhead) return size;
+  // Candidates lie below size - kLookAhead; their prefixes end two bytes further.
+  const uint8_t* end = data + (size - kLookAhead) + 2;
+  const uint8_t* found = SPL::FindStartCodePrefix(data + from, end);
+  return found == end ? size : static_cast<uint32_t>(found - data);
 }
 
 constexpr uint8_t kPictureStartCode = 0x00;
@@ -46,15 +41,10 @@ constexpr uint32_t kRowExtensionHeight = 2800;
 // The next start code at or after `from` whose code byte is present, to the
 // very end of the bytes; size when there is none.
 uint32_t NextCompleteStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
-  while (size >= 4 && from <= size - 4) {
-    // The 01 byte lies between from + 2 and size - 2.
-    const void* one = std::memchr(data + from + 2, 1, size - from - 3);
-    if (one == nullptr) return size;
-    const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data) - 2;
-    if (SPL::IsStartCodePrefix(data + at)) return at;
-    from = at + 1;
-  }
-  return size;
+  if (size < 4 || from > size - 4) return size;
+  const uint8_t* end = data + size - 1;  // the code byte follows the prefix
+  const uint8_t* found = SPL::FindStartCodePrefix(data + from, end);
+  return found == end ? size : static_cast<uint32_t>(found - data);
 }
 
 }  // namespace
@@ -104,6 +94,12 @@ uint32_t CStreamParserMPEG2::SliceRow(const uint8_t* data, uint32_t size) const 
   // A slice cut before its header counts as no row at all.
   if (size < 5) return 0;
   return (uint32_t{data[4]} >> 5 << 7) + row;
+}
+
+void CStreamParserMPEG2::DropUnread() {
+  records_.clear();
+  scan_offset_ = 0;
+  CStreamParserVideo::DropUnread();
 }
 
 void CStreamParserMPEG2::Reset() {

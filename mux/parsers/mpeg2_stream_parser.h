@@ -19,6 +19,7 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
 
  protected:
   int32_t Parse(int32_t flush) override;
+  void DropUnread() override;
 
  private:
   enum class HeaderKind : uint32_t {

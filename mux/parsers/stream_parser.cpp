@@ -20,6 +20,11 @@ int32_t CStreamParserBase::Flush() {
   return result;
 }
 
+int32_t CStreamParserBase::FlushWholeUnits() {
+  if (EndsInsideUnit()) DropUnread();
+  return Flush();
+}
+
 void CStreamParserBase::Reset() { buffer_.Reset(); }
 
 std::unique_ptr<CBufferedSample> CStreamParserBase::MakeSample(const uint8_t* data, uint32_t size) const {

@@ -29,6 +29,9 @@ class CStreamParserBase {
   // End of stream: delivers what remains where the format allows it, then
   // forgets everything. 0, or the negative code of the last delivery.
   virtual int32_t Flush();
+  // After a failure: as Flush, but a unit cut short is dropped, so only
+  // whole units are delivered.
+  int32_t FlushWholeUnits();
   virtual void Reset();
   virtual void SetOption(uint32_t value) { option_ = value; }
   // At the end of stream: true when the unread bytes hold a unit that was
@@ -39,6 +42,8 @@ class CStreamParserBase {
   // Cuts and delivers as many units as the unread bytes hold; with flush
   // also the rest as the last unit. 0 or a negative delivery code.
   virtual int32_t Parse(int32_t flush) = 0;
+  // Forgets the unread bytes, keeping the units already cut.
+  virtual void DropUnread() { buffer_.Reset(); }
 
   // A sample holding a copy of the unit and the latest times of the chunks
   // that began in it; null when memory runs out.

@@ -46,6 +46,23 @@ bool have_tool(const std::string& name) {
   return run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").exit_code == 0;
 }
 
+std::string mxf2raw_path() {
+  return std::filesystem::exists(TEST_MXF2RAW) ? TEST_MXF2RAW : "";
+}
+
+void expect_mxf2raw_accepts(const std::string& file) {
+  if (mxf2raw_path().empty()) {
+    static bool told = false;
+    if (!told) std::fprintf(stderr, "mxf2raw not built: MXF files are not checked with it\n");
+    told = true;
+    return;
+  }
+  const CommandResult result = run_command(shell_quote(mxf2raw_path()) +
+                                           " --check-complete --check-end --read-ess " + shell_quote(file) +
+                                           " 2>&1 >/dev/null");
+  EXPECT_EQ(result.exit_code, 0) << file << ": " << result.output;
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -28,6 +28,15 @@ CommandResult run_command(const std::string& command);
 // True when the named program is on PATH.
 bool have_tool(const std::string& name);
 
+// mxf2raw, the strict outside MXF reader that the test build makes; empty
+// when it could not be built.
+std::string mxf2raw_path();
+
+// Expects mxf2raw to accept the MXF file read whole (--check-complete
+// --check-end --read-ess); where mxf2raw was not built the check is skipped
+// with a message.
+void expect_mxf2raw_accepts(const std::string& file);
+
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -44,12 +44,15 @@ class CommonStreamDetector : public ES, public DetectStreams {
   bool FinishDetection(uint8_t final) { return Finish(final); }
 
   // Finishes detection with what was found and hands the typed streams to
-  // the program stream; a stream (or sub-stream) that was found and gets no
-  // typed stream, or was not found at all, is ignored from then on. 0 when
-  // nothing was found.
+  // the program stream. Every key that reached this detector and gets no
+  // typed stream (found without one, or not found at all) is ignored from
+  // then on, so no packet of it comes back to detection. 0 when nothing was
+  // found.
   uint32_t CreateDetectedStream() {
     Finish(1);
     const StreamKey& key = *this->GetKey();
+    ownKeyServed_ = false;
+    CreateSubStreams();
     switch (GetDetectedType()) {
       case ST_MPEGVideo:
         Add(new BaseStreamTemplate<SPL_VES::VESParserProcessorInPlace, ES>(
@@ -77,19 +80,17 @@ class CommonStreamDetector : public ES, public DetectStreams {
             ST_H264);
         break;
       case ST_PrivateSubStreams:
-        CreateSubStreams();
         break;
       case ST_PassThrough:
         Add(new ES(key, nullptr), ST_PassThrough);
         break;
-      case ST_Unknown:
-        program_->IgnoreStream(key);
-        return 0;
       default:
-        program_->IgnoreStream(key);
         break;
     }
-    return 1;
+    if (!ownKeyServed_) {
+      program_->IgnoreStream(key);
+    }
+    return GetDetectedType() == ST_Unknown ? 0 : 1;
   }
 
  private:
@@ -99,9 +100,13 @@ class CommonStreamDetector : public ES, public DetectStreams {
   }
   void Add(ES* stream, E_StreamType type) {
     stream->SetStreamType(type);
+    const StreamKey& key = *stream->GetKey();
+    const StreamKey& own = *this->GetKey();
+    ownKeyServed_ = ownKeyServed_ || !(key < own || own < key);
     program_->AddElementaryStream(stream);
   }
-  // AC-3 and LPCM sub-streams get typed streams under their own keys.
+  // AC-3 and LPCM sub-streams get typed streams under their own keys; the
+  // others are ignored.
   void CreateSubStreams() {
     for (const auto& [id, sub] : GetSubStreams()) {
       switch (sub->GetDetected()) {
@@ -123,6 +128,7 @@ class CommonStreamDetector : public ES, public DetectStreams {
   }
 
   ProgramStream* program_;
+  bool ownKeyServed_ = false;
 };
 
 }  // namespace SPL

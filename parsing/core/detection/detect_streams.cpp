@@ -114,7 +114,8 @@ bool DetectStreams::FinishSubStreams() {
   bool all = true;
   for (auto& entry : subs_) {
     entry.second->ProbeAC3();
-    all = all && entry.second->GetDetected() != DetectStreamsSub::None;
+    const bool probed = entry.second->GetKind() != DetectStreamsSub::None;
+    all = all && (!probed || entry.second->GetDetected() != DetectStreamsSub::None);
   }
   return all;
 }
@@ -123,18 +124,18 @@ void DetectStreams::PushSubStream(const uint8_t* data, uint32_t size, uint8_t un
   if (unitStart) {
     currentSub_ = data[0];
   }
-  if (currentSub_ == 255) {
+  if (currentSub_ < 0) {
     return;
   }
-  auto found = subs_.find(currentSub_);
+  const auto id = static_cast<uint8_t>(currentSub_);
+  auto found = subs_.find(id);
   if (found == subs_.end()) {
-    const DetectStreamsSub::Kind kind = DetectStreamsSub::KindOf(currentSub_);
-    if (kind == DetectStreamsSub::None) {
-      return;
-    }
+    // Ids outside the three ranges are kept too, without a probe, so the
+    // container learns to skip them.
     StreamKey key = key_;
-    key.subStreamId = currentSub_;
-    found = subs_.emplace(currentSub_, std::make_unique<DetectStreamsSub>(this, key, kind)).first;
+    key.subStreamId = id;
+    found =
+        subs_.emplace(id, std::make_unique<DetectStreamsSub>(this, key, DetectStreamsSub::KindOf(id))).first;
   }
   found->second->Push(data, size, unitStart);
 }

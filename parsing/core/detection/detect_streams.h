@@ -42,11 +42,13 @@ class DetectStreams {
   virtual void OnAacDetected(const SPL_AAC::AACStreamDescriptor& /*detector*/) {}
   virtual void OnAes3Detected(const SPL_AES3::AES3StreamDescriptor& /*detector*/) {}
   virtual void OnAc3Detected(const SPL_AC3::AC3StreamDescriptor& /*detector*/) {}
-  virtual void OnAc3SubStreamDetected(const SPL_AC3::AC3StreamDescriptor& /*detector*/, const StreamKey& /*key*/) {}
+  virtual void OnAc3SubStreamDetected(const SPL_AC3::AC3StreamDescriptor& /*detector*/,
+                                      const StreamKey& /*key*/) {}
   virtual void OnLpcmSubStreamDetected(const SPL_LPCM::LPCMStreamDescriptor& /*detector*/,
                                        const StreamKey& /*key*/) {}
   virtual void OnH264Detected(const SPL_H264::H264StreamDescriptor& /*detector*/) {}
-  virtual void OnSubPictureDetected(const SPL_SUBP::SUBPStreamDescriptor& /*detector*/, const StreamKey& /*key*/) {}
+  virtual void OnSubPictureDetected(const SPL_SUBP::SUBPStreamDescriptor& /*detector*/,
+                                    const StreamKey& /*key*/) {}
   virtual void OnType15Requested() {}
   virtual void OnType7Requested() {}
 
@@ -58,14 +60,14 @@ class DetectStreams {
   void ProbeElementary(uint8_t final);
 
   // Runs the AC-3 probe of every sub-stream; true when every sub-stream
-  // has been recognised.
+  // of a known kind has been recognised.
   bool FinishSubStreams();
   // A sub-stream was recognised: the stream carries private sub-streams.
   void SubStreamDetected() { detected_ = ST_PrivateSubStreams; }
 
   E_StreamType GetDetectedType() const { return detected_; }
-  // The sub-stream of the latest unit start (255: none).
-  uint8_t GetCurrentSubStreamId() const { return currentSub_; }
+  // The sub-stream of the latest unit start (0 before any).
+  uint8_t GetCurrentSubStreamId() const { return currentSub_ < 0 ? 0 : static_cast<uint8_t>(currentSub_); }
   const std::map<uint8_t, std::unique_ptr<DetectStreamsSub>>& GetSubStreams() const { return subs_; }
   E_StreamType GetRequestedType() const { return requested_; }
   const StreamKey& GetDetectionKey() const { return key_; }
@@ -117,7 +119,7 @@ class DetectStreams {
   SPL_AC3::AC3StreamDescriptor ac3_;
   SPL_H264::H264StreamDescriptor h264_;
   SPL_AES3::AES3StreamDescriptor aes3_;
-  uint8_t currentSub_ = 255;
+  int16_t currentSub_ = -1;  // none before the first unit start
   std::map<uint8_t, std::unique_ptr<DetectStreamsSub>> subs_;
 };
 

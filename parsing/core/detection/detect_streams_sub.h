@@ -20,6 +20,7 @@ class DetectStreamsSub {
   // The kind a sub-stream id stands for; None outside the three ranges.
   static Kind KindOf(uint8_t subStreamId);
 
+  // Kind None: a sub-stream that is recorded without being probed.
   DetectStreamsSub(DetectStreams* owner, const StreamKey& key, Kind kind);
   virtual ~DetectStreamsSub() = default;
   DetectStreamsSub(const DetectStreamsSub&) = delete;

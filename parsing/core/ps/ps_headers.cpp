@@ -145,18 +145,14 @@ int32_t FindNextPacketStart(const uint8_t* data, uint32_t size) {
   if (!data || size < PSPesPacket::kSyncBytes) {
     return -1;
   }
-  // Jumps from one 01 byte to the next, each with room for the id behind it.
-  for (uint32_t i = 0; size - i >= PSPesPacket::kSyncBytes;) {
-    const auto* one = static_cast<const uint8_t*>(std::memchr(data + i + 2, 1, size - i - 3));
-    if (!one) {
-      return -1;
+  // Every start-code prefix with room for the id behind it.
+  const uint8_t* const idEnd = data + size - 1;
+  for (const uint8_t* p = SPL::FindStartCodePrefix(data, idEnd); p != idEnd;
+       p = SPL::FindStartCodePrefix(p + 1, idEnd)) {
+    const auto left = static_cast<uint32_t>(data + size - p);
+    if (PSPesPacket::IsSync(p) || (left >= PSPackHeader::kSyncBytes && PSPackHeader::IsSync(p))) {
+      return static_cast<int32_t>(p - data);
     }
-    i = static_cast<uint32_t>(one - data) - 2;
-    if (PSPesPacket::IsSync(data + i) ||
-        (size - i >= PSPackHeader::kSyncBytes && PSPackHeader::IsSync(data + i))) {
-      return static_cast<int32_t>(i);
-    }
-    ++i;
   }
   return -1;
 }

@@ -60,11 +60,13 @@ PSPESStream* PSProgramStream::StreamFor(const PSPesPacket& header, uint64_t posi
   SPL::StreamKey key;
   key.Set(0, header.streamId, header.subStreamId, 0, 0);
   NormalizeKey(key);
-  if (PSPESStream* stream = FindStream(key)) {
-    return stream;
-  }
+  // Before the detectors: a detector of the same stream id must not take
+  // the packets of a sub-stream that detection has given up.
   if (IsIgnored(key)) {
     return &sink_;
+  }
+  if (PSPESStream* stream = FindStream(key)) {
+    return stream;
   }
   key.subStreamId = 0;
   PSDetector* detector = CreateDetector(key);
@@ -114,11 +116,7 @@ void PSProgramStream::IgnoreStream(const SPL::StreamKey& key) {
   ignored_.insert(key);
 }
 
-bool PSProgramStream::IsIgnored(SPL::StreamKey key) const {
-  if (ignored_.count(key)) {
-    return true;
-  }
-  key.subStreamId = 0;
+bool PSProgramStream::IsIgnored(const SPL::StreamKey& key) const {
   return ignored_.count(key) != 0;
 }
 

@@ -83,7 +83,7 @@ class PSProgramStream : public SPL::BaseRelation,
 
  private:
   PSPESStream* StreamFor(const PSPesPacket& header, uint64_t position);
-  bool IsIgnored(SPL::StreamKey key) const;
+  bool IsIgnored(const SPL::StreamKey& key) const;
 
   std::map<SPL::StreamKey, PSPESStream*> streams_;
   PSPESStream* current_ = nullptr;

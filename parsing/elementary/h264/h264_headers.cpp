@@ -54,8 +54,6 @@ bool IsHighProfile(uint8_t profile) {
   }
 }
 
-uint8_t ReadFlag(SPL::BitstreamReader& reader) { return static_cast<uint8_t>(reader.ReadBitsChecked(1)); }
-
 // ITU-T H.264 E.1.2. False when more CPBs are announced than a record holds.
 bool ReadHrd(SPL::BitstreamReader& reader, H264HrdParameters& hrd) {
   hrd.cpb_cnt_minus1 = reader.ReadUE();

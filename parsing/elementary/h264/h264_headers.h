@@ -36,6 +36,9 @@ class H264PayloadReader : public SPL::BitstreamReader {
   }
 };
 
+// A one-bit flag, 0 once the reader has run out.
+inline uint8_t ReadFlag(SPL::BitstreamReader& reader) { return static_cast<uint8_t>(reader.ReadBitsChecked(1)); }
+
 // The NAL header bytes that every H.264 header keeps.
 class H264HdrCommon : public SPL::BaseHeaderSimple {
  public:

@@ -5,8 +5,6 @@
 namespace SPL_H264 {
 namespace {
 
-uint8_t ReadFlag(SPL::BitstreamReader& reader) { return static_cast<uint8_t>(reader.ReadBitsChecked(1)); }
-
 bool IsSliceType(uint8_t type) { return type == NalSlice || type == NalIdrSlice; }
 
 // The type-1 sums of 8.2.1.2 wrap like the 32-bit values they stand for.

@@ -49,6 +49,7 @@ std::string probe(const std::string& file, const std::string& entries) {
 // What ffmpeg and mediainfo say of every output file: the pattern, the
 // completeness and a silent decode.
 void expect_clean_file(const std::string& file, const char* pattern) {
+  test::expect_mxf2raw_accepts(file);
   EXPECT_EQ(output_of("mediainfo --Inform='General;%Format_Profile% | %Format_Settings%' " + q(file)),
             std::string(pattern) + " | Closed / Complete")
       << file;
@@ -271,6 +272,8 @@ struct BadCase {
   std::vector<std::string> inputs;  // corpus paths, or @made files
   int outputs;
   const char* message_prefix;
+  bool files_left;  // the job had started its files before the fault
+  const char* warning = nullptr;  // said before the error
 };
 
 std::string made_input(const std::string& dir, const std::string& name) {
@@ -295,6 +298,11 @@ std::string made_input(const std::string& dir, const std::string& name) {
   }
   if (name == "@44k.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
+  if (name == "@96k.wav")
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=96000 -ac 2 -c:a pcm_s24le " + q(path));
+  if (name == "@float.wav")
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -c:a pcm_f32le " + q(path));
+  if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -317,31 +325,73 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
   EXPECT_EQ(job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind(c.message_prefix, 0), 0u) << job.errors[0];
+  EXPECT_EQ(job.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+  // Files that were started are closed readable; an output never written to is removed.
+  for (const std::string& output : outputs) {
+    const bool left = test::run_command("test -e " + q(output)).exit_code == 0;
+    EXPECT_EQ(left, c.files_left) << output;
+    if (left) test::expect_mxf2raw_accepts(output);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
-        BadCase{"EmptyP2", test::kPresetP2, {"@empty.dv"}, 1, "M434:"},
+        BadCase{"EmptyP2", test::kPresetP2, {"@empty.dv"}, 1, "M434:", false},
         BadCase{
-            "EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:"},
-        BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:"},
+            "EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:", false},
+        BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:", false},
         BadCase{"GarbageBesideWav",
                 test::kPresetXdcamHd,
                 {"@garbage.bin", "wav/plain_16bit_2ch.wav"},
                 1,
-                "M438:"},
-        BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:"},
-        BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:"},
-        BadCase{"Wav44k", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"}, 1, "M425:"},
-        BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:"},
-        BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:"},
-        BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:"},
+                "M438:", false},
+        BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:", true},
+        BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:", true},
+        BadCase{"Wav44k",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
+                "format tag 0x0001; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"Wav96k24Bit",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@96k.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
+                "format tag 0xFFFE (sub-format 0x0001); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"WavFloat",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@float.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
+                "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"NotAWav",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},
+                1,
+                "M425:",
+                false,
+                "M443:Input 2, a WAV file, cannot be read as AES3 audio: not a RIFF WAVE file with a format chunk "
+                "before its data; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:", false},
+        BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:", false},
+        BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
                 {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
                 2,
-                "M411:"}),
+                "M411:", false}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // A stream that ends where a picture begins holds only whole pictures.
@@ -361,6 +411,97 @@ TEST(XdcamStreamCut, AtAPictureBoundaryIsMuxedWhole) {
   EXPECT_TRUE(job.errors.empty());
   expect_clean_file(out, "OP-1a");
   EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
+}
+
+// ---- Video cut inside a frame ----
+
+// A recording ended by power loss: the job fails with M441, yet every file
+// it leaves is complete and holds every whole frame, pulled or pushed.
+struct CutCase {
+  const char* name;
+  int preset;
+  const char* video;
+  const char* wav;
+  size_t bytes_cut;  // from the end
+  int outputs;
+  uint8_t frame_rate_code;
+  bool push;
+};
+
+class CutVideo : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutVideo, LeavesCompleteFilesWithEveryWholeFrame) {
+  const CutCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  Bytes video = test::read_file(test::corpus_path(c.video));
+  ASSERT_GT(video.size(), c.bytes_cut);
+  video.resize(video.size() - c.bytes_cut);
+  const std::string input = dir + "/cut" + (c.preset == test::kPresetP2 ? ".dv" : ".m2v");
+  test::write_file(input, video);
+  const std::vector<std::string> inputs{input, test::corpus_path(c.wav)};
+  std::vector<std::string> outputs;
+  for (int k = 0; k < c.outputs; ++k) outputs.push_back(dir + "/out" + std::to_string(k) + ".mxf");
+  const test::JobResult job =
+      c.push ? test::run_push_job(c.preset, inputs, outputs, c.frame_rate_code, [] { return 100000u; })
+             : test::run_pull_job(c.preset, inputs, outputs);
+  EXPECT_EQ(c.push ? job.done_result : job.result, 1);
+  ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors[0].rfind("M441:", 0), 0u) << job.errors[0];
+  for (const std::string& output : outputs)
+    expect_clean_file(output, c.preset == test::kPresetP2 ? "OP-Atom" : "OP-1a");
+
+  const Bytes essence = extract(outputs[0], "0:v", "rawvideo");
+  ASSERT_LE(essence.size(), video.size());
+  EXPECT_TRUE(std::equal(essence.begin(), essence.end(), video.begin()));
+  if (c.preset == test::kPresetP2) {
+    constexpr size_t kFrameBytes = 288000;  // DV50, 625/50
+    EXPECT_EQ(essence.size(), video.size() / kFrameBytes * kFrameBytes);
+  } else {
+    // What was left out holds one picture start: the picture that was cut.
+    const Bytes picture_start{0, 0, 1, 0};
+    size_t pictures_left_out = 0;
+    for (auto at = video.begin() + static_cast<std::ptrdiff_t>(essence.size());
+         (at = std::search(at, video.end(), picture_start.begin(), picture_start.end())) != video.end(); ++at)
+      ++pictures_left_out;
+    EXPECT_EQ(pictures_left_out, 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutVideo,
+    ::testing::Values(
+        CutCase{"P2Pull", test::kPresetP2, "dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav", 152000, 3, 3, false},
+        CutCase{"P2Push", test::kPresetP2, "dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav", 152000, 3, 3, true},
+        CutCase{"XdcamPull", test::kPresetXdcamHd, "mpeg2/422p_hl_1080i25.m2v", "wav/plain_24bit_2ch.wav", 1000, 1,
+                3, false},
+        CutCase{"XdcamPush", test::kPresetXdcamHd, "mpeg2/422p_hl_1080i25.m2v", "wav/plain_24bit_2ch.wav", 1000, 1,
+                3, true}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// A host that stops a job half way keeps complete files of what was multiplexed.
+TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
+  const struct {
+    int preset;
+    const char* video;
+    int outputs;
+  } cases[] = {{test::kPresetP2, "dv/dv25_pal_420_4x3.dv", 2}, {test::kPresetXdcamHd, "mpeg2/422p_hl_720p50.m2v", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.video);
+    const std::string dir = test::scratch_dir();
+    const std::string video = test::corpus_path(c.video);
+    std::vector<std::string> outputs;
+    for (int k = 0; k < c.outputs; ++k) outputs.push_back(dir + "/out" + std::to_string(k) + ".mxf");
+    const test::JobResult job =
+        test::run_pull_job(c.preset, {video, test::corpus_path("wav/plain_16bit_1ch.wav")}, outputs, 12);
+    EXPECT_EQ(job.result, 1);
+    for (const std::string& output : outputs)
+      expect_clean_file(output, c.preset == test::kPresetP2 ? "OP-Atom" : "OP-1a");
+    const Bytes input = test::read_file(video);
+    const Bytes essence = extract(outputs[0], "0:v", "rawvideo");
+    EXPECT_FALSE(essence.empty());
+    EXPECT_LT(essence.size(), input.size());
+    EXPECT_TRUE(std::equal(essence.begin(), essence.end(), input.begin()));
+  }
 }
 
 // ---- The sample host ----

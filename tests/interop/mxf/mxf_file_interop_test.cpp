@@ -188,6 +188,7 @@ Bytes Extract(const std::string& path, const std::string& map, const std::string
 }
 
 void ExpectMediainfo(const std::string& path, const char* pattern) {
+  test::expect_mxf2raw_accepts(path);
   if (!test::have_tool("mediainfo")) return;
   const std::string info = test::run_command("mediainfo " + test::shell_quote(path)).output;
   EXPECT_NE(info.find(pattern), std::string::npos) << info;

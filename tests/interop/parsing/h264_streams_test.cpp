@@ -108,15 +108,21 @@ std::vector<Unit> ReadLengthPrefixed(const std::vector<uint8_t>& bytes, uint32_t
 // Field values by the names trace_headers gives them.
 using Fields = std::map<std::string, int64_t>;
 
+// "name[i]", as trace_headers names array elements.
+std::string Indexed(const char* name, uint32_t i) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s[%u]", name, i);
+  return text;
+}
+
 void AddHrd(Fields& f, const H264HrdParameters& hrd) {
   f["cpb_cnt_minus1"] = hrd.cpb_cnt_minus1;
   f["bit_rate_scale"] = hrd.bit_rate_scale;
   f["cpb_size_scale"] = hrd.cpb_size_scale;
   for (uint32_t i = 0; i <= hrd.cpb_cnt_minus1; ++i) {
-    const std::string index = "[" + std::to_string(i) + "]";
-    f["bit_rate_value_minus1" + index] = hrd.bit_rate_value_minus1[i];
-    f["cpb_size_value_minus1" + index] = hrd.cpb_size_value_minus1[i];
-    f["cbr_flag" + index] = hrd.cbr_flag[i];
+    f[Indexed("bit_rate_value_minus1", i)] = hrd.bit_rate_value_minus1[i];
+    f[Indexed("cpb_size_value_minus1", i)] = hrd.cpb_size_value_minus1[i];
+    f[Indexed("cbr_flag", i)] = hrd.cbr_flag[i];
   }
   f["initial_cpb_removal_delay_length_minus1"] = hrd.initial_cpb_removal_delay_length_minus1;
   f["cpb_removal_delay_length_minus1"] = hrd.cpb_removal_delay_length_minus1;
@@ -214,9 +220,8 @@ Fields FieldsOf(const H264HdrSEI& sei) {
   if (sei.bufferingPeriod.valid) {
     f["seq_parameter_set_id"] = sei.bufferingPeriod.seq_parameter_set_id;
     for (uint32_t i = 0; i < sei.bufferingPeriod.nalCpbCount; ++i) {
-      const std::string index = "[" + std::to_string(i) + "]";
-      f["initial_cpb_removal_delay" + index] = sei.bufferingPeriod.nal_initial_cpb_removal_delay[i];
-      f["initial_cpb_removal_delay_offset" + index] = sei.bufferingPeriod.nal_initial_cpb_removal_delay_offset[i];
+      f[Indexed("initial_cpb_removal_delay", i)] = sei.bufferingPeriod.nal_initial_cpb_removal_delay[i];
+      f[Indexed("initial_cpb_removal_delay_offset", i)] = sei.bufferingPeriod.nal_initial_cpb_removal_delay_offset[i];
     }
   }
   const H264PictureTiming& timing = sei.pictureTiming;
@@ -225,7 +230,7 @@ Fields FieldsOf(const H264HdrSEI& sei) {
     f["dpb_output_delay"] = timing.dpb_output_delay;
     f["pic_struct"] = timing.pic_struct;
     for (int32_t i = 0; i < timing.clockTimestampCount; ++i) {
-      f["clock_timestamp_flag[" + std::to_string(i) + "]"] = timing.clockTimestamps[i].clock_timestamp_flag;
+      f[Indexed("clock_timestamp_flag", static_cast<uint32_t>(i))] = timing.clockTimestamps[i].clock_timestamp_flag;
     }
   }
   return f;

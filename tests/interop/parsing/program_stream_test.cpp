@@ -77,9 +77,10 @@ class ProgramStream : public ::testing::Test {
   // ffmpeg's stream copy, or for "s16be" its decoded samples.
   std::vector<uint8_t> Extract(const std::string& path, uint32_t id, const std::string& format) {
     const std::string out = Text(dir, "/", id, ".", format);
-    const auto result = test::run_command(
-        Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path), " -map 0:i:0x",
-             std::hex, id, std::dec, (format == "s16be" ? " -f " : " -c copy -f "), format, " ", test::shell_quote(out)));
+    const auto result = test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ",
+                                               test::shell_quote(path), " -map 0:i:0x", std::hex, id,
+                                               std::dec, (format == "s16be" ? " -f " : " -c copy -f "),
+                                               format, " ", test::shell_quote(out)));
     EXPECT_EQ(result.exit_code, 0) << id;
     return test::read_file(out);
   }
@@ -190,7 +191,8 @@ TEST_F(ProgramStream, VobWithAc3AndLpcm) {
                                              "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 "
                                              "-map 0 -map 1 -map 2 -c:v mpeg2video -c:a:0 ac3 -ac:a:0 2 "
                                              "-c:a:1 pcm_dvd -ac:a:1 2 -f vob");
-  const auto probed = test_parsing::Probe(path, "-show_entries stream=id,sample_rate,channels,bits_per_raw_sample");
+  const auto probed =
+      test_parsing::Probe(path, "-show_entries stream=id,sample_rate,channels,bits_per_raw_sample");
   const auto parameters = [&](const std::string& id) {
     for (const auto& stream : probed) {
       if (stream.Get("id") == id) return stream;
@@ -202,7 +204,8 @@ TEST_F(ProgramStream, VobWithAc3AndLpcm) {
          {0x80, SPL::ST_AC3, "ac3", 4, 4},
          {0xA0, SPL::ST_PrivateSubStreams, "s16be", 4, 7}},
         [&](const std::map<uint32_t, RecordedStream>& streams) {
-          const auto& ac3 = static_cast<const SPL_AC3::AC3StreamDescriptor*>(streams.at(0x80).descriptor)->GetHeader();
+          const auto& ac3 =
+              static_cast<const SPL_AC3::AC3StreamDescriptor*>(streams.at(0x80).descriptor)->GetHeader();
           EXPECT_EQ(Text(ac3.sampleRate), parameters("0x80").Get("sample_rate"));
           EXPECT_EQ(Text(unsigned{ac3.channels}), parameters("0x80").Get("channels"));
           const auto& lpcm =

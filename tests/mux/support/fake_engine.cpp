@@ -32,6 +32,10 @@ class FakeEngine final : public IMuxerEngine {
     return fake_engine_log().end_result;
   }
   void ReleaseOutputBytes(uint32_t size) override { fake_engine_log().released_sizes.push_back(size); }
+  int32_t CloseAfterFailure() override {
+    ++fake_engine_log().closed_after_failure;
+    return 0;
+  }
   bool IsEnded() const override { return fake_engine_log().ended; }
   int32_t QueuedEditUnits(uint32_t stream) override {
     auto it = fake_engine_log().queued_units.find(stream);

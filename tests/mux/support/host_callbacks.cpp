@@ -51,7 +51,8 @@ void counting_free(void* block) {
   std::free(block);
 }
 int host_yield() {
-  return 0;
+  HostLog& log = host_log();
+  return log.stop_at_yield >= 0 && log.yields++ >= log.stop_at_yield ? 1 : 0;
 }
 
 }  // namespace

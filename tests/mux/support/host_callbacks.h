@@ -18,6 +18,8 @@ struct HostLog {
   long live_blocks = 0;  // malloc minus free
   int allocations = 0;
   int fail_allocation_at = -1;  // 0-based allocation number that returns NULL
+  int yields = 0;
+  int stop_at_yield = -1;  // 0-based yield from which on the host asks the job to stop
 };
 
 HostLog& host_log();

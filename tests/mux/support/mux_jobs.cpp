@@ -54,8 +54,9 @@ constexpr uint32_t kLargestRequest = 0x10001;
 }  // namespace
 
 JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
-                       const std::vector<std::string>& outputs) {
+                       const std::vector<std::string>& outputs, int stop_at_yield) {
   mxf_mux_handle* handle = new_handle(preset);
+  host_log().stop_at_yield = stop_at_yield;
   EXPECT_NE(handle, nullptr);
   if (handle == nullptr) return {};
   int result = 0;

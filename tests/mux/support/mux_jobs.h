@@ -23,8 +23,10 @@ struct JobResult {
 constexpr int kPresetXdcamHd = 32;
 constexpr int kPresetP2 = 100;
 
+// stop_at_yield: the host's yield asks the job to stop from that call on
+// (0-based; -1 never).
 JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
-                       const std::vector<std::string>& outputs);
+                       const std::vector<std::string>& outputs, int stop_at_yield = -1);
 
 // Chunk size of the next push (at least 1).
 using ChunkSizes = std::function<uint32_t()>;

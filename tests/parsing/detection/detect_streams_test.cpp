@@ -68,6 +68,30 @@ TEST(DetectStreams, ReportedKindsNeedNoProbe) {
   EXPECT_FALSE(unknown.Finish(1));
 }
 
+// Sub-streams of private stream 1 are probed by the kind of their id; an
+// id of no kind is recorded without a probe and holds up nothing.
+TEST(DetectStreams, PrivateSubStreamsByTheirIds) {
+  SPL::DetectStreams detector(Key(0xBD), SPL::ST_PrivateSubStreams);
+  const Bytes ignored = {0x50, 1, 2, 3, 4, 5, 6, 7};
+  detector.Push(ignored.data(), static_cast<uint32_t>(ignored.size()), 1);
+  ASSERT_EQ(detector.GetSubStreams().count(0x50), 1u);
+  EXPECT_EQ(detector.GetSubStreams().at(0x50)->GetKind(), SPL::DetectStreamsSub::None);
+  EXPECT_FALSE(detector.Finish(0));
+  const Bytes lpcm = {0xA1, 1, 0, 4, 0, 0x01, 0x80, 0x12, 0x34};
+  detector.Push(lpcm.data(), static_cast<uint32_t>(lpcm.size()), 1);
+  ASSERT_EQ(detector.GetSubStreams().count(0xA1), 1u);
+  EXPECT_EQ(detector.GetSubStreams().at(0xA1)->GetDetected(), SPL::DetectStreamsSub::LPCM);
+  EXPECT_EQ(detector.GetSubStreams().at(0xA1)->GetLpcmDetector().GetHeader().channels, 2u);
+  EXPECT_EQ(detector.GetDetectedType(), SPL::ST_PrivateSubStreams);
+  EXPECT_TRUE(detector.Finish(0));
+  // A sub-stream in the AC-3 range without AC-3 in it keeps detection open
+  // until it is finished.
+  const Bytes dts = {0x88, 1, 0, 1, 0x7F, 0xFE, 0x80, 0x01};
+  detector.Push(dts.data(), static_cast<uint32_t>(dts.size()), 1);
+  EXPECT_FALSE(detector.Finish(0));
+  EXPECT_EQ(detector.GetCurrentSubStreamId(), 0x88);
+}
+
 // The detecting stream pushes each payload it publishes once, and nothing
 // of a packet fed again.
 TEST(CommonStreamDetector, PushesEachPublishedPayloadOnce) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parsing/elementary/h264/h264_headers.h"
+#include "tests/parsing/support/byte_builder.h"
 
 namespace test_h264 {
 
@@ -71,10 +72,7 @@ inline Bytes Escape(const Bytes& rbsp) {
 
 // NAL header byte and escaped payload, without start code.
 inline Bytes NalUnit(uint8_t refIdc, uint8_t type, const Bytes& rbsp) {
-  Bytes out{static_cast<uint8_t>(refIdc << 5 | type)};
-  const Bytes escaped = Escape(rbsp);
-  out.insert(out.end(), escaped.begin(), escaped.end());
-  return out;
+  return test_parsing::Join({Bytes{static_cast<uint8_t>(refIdc << 5 | type)}, Escape(rbsp)});
 }
 
 inline Bytes AnnexB(const Bytes& nal, bool fourByteStartCode = true) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/es_fixtures.h"
@@ -37,14 +38,17 @@ std::map<uint32_t, std::vector<RecordedPacket>> Written(const PsWriter& writer) 
   std::map<uint32_t, std::vector<RecordedPacket>> out;
   for (const auto& packet : writer.packets) {
     if (packet.payload.empty()) continue;
-    out[0x100u | packet.streamId].push_back(
+    out[packet.streamId == 0xBD ? packet.payload[0] : 0x100u | packet.streamId].push_back(
         {packet.position, packet.pts.has_value(), packet.pts.value_or(0), packet.payload});
   }
   return out;
 }
 
-void ExpectDelivered(const PsWriter& writer, const DemuxRecorder& recorder, const std::string& what) {
-  const auto written = Written(writer);
+// keep: the streams that are to be delivered (all when empty).
+void ExpectDelivered(const PsWriter& writer, const DemuxRecorder& recorder, const std::string& what,
+                     const std::set<uint32_t>& keep = {}) {
+  auto written = Written(writer);
+  std::erase_if(written, [&](const auto& entry) { return !keep.empty() && !keep.count(entry.first); });
   EXPECT_EQ(recorder.streams.size(), written.size()) << what;
   for (const auto& [id, packets] : written) {
     const auto found = recorder.streams.find(id);
@@ -167,6 +171,34 @@ TEST(PSDemuxer, UndetectableStreamsDoNotStallDetection) {
   ASSERT_EQ(recorder.streams.count(0x1C0), 1u);
   EXPECT_TRUE(recorder.streams[0x1C0].Payload() == audio);
   EXPECT_LT(recorder.firstAt, SPL_PS::PSDemuxer::kDetectionLimit + 2u * 4096);
+}
+
+// Private stream 1 split by sub-stream id: two LPCM sub-streams get their
+// streams; sub-pictures are detected without one; a sub-stream that never
+// detects (in the AC-3 range) and one outside every range are skipped.
+// None holds up the others.
+TEST(PSDemuxer, PrivateSubStreamsGoToTheirOwnStreams) {
+  PsWriter writer;
+  const auto lpcm = [](uint8_t id, int packet) {
+    std::vector<uint8_t> payload = {id, 1, 0, 4, 0, 0x01, 0x80};
+    for (int i = 0; i < 1500; ++i) payload.push_back(static_cast<uint8_t>(i * 3 + packet + id));
+    return payload;
+  };
+  for (int packet = 0; packet < 80; ++packet) {
+    writer.Pack();
+    writer.Pes({0xBD, lpcm(0xA0, packet), 9000u * packet});
+    writer.Pes({0xBD, lpcm(0xA1, packet), 9000u * packet});
+    if (packet % 10 == 3) writer.Pes({0xBD, {0x20, 0x00, 0x40, 0x00, 0x20, 0x11, 0x22}, 9000u * packet});
+    if (packet % 7 == 1) writer.Pes({0xBD, {0x88, 0x01, 0x00, 0x01, 0x7F, 0xFE}, std::nullopt});
+    if (packet % 9 == 2) writer.Pes({0xBD, {0x50, 0x01, 0x02}, std::nullopt});
+  }
+  uint32_t seed = 0;
+  for (uint32_t blockSize : {1u, 5u, 2048u, 0u}) {
+    DemuxRecorder recorder;
+    Demux(writer.bytes, blockSize, ++seed, &recorder);
+    ExpectDelivered(writer, recorder, "block size " + std::to_string(blockSize), {0xA0, 0xA1});
+    EXPECT_EQ(recorder.streams[0xA0].type, SPL::ST_PrivateSubStreams);
+  }
 }
 
 }  // namespace
