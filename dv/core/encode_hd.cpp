@@ -30,8 +30,9 @@ struct QuantiserTable {
     for (int klass = 0; klass < 4; ++klass) {
       for (int qno = 0; qno < 16; ++qno) {
         const int index = kDVHDStepIndex[klass][qno];
-        // Index 0 stands for "no step" everywhere but class 0, QNO 0.
-        if ((index == 0 && (klass != 0 || qno != 0)) || found[index]) continue;
+        // Only the steps the standard lists for a pair (indices below
+        // kDVHDStepCount) are sent.
+        if (index >= kDVHDStepCount || found[index]) continue;
         found[index] = true;
         pair[index] = {static_cast<uint8_t>(klass), static_cast<uint8_t>(qno)};
       }

@@ -27,15 +27,11 @@ constexpr TransformScan kTransformScan;
 int16_t dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 3) >> 3); }
 
 // The weighting of a transform table in single precision: the transform
-// value x over the table's step 65536 / multiplier, after the bias.
+// value x over the table's step 65536 / multiplier.
 struct Weighting {
   alignas(16) float scale[64];
-  alignas(16) float bias[64];
   explicit Weighting(const DVTransformTable& t) {
-    for (int k = 0; k < 64; ++k) {
-      scale[k] = static_cast<float>(t.multiplier[k]) / 65536.0f;
-      bias[k] = static_cast<float>(t.bias[k]);
-    }
+    for (int k = 0; k < 64; ++k) scale[k] = static_cast<float>(t.multiplier[k]) / 65536.0f;
   }
 };
 
@@ -79,7 +75,7 @@ void weight_block(DVEncodeBlock& block, const float* x, const Weighting& w, int 
     __m128i negative[2];
     for (int j = 0; j < 2; ++j) {
       const int k = i + 4 * j;
-      const __m128 value = _mm_add_ps(_mm_load_ps(x + k), _mm_load_ps(w.bias + k));
+      const __m128 value = _mm_load_ps(x + k);
       const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
       const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale + k));
       const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);

@@ -42,9 +42,10 @@ constexpr Pair kOdd57[4] = {{kB5, kB7}, {-kB1, -kB5}, {kB7, kB3}, {kB3, -kB1}};
 
 int16_t saturate16(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
 
-// (c x w) >> shift, rounded.
+// (c x w) >> shift, rounded; the half-size path reaches shift 0 with the
+// largest DVCPRO HD steps.
 int32_t scaled(int16_t c, uint16_t weight, int shift) {
-  return (int32_t{c} * weight + (1 << (shift - 1))) >> shift;
+  return (int32_t{c} * weight + ((1 << shift) >> 1)) >> shift;
 }
 
 // An AC input of the transform: the coefficient scaled by its weight.

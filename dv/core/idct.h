@@ -5,7 +5,7 @@
 // Each AC coefficient is scaled by its weight-row entry, (c x w) >> shift,
 // rounded and saturated to 16 bits, with shift kDVSDDequantShift - selector
 // (25/50 Mb/s, selector -1 to 4) or kDVHDDequantShift - selector (DVCPRO HD,
-// -1 to 3); the DC by (c0 x w0) >> kDVDCDequantShift for every selector (see
+// -1 to 5); the DC by (c0 x w0) >> kDVDCDequantShift for every selector (see
 // tables.h). The transform's inputs are 16 F; each of its two passes
 // multiplies 16-bit values by the orthonormal basis into 32-bit sums and
 // rounds once, the first to 16-bit intermediates with five fractional bits

@@ -49,11 +49,6 @@ const DVWeightMatrix kDVHD720ChromaWeights = {{
 
 namespace {
 
-// HD offsets added before quantisation, by encoder transform index.
-constexpr int16_t kHDBias[64] = {1, 4, 3, 3, 0, -3, -2, 2, 2, 3, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0, -1};
-
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint16_t kMaxWeight = 32767;
 // (8 x DC x w0) >> shift = F(0, 0) x scale with F(0, 0) = 4 x DC.
@@ -130,13 +125,12 @@ void build_hd_rows(DVHDWeightTable& t, const DVWeightMatrix& luma, const DVWeigh
   }
 }
 
-DVTransformTable make_transform_table(const double (&scales)[64], const int16_t* bias) {
+DVTransformTable make_transform_table(const double (&scales)[64]) {
   DVTransformTable t{};
   for (int k = 0; k < 64; ++k) {
     const DVQuantFactor f = dv_quant_factor(scales[k]);
     t.multiplier[k] = f.multiplier;
     t.rounding[k] = f.rounding;
-    t.bias[k] = bias ? bias[k] : 0;
   }
   return t;
 }
@@ -149,7 +143,7 @@ DVTransformTable build_sd_transform_table(int mode) {
     const int index = (k & 7) * 8 + (k >> 3);  // decoder order
     scales[k] = k == 0 ? 0.25 : aan_product(mode, index) / (2.0 * sd_weight(mode, index));
   }
-  return make_transform_table(scales, nullptr);
+  return make_transform_table(scales);
 }
 
 // HD: out = 32 F / W (DC: F / 4 with W = 128).
@@ -159,7 +153,7 @@ DVTransformTable build_hd_transform_table(const DVWeightMatrix& weights) {
     const int index = (k & 7) * 8 + (k >> 3);
     scales[k] = weights[index >> 3][index & 7] / 64.0 * aan_product(0, index);
   }
-  return make_transform_table(scales, kHDBias);
+  return make_transform_table(scales);
 }
 
 struct AllTables {

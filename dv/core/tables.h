@@ -43,18 +43,22 @@ inline constexpr DVRowShift kDVStepRowShift[13][2] = {
 };
 
 // DVCPRO HD: step index by class and QNO, and (weight row, selector) by index.
-// The step is row x 2^selector.
+// The step is row x 2^selector. The standard lists steps for some pairs only
+// (the encoder keeps to those, indices 0-30); every pair decodes with the
+// step those pairs follow, the QNO's class-0 step x 2^class, as other
+// encoders write the unlisted pairs with that meaning (indices 31-38).
 inline constexpr uint8_t kDVHDStepIndex[4][16] = {
     {0, 0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 15, 16, 22},
-    {0, 1, 3, 5, 7, 8, 9, 10, 0, 17, 18, 19, 20, 21, 23, 29},
-    {0, 3, 7, 9, 0, 0, 0, 0, 0, 24, 25, 26, 27, 28, 30, 0},
-    {0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {1, 1, 3, 5, 7, 8, 9, 10, 11, 17, 18, 19, 20, 21, 23, 29},
+    {3, 3, 7, 9, 11, 13, 15, 16, 17, 24, 25, 26, 27, 28, 30, 36},
+    {7, 7, 11, 15, 17, 19, 21, 23, 24, 31, 32, 33, 34, 35, 37, 38},
 };
-inline constexpr DVRowShift kDVHDRowShift[31] = {
+inline constexpr DVRowShift kDVHDRowShift[39] = {
     {1, 0},  {2, 0},  {3, 0},  {4, 0},  {5, 0},  {6, 0},  {7, 0},  {8, 0},
     {10, 0}, {12, 0}, {14, 0}, {8, 1},  {9, 1},  {10, 1}, {11, 1}, {12, 1},
     {14, 1}, {8, 2},  {9, 2},  {10, 2}, {11, 2}, {12, 2}, {13, 2}, {14, 2},
-    {8, 3},  {9, 3},  {10, 3}, {11, 3}, {12, 3}, {13, 3}, {14, 3},
+    {8, 3},  {9, 3},  {10, 3}, {11, 3}, {12, 3}, {13, 3}, {14, 3}, {8, 4},
+    {9, 4},  {10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 4}, {13, 5},
 };
 
 // Area (0-3) of each scan position.
@@ -74,7 +78,7 @@ extern const DVWeightMatrix kDVHD720ChromaWeights;
 // A row holds, per natural index, the factor that turns 16 x amplitude into
 // the inverse transform's input F x kDVIdctInputScale:
 //   25/50 Mb/s: (c x w) >> (11 - selector)       (selector -1 .. 4)
-//   HD:         (c x w) >> (7 - selector)        (selector -1 .. 3)
+//   HD:         (c x w) >> (7 - selector)        (selector -1 .. 5)
 // Every entry stays below 2^15 (the kernels multiply it as a signed value).
 // Entry 0 is the DC factor: (8 x DC x w0) >> 11.
 inline constexpr int kDVIdctInputScale = 16;
@@ -99,13 +103,12 @@ struct DVDecoderTables {
 //
 // The forward transforms produce x = 8 x aan(v) x aan(h) x F at every
 // transform index (2-4-8: aan(h) x aan(2 x field frequency)). The table turns
-// x into the weighted coefficient: out = ((|x + bias| + rounding) x
-// multiplier) >> 16 with the sign of x + bias. The multiplier is unsigned: it
-// reaches 65535 for the smallest scales.
+// x into the weighted coefficient: out = ((|x| + rounding) x multiplier) >> 16
+// with the sign of x. The multiplier is unsigned: it reaches 65535 for the
+// smallest scales.
 struct DVTransformTable {
   uint16_t multiplier[64];
   int16_t rounding[64];
-  int16_t bias[64];
 };
 
 struct DVHDTransformTable {

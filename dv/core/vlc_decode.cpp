@@ -96,15 +96,21 @@ bool decode_codes(DVBlockWork& block, BitReader& reader) {
   for (;;) {
     reader.refill();
     const uint32_t next = reader.peek16();
-    const DVVlcEntry entry = kDVVlcLookup[next >> 8];
-    if (entry.length > reader.cached()) {  // all remaining bits are in the window
+    const DVVlcFastEntry fast = kDVVlcFast[next >> (16 - kDVVlcFastBits)];
+    int length = fast.length;
+    DVRunAmplitude code{fast.increment, fast.amplitude};
+    if (length == 0) [[unlikely]] {
+      const DVVlcEntry entry = kDVVlcLookup[next >> 8];
+      length = entry.length;
+      code = kDVRunAmplitude[entry.base + ((next >> (16 - entry.length)) & entry.mask)];
+    }
+    if (length > reader.cached()) {  // all remaining bits are in the window
       block.position = static_cast<uint8_t>(position);
       block.leftover_count = static_cast<uint8_t>(reader.cached());
       block.leftover_bits = reader.tail_bits();
       return false;
     }
-    const DVRunAmplitude code = kDVRunAmplitude[entry.base + ((next >> (16 - entry.length)) & entry.mask)];
-    reader.skip(entry.length);
+    reader.skip(length);
     position += code.increment;
     if (position > Last) {
       block.position = 64;

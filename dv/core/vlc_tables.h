@@ -182,3 +182,32 @@ inline constexpr const std::array<DVVlcEntry, 256>& kDVVlcLookup = kDVVlcTables.
 inline constexpr const std::array<DVRunAmplitude, kDVRunAmplitudeCount>& kDVRunAmplitude =
     kDVVlcTables.pairs;
 
+
+// One look-up of the next kDVVlcFastBits bits decodes every code that short
+// (sign included), the common ones: its length and pair as the two tables
+// above give them. Length 0 leaves the longer codes to those tables.
+inline constexpr int kDVVlcFastBits = 11;
+
+struct DVVlcFastEntry {
+  uint8_t length;
+  uint8_t increment;
+  int16_t amplitude;
+};
+
+namespace vlc_detail {
+
+constexpr std::array<DVVlcFastEntry, 1 << kDVVlcFastBits> build_fast_table() {
+  std::array<DVVlcFastEntry, 1 << kDVVlcFastBits> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const uint32_t window = i << (16 - kDVVlcFastBits);
+    const DVVlcEntry e = kDVVlcLookup[window >> 8];
+    if (e.length > kDVVlcFastBits) continue;
+    const DVRunAmplitude pair = kDVRunAmplitude[e.base + ((window >> (16 - e.length)) & e.mask)];
+    t[i] = {e.length, uint8_t(pair.increment), pair.amplitude};
+  }
+  return t;
+}
+
+}  // namespace vlc_detail
+
+inline constexpr std::array<DVVlcFastEntry, 1 << kDVVlcFastBits> kDVVlcFast = vlc_detail::build_fast_table();

@@ -128,6 +128,21 @@ TEST(EncoderTransformTest, FlatBlocksAndUnusedDv50Blocks) {
   }
 }
 
+// A flat block has no AC under any weighting: the HD tables once added
+// offsets before rounding, which gave flat and smooth HD pictures spurious
+// low-frequency coefficients (2-3 dB below FFmpeg's encoder on gradients).
+TEST(EncoderTransformTest, FlatBlocksHaveNoAcUnderEveryWeighting) {
+  for (int which = 0; which < kDVWeightingCount; ++which) {
+    for (int level : {0, 16, 128, 200, 255}) {
+      uint8_t samples[64];
+      std::memset(samples, level, sizeof samples);
+      DVEncodeBlock block{};
+      dv_encode_block_88(block, samples, static_cast<DVWeighting>(which));
+      for (int p = 1; p < 64; ++p) ASSERT_EQ(block.unquantised[p], 0) << which << " level " << level << " at " << p;
+    }
+  }
+}
+
 // A segment whose luma blocks all carry `magnitude` at every AC position.
 void fill_segment(DVEncodeSegment& segment, uint16_t magnitude) {
   for (DVEncodeMacroblock& mb : segment) {

@@ -244,13 +244,11 @@ TEST(Dequant, SDBlocksMatchTheStandardsWeightingForEveryClassQnoAndMode) {
   }
 }
 
-// DVCPRO HD: F = q x step x W / 32, with the step of the encoder's table
-// (QNO = step index + 1; 0 where the class does not allow it).
-TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryAllowedStep) {
-  static const int kSteps[4][15] = {{1, 2, 3, 4, 5, 6, 7, 8, 16, 18, 20, 22, 24, 28, 52},
-                                    {2, 4, 6, 8, 10, 12, 14, 0, 32, 36, 40, 44, 48, 56, 104},
-                                    {4, 8, 12, 0, 0, 0, 0, 0, 64, 72, 80, 88, 96, 112, 0},
-                                    {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+// DVCPRO HD: F = q x step x W / 32 for every class and QNO, the step being
+// the QNO's class-0 step x 2^class (the pairs the standard lists follow it;
+// other encoders write the rest with that meaning).
+TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryClassAndQno) {
+  static const int kClass0Steps[16] = {1, 1, 2, 3, 4, 5, 6, 7, 8, 16, 18, 20, 22, 24, 28, 52};
   struct Table {
     const DVHDWeightTable& rows;
     const DVWeightMatrix& luma;
@@ -263,22 +261,22 @@ TEST(Dequant, HDBlocksMatchTheWeightMatricesForEveryAllowedStep) {
     for (bool luma : {true, false}) {
       ErrorStats stats;
       for (int klass = 0; klass < 4; ++klass) {
-        for (int q = 0; q < 15; ++q) {
-          if (kSteps[klass][q] == 0) continue;
-          for (int b = 0; b < 200; ++b) {
+        for (int qno = 0; qno < 16; ++qno) {
+          const int step = kClass0Steps[qno] << klass;
+          for (int b = 0; b < 120; ++b) {
             RandomBlock blk = random_block(rng, kDVScan88);
             const DVWeightMatrix& w = luma ? table.luma : table.chroma;
             dvref::Block f{};
             f[0] = 4.0 * blk.dc;
             bool in_range = true;  // coefficients a picture can have
             for (int n = 1; n < 64; ++n) {
-              f[n] = blk.amplitude[n] * kSteps[klass][q] * w[n >> 3][n & 7] / 32.0;
+              f[n] = blk.amplitude[n] * step * w[n >> 3][n & 7] / 32.0;
               in_range = in_range && std::abs(f[n]) <= 600;
             }
             for (double x : dvref::inverse88(f)) in_range = in_range && std::abs(x) <= 160;
             if (!in_range) continue;
             Samples got;
-            dv_hd_block_full(blk.coefficients, klass, q + 1, got.data(), luma, table.rows);
+            dv_hd_block_full(blk.coefficients, klass, qno, got.data(), luma, table.rows);
             stats.add(got, reference_samples(f, kDVMode88));
           }
         }
@@ -380,8 +378,9 @@ TEST(Idct, Sse2KernelsEqualTheReferenceBitForBit) {
     ASSERT_EQ(a, r) << "block " << b;
     const int hd_row = 1 + b % 14;
     const uint16_t* hd = b & 2 ? t.hd720.luma[hd_row].data() : t.hd1080.chroma[hd_row].data();
-    fast.hd_full(a.data(), c, hd, selector == 4 ? 3 : selector);
-    ref.hd_full(r.data(), c, hd, selector == 4 ? 3 : selector);
+    const int hd_selector = b % 7 - 1;  // -1 to 5
+    fast.hd_full(a.data(), c, hd, hd_selector);
+    ref.hd_full(r.data(), c, hd, hd_selector);
     ASSERT_EQ(a, r) << "HD block " << b;
   }
 }

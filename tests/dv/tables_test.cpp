@@ -48,6 +48,20 @@ TEST(Tables, HDStepIsRowTimesPowerOfSelectorAsTheEncoderQuantises) {
   }
 }
 
+// Pairs the standard lists no step for decode as other encoders write them:
+// the QNO's class-0 step x 2^class (class 3 at QNO 15: 416).
+TEST(Tables, EveryHDClassAndQnoDecodesWithTheClass0StepTimesPowerOfClass) {
+  const int kClass0Steps[16] = {1, 1, 2, 3, 4, 5, 6, 7, 8, 16, 18, 20, 22, 24, 28, 52};
+  for (int c = 0; c < 4; ++c) {
+    for (int qno = 0; qno < 16; ++qno) {
+      const DVRowShift rs = kDVHDRowShift[kDVHDStepIndex[c][qno]];
+      EXPECT_EQ(rs.row << rs.selector, kClass0Steps[qno] << c) << "class " << c << " QNO " << qno;
+      EXPECT_GE(rs.row, 1);
+      EXPECT_LE(rs.row, 14);
+    }
+  }
+}
+
 TEST(Tables, HDWeightMatricesHoldTheListedValues) {
   // Corners, the asymmetric entries of the 720-line chroma matrix, and sums.
   EXPECT_EQ(kDVHD1080LumaWeights[0][0], 128);
@@ -99,8 +113,6 @@ TEST(Tables, ForwardTransformFactorsDivideByTheirScale) {
 // gives F / 4 for x = 8 F.
 TEST(Tables, HDForwardTablesFollowTheWeightMatrices) {
   const DVTransformTable& luma = dv_encoder_tables().hd1080.luma;
-  EXPECT_EQ(luma.bias[0], 1);
-  EXPECT_EQ(luma.bias[40], -1);
   const double s00 = 128.0 / 64;
   EXPECT_NEAR(65536.0 / luma.multiplier[0], 16 * s00 * 16384 / 16384, 0.01);
   // Transform index c x 8 + r takes matrix element (r, c): check an

@@ -94,6 +94,26 @@ void expect_decodes(const std::string& code, int increment, int amplitude16) {
   }
 }
 
+// The one-look-up table agrees with the two-level tables on every window
+// whose code it holds, and holds every code of up to kDVVlcFastBits bits.
+TEST(VlcTable, FastTableEqualsTheTwoLevelLookUpOnEveryWindow) {
+  int held = 0;
+  for (uint32_t window = 0; window < 0x10000; ++window) {
+    const DVVlcEntry e = kDVVlcLookup[window >> 8];
+    const DVRunAmplitude pair = kDVRunAmplitude[e.base + ((window >> (16 - e.length)) & e.mask)];
+    const DVVlcFastEntry fast = kDVVlcFast[window >> (16 - kDVVlcFastBits)];
+    if (e.length > kDVVlcFastBits) {
+      ASSERT_EQ(fast.length, 0) << window;
+      continue;
+    }
+    ASSERT_EQ(fast.length, e.length) << window;
+    ASSERT_EQ(fast.increment, pair.increment) << window;
+    ASSERT_EQ(fast.amplitude, pair.amplitude) << window;
+    ++held;
+  }
+  EXPECT_GT(held, 0x10000 * 9 / 10);  // nearly all windows take the fast path
+}
+
 TEST(VlcTable, EveryCodeOfTheStandardDecodesToItsRunAndAmplitude) {
   for (const StandardCode& c : kStandardCodes) {
     if (c.amplitude == 0) {

@@ -18,24 +18,24 @@ class UninstallScriptTest : public ::testing::Test {
   void SetUp() override {
     root_ = test::scratch_dir();
     prefix_ = root_ + "/my prefix";
-    fs::create_directories(prefix_ + "/Resources");
+    fs::create_directories(prefix_ + "/share/uninstaller");
     fs::copy_file(test::source_path("uninstaller/Resources/telo_uninstall.command"),
-                  prefix_ + "/Resources/telo_uninstall.command");
+                  prefix_ + "/share/uninstaller/telo_uninstall.command");
   }
 
   void install(const std::vector<std::string>& files, const std::string& extra_manifest_lines = "") {
     std::string manifest;
     for (const auto& file : files) {
       fs::create_directories(fs::path(prefix_ + "/" + file).parent_path());
-      if (file != "Resources/install_manifest.txt" && file != "Resources/telo_uninstall.command")
+      if (file != "share/uninstaller/install_manifest.txt" && file != "share/uninstaller/telo_uninstall.command")
         std::ofstream(prefix_ + "/" + file) << "x";
       manifest += file + "\n";
     }
-    std::ofstream(prefix_ + "/Resources/install_manifest.txt") << manifest << extra_manifest_lines;
+    std::ofstream(prefix_ + "/share/uninstaller/install_manifest.txt") << manifest << extra_manifest_lines;
   }
 
   test::CommandResult script(const std::string& arguments = "") {
-    return test::run_command("/bin/sh " + test::shell_quote(prefix_ + "/Resources/telo_uninstall.command") +
+    return test::run_command("/bin/sh " + test::shell_quote(prefix_ + "/share/uninstaller/telo_uninstall.command") +
                              " " + arguments + " 2>&1");
   }
 
@@ -43,9 +43,9 @@ class UninstallScriptTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kInstalled = {
-    "Resources/Screen1Text.rtf", "bin/uninstaller", "lib/libselvit.so.7.5.0",
-    "include/selvit/selvit.h",   "lib/pkgconfig/selvit.pc", "Resources/telo_uninstall.command",
-    "Resources/install_manifest.txt"};
+    "share/uninstaller/Screen1Text.rtf", "bin/uninstaller", "lib/libselvit.so.7.5.0",
+    "include/selvit/selvit.h",   "lib/pkgconfig/selvit.pc", "share/uninstaller/telo_uninstall.command",
+    "share/uninstaller/install_manifest.txt"};
 
 TEST_F(UninstallScriptTest, PrintListsTheInstalledFilesProgramLast) {
   install(kInstalled);
@@ -54,15 +54,15 @@ TEST_F(UninstallScriptTest, PrintListsTheInstalledFilesProgramLast) {
   EXPECT_EQ(result.exit_code, 0);
   const std::string p = prefix_ + "/";
   EXPECT_EQ(result.output, p + "lib/libselvit.so.7.5.0\n" + p + "lib/pkgconfig/selvit.pc\n" + p +
-                               "Resources/Screen1Text.rtf\n" + p + "Resources/telo_uninstall.command\n" + p +
-                               "Resources/install_manifest.txt\n" + p + "bin/uninstaller\n");
+                               "share/uninstaller/Screen1Text.rtf\n" + p + "share/uninstaller/telo_uninstall.command\n" + p +
+                               "share/uninstaller/install_manifest.txt\n" + p + "bin/uninstaller\n");
   EXPECT_TRUE(fs::exists(p + "lib/libselvit.so.7.5.0"));
 }
 
 TEST_F(UninstallScriptTest, RemovesEverythingListedAndTheFoldersLeftEmpty) {
   install(kInstalled);
   fs::create_symlink("libselvit.so.7.5.0", prefix_ + "/lib/libselvit.so");
-  std::ofstream(prefix_ + "/Resources/install_manifest.txt", std::ios::app) << "lib/libselvit.so\n";
+  std::ofstream(prefix_ + "/share/uninstaller/install_manifest.txt", std::ios::app) << "lib/libselvit.so\n";
   std::ofstream(prefix_ + "/foreign.txt") << "not ours";
   const auto result = script();
   EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -85,7 +85,7 @@ TEST_F(UninstallScriptTest, KeepsFoldersThatHoldOtherFiles) {
 
 TEST_F(UninstallScriptTest, RefusesEntriesOutsideThePrefix) {
   std::ofstream(root_ + "/outside.txt") << "keep";
-  install({"lib/a.so", "Resources/install_manifest.txt"},
+  install({"lib/a.so", "share/uninstaller/install_manifest.txt"},
           "../outside.txt\n/" + root_ + "/outside.txt\nlib/../../outside.txt\n");
   for (const char* mode : {"--print", ""}) {
     const auto result = script(mode);
@@ -106,6 +106,19 @@ TEST_F(UninstallScriptTest, WithoutAManifestNothingIsRemoved) {
   }
   EXPECT_TRUE(fs::exists(prefix_ + "/lib/a.so"));
   EXPECT_EQ(script("--bogus").exit_code, 2);
+}
+
+TEST_F(UninstallScriptTest, AManifestThatDoesNotNameItselfRemovesNothing) {
+  // Without its own entry the prefix is unknown: a manifest copied elsewhere must not act.
+  install({"lib/a.so", "Resources/install_manifest.txt"});
+  for (const char* mode : {"--print", ""}) {
+    const auto result = script(mode);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("install_manifest.txt) does not name itself. Nothing was removed."),
+              std::string::npos)
+        << result.output;
+  }
+  EXPECT_TRUE(fs::exists(prefix_ + "/lib/a.so"));
 }
 
 TEST_F(UninstallScriptTest, AFileThatCannotBeRemovedFailsTheRun) {

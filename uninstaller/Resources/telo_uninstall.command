@@ -6,11 +6,12 @@
 #
 # What was installed is read from install_manifest.txt beside this script
 # (paths relative to the installation prefix, one per line, written by the
-# installation). The prefix is the folder above this script's folder, so a
-# moved installation is still found. Files go first, then this bundle's
-# resources, then the uninstaller program itself, then the folders that were
-# left empty. Messages for the reader go to standard output; the exit status
-# is 0 only when everything listed is gone.
+# installation). The manifest names itself too, so the prefix is this
+# folder less the manifest's own folder in that list (share/uninstaller by
+# default), and a moved installation is still found. Files go first, then
+# this bundle's resources, then the uninstaller program itself, then the
+# folders that were left empty. Messages for the reader go to standard
+# output; the exit status is 0 only when everything listed is gone.
 
 set -u
 
@@ -22,9 +23,7 @@ resources=$(cd -- "$script_dir" && pwd) || {
   echo "Cannot find the folder of the uninstall script."
   exit 1
 }
-prefix=${resources%/*}
 manifest=$resources/install_manifest.txt
-program=bin/uninstaller
 
 mode=remove
 case $# in
@@ -49,12 +48,32 @@ if [ ! -r "$manifest" ]; then
 fi
 entries=$(cat -- "$manifest") || exit 1
 
+# The manifest's own entry gives the resources' place under the prefix.
+bundle=
+while IFS= read -r entry; do
+  case $entry in
+    */install_manifest.txt)
+      folder=${entry%/install_manifest.txt}
+      case $resources in
+        */"$folder") bundle=$folder ;;
+      esac
+      ;;
+  esac
+done <<END_OF_ENTRIES
+$entries
+END_OF_ENTRIES
+if [ -z "$bundle" ]; then
+  echo "The list of installed files ($manifest) does not name itself. Nothing was removed."
+  exit 1
+fi
+prefix=${resources%/"$bundle"}
+
 # Order of removal: 0 = SDK files, 1 = bundle resources, 2 = the manifest, 3 = the program.
 rank_of() {
   case $1 in
-    "$program") echo 3 ;;
-    Resources/install_manifest.txt) echo 2 ;;
-    Resources/*) echo 1 ;;
+    "$bundle"/install_manifest.txt) echo 2 ;;
+    "$bundle"/*) echo 1 ;;
+    */uninstaller) echo 3 ;;
     *) echo 0 ;;
   esac
 }

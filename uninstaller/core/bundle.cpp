@@ -11,7 +11,8 @@ Bundle Bundle::mainBundle() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   const auto program_dir = error ? std::filesystem::current_path(error) : executable.parent_path();
-  return Bundle(program_dir.parent_path() / "Resources");
+  // The build sets the path from the install layout (../share/uninstaller by default).
+  return Bundle((program_dir / UNINSTALLER_RESOURCES_FROM_BIN).lexically_normal());
 }
 
 std::optional<std::string> Bundle::pathForResource(const std::string& name,

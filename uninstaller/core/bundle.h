@@ -1,5 +1,5 @@
-// The application's bundle: the folder of resources that ships beside the
-// program (<prefix>/bin/uninstaller finds <prefix>/Resources/).
+// The application's bundle: the folder of resources that ships with the
+// program (<prefix>/bin/uninstaller finds <prefix>/share/uninstaller/).
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,8 @@ class Bundle {
  public:
   explicit Bundle(std::filesystem::path resource_dir);
 
-  // The bundle of the running program: Resources/ beside the folder that
-  // holds its executable.
+  // The bundle of the running program: share/uninstaller/ of the prefix
+  // whose bin/ holds its executable.
   static Bundle mainBundle();
 
   // Path of the resource "<name>.<type>", or nothing when it is not there.

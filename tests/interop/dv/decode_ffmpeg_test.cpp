@@ -193,6 +193,10 @@ const NaturalClip kNatural[] = {
      "-s 720x480 -r 30000/1001 -pix_fmt yuv411p",
      kMovingFields},
     {{"fields_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"}, "-pix_fmt yuv422p", kMovingFields},
+    // Black and white only: FFmpeg codes many macroblocks with class and QNO
+    // pairs the standard lists no step for (class 3 at QNO 15: step 416).
+    {{"binary_dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"}, "-pix_fmt yuv422p",
+     "life=size=960x720:rate=50:mold=10:ratio=0.5:seed=1"},
 };
 
 class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 test::CommandResult run_script(const std::string& prefix, const std::string& arguments) {
-  return test::run_command("/bin/sh " + test::shell_quote(prefix + "/Resources/telo_uninstall.command") + " " +
+  return test::run_command("/bin/sh " + test::shell_quote(prefix + "/share/uninstaller/telo_uninstall.command") + " " +
                            arguments);
 }
 
@@ -36,14 +36,20 @@ TEST(InstalledUninstaller, ListsExactlyTheInstalledFilesAndRemovesThem) {
   test::install_sdk(prefix);
 
   // The manifest names every installed file, itself included, and nothing else.
-  const auto manifest = test::read_file(prefix + "/Resources/install_manifest.txt");
+  const auto manifest = test::read_file(prefix + "/share/uninstaller/install_manifest.txt");
   std::vector<std::string> named;
   for (const auto& line : test::sorted_lines(std::string(manifest.begin(), manifest.end())))
     named.push_back(prefix + "/" + line);
   EXPECT_EQ(named, test::files_under(prefix));
   for (const char* expected : {"/lib/libselvit.so", "/lib/libkorvan.so", "/lib/pkgconfig/selvit.pc",
-                               "/lib/pkgconfig/korvan.pc", "/Resources/telo_uninstall.command"})
+                               "/lib/pkgconfig/korvan.pc", "/share/uninstaller/telo_uninstall.command"})
     EXPECT_TRUE(fs::exists(prefix + expected)) << expected;
+
+  // The standard folders only: nothing of ours at the prefix's top level.
+  for (const auto& entry : fs::directory_iterator(prefix)) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == "bin" || name == "include" || name == "lib" || name == "share") << name;
+  }
 
   const auto listing = run_script(prefix, "--print");
   if (fs::exists(prefix + "/bin/uninstaller")) {

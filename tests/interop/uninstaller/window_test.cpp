@@ -298,12 +298,12 @@ class HeldScriptTest : public WindowTest {
     WindowTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string prefix = test::scratch_dir() + "/held";
-    resources_ = prefix + "/Resources";
+    resources_ = prefix + "/share/uninstaller";
     fs::create_directories(prefix + "/bin");
     fs::create_directories(resources_);
     fs::copy_file(kBuiltProgram, prefix + "/bin/uninstaller");
     for (const char* name : {"MainWindow.ui", "Screen1Text.rtf", "Screen3Text.rtf"})
-      fs::copy_file(std::string(TEST_BINARY_DIR) + "/uninstaller/Resources/" + name, resources_ + "/" + name);
+      fs::copy_file(std::string(TEST_BINARY_DIR) + "/uninstaller/share/uninstaller/" + name, resources_ + "/" + name);
     const std::string script =
         "printf 'first\\n'\n"
         "while [ ! -e \"${0%/*}/go\" ]; do sleep 0.01; done\n"

@@ -1,0 +1,296 @@
+// The codec against FFmpeg's DV codec (libavcodec) in one process: for every
+// stream type and three kinds of content (smooth gradients, testsrc2, a
+// Mandelbrot picture with noise added), on 1 and 8 threads, decode to UYVY
+// and encode from UYVY, in frames per second, with the ratio, and the luma
+// PSNR of each encoder's output as FFmpeg decodes it against the source.
+// Clips (60 frames) are made with ffmpeg at start; figures are medians over
+// repeated runs, ours and FFmpeg's alternating.
+//
+// Usage: bench_dv_table [runs (default 5; 0: quality only)] [substring of the row names]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "korvan/korvan.h"
+
+#ifdef HAVE_LIBAVCODEC
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace {
+
+constexpr int kFrames = 60;
+
+enum class Chroma { k420, k411, k422 };
+
+struct StreamType {
+  const char* name;
+  int width, height;
+  AVRational rate;
+  Chroma chroma;
+  uint32_t flags;  // our encoder's type flags
+};
+
+const StreamType kTypes[] = {
+    {"dv25_pal_420", 720, 576, {25, 1}, Chroma::k420, 0},
+    {"dv25_pal_411", 720, 576, {25, 1}, Chroma::k411, kDVFlagEncode411},
+    {"dv25_ntsc_411", 720, 480, {30000, 1001}, Chroma::k411, kDVFlagEncode411},
+    {"dv50_pal", 720, 576, {25, 1}, Chroma::k422, kDVFlagEncode411 | kDVFlagEncode50Mbps},
+    {"dv50_ntsc", 720, 480, {30000, 1001}, Chroma::k422, kDVFlagEncode411 | kDVFlagEncode50Mbps},
+    {"dvhd_720p50", 960, 720, {50, 1}, Chroma::k422, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
+    {"dvhd_720p5994", 960, 720, {60000, 1001}, Chroma::k422, kDVFlagEncodeHD},
+    {"dvhd_1080i50", 1440, 1080, {25, 1}, Chroma::k422, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
+    {"dvhd_1080i5994", 1280, 1080, {30000, 1001}, Chroma::k422, kDVFlagEncodeHD},
+};
+
+struct Content {
+  const char* name;
+  const char* source;  // lavfi graph: width, height, rate, and again width and height
+};
+
+const Content kContents[] = {
+    // Fixed points and colours: the filter's random choices differ from run to run.
+    {"gradients", "gradients=s=%dx%d:r=%d/%d:speed=0.02:x0=0:y0=0:x1=%d:y1=%d:c0=0x2040a0:c1=0xe0c060:seed=1"},
+    {"testsrc2", "testsrc2=s=%dx%d:r=%d/%d"},
+    {"mandelnoise", "mandelbrot=s=%dx%d:r=%d/%d,noise=alls=10:allf=t+u"},
+};
+
+// A clip in planar 4:2:2 (what ffmpeg makes), in UYVY (our input) and in the
+// type's planar layout (FFmpeg's input).
+struct Clip {
+  int width = 0, height = 0;
+  std::vector<std::vector<uint8_t>> y, uyvy;
+  std::vector<AVFrame*> planar;
+  ~Clip() {
+    for (AVFrame*& f : planar) av_frame_free(&f);
+  }
+};
+
+AVPixelFormat pixel_format(Chroma c) {
+  return c == Chroma::k420 ? AV_PIX_FMT_YUV420P : c == Chroma::k411 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV422P;
+}
+
+bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
+  char graph[256], command[512];
+  std::snprintf(graph, sizeof graph, c.source, t.width, t.height, t.rate.num, t.rate.den, t.width, t.height);
+  std::snprintf(command, sizeof command,
+                "ffmpeg -nostdin -v error -f lavfi -i '%s' -frames:v %d -pix_fmt yuv422p -fflags +bitexact "
+                "-f rawvideo -",
+                graph, kFrames);
+  FILE* pipe = popen(command, "r");
+  if (!pipe) return false;
+  const size_t luma = size_t(t.width) * t.height, frame_bytes = 2 * luma;
+  std::vector<uint8_t> frame(frame_bytes);
+  clip.width = t.width;
+  clip.height = t.height;
+  while (clip.y.size() < kFrames && std::fread(frame.data(), 1, frame_bytes, pipe) == frame_bytes) {
+    const uint8_t* y = frame.data();
+    const uint8_t* cb = y + luma;
+    const uint8_t* cr = cb + luma / 2;
+    clip.y.emplace_back(y, y + luma);
+    std::vector<uint8_t> uyvy(frame_bytes);
+    for (size_t i = 0; i < luma / 2; ++i) {
+      uyvy[4 * i] = cb[i];
+      uyvy[4 * i + 1] = y[2 * i];
+      uyvy[4 * i + 2] = cr[i];
+      uyvy[4 * i + 3] = y[2 * i + 1];
+    }
+    clip.uyvy.push_back(std::move(uyvy));
+    AVFrame* p = av_frame_alloc();
+    p->format = pixel_format(t.chroma);
+    p->width = t.width;
+    p->height = t.height;
+    if (av_frame_get_buffer(p, 0) < 0) return false;
+    for (int r = 0; r < t.height; ++r) std::memcpy(p->data[0] + r * p->linesize[0], y + r * t.width, t.width);
+    // Chroma averaged from 4:2:2 to the type's layout.
+    const int half = t.width / 2;
+    for (int plane = 1; plane < 3; ++plane) {
+      const uint8_t* src = plane == 1 ? cb : cr;
+      if (t.chroma == Chroma::k422) {
+        for (int r = 0; r < t.height; ++r) std::memcpy(p->data[plane] + r * p->linesize[plane], src + r * half, half);
+      } else if (t.chroma == Chroma::k420) {
+        for (int r = 0; r < t.height / 2; ++r)
+          for (int x = 0; x < half; ++x)
+            p->data[plane][r * p->linesize[plane] + x] =
+                uint8_t((src[2 * r * half + x] + src[(2 * r + 1) * half + x] + 1) / 2);
+      } else {
+        for (int r = 0; r < t.height; ++r)
+          for (int x = 0; x < t.width / 4; ++x)
+            p->data[plane][r * p->linesize[plane] + x] =
+                uint8_t((src[r * half + 2 * x] + src[r * half + 2 * x + 1] + 1) / 2);
+      }
+    }
+    clip.planar.push_back(p);
+  }
+  pclose(pipe);
+  return clip.y.size() == kFrames;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+AVCodecContext* open_codec(bool encoder, const StreamType& t, int threads) {
+  const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_DVVIDEO) : avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->width = t.width;
+  context->height = t.height;
+  context->pix_fmt = pixel_format(t.chroma);
+  context->time_base = AVRational{t.rate.den, t.rate.num};
+  context->thread_count = threads;
+  context->thread_type = FF_THREAD_SLICE;
+  if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+  return context;
+}
+
+// FFmpeg's encoder over the clip; the DV frames are kept in `out`.
+double ffmpeg_encode(const StreamType& t, const Clip& clip, int threads, std::vector<std::vector<uint8_t>>* out) {
+  AVCodecContext* context = open_codec(true, t, threads);
+  if (!context) return 0;
+  AVPacket* packet = av_packet_alloc();
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < kFrames; ++f) {
+    clip.planar[f]->pts = f;
+    if (avcodec_send_frame(context, clip.planar[f]) < 0 || avcodec_receive_packet(context, packet) < 0) break;
+    if (out) out->emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  const double s = seconds_since(start);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return kFrames / s;
+}
+
+// FFmpeg's decoder over DV frames; the luma planes are kept in `luma`.
+double ffmpeg_decode(const StreamType& t, const std::vector<std::vector<uint8_t>>& frames, int threads,
+                     std::vector<std::vector<uint8_t>>* luma) {
+  AVCodecContext* context = open_codec(false, t, threads);
+  if (!context) return 0;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* picture = av_frame_alloc();
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::vector<uint8_t>& frame : frames) {
+    av_new_packet(packet, static_cast<int>(frame.size()));
+    std::memcpy(packet->data, frame.data(), frame.size());
+    if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, picture) < 0) break;
+    av_packet_unref(packet);
+    if (luma) {
+      std::vector<uint8_t> y(size_t(t.width) * t.height);
+      for (int r = 0; r < t.height; ++r)
+        std::memcpy(y.data() + size_t(r) * t.width, picture->data[0] + r * picture->linesize[0], t.width);
+      luma->push_back(std::move(y));
+    }
+  }
+  const double s = seconds_since(start);
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return double(frames.size()) / s;
+}
+
+double korvan_encode(DVHandle* handle, const StreamType& t, const Clip& clip, bool threaded,
+                     std::vector<std::vector<uint8_t>>* out) {
+  std::vector<uint8_t> frame(576000);
+  const uint32_t flags = t.flags | (threaded ? 0 : kDVFlagSingleThread);
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < kFrames; ++f) {
+    const int32_t bytes = DVCompressBuffer(handle, clip.uyvy[f].data(), 2 * t.width, frame.data(), 0, t.width,
+                                           t.height, 0, flags, kDVFourCC_UYVY);
+    if (bytes <= 0) return 0;
+    if (out) out->emplace_back(frame.begin(), frame.begin() + bytes);
+  }
+  return kFrames / seconds_since(start);
+}
+
+double korvan_decode(DVHandle* handle, const StreamType& t, const std::vector<std::vector<uint8_t>>& frames,
+                     bool threaded) {
+  std::vector<uint8_t> picture(size_t(2) * t.width * t.height);
+  const uint32_t flags = threaded ? 0 : kDVFlagSingleThread;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::vector<uint8_t>& frame : frames) {
+    if (DVDecompressBuffer(handle, frame.data(), uint32_t(frame.size()), picture.data(), 2 * t.width, t.width,
+                           t.height, flags, kDVFourCC_UYVY, 0, 0) < 1)
+      return 0;
+  }
+  return double(frames.size()) / seconds_since(start);
+}
+
+double luma_psnr(const Clip& clip, const std::vector<std::vector<uint8_t>>& decoded) {
+  if (decoded.size() != clip.y.size()) return 0;
+  double squared = 0, count = 0;
+  for (size_t f = 0; f < decoded.size(); ++f) {
+    for (size_t i = 0; i < decoded[f].size(); ++i) {
+      const double d = double(decoded[f][i]) - clip.y[f][i];
+      squared += d * d;
+    }
+    count += double(decoded[f].size());
+  }
+  return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / squared);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
+  const char* filter = argc > 2 ? argv[2] : "";
+  std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s\n", "type", "content", "thr", "dec ours",
+              "dec ff", "ratio", "enc ours", "enc ff", "ratio", "dB us", "dB ff");
+  DVHandle* handle = DVNew();
+  for (const StreamType& t : kTypes) {
+    for (const Content& c : kContents) {
+      const std::string row = std::string(t.name) + "/" + c.name;
+      if (row.find(filter) == std::string::npos) continue;
+      Clip clip;
+      if (!make_clip(t, c, clip)) {
+        std::printf("%-28s clip could not be made (is ffmpeg installed?)\n", row.c_str());
+        continue;
+      }
+      // Quality: each encoder's frames decoded by FFmpeg against the source.
+      std::vector<std::vector<uint8_t>> ff_frames, our_frames, ff_luma, our_luma;
+      ffmpeg_encode(t, clip, 1, &ff_frames);
+      korvan_encode(handle, t, clip, false, &our_frames);
+      ffmpeg_decode(t, ff_frames, 1, &ff_luma);
+      ffmpeg_decode(t, our_frames, 1, &our_luma);
+      const double psnr_ff = luma_psnr(clip, ff_luma), psnr_ours = luma_psnr(clip, our_luma);
+      if (runs == 0) {
+        std::printf("%-15s %-12s     %56s %6.2f %6.2f\n", t.name, c.name, "", psnr_ours, psnr_ff);
+        continue;
+      }
+      for (int threads : {1, 8}) {
+        std::vector<double> dec_ours, dec_ff, enc_ours, enc_ff;
+        for (int r = 0; r < runs; ++r) {
+          dec_ours.push_back(korvan_decode(handle, t, ff_frames, threads > 1));
+          dec_ff.push_back(ffmpeg_decode(t, ff_frames, threads, nullptr));
+          enc_ours.push_back(korvan_encode(handle, t, clip, threads > 1, nullptr));
+          enc_ff.push_back(ffmpeg_encode(t, clip, threads, nullptr));
+        }
+        const double d_o = median(dec_ours), d_f = median(dec_ff), e_o = median(enc_ours), e_f = median(enc_ff);
+        std::printf("%-15s %-12s %3d | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %6.2f %6.2f\n", t.name, c.name,
+                    threads, d_o, d_f, d_f > 0 ? d_o / d_f : 0, e_o, e_f, e_f > 0 ? e_o / e_f : 0, psnr_ours,
+                    psnr_ff);
+        std::fflush(stdout);
+      }
+    }
+  }
+  DVDone(handle);
+  return 0;
+}
+
+#else
+int main() {
+  std::puts("bench_dv_table needs libavcodec's development files");
+  return 0;
+}
+#endif

@@ -1,0 +1,275 @@
+// Transport streams made by ffmpeg taken apart by the demultiplexer: the
+// program tables say what ffprobe says, every PID's payload equals
+// ffmpeg's stream copy byte for byte, its PES packets sit at the
+// positions, with the sizes and time stamps, that ffprobe shows without
+// parsing, whatever the block sizes and packet sizes; damaged streams are
+// resynchronised with their losses counted.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "tests/common/test_support.h"
+#include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/ts/ts_recorder.h"
+
+namespace {
+
+using test_parsing::DemuxTS;
+using test_parsing::TSRecorder;
+
+template <typename... Parts>
+std::string Text(const Parts&... parts) {
+  std::ostringstream out;
+  (out << ... << parts);
+  return out.str();
+}
+
+const char* const kVideo = "-f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 ";
+const char* const kSound = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.6 ";
+
+class TransportStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    dir = test::scratch_dir();
+  }
+
+  std::string Make(const std::string& name, const std::string& arguments) {
+    const std::string path = test_parsing::MakeClip(dir, name, "-hide_banner -loglevel error -nostdin -y " + arguments);
+    EXPECT_FALSE(path.empty()) << arguments;
+    return path;
+  }
+
+  std::vector<uint8_t> Extract(const std::string& path, uint32_t pid) {
+    const std::string out = Text(dir, "/pid", pid, ".data");
+    const auto result = test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ",
+                                               test::shell_quote(path), " -map 0:i:", pid,
+                                               " -c copy -f data ", test::shell_quote(out)));
+    EXPECT_EQ(result.exit_code, 0) << pid;
+    return test::read_file(out);
+  }
+
+  // ffprobe's packets of each PID, without parsing.
+  std::map<uint32_t, std::vector<test_parsing::TSRecordedPacket>> ProbePackets(const std::string& path) {
+    std::map<std::string, uint32_t> pidOfIndex;
+    for (const auto& stream : test_parsing::Probe(path, "-show_entries stream=index,id")) {
+      pidOfIndex[stream.Get("index")] = static_cast<uint32_t>(std::stoul(stream.Get("id"), nullptr, 16));
+    }
+    std::map<uint32_t, std::vector<test_parsing::TSRecordedPacket>> packets;
+    for (const auto& packet :
+         test_parsing::Probe(path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
+      test_parsing::TSRecordedPacket p;
+      p.position = std::stoull(packet.Get("pos"));
+      p.size = static_cast<uint32_t>(std::stoul(packet.Get("size")));
+      p.hasPts = packet.Get("pts") != "N/A";
+      p.pts = p.hasPts ? std::stoull(packet.Get("pts")) : 0;
+      packets[pidOfIndex[packet.Get("stream_index")]].push_back(p);
+    }
+    return packets;
+  }
+
+  // Demuxes in blocks of 2048 bytes and checks every PID listed against
+  // ffmpeg; then every other block size gives the same result.
+  TSRecorder Check(const std::string& path, const std::set<uint32_t>& pids, uint32_t packetSize = 188) {
+    TSRecorder reference;
+    const auto bytes = test::read_file(path);
+    DemuxTS(bytes, 2048, 0, &reference, [&](const SPL_TS::TSDemuxer& demuxer) {
+      EXPECT_EQ(demuxer.GetPacketSize(), packetSize);
+      EXPECT_EQ(demuxer.GetContinuityErrors(), 0u);
+      EXPECT_EQ(demuxer.GetResyncs(), 0u);
+    });
+    std::set<uint32_t> found;
+    for (const auto& entry : reference.pids) found.insert(entry.first);
+    EXPECT_EQ(found, pids);
+    const auto probed = ProbePackets(path);
+    for (uint32_t pid : pids) {
+      SCOPED_TRACE(Text("PID 0x", std::hex, pid));
+      const auto& recorded = reference.pids[static_cast<uint16_t>(pid)];
+      EXPECT_TRUE(recorded.bytes == Extract(path, pid)) << "payload differs from ffmpeg's copy";
+      const auto it = probed.find(pid);
+      if (it == probed.end()) {
+        ADD_FAILURE() << "ffprobe lists no packets";
+        continue;
+      }
+      EXPECT_EQ(recorded.packets.size(), it->second.size());
+      for (size_t i = 0; i < std::min(recorded.packets.size(), it->second.size()); ++i) {
+        SCOPED_TRACE(Text("packet ", i));
+        EXPECT_EQ(recorded.packets[i].position, it->second[i].position);
+        EXPECT_EQ(recorded.packets[i].size, it->second[i].size);
+        EXPECT_EQ(recorded.packets[i].hasPts, it->second[i].hasPts);
+        EXPECT_EQ(recorded.packets[i].pts, it->second[i].pts);
+      }
+    }
+    for (uint32_t blockSize : {1u, 188u, 4096u, 0u}) {
+      SCOPED_TRACE(Text("block size ", blockSize));
+      TSRecorder other;
+      DemuxTS(bytes, blockSize, blockSize + 7, &other);
+      EXPECT_TRUE(other.pids == reference.pids);
+      EXPECT_EQ(other.pmtsSeen, reference.pmtsSeen);
+    }
+    return reference;
+  }
+
+  std::string dir;
+};
+
+TEST_F(TransportStream, TwoProgramsWithCustomPidsMatchFfprobe) {
+  const std::string path = Make(
+      "two.ts", Text(kVideo, kSound,
+                     "-map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -c:v:0 mpeg2video -c:a:0 ac3 -c:v:1 libx264 "
+                     "-c:a:1 mp2 -c:a:2 s302m -ac:a:2 2 -strict -2 -program title=A:st=0:st=1 "
+                     "-program title=B:st=2:st=3:st=4 -mpegts_transport_stream_id 0x1234 "
+                     "-mpegts_pmt_start_pid 0x300 -mpegts_start_pid 0x400 -f mpegts"));
+  const TSRecorder recorder = Check(path, {0x400, 0x401, 0x402, 0x403, 0x404});
+  std::map<uint16_t, uint8_t> streamTypes;
+  for (const auto& [pid, recorded] : recorder.pids) streamTypes[pid] = recorded.streamType;
+  EXPECT_EQ(streamTypes, (std::map<uint16_t, uint8_t>{{0x400, 0x02}, {0x401, 0x81}, {0x402, 0x1B}, {0x403, 0x03},
+                                                      {0x404, 0x06}}));
+  // The tables as ffprobe lists them.
+  TSRecorder tables;
+  DemuxTS(test::read_file(path), 2048, 0, &tables, [&](const SPL_TS::TSDemuxer& demuxer) {
+    EXPECT_EQ(demuxer.GetPAT().tableIdExtension, 0x1234);
+    const auto programs = test_parsing::Probe(path, "-show_entries program=program_num,pmt_pid,pcr_pid:program_stream=id");
+    std::vector<std::string> expected;
+    for (const auto& record : programs) {
+      if (!record.Get("program_num").empty()) {
+        expected.push_back(Text(record.Get("program_num"), " ", record.Get("pmt_pid"), " ", record.Get("pcr_pid"), " ",
+                                record.Get("id")));
+      } else if (!record.Get("id").empty() && !expected.empty()) {
+        expected.back() += " " + record.Get("id");
+      }
+    }
+    std::vector<std::string> ours;
+    for (const auto& [number, pmt] : demuxer.GetPMTs()) {
+      std::string line = Text(number, " ", pmt.pid, " ", pmt.pcrPid);
+      for (const auto& entry : pmt.streams) line += Text(" 0x", std::hex, entry.pid);
+      ours.push_back(line);
+    }
+    EXPECT_EQ(ours, expected);
+  });
+}
+
+struct Variant {
+  const char* name;
+  std::string arguments;
+  std::set<uint32_t> pids;
+  uint32_t packetSize;
+  uint8_t firstStreamType;  // the PMT stream_type of the lowest PID
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
+class TransportStreamVariant : public TransportStream, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(TransportStreamVariant, MatchesFfmpeg) {
+  const Variant& variant = GetParam();
+  const TSRecorder recorder = Check(Make(Text(variant.name, ".ts"), variant.arguments), variant.pids, variant.packetSize);
+  ASSERT_FALSE(recorder.pids.empty());
+  EXPECT_EQ(recorder.pids.begin()->second.streamType, variant.firstStreamType);
+}
+
+std::string Audio20() {
+  std::string text = Text(kSound);
+  for (int i = 0; i < 20; ++i) text += Text("-map 0:a -metadata:s:a:", i, " language=l", char('a' + i), "x ");
+  return text + "-c:a mp2 -b:a 64k -mpegts_start_pid 0x100 -f mpegts";
+}
+
+std::set<uint32_t> Audio20Pids() {
+  std::set<uint32_t> pids;
+  for (uint32_t i = 0; i < 20; ++i) pids.insert(0x100 + i);
+  return pids;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TransportStreamVariant,
+    ::testing::Values(
+        Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188, 0x06},
+        Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188, 0x02},
+        Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188, 0x03},
+        Variant{"m2ts", Text(kVideo, kSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"), {0x1011, 0x1100},
+                192, 0x1B},
+        Variant{"muxrate",
+                Text(kVideo, kSound,
+                     "-c:v mpeg2video -c:a mp2 -muxrate 3000000 -pcr_period 10 "
+                     "-mpegts_flags initial_discontinuity -f mpegts"),
+                {0x100, 0x101}, 188, 0x02},
+        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188, 0x11},
+        Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F},
+        Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188, 0x03}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// 188-byte packets with 16 parity bytes behind each, full of sync bytes:
+// the same payload, the packets 204 bytes apart.
+TEST_F(TransportStream, PacketsOf204Bytes) {
+  const std::string path = Make("short.ts", Text(kVideo, kSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
+  const auto bytes = test::read_file(path);
+  std::vector<uint8_t> longer;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    longer.insert(longer.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 188));
+    longer.insert(longer.end(), 16, 0x47);
+  }
+  TSRecorder plain, wide;
+  DemuxTS(bytes, 4096, 0, &plain);
+  for (uint32_t blockSize : {1u, 204u, 4096u, 0u}) {
+    SCOPED_TRACE(blockSize);
+    TSRecorder recorder;
+    DemuxTS(longer, blockSize, 3, &recorder,
+            [](const SPL_TS::TSDemuxer& demuxer) { EXPECT_EQ(demuxer.GetPacketSize(), 204u); });
+    ASSERT_EQ(recorder.pids.size(), 2u);
+    for (const auto& [pid, recorded] : recorder.pids) {
+      const auto& reference = plain.pids[pid];
+      EXPECT_TRUE(recorded.bytes == reference.bytes);
+      ASSERT_EQ(recorded.packets.size(), reference.packets.size());
+      for (size_t i = 0; i < recorded.packets.size(); ++i) {
+        EXPECT_EQ(recorded.packets[i].position, reference.packets[i].position / 188 * 204);
+      }
+    }
+  }
+}
+
+// Dropped, repeated and corrupted packets: the losses are counted and
+// flagged, the demultiplexer finds the packets again, and every other PES
+// packet comes through whole.
+TEST_F(TransportStream, DamagedStreamsResynchronise) {
+  const std::string path = Make("damage.ts", Text(kVideo, kSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
+  const auto bytes = test::read_file(path);
+  const size_t packets = bytes.size() / 188;
+  ASSERT_GT(packets, 200u);
+  TSRecorder clean;
+  DemuxTS(bytes, 4096, 0, &clean);
+  std::vector<uint8_t> damaged;
+  for (size_t i = 0; i < packets; ++i) {
+    const auto packet = bytes.begin() + static_cast<long>(i * 188);
+    if (i == 100) continue;  // dropped
+    damaged.insert(damaged.end(), packet, packet + 188);
+    if (i == 120) damaged.insert(damaged.end(), packet, packet + 188);  // repeated
+    if (i == 150) damaged[damaged.size() - 188] = 0x00;  // sync byte lost
+    if (i == 170) damaged.insert(damaged.end(), 57, 0x47);  // junk between packets
+  }
+  for (uint32_t blockSize : {1u, 188u, 4096u, 0u}) {
+    SCOPED_TRACE(blockSize);
+    TSRecorder recorder;
+    DemuxTS(damaged, blockSize, 5, &recorder, [](const SPL_TS::TSDemuxer& demuxer) {
+      EXPECT_GE(demuxer.GetContinuityErrors(), 2u);  // the dropped and the corrupted packet
+      EXPECT_EQ(demuxer.GetDuplicates(), 1u);
+      EXPECT_EQ(demuxer.GetResyncs(), 2u);
+    });
+    uint32_t discontinuities = 0;
+    for (const auto& [pid, recorded] : recorder.pids) {
+      discontinuities += recorded.discontinuities;
+      const auto& reference = clean.pids[pid].packets;
+      // All but the packets hit keep their place and time stamp.
+      size_t same = 0;
+      for (const auto& packet : recorded.packets) {
+        for (const auto& original : reference) {
+          if (original.pts == packet.pts && original.size == packet.size) ++same;
+        }
+      }
+      EXPECT_GE(same + 3, reference.size());
+    }
+    EXPECT_GE(discontinuities, 2u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// Transport stream packet headers, adaptation fields, PSI sections and the
+// demultiplexer over hand-made packets: the cases ffmpeg does not write
+// (damaged tables, split headers, odd pointer fields).
+#include <gtest/gtest.h>
+
+#include "parsing/core/ts/ts_demuxer.h"
+#include "parsing/core/ts/ts_headers.h"
+#include "tests/parsing/support/byte_builder.h"
+#include "tests/parsing/ts/ts_recorder.h"
+
+namespace {
+
+using test_parsing::Bytes;
+using test_parsing::Join;
+using test_parsing::Padded;
+using namespace SPL_TS;
+
+uint32_t Crc32(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : bytes) {
+    crc ^= static_cast<uint32_t>(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+// A long-form section with its CRC; sectionLength counts body and CRC.
+Bytes Section(uint8_t tableId, uint16_t extension, const Bytes& body) {
+  const uint32_t length = 5 + static_cast<uint32_t>(body.size()) + 4;
+  Bytes out = Join({{tableId, static_cast<uint8_t>(0xB0 | (length >> 8)), static_cast<uint8_t>(length),
+                     static_cast<uint8_t>(extension >> 8), static_cast<uint8_t>(extension), 0xC1, 0, 0},
+                    body});
+  const uint32_t crc = Crc32(out);
+  return Join({out, {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
+                     static_cast<uint8_t>(crc)}});
+}
+
+Bytes PAT(uint16_t program, uint16_t pmtPid) {
+  return Section(0, 1, {static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
+                        static_cast<uint8_t>(0xE0 | (pmtPid >> 8)), static_cast<uint8_t>(pmtPid)});
+}
+
+Bytes PMTEntry(uint8_t type, uint16_t pid, const Bytes& info = {}) {
+  return Join({{type, static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid),
+                static_cast<uint8_t>(0xF0 | (info.size() >> 8)), static_cast<uint8_t>(info.size())},
+               info});
+}
+
+Bytes PMT(uint16_t program, const Bytes& entries, const Bytes& programInfo = {}) {
+  return Section(2, program,
+                 Join({{0xE1, 0x00, static_cast<uint8_t>(0xF0 | (programInfo.size() >> 8)),
+                        static_cast<uint8_t>(programInfo.size())},
+                       programInfo, entries}));
+}
+
+// A 188-byte packet; the payload is padded with 0xFF (tables) or, for PES
+// data, preceded by adaptation-field stuffing so it ends the packet.
+Bytes Packet(uint16_t pid, bool unitStart, uint8_t counter, const Bytes& payload, bool stuffFront = false) {
+  const Bytes head{0x47, static_cast<uint8_t>((unitStart ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid),
+                   static_cast<uint8_t>(0x10 | (counter & 15))};
+  if (!stuffFront || payload.size() >= 184) return Padded(Join({head, payload}), 188, 0xFF);
+  Bytes withField = head;
+  withField[3] |= 0x20;
+  const size_t fieldLength = 183 - payload.size();
+  Bytes field(fieldLength + 1, 0xFF);
+  field[0] = static_cast<uint8_t>(fieldLength);
+  if (fieldLength > 0) field[1] = 0;
+  return Join({withField, field, payload});
+}
+
+Bytes WithPointer(const Bytes& section, uint8_t pointer = 0) { return Join({{pointer}, Bytes(pointer, 0), section}); }
+
+// PES header with a PTS; packetLength 0 is unbounded.
+Bytes Pes(uint8_t streamId, uint16_t payloadLength, uint8_t extraHeader = 0) {
+  const uint16_t length = payloadLength ? static_cast<uint16_t>(payloadLength + 8 + extraHeader) : 0;
+  Bytes out{0, 0, 1, streamId, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x80, 0x80,
+            static_cast<uint8_t>(5 + extraHeader), 0x21, 0x00, 0x01, 0x00, 0x03};  // PTS 1
+  out.resize(out.size() + extraHeader, 0xFF);
+  return out;
+}
+
+Bytes Stream(std::initializer_list<Bytes> packets) { return Join(packets); }
+
+TEST(TSAdaptationField, ClocksAreReadOnlyWhenTheFieldHoldsThem) {
+  TSAdaptationField field;
+  // Length 0 has no flags byte, whatever follows.
+  EXPECT_TRUE(field.Parse(Bytes{0, 0x18}.data(), 2));
+  EXPECT_FALSE(field.HasPCR());
+  EXPECT_FALSE(field.HasOPCR());
+  // PCR base 1, extension 5; OPCR base 2.
+  const Bytes both{13, 0x18, 0, 0, 0, 0, 0x80 | 0x7E, 5, 0, 0, 0, 1, 0x7E, 0};
+  ASSERT_TRUE(field.Parse(both.data(), static_cast<uint32_t>(both.size())));
+  EXPECT_EQ(field.pcr, 305u);
+  EXPECT_EQ(field.opcrBase, 2u);
+  // A PCR flag in a field too short for it.
+  EXPECT_FALSE(field.Parse(Bytes{3, 0x10, 0, 0, 0, 0, 0, 0}.data(), 8));
+  EXPECT_FALSE(field.Parse(Bytes{184, 0}.data(), 2));
+}
+
+TEST(TSPacketHdr, PayloadFollowsTheAdaptationField) {
+  TSPacketHdr header;
+  Bytes packet(188, 0);
+  packet[0] = 0x47;
+  packet[3] = 0x00;  // reserved control
+  ASSERT_TRUE(header.Parse(packet.data(), 188));
+  EXPECT_FALSE(header.HasPayload());
+  EXPECT_EQ(header.GetPayloadOffset(), 4u);
+  EXPECT_EQ(header.GetPayloadSize(), 184u);
+  packet[3] = 0x30;
+  packet[4] = 183;
+  ASSERT_TRUE(header.Parse(packet.data(), 188));
+  EXPECT_EQ(header.GetPayloadSize(), 0u);
+  packet[4] = 184;
+  EXPECT_FALSE(header.Parse(packet.data(), 188));
+  packet[0] = 0x48;
+  EXPECT_FALSE(header.Parse(packet.data(), 188));
+}
+
+TEST(TSTable, PatCrcIsCheckedPmtCrcIsNot) {
+  Bytes pat = PAT(1, 0x100);
+  TSTablePAT table;
+  ASSERT_TRUE(table.Parse(pat.data(), static_cast<uint32_t>(pat.size())));
+  ASSERT_EQ(table.programs.size(), 1u);
+  EXPECT_EQ(table.programs[0].pid, 0x100);
+  pat.back() ^= 1;
+  EXPECT_FALSE(table.Parse(pat.data(), static_cast<uint32_t>(pat.size())));
+  Bytes pmt = PMT(1, PMTEntry(2, 0x101));
+  pmt.back() ^= 1;
+  TSTablePMT map;
+  ASSERT_TRUE(map.Parse(pmt.data(), static_cast<uint32_t>(pmt.size())));
+  ASSERT_EQ(map.streams.size(), 1u);
+  EXPECT_EQ(map.streams[0].pid, 0x101);
+}
+
+TEST(TSTable, PmtLengthsBeyondTheSectionFail) {
+  TSTablePMT map;
+  // program_info_length beyond the section.
+  Bytes pmt = PMT(1, PMTEntry(2, 0x101), Bytes(4, 0));
+  pmt[11] = 0xFF;
+  EXPECT_FALSE(map.Parse(pmt.data(), static_cast<uint32_t>(pmt.size())));
+  // ES_info_length beyond the section.
+  pmt = PMT(1, PMTEntry(2, 0x101, {5, 4, 'A', 'C', '-', '3'}));
+  pmt[12 + 4] = 0x40;
+  EXPECT_FALSE(map.Parse(pmt.data(), static_cast<uint32_t>(pmt.size())));
+  // A header of fewer than 8 bytes.
+  EXPECT_FALSE(map.Parse(pmt.data(), 7));
+}
+
+TEST(TSTable, SectionAssemblesAcrossAppends) {
+  const Bytes pmt = PMT(1, Join({PMTEntry(2, 0x101), PMTEntry(3, 0x102), PMTEntry(4, 0x103)}));
+  TSTable table;
+  uint32_t size = 0;
+  EXPECT_FALSE(table.Append(pmt.data(), size, 0));  // nothing started
+  size = 5;  // part of the header only
+  ASSERT_TRUE(table.Append(pmt.data(), size, 1));
+  EXPECT_FALSE(table.IsComplete());
+  size = 15;
+  ASSERT_TRUE(table.Append(pmt.data() + 5, size, 0));
+  EXPECT_EQ(size, 15u);
+  EXPECT_FALSE(table.IsComplete());
+  size = 100;
+  ASSERT_TRUE(table.Append(pmt.data() + 20, size, 0));
+  EXPECT_EQ(size, pmt.size() - 20);
+  ASSERT_TRUE(table.IsComplete());
+  EXPECT_TRUE(CheckCRC32(table.GetSection(), table.GetSectionSize()));
+}
+
+TEST(TSTablePMTDescriptors, RegistrationsAndTags) {
+  struct Case {
+    Bytes info;
+    bool ok;
+    std::vector<uint32_t> codes;
+  };
+  const Case cases[] = {
+      {{5, 4, 'A', 'C', '-', '3'}, true, {DescriptorAC3Registration}},
+      {{5, 4, 'D', 'T', 'S', '2'}, true, {DescriptorDTSRegistration}},
+      {{5, 4, 'B', 'S', 'S', 'D', 0x6A, 1, 0}, true, {DescriptorAES3Registration, DescriptorAC3}},
+      {{0x0A, 4, 'e', 'n', 'g', 0, 0x59, 0}, true, {DescriptorSubtitling}},
+      {{5, 5, 'A', 'C', '-', '3', 0}, false, {}},
+      {{0x6A, 3, 0}, false, {}},
+      {{0x6A}, false, {}},
+  };
+  for (const Case& c : cases) {
+    TSTablePMTDescriptors descriptors;
+    EXPECT_EQ(descriptors.Parse(c.info.data(), static_cast<uint32_t>(c.info.size())), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(descriptors.codes, c.codes);
+    }
+  }
+}
+
+TEST(TSStreamDescriptor, ProbesPacketSizes) {
+  for (uint32_t size : {188u, 192u, 204u}) {
+    Bytes stream;
+    for (int i = 0; i < 7; ++i) {
+      Bytes unit(size, 0);  // a sync byte somewhere in each prefix and parity block
+      if (size > 188) unit[(size == 192 ? 0 : 188) + static_cast<size_t>(i) % 4] = 0x47;
+      const Bytes packet = Packet(0x100, false, static_cast<uint8_t>(i), {});
+      std::copy(packet.begin(), packet.end(), unit.begin() + (size == 192 ? 4 : 0));
+      stream = Join({stream, unit});
+    }
+    TSStreamDescriptor descriptor;
+    ASSERT_TRUE(descriptor.Detect(stream.data(), static_cast<uint32_t>(stream.size())));
+    EXPECT_EQ(descriptor.packetSize, size);
+    EXPECT_EQ(descriptor.firstSync, size == 192 ? 4u : 0u);
+  }
+}
+
+class TSDemux : public ::testing::Test {
+ protected:
+  // Demuxes at every block size; all must agree.
+  test_parsing::TSRecorder Run(const Bytes& stream, uint64_t* errors = nullptr) {
+    test_parsing::TSRecorder reference;
+    test_parsing::DemuxTS(stream, 100000, 0, &reference, [&](const TSDemuxer& demuxer) {
+      if (errors) *errors = demuxer.GetContinuityErrors();
+    });
+    for (uint32_t block : {1u, 188u, 0u}) {
+      test_parsing::TSRecorder other;
+      test_parsing::DemuxTS(stream, block, block, &other);
+      EXPECT_TRUE(other.pids == reference.pids) << block;
+    }
+    return reference;
+  }
+
+  const Bytes pat = Packet(0, true, 0, WithPointer(PAT(1, 0x100)));
+  const Bytes pmt = Packet(0x100, true, 0, WithPointer(PMT(1, PMTEntry(3, 0x101))));
+};
+
+TEST_F(TSDemux, PesHeaderSplitAcrossPacketsIsAssembled) {
+  // 6 header bytes in the first packet, the rest and 20 payload bytes in
+  // the second; then a short first payload with an 80-byte header.
+  const Bytes pes = Join({Pes(0xC0, 20), Bytes(20, 0xAA)});
+  const Bytes longHeader = Join({Pes(0xC0, 10, 80), Bytes(10, 0xBB)});
+  const auto out = Run(Stream({pat, pmt, Packet(0x101, true, 0, Bytes(pes.begin(), pes.begin() + 6), true),
+                               Packet(0x101, false, 1, Bytes(pes.begin() + 6, pes.end()), true),
+                               Packet(0x101, true, 2, Bytes(longHeader.begin(), longHeader.begin() + 30), true),
+                               Packet(0x101, false, 3, Bytes(longHeader.begin() + 30, longHeader.end()), true)}));
+  ASSERT_EQ(out.pids.count(0x101), 1u);
+  const auto& pid = out.pids.at(0x101);
+  EXPECT_EQ(pid.bytes, Join({Bytes(20, 0xAA), Bytes(10, 0xBB)}));
+  ASSERT_EQ(pid.packets.size(), 2u);
+  EXPECT_EQ(pid.packets[0].position, 2 * 188u);
+  EXPECT_EQ(pid.packets[0].pts, 1u);
+  EXPECT_EQ(pid.packets[1].position, 4 * 188u);
+}
+
+TEST_F(TSDemux, PointerFieldMustLeaveASectionByte) {
+  Bytes bad = Packet(0, true, 0, {});
+  bad[4] = 183;  // the whole payload
+  const auto out = Run(Stream({bad, pmt, Packet(0x101, true, 0, Join({Pes(0xC0, 4), Bytes(4, 1)}), true)}));
+  EXPECT_TRUE(out.pids.empty());
+  // 182 leaves one byte: the section's first, which then spans packets.
+  const Bytes section = PAT(1, 0x100);
+  Bytes first = Packet(0, true, 0, {});
+  first[4] = 182;
+  first[187] = section[0];
+  const Bytes second = Packet(0, false, 1, Bytes(section.begin() + 1, section.end()));
+  const auto good = Run(Stream({first, second, pmt, Packet(0x101, true, 0, Join({Pes(0xC0, 4), Bytes(4, 1)}), true)}));
+  EXPECT_EQ(good.pids.count(0x101), 1u);
+}
+
+TEST_F(TSDemux, BadPmtIsDroppedAndLaterOnesAreRead) {
+  Bytes broken = PMT(1, PMTEntry(3, 0x101));
+  broken[11] = 0xFF;  // program_info_length beyond the section
+  const auto out = Run(Stream({pat, Packet(0x100, true, 0, WithPointer(broken)), Packet(0x100, true, 1, WithPointer(PMT(1, PMTEntry(3, 0x101)))),
+                               Packet(0x101, true, 0, Join({Pes(0xC0, 4), Bytes(4, 1)}), true)}));
+  EXPECT_EQ(out.pmtsSeen, 1u);
+  EXPECT_EQ(out.pids.count(0x101), 1u);
+}
+
+TEST_F(TSDemux, StaleOrBrokenSectionsAreDiscarded) {
+  // A PMT spread over 20 ES entries needs two packets.
+  Bytes entries;
+  for (uint16_t i = 0; i < 40; ++i) entries = Join({entries, PMTEntry(3, static_cast<uint16_t>(0x200 + i))});
+  const Bytes big = PMT(1, entries);
+  ASSERT_GT(big.size(), 183u);
+  const Bytes head = Packet(0x100, true, 0, WithPointer(Bytes(big.begin(), big.begin() + 183)));
+  const Bytes tail = Bytes(big.begin() + 183, big.end());
+  // The tail as pointer-field bytes of the next unit start completes it.
+  const Bytes tailThenSmall = Join({{static_cast<uint8_t>(tail.size())}, tail, PMT(2, PMTEntry(3, 0x300))});
+  auto whole = Run(Stream({pat, head, Packet(0x100, true, 1, tailThenSmall)}));
+  EXPECT_EQ(whole.pmtsSeen, 2u);
+  EXPECT_EQ(whole.lastPMT[1].streams.size(), 40u);
+  // A unit start with pointer 0 discards the stale half.
+  auto stale = Run(Stream({pat, head, Packet(0x100, true, 1, WithPointer(PMT(2, PMTEntry(3, 0x300)))),
+                           Packet(0x100, false, 2, tail)}));
+  EXPECT_EQ(stale.pmtsSeen, 1u);
+  EXPECT_EQ(stale.lastPMT.count(1), 0u);
+  // A continuity break discards it too.
+  uint64_t errors = 0;
+  auto broken = Run(Stream({pat, head, Packet(0x100, false, 3, tail)}), &errors);
+  EXPECT_EQ(broken.pmtsSeen, 0u);
+  EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(TSDemux, TwoSectionsInOnePacketAndStuffing) {
+  const Bytes two = Join({{0}, PMT(1, PMTEntry(3, 0x101)), PMT(1, PMTEntry(3, 0x101)), {0xFF}, PMT(1, PMTEntry(3, 0x102))});
+  const auto out = Run(Stream({pat, Packet(0x100, true, 0, two)}));
+  EXPECT_EQ(out.pmtsSeen, 2u);
+}
+
+TEST_F(TSDemux, DuplicatesDroppedGapsFlagged) {
+  const Bytes pes = Join({Pes(0xC0, 0), Bytes(30, 0xAA)});
+  const Bytes more = Packet(0x101, false, 1, Bytes(10, 0xBB), true);
+  uint64_t errors = 0;
+  const auto out = Run(Stream({pat, pmt, Packet(0x101, true, 0, pes, true), more, more,
+                               Packet(0x101, false, 3, Bytes(10, 0xCC), true)}),
+                       &errors);
+  const auto& pid = out.pids.at(0x101);
+  EXPECT_EQ(pid.bytes, Join({Bytes(30, 0xAA), Bytes(10, 0xBB), Bytes(10, 0xCC)}));
+  EXPECT_EQ(pid.discontinuities, 1u);
+  EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(TSDemux, LongPacketsSyncOnTheirOwnSize) {
+  for (uint32_t size : {192u, 204u}) {
+    SCOPED_TRACE(size);
+    Bytes stream;
+    const Bytes packets[] = {pat, pmt, Packet(0x101, true, 0, Join({Pes(0xC0, 0), Bytes(30, 0xAA)}), true)};
+    for (int i = 0; i < 9; ++i) {
+      const Bytes& packet = i < 2 ? packets[i] : Packet(0x101, i == 2, static_cast<uint8_t>(i - 2), i == 2 ? Join({Pes(0xC0, 0), Bytes(30, 0xAA)}) : Bytes(10, static_cast<uint8_t>(i)), true);
+      Bytes unit(size, 0);  // a sync byte somewhere in each prefix and parity block
+      if (size > 188) unit[(size == 192 ? 0 : 188) + static_cast<size_t>(i) % 4] = 0x47;
+      std::copy(packet.begin(), packet.end(), unit.begin() + (size == 192 ? 4 : 0));
+      stream = Join({stream, unit});
+    }
+    const auto out = Run(stream);
+    ASSERT_EQ(out.pids.count(0x101), 1u);
+    // Every packet up to the last one, which ends the stream.
+    EXPECT_EQ(out.pids.at(0x101).bytes.size(), 30u + 6 * 10);
+    EXPECT_EQ(out.pids.at(0x101).bytes.back(), 8);
+  }
+}
+
+TEST_F(TSDemux, UnsupportedOrDescriptorlessStreamsGetNoPayload) {
+  const Bytes entries = Join({PMTEntry(6, 0x101), PMTEntry(6, 0x102, {5, 4, 'D', 'T', 'S', '1'}),
+                              PMTEntry(6, 0x103, {5, 4, 'B', 'S', 'S', 'D'}), PMTEntry(0x24, 0x104)});
+  Bytes stream = Stream({pat, Packet(0x100, true, 0, WithPointer(PMT(1, entries)))});
+  for (uint16_t pid = 0x101; pid <= 0x104; ++pid) {
+    stream = Join({stream, Packet(pid, true, 0, Join({Pes(0xBD, 4), Bytes(4, 1)}), true)});
+  }
+  const auto out = Run(stream);
+  ASSERT_EQ(out.pids.size(), 1u);
+  EXPECT_EQ(out.pids.begin()->first, 0x103);
+}
+
+}  // namespace

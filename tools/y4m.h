@@ -1,0 +1,61 @@
+// YUV4MPEG2 (Y4M) files: planar frames after a one-line header. korvan-dv
+// writes 4:2:2 ("C422") from packed 4:2:2 pictures and reads 4:2:2 or 4:2:0
+// into UYVY.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Byte offsets of the two lumas, Cb and Cr within a packed 4:2:2 pixel pair.
+struct PackedYuv {
+  uint32_t y0, y1, cb, cr;
+};
+
+struct Y4mFormat {
+  uint32_t width = 0, height = 0;
+  uint32_t rate_numerator = 0, rate_denominator = 0;
+  char interlace = 'p';  // p, t (top field first), b (bottom field first)
+  uint32_t aspect_numerator = 0, aspect_denominator = 0;  // pixel aspect; 0:0 unknown
+  std::string chroma = "420jpeg";                          // the C token's value
+};
+
+class Y4mWriter {
+ public:
+  // Writes the header; the format's chroma must be 422.
+  Y4mWriter(std::ostream& out, const Y4mFormat& format);
+  // One frame from a packed 4:2:2 picture.
+  void write_packed(const uint8_t* picture, int32_t row_bytes, PackedYuv layout);
+
+ private:
+  std::ostream& out_;
+  Y4mFormat format_;
+  std::vector<uint8_t> planes_;
+};
+
+class Y4mReader {
+ public:
+  // Reads the header; valid() tells whether it can be read on.
+  explicit Y4mReader(std::istream& in);
+
+  bool valid() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const Y4mFormat& format() const { return format_; }
+
+  // The next frame as UYVY (chroma lines repeated from 4:2:0); false at the
+  // end or on a damaged frame (error() then says why).
+  bool read_uyvy(std::vector<uint8_t>* picture);
+
+ private:
+  std::istream& in_;
+  Y4mFormat format_;
+  uint32_t chroma_rows_ = 0;
+  std::string error_;
+  std::vector<uint8_t> planes_;
+};
+
+}  // namespace tools
