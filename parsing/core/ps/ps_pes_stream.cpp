@@ -22,7 +22,7 @@ bool PSPESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
 PSPESStream::Measure PSPESStream::MeasureUnbounded(const uint8_t* data, uint32_t size,
                                                    uint32_t searchFrom) const {
   if (size > searchFrom) {
-    const int32_t next = FindNextPacketStart(data + searchFrom, size - searchFrom);
+    const int32_t next = FindPacketStart(data + searchFrom, size - searchFrom);
     if (next >= 0) {
       return {searchFrom + static_cast<uint32_t>(next), 0};
     }
@@ -33,9 +33,7 @@ PSPESStream::Measure PSPESStream::MeasureUnbounded(const uint8_t* data, uint32_t
   return {size > kPacketStartKeptBack ? size - kPacketStartKeptBack : 0, kUnbounded};
 }
 
-PSPESStream::Measure PSPESStream::MeasurePacket(const SPL::BaseEvent& event,
-                                                const PSPesPacket& header) const {
-  const uint32_t length = header.GetPacketLength();
+PSPESStream::Measure PSPESStream::MeasurePacket(const SPL::BaseEvent& event, uint32_t length) const {
   const uint32_t size = event.GetSize();
   if (length > 0) {
     const uint32_t taken = std::min(length, size);
@@ -49,11 +47,21 @@ PSPESStream::Measure PSPESStream::MeasurePacket(const SPL::BaseEvent& event,
 
 bool PSPESStream::OnPacket(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   const PSPesPacket* header = HeaderOf(event);
-  payloadEvent_.Set(event->GetPosition(), event->GetData(), 0, 0);
   if (!header) {
+    payloadEvent_.Set(event->GetPosition(), event->GetData(), 0, 0);
     return false;
   }
-  const Measure measure = MeasurePacket(*event, *header);
+  PacketShape shape;
+  shape.packetLength = header->GetPacketLength();
+  shape.headerLength = header->GetHeaderLength();
+  shape.hasPts = header->HasPTS();
+  shape.pts = shape.hasPts ? header->GetPTS() : 0;
+  return TakePacket(event, claim, shape);
+}
+
+bool PSPESStream::TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const PacketShape& shape) {
+  payloadEvent_.Set(event->GetPosition(), event->GetData(), 0, 0);
+  const Measure measure = MeasurePacket(*event, shape.packetLength);
   claim->claimed = measure.taken;
   claim->expected = measure.remaining;
   claim->observer = this;
@@ -62,18 +70,18 @@ bool PSPESStream::OnPacket(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   }
   remaining_ = measure.remaining;
   expectedPosition_ = event->GetPosition() + measure.taken;
-  PublishPacket(event, measure.taken, *header);
+  PublishPacket(event, measure.taken, shape);
   return true;
 }
 
-void PSPESStream::PublishPacket(SPL::BaseEvent* event, uint32_t taken, const PSPesPacket& header) {
+void PSPESStream::PublishPacket(SPL::BaseEvent* event, uint32_t taken, const PacketShape& shape) {
   packetPosition_ = event->GetPosition();
-  packetHasPts_ = header.HasPTS();
-  packetPts_ = packetHasPts_ ? header.GetPTS() : 0;
+  packetHasPts_ = shape.hasPts;
+  packetPts_ = shape.pts;
   Notify(PESHeader, event);
-  uint32_t headerLength = header.GetHeaderLength();
-  if (header.GetPacketLength() > 0) {
-    headerLength = std::min(headerLength, header.GetPacketLength());
+  uint32_t headerLength = shape.headerLength;
+  if (shape.packetLength > 0) {
+    headerLength = std::min(headerLength, shape.packetLength);
   }
   if (headerLength >= taken) {
     // The rest of the header is at the front of the next block.

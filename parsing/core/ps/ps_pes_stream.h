@@ -12,6 +12,15 @@
 
 namespace SPL_PS {
 
+// What the stream needs of a packet header, whatever the container's
+// syntax (PES, MPEG-1 system packets, PVA packets).
+struct PacketShape {
+  uint32_t packetLength = 0;  // from the packet's first byte; 0 when unbounded
+  uint32_t headerLength = 0;  // bytes before the payload
+  bool hasPts = false;
+  uint64_t pts = 0;  // 90 kHz
+};
+
 enum E_PESStreamState : uint32_t {
   PESHeader = 0,        // current: the PES packet event
   PayloadPublished = 1  // current: the payload event
@@ -73,9 +82,15 @@ class PSPESStream : public SPL::BaseStream,
     uint32_t taken;
     uint32_t remaining;
   };
+  // Measures and publishes a packet of the given shape (see OnPacket).
+  bool TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const PacketShape& shape);
   // Bytes of the packet in this block and bytes still to come.
-  Measure MeasurePacket(const SPL::BaseEvent& event, const PSPesPacket& header) const;
-  void PublishPacket(SPL::BaseEvent* event, uint32_t taken, const PSPesPacket& header);
+  Measure MeasurePacket(const SPL::BaseEvent& event, uint32_t packetLength) const;
+  void PublishPacket(SPL::BaseEvent* event, uint32_t taken, const PacketShape& shape);
+  // Offset of the next packet start of this container in the block, or -1.
+  virtual int32_t FindPacketStart(const uint8_t* data, uint32_t size) const {
+    return FindNextPacketStart(data, size);
+  }
 
  private:
   // Bytes of an unbounded packet in a block: up to the next packet start,

@@ -1,0 +1,120 @@
+// Checks a container demultiplexer against ffmpeg on one file: each
+// stream's payload equals ffmpeg's stream copy, its packets sit at the
+// positions, with the sizes and time stamps, that ffprobe shows without
+// parsing, and any block size gives the same packets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/test_support.h"
+#include "tests/parsing/support/demux_recorder.h"
+#include "tests/parsing/support/media_fixtures.h"
+
+namespace test_parsing {
+
+template <typename... Parts>
+std::string Text(const Parts&... parts) {
+  std::ostringstream out;
+  (out << ... << parts);
+  return out.str();
+}
+
+// Feeds the bytes in blocks of blockSize, or of random sizes (up to 5000)
+// for blockSize 0.
+template <typename Demuxer>
+void DemuxBytes(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder) {
+  Demuxer demuxer(recorder);
+  std::mt19937 random(seed);
+  for (size_t offset = 0; offset < bytes.size();) {
+    const uint32_t size = static_cast<uint32_t>(
+        std::min<size_t>(blockSize ? blockSize : 1 + random() % 5000, bytes.size() - offset));
+    demuxer.Push(bytes.data() + offset, size);
+    offset += size;
+  }
+  demuxer.Finish();
+}
+
+struct ExpectedStream {
+  uint32_t id;        // the recorder's identity
+  std::string index;  // ffprobe's stream index, or ffmpeg's stream specifier
+                      // when packets are not compared
+  SPL::E_StreamType type;
+  std::string format;    // ffmpeg muxer of the stream copy
+};
+
+struct ProbedPacket {
+  std::string pos, size, pts;
+};
+
+// Packets of each ffprobe stream index.
+inline std::map<std::string, std::vector<ProbedPacket>> ProbePackets(const std::string& path) {
+  std::map<std::string, std::vector<ProbedPacket>> packets;
+  for (const auto& packet :
+       Probe(path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
+    packets[packet.Get("stream_index")].push_back({packet.Get("pos"), packet.Get("size"), packet.Get("pts")});
+  }
+  return packets;
+}
+
+inline std::vector<uint8_t> StreamCopy(const std::string& dir, const std::string& path,
+                                       const std::string& index, const std::string& format) {
+  const std::string out = Text(dir, "/copy.", format);
+  const auto result =
+      test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path),
+                             " -map 0:", index, " -c copy -f ", format, " ", test::shell_quote(out)));
+  EXPECT_EQ(result.exit_code, 0) << index;
+  return test::read_file(out);
+}
+
+// comparePackets false checks payloads only.
+template <typename Demuxer>
+std::map<uint32_t, RecordedStream> CheckAgainstFfmpeg(const std::string& dir, const std::string& path,
+                                                      const std::vector<ExpectedStream>& expected,
+                                                      bool comparePackets = true) {
+  const auto bytes = test::read_file(path);
+  EXPECT_FALSE(bytes.empty()) << path;
+  const auto probed = ProbePackets(path);
+  DemuxRecorder reference;
+  DemuxBytes<Demuxer>(bytes, 2048, 0, &reference);
+  EXPECT_EQ(reference.streams.size(), expected.size());
+  for (const ExpectedStream& stream : expected) {
+    SCOPED_TRACE(Text("stream ", stream.index));
+    const auto found = reference.streams.find(stream.id);
+    if (found == reference.streams.end()) {
+      ADD_FAILURE() << "stream not found";
+      continue;
+    }
+    const RecordedStream& recorded = found->second;
+    EXPECT_EQ(recorded.type, stream.type);
+    if (comparePackets) {
+      const auto probedStream = probed.find(stream.index);
+      const auto& packets = probedStream == probed.end() ? std::vector<ProbedPacket>{} : probedStream->second;
+      EXPECT_EQ(recorded.packets.size(), packets.size());
+      for (size_t i = 0; i < std::min(packets.size(), recorded.packets.size()); ++i) {
+        const auto& packet = recorded.packets[i];
+        EXPECT_EQ(Text(packet.position), packets[i].pos) << i;
+        EXPECT_EQ(Text(packet.payload.size()), packets[i].size) << i;
+        EXPECT_EQ(packet.hasPts ? Text(packet.pts) : "N/A", packets[i].pts) << i;
+      }
+    }
+    EXPECT_TRUE(recorded.Payload() == StreamCopy(dir, path, stream.index, stream.format));
+  }
+  int seed = 0;
+  for (uint32_t blockSize : {1u, 7u, 188u, 65536u, 0u, 0u}) {
+    DemuxRecorder other;
+    DemuxBytes<Demuxer>(bytes, blockSize, ++seed, &other);
+    EXPECT_EQ(other.streams.size(), reference.streams.size()) << blockSize;
+    for (const auto& [id, stream] : reference.streams) {
+      EXPECT_TRUE(other.streams[id].packets == stream.packets) << "block size " << blockSize << " stream " << id;
+    }
+  }
+  return reference.streams;
+}
+
+}  // namespace test_parsing
