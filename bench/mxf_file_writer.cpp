@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mxf/base_stream.h"
+#include "mxf/block_pool.h"
 #include "mxf/edit_unit.h"
 #include "mxf/engine_services.h"
 #include "mxf/mxf_file.h"
@@ -36,8 +37,8 @@ constexpr uint32_t kPictureBytes = 208000;
 constexpr uint32_t kSoundBytes = 1602 * 3;
 constexpr uint8_t kSoundTracks = 8;
 
-std::unique_ptr<uint8_t[]> Block(uint32_t size) {
-  auto data = std::make_unique<uint8_t[]>(size);
+BlockPtr Block(uint32_t size) {
+  BlockPtr data(AcquireBlock(size));
   std::memset(data.get(), 0x5A, size);
   return data;
 }
