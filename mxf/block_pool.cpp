@@ -43,6 +43,14 @@ class BlockCache {
     return false;
   }
 
+  void FreeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint8_t*& slot : slots_) {
+      ::operator delete[](slot, std::nothrow);
+      slot = nullptr;
+    }
+  }
+
   static size_t CapacityOf(const uint8_t* block) {
     size_t capacity = 0;
     std::memcpy(&capacity, block, sizeof(capacity));
@@ -80,6 +88,8 @@ void ReleaseBlock(uint8_t* block) {
   if (BlockCache::CapacityOf(start) >= kSmallestKept && Cache().Keep(start)) return;
   ::operator delete[](start, std::nothrow);
 }
+
+void FreeCachedBlocks() { Cache().FreeAll(); }
 
 BlockPtr CopyToBlock(const uint8_t* data, size_t size) {
   BlockPtr block(AcquireBlock(size));

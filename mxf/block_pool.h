@@ -17,6 +17,10 @@ uint8_t* AcquireBlock(size_t size);
 // the cache is full; null is ignored.
 void ReleaseBlock(uint8_t* block);
 
+// Gives every cached block back to the allocator (a host may call it between
+// jobs; memory checks call it to see what the jobs themselves still hold).
+void FreeCachedBlocks();
+
 struct BlockDeleter {
   void operator()(uint8_t* block) const { ReleaseBlock(block); }
 };

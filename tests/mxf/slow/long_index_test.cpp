@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "mxf/block_pool.h"
 #include "mxf/mxf_file.h"
 #include "tests/mxf/support/klv_walker.h"
 #include "tests/mxf/support/request_host.h"
@@ -59,6 +60,7 @@ TEST(MXFFileLongIndex, TwoHoursOfIndexStayWithinAFewMegabytes) {
     ASSERT_EQ(writer.file.Close(), 0);
     EXPECT_EQ(writer.file.GetFileEditUnits(), kEditUnits);
   }
+  FreeCachedBlocks();
   EXPECT_LT(LiveHeapBytes() - before, 64u << 10);
 }
 
