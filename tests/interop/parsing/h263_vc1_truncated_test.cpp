@@ -38,14 +38,14 @@ TEST(TruncatedH263VC1, H263PlusStream) {
 
 TEST(TruncatedH263VC1, VC1Stream) {
   using namespace test_vc1;
-  SequenceSpec spec;
-  spec.interlace = true;
-  spec.buckets = 3;
-  EntryPointSpec entry;
+  SequenceFields fields;
+  fields.interlace = true;
+  fields.buckets = 3;
+  EntryPointFields entry;
   entry.buckets = 3;
   entry.codedWidth = 2;
   entry.codedHeight = 2;
-  Bytes stream = test_parsing::Join({Sequence(spec), EntryPointUnit(entry)});
+  Bytes stream = test_parsing::Join({Sequence(fields), EntryPointUnit(entry)});
   for (int fcm : {0, 2, 3}) stream = test_parsing::Join({stream, Frame(fcm, 3, 3), Bytes(40, 0x00)});
   ProbeCuts(stream);
 }

@@ -21,13 +21,13 @@ std::string Ratio(uint64_t num, uint64_t den, char separator) {
   return std::to_string(num / divisor) + separator + std::to_string(den / divisor);
 }
 
-void CompareWithFfprobe(const SequenceSpec& spec, int fcm) {
-  const Bytes sequence = Sequence(spec);
-  EntryPointSpec entry;
+void CompareWithFfprobe(const SequenceFields& fields, int fcm) {
+  const Bytes sequence = Sequence(fields);
+  EntryPointFields entry;
   entry.rangeY = -1;  // range mapping, which ffmpeg's decoder warns about
-  entry.buckets = spec.buckets;
-  entry.codedWidth = spec.width;
-  entry.codedHeight = spec.height;
+  entry.buckets = fields.buckets;
+  entry.codedWidth = fields.width;
+  entry.codedHeight = fields.height;
   Bytes stream = Join({sequence, EntryPointUnit(entry)});
   for (int i = 0; i < 4; ++i) stream = Join({stream, Frame(fcm, fcm == 3 ? 0 : 6, 3)});
   stream = Join({stream, Bytes(16, 0)});
@@ -37,9 +37,9 @@ void CompareWithFfprobe(const SequenceSpec& spec, int fcm) {
   VC1StreamDescriptor detector;
   ASSERT_TRUE(detector.Detect(stream.data(), static_cast<uint32_t>(stream.size())));
   const VC1HdrSequenceLayer& read = detector.GetSequenceLayer();
-  EXPECT_EQ(read.PROFILE, spec.profile);
-  EXPECT_EQ(read.LEVEL, spec.level);
-  EXPECT_EQ(read.INTERLACE, spec.interlace);
+  EXPECT_EQ(read.PROFILE, fields.profile);
+  EXPECT_EQ(read.LEVEL, fields.level);
+  EXPECT_EQ(read.INTERLACE, fields.interlace);
   EXPECT_EQ(detector.GetPictureLayer().pictureType, PT_I);
   EXPECT_EQ(detector.GetEntryPoint().CODED_WIDTH, read.MAX_CODED_WIDTH);
   EXPECT_EQ(detector.GetEntryPoint().CODED_HEIGHT, read.MAX_CODED_HEIGHT);
@@ -63,46 +63,46 @@ void CompareWithFfprobe(const SequenceSpec& spec, int fcm) {
 }
 
 TEST(VC1Interop, ProgressiveWithExplicitRateAndAspect) {
-  SequenceSpec spec;
-  spec.level = 1;
-  spec.width = 320;
-  spec.height = 240;
-  spec.frameRateInd = 0;
-  spec.rateNumerator = 3;
-  spec.rateDivisor = 2;  // 30000/1001
-  spec.aspect = 15;
-  spec.aspectWidth = 4;
-  spec.aspectHeight = 3;
-  CompareWithFfprobe(spec, -1);
+  SequenceFields fields;
+  fields.level = 1;
+  fields.width = 320;
+  fields.height = 240;
+  fields.frameRateInd = 0;
+  fields.rateNumerator = 3;
+  fields.rateDivisor = 2;  // 30000/1001
+  fields.aspect = 15;
+  fields.aspectWidth = 4;
+  fields.aspectHeight = 3;
+  CompareWithFfprobe(fields, -1);
 }
 
 TEST(VC1Interop, InterlacedFramesWithExponentRate) {
-  SequenceSpec spec;
-  spec.level = 3;
-  spec.width = 720;
-  spec.height = 576;
-  spec.interlace = true;
-  spec.frameRateInd = 1;
-  spec.rateExponent = 799;  // 25 per second
-  spec.aspect = 15;
-  spec.aspectWidth = 16;
-  spec.aspectHeight = 15;
-  spec.buckets = 1;
-  CompareWithFfprobe(spec, 2);
+  SequenceFields fields;
+  fields.level = 3;
+  fields.width = 720;
+  fields.height = 576;
+  fields.interlace = true;
+  fields.frameRateInd = 1;
+  fields.rateExponent = 799;  // 25 per second
+  fields.aspect = 15;
+  fields.aspectWidth = 16;
+  fields.aspectHeight = 15;
+  fields.buckets = 1;
+  CompareWithFfprobe(fields, 2);
 }
 
 TEST(VC1Interop, FieldPictures) {
-  SequenceSpec spec;
-  spec.width = 1920;
-  spec.height = 1080;
-  spec.level = 3;
-  spec.interlace = true;
-  spec.rateNumerator = 2;
-  spec.rateDivisor = 1;
-  spec.aspect = 15;
-  spec.aspectWidth = 1;
-  spec.aspectHeight = 1;
-  CompareWithFfprobe(spec, 3);
+  SequenceFields fields;
+  fields.width = 1920;
+  fields.height = 1080;
+  fields.level = 3;
+  fields.interlace = true;
+  fields.rateNumerator = 2;
+  fields.rateDivisor = 1;
+  fields.aspect = 15;
+  fields.aspectWidth = 1;
+  fields.aspectHeight = 1;
+  CompareWithFfprobe(fields, 3);
 }
 
 }  // namespace

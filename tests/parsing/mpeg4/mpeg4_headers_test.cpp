@@ -14,18 +14,18 @@ using namespace SPL_MPEG4;
 using namespace test_mpeg4;
 
 TEST(MPEG4Headers, LayerFieldsAndTimeIncrementBits) {
-  LayerSpec spec;
-  spec.resolution = 30000;
-  spec.fixedIncrement = 1001;
-  spec.aspect = 15;
-  spec.parWidth = 64;
-  spec.parHeight = 45;
-  spec.volControl = spec.vbv = true;
-  spec.width = 720;
-  spec.height = 576;
-  spec.interlaced = true;
-  spec.partitioned = spec.reversible = true;
-  const Bytes bytes = Layer(spec);
+  LayerFields fields;
+  fields.resolution = 30000;
+  fields.fixedIncrement = 1001;
+  fields.aspect = 15;
+  fields.parWidth = 64;
+  fields.parHeight = 45;
+  fields.volControl = fields.vbv = true;
+  fields.width = 720;
+  fields.height = 576;
+  fields.interlaced = true;
+  fields.partitioned = fields.reversible = true;
+  const Bytes bytes = Layer(fields);
   MPEG4HdrVidObjLayer layer;
   ASSERT_TRUE(layer.Parse(bytes.data(), static_cast<uint32_t>(bytes.size())));
   EXPECT_EQ(layer.timeIncrementBits, 15u);
@@ -59,7 +59,7 @@ TEST(MPEG4Headers, LayerFieldsAndTimeIncrementBits) {
     uint32_t bits;
   };
   for (BitsCase c : {BitsCase{16, 4}, {17, 5}, {25, 5}, {1, 1}, {2, 1}, {65535, 16}}) {
-    LayerSpec s;
+    LayerFields s;
     s.resolution = c.resolution;
     s.fixedIncrement = 1;
     const Bytes b = Layer(s);
@@ -72,50 +72,50 @@ TEST(MPEG4Headers, LayerFieldsAndTimeIncrementBits) {
 TEST(MPEG4Headers, LayerStructuresAreReadSoTheFlagsAfterThemHoldTheirValues) {
   struct Case {
     const char* what;
-    LayerSpec spec;
+    LayerFields fields;
     int planeType;
     int complexityBits;
     int idBits;
   };
   std::vector<Case> cases;
   const auto add = [&](const char* what, auto&& setUp, int planeType = 0, int complexityBits = 0, int idBits = 0) {
-    LayerSpec spec;
-    spec.resyncDisable = true;
-    spec.partitioned = true;
-    setUp(spec);
-    cases.push_back({what, spec, planeType, complexityBits, idBits});
+    LayerFields fields;
+    fields.resyncDisable = true;
+    fields.partitioned = true;
+    setUp(fields);
+    cases.push_back({what, fields, planeType, complexityBits, idBits});
   };
-  add("static sprite", [](LayerSpec& s) { s.sprite = 1; s.spritePoints = 3; });
-  add("GMC", [](LayerSpec& s) { s.verid = 2; s.sprite = 2; s.spritePoints = 2; s.quarterSample = true; }, 3);
-  add("short intra matrix", [](LayerSpec& s) { s.quantType = true; s.intraMatrixValues = 5; });
-  add("full intra matrix", [](LayerSpec& s) { s.quantType = true; s.intraMatrixValues = 64; });
+  add("static sprite", [](LayerFields& s) { s.sprite = 1; s.spritePoints = 3; });
+  add("GMC", [](LayerFields& s) { s.verid = 2; s.sprite = 2; s.spritePoints = 2; s.quarterSample = true; }, 3);
+  add("short intra matrix", [](LayerFields& s) { s.quantType = true; s.intraMatrixValues = 5; });
+  add("full intra matrix", [](LayerFields& s) { s.quantType = true; s.intraMatrixValues = 64; });
   // I: 6 shape + 5 texture measures of 8 bits and vlc_bits of 4; method 1 adds sadct.
-  add("complexity I", [](LayerSpec& s) { s.complexity = 0; }, 0, 6 * 8 + 5 * 8 + 4);
-  add("complexity P", [](LayerSpec& s) { s.complexity = 1; }, 1, 6 * 8 + 5 * 8 + 4 + 7 * 8 + 16);
-  add("complexity B", [](LayerSpec& s) { s.complexity = 0; }, 2, 6 * 8 + 5 * 8 + 4 + 7 * 8 + 8);
-  add("newpred", [](LayerSpec& s) { s.verid = 2; s.newpred = true; s.reducedResolution = true; }, 1, 0, 8);
-  add("scalability", [](LayerSpec& s) { s.scalability = true; });
+  add("complexity I", [](LayerFields& s) { s.complexity = 0; }, 0, 6 * 8 + 5 * 8 + 4);
+  add("complexity P", [](LayerFields& s) { s.complexity = 1; }, 1, 6 * 8 + 5 * 8 + 4 + 7 * 8 + 16);
+  add("complexity B", [](LayerFields& s) { s.complexity = 0; }, 2, 6 * 8 + 5 * 8 + 4 + 7 * 8 + 8);
+  add("newpred", [](LayerFields& s) { s.verid = 2; s.newpred = true; s.reducedResolution = true; }, 1, 0, 8);
+  add("scalability", [](LayerFields& s) { s.scalability = true; });
   for (const Case& c : cases) {
-    const Bytes bytes = Layer(c.spec);
+    const Bytes bytes = Layer(c.fields);
     MPEG4HdrVidObjLayer layer;
     ASSERT_TRUE(layer.Parse(bytes.data(), static_cast<uint32_t>(bytes.size()))) << c.what;
     EXPECT_EQ(layer.resync_marker_disable, 1) << c.what;
     EXPECT_EQ(layer.data_partitioned, 1) << c.what;
     EXPECT_EQ(layer.reversible_vlc, 0) << c.what;
-    EXPECT_EQ(layer.sprite_enable, c.spec.sprite) << c.what;
-    EXPECT_EQ(layer.quarter_sample, c.spec.quarterSample) << c.what;
-    EXPECT_EQ(layer.newpred_enable, c.spec.newpred) << c.what;
-    EXPECT_EQ(layer.scalability, c.spec.scalability) << c.what;
-    EXPECT_EQ(layer.no_of_sprite_warping_points, c.spec.spritePoints) << c.what;
+    EXPECT_EQ(layer.sprite_enable, c.fields.sprite) << c.what;
+    EXPECT_EQ(layer.quarter_sample, c.fields.quarterSample) << c.what;
+    EXPECT_EQ(layer.newpred_enable, c.fields.newpred) << c.what;
+    EXPECT_EQ(layer.scalability, c.fields.scalability) << c.what;
+    EXPECT_EQ(layer.no_of_sprite_warping_points, c.fields.spritePoints) << c.what;
 
     // The VOP finds intra_dc_vlc_thr behind whatever the layer adds.
-    PlaneSpec plane;
+    PlaneFields plane;
     plane.type = c.planeType;
-    plane.rounding = (c.planeType == 1 || (c.planeType == 3 && c.spec.sprite == 2)) ? 0 : -1;
+    plane.rounding = (c.planeType == 1 || (c.planeType == 3 && c.fields.sprite == 2)) ? 0 : -1;
     plane.complexityBits = c.complexityBits;
     plane.newpredIdBits = c.idBits != 0;
     plane.idBits = c.idBits;
-    plane.reduced = c.spec.reducedResolution && (c.planeType == 0 || c.planeType == 1);
+    plane.reduced = c.fields.reducedResolution && (c.planeType == 0 || c.planeType == 1);
     plane.dcThreshold = 6;
     const Bytes vop = Plane(plane);
     MPEG4HdrVidObjPlane parsed;
@@ -128,9 +128,9 @@ TEST(MPEG4Headers, LayerStructuresAreReadSoTheFlagsAfterThemHoldTheirValues) {
 TEST(MPEG4Headers, LayersThatCannotBeReadAreRefused) {
   struct Case {
     const char* what;
-    LayerSpec spec;
+    LayerFields fields;
   };
-  LayerSpec binary, grayscale, marker, reservedSprite, reservedMethod;
+  LayerFields binary, grayscale, marker, reservedSprite, reservedMethod;
   binary.shape = 2;
   grayscale.shape = 3;
   grayscale.verid = 2;
@@ -141,12 +141,12 @@ TEST(MPEG4Headers, LayersThatCannotBeReadAreRefused) {
   MPEG4HdrVidObjLayer layer;
   for (const Case& c : {Case{"binary only", binary}, Case{"grayscale", grayscale}, Case{"marker", marker},
                         Case{"reserved sprite", reservedSprite}, Case{"reserved estimation", reservedMethod}}) {
-    const Bytes bytes = Layer(c.spec);
+    const Bytes bytes = Layer(c.fields);
     EXPECT_FALSE(layer.Parse(bytes.data(), static_cast<uint32_t>(bytes.size()))) << c.what;
     EXPECT_FALSE(layer.IsValid()) << c.what;
   }
   // Cut anywhere before its last field.
-  const Bytes whole = Layer(LayerSpec{});
+  const Bytes whole = Layer(LayerFields{});
   for (size_t size = 0; size + 1 < whole.size(); ++size) {
     const Bytes piece(whole.begin(), whole.begin() + static_cast<long>(size));
     EXPECT_FALSE(layer.Parse(piece.data(), static_cast<uint32_t>(piece.size()))) << size;
@@ -156,7 +156,7 @@ TEST(MPEG4Headers, LayersThatCannotBeReadAreRefused) {
 }
 
 TEST(MPEG4Headers, PlaneOfUncodedAndBPlanes) {
-  const Bytes layerBytes = Layer(LayerSpec{});
+  const Bytes layerBytes = Layer(LayerFields{});
   MPEG4HdrVidObjLayer layer;
   ASSERT_TRUE(layer.Parse(layerBytes.data(), static_cast<uint32_t>(layerBytes.size())));
   MPEG4HdrVidObjPlane plane;

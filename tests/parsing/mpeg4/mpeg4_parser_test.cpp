@@ -20,11 +20,11 @@ const Bytes kUserData = {0, 0, 1, 0xB2, 'x', 'y', 'z'};
 const Bytes kTail(32, 0xFF);  // room for the scanner's look-ahead
 
 Bytes VOP(int type, uint32_t increment) {
-  PlaneSpec spec;
-  spec.type = type;
-  spec.increment = increment;
-  spec.rounding = type == 1 ? 0 : -1;
-  return Plane(spec);
+  PlaneFields fields;
+  fields.type = type;
+  fields.increment = increment;
+  fields.rounding = type == 1 ? 0 : -1;
+  return Plane(fields);
 }
 
 struct Recorded {
@@ -59,7 +59,7 @@ Recorded ReadInChunks(const Bytes& stream, uint32_t chunk) {
 
 TEST(MPEG4Parser, EventsOfEveryHeaderKindAtTheirPositions) {
   // A layer much longer than the scanner's look-ahead, split in every way.
-  LayerSpec withMatrix;
+  LayerFields withMatrix;
   withMatrix.quantType = true;
   withMatrix.intraMatrixValues = 64;
   const Bytes layer = Layer(withMatrix);
@@ -87,11 +87,11 @@ TEST(MPEG4Parser, EventsOfEveryHeaderKindAtTheirPositions) {
 }
 
 TEST(MPEG4Parser, PlanesWaitForALayerAndAFailedLayerKeepsTheLastOne) {
-  LayerSpec thirtyK;
+  LayerFields thirtyK;
   thirtyK.resolution = 30000;
-  LayerSpec binary;
+  LayerFields binary;
   binary.shape = 2;
-  PlaneSpec wide;
+  PlaneFields wide;
   wide.increment = 29000;
   wide.incrementBits = 15;
   const Bytes stream = Join({VOP(0, 1), Layer(thirtyK), Layer(binary), Plane(wide), kTail});
@@ -108,7 +108,7 @@ TEST(MPEG4Parser, PlanesWaitForALayerAndAFailedLayerKeepsTheLastOne) {
 }
 
 TEST(MPEG4Parser, PlainProcessorStopsInFrontOfASplitLayer) {
-  LayerSpec withMatrix;
+  LayerFields withMatrix;
   withMatrix.quantType = true;
   withMatrix.intraMatrixValues = 64;
   const Bytes stream = Join({kSequence, Layer(withMatrix), kGOV, VOP(0, 0), kTail});
@@ -126,7 +126,7 @@ TEST(MPEG4Parser, PlainProcessorStopsInFrontOfASplitLayer) {
 }
 
 TEST(MPEG4Parser, DetectorNeedsALayerAndThenAnIntraPlane) {
-  const Bytes layer = Layer(LayerSpec{});
+  const Bytes layer = Layer(LayerFields{});
   const Bytes good = Join({kSequence, kObject, kVideoObject, layer, kGOV, VOP(0, 0), kTail});
   MPEG4StreamDescriptor detector;
   ASSERT_TRUE(detector.Detect(good.data(), static_cast<uint32_t>(good.size())));

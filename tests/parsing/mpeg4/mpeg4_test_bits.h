@@ -34,7 +34,7 @@ class Bits {
   std::vector<bool> bits_;
 };
 
-struct LayerSpec {
+struct LayerFields {
   int verid = 1;  // 1: no object layer identifier
   int aspect = 1;
   int parWidth = 0, parHeight = 0;
@@ -55,7 +55,7 @@ struct LayerSpec {
   int marker = 1;
 };
 
-inline Bits LayerBits(const LayerSpec& s) {
+inline Bits LayerBits(const LayerFields& s) {
   Bits b;
   b.Code(0x20).Put(0, 1).Put(s.verid == 1 ? 1 : 17, 8);
   if (s.verid == 1) {
@@ -117,9 +117,9 @@ inline Bits LayerBits(const LayerSpec& s) {
   return b;
 }
 
-inline Bytes Layer(const LayerSpec& spec) { return LayerBits(spec).Done(); }
+inline Bytes Layer(const LayerFields& fields) { return LayerBits(fields).Done(); }
 
-struct PlaneSpec {
+struct PlaneFields {
   int type = 0;
   int seconds = 0;
   uint32_t increment = 0;
@@ -134,7 +134,7 @@ struct PlaneSpec {
   bool interlaced = false;
 };
 
-inline Bytes Plane(const PlaneSpec& s) {
+inline Bytes Plane(const PlaneFields& s) {
   Bits b;
   b.Code(0xB6).Put(s.type, 2);
   for (int i = 0; i < s.seconds; ++i) b.Put(1, 1);

@@ -17,7 +17,7 @@
 namespace {
 
 using test_parsing::DemuxRecorder;
-using test_parsing::PesSpec;
+using test_parsing::PesFields;
 using test_parsing::PsWriter;
 using test_parsing::RecordedPacket;
 

@@ -9,7 +9,7 @@
 
 namespace test_parsing {
 
-struct PesSpec {
+struct PesFields {
   uint8_t streamId = 0xE0;
   std::vector<uint8_t> payload;  // for private stream 1 including the sub-stream id
   std::optional<uint64_t> pts;
@@ -40,23 +40,23 @@ class PsWriter {
     Put({0, 0, 1, 0xBF, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
     Put(payload);
   }
-  void Pes(const PesSpec& spec) {
-    const uint8_t headerData = static_cast<uint8_t>((spec.pts ? 5 : 0) + spec.stuffing);
-    const size_t length = 3 + headerData + spec.payload.size();
+  void Pes(const PesFields& fields) {
+    const uint8_t headerData = static_cast<uint8_t>((fields.pts ? 5 : 0) + fields.stuffing);
+    const size_t length = 3 + headerData + fields.payload.size();
     const uint64_t position = bytes.size();
-    Put({0, 0, 1, spec.streamId});
-    Put({spec.unbounded ? uint8_t{0} : static_cast<uint8_t>(length >> 8),
-         spec.unbounded ? uint8_t{0} : static_cast<uint8_t>(length), 0x80,
-         static_cast<uint8_t>(spec.pts ? 0x80 : 0), headerData});
-    if (spec.pts) {
-      const uint64_t pts = *spec.pts;
+    Put({0, 0, 1, fields.streamId});
+    Put({fields.unbounded ? uint8_t{0} : static_cast<uint8_t>(length >> 8),
+         fields.unbounded ? uint8_t{0} : static_cast<uint8_t>(length), 0x80,
+         static_cast<uint8_t>(fields.pts ? 0x80 : 0), headerData});
+    if (fields.pts) {
+      const uint64_t pts = *fields.pts;
       Put({static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
            static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
            static_cast<uint8_t>((pts << 1) | 1)});
     }
-    bytes.insert(bytes.end(), spec.stuffing, 0xFF);
-    packets.push_back({spec.streamId, position, bytes.size(), spec.payload, spec.pts});
-    Put(spec.payload);
+    bytes.insert(bytes.end(), fields.stuffing, 0xFF);
+    packets.push_back({fields.streamId, position, bytes.size(), fields.payload, fields.pts});
+    Put(fields.payload);
   }
   void Put(const std::vector<uint8_t>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
 

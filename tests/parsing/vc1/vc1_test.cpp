@@ -15,18 +15,18 @@ using namespace SPL_VC1;
 using namespace test_vc1;
 using test_parsing::Join;
 
-VC1HdrSequenceLayer ParseSequence(const SequenceSpec& spec) {
-  const Bytes bytes = Sequence(spec);
+VC1HdrSequenceLayer ParseSequence(const SequenceFields& fields) {
+  const Bytes bytes = Sequence(fields);
   VC1HdrSequenceLayer sequence;
   EXPECT_TRUE(sequence.Parse(bytes.data(), static_cast<uint32_t>(bytes.size())));
   return sequence;
 }
 
 TEST(VC1Headers, SequenceFieldsAndFrameDurations) {
-  SequenceSpec spec;
-  spec.buckets = 2;
-  spec.interlace = true;
-  const auto sequence = ParseSequence(spec);
+  SequenceFields fields;
+  fields.buckets = 2;
+  fields.interlace = true;
+  const auto sequence = ParseSequence(fields);
   EXPECT_EQ(sequence.PROFILE, 3);
   EXPECT_EQ(sequence.LEVEL, 2);
   EXPECT_EQ(sequence.MAX_CODED_WIDTH, 175);
@@ -51,7 +51,7 @@ TEST(VC1Headers, SequenceFieldsAndFrameDurations) {
   for (RateCase c : {RateCase{1, 0, 0, 799, 480, 400000}, {0, 2, 1, 0, 480, 400000}, {0, 3, 2, 0, 576, 333666},
                      {0, 0, 1, 0, 576, 333333}, {0, 8, 1, 0, 576, 333333}, {0, 1, 3, 0, 576, 333333},
                      {-1, 0, 0, 0, 576, 400000}, {-1, 0, 0, 0, 480, 333333}, {-1, 0, 0, 0, 288, 400000}}) {
-    SequenceSpec rate;
+    SequenceFields rate;
     rate.frameRateInd = c.ind;
     rate.rateNumerator = c.numerator;
     rate.rateDivisor = c.divisor;
@@ -64,17 +64,17 @@ TEST(VC1Headers, SequenceFieldsAndFrameDurations) {
 TEST(VC1Headers, SequencesThatAreRefused) {
   VC1HdrSequenceLayer sequence;
   for (int profile : {0, 1, 2}) {
-    SequenceSpec spec;
-    spec.profile = profile;
-    const Bytes bytes = Sequence(spec);
+    SequenceFields fields;
+    fields.profile = profile;
+    const Bytes bytes = Sequence(fields);
     EXPECT_FALSE(sequence.Parse(bytes.data(), static_cast<uint32_t>(bytes.size()))) << profile;
   }
-  SequenceSpec level;
+  SequenceFields level;
   level.level = 5;
   const Bytes badLevel = Sequence(level);
   EXPECT_FALSE(sequence.Parse(badLevel.data(), static_cast<uint32_t>(badLevel.size())));
   // Every cut before its last field.
-  SequenceSpec hrd;
+  SequenceFields hrd;
   hrd.buckets = 3;
   const Bytes whole = Sequence(hrd);
   for (size_t size = 0; size + 1 < whole.size(); ++size) {
@@ -84,10 +84,10 @@ TEST(VC1Headers, SequencesThatAreRefused) {
 }
 
 TEST(VC1Headers, EntryPointsWithEscapesAndHrdFullness) {
-  SequenceSpec spec;
-  spec.buckets = 2;
-  const auto sequence = ParseSequence(spec);
-  EntryPointSpec entry;
+  SequenceFields fields;
+  fields.buckets = 2;
+  const auto sequence = ParseSequence(fields);
+  EntryPointFields entry;
   entry.buckets = 2;
   entry.codedWidth = 2;   // a coded size of zeros: the writer escapes it
   entry.codedHeight = 2;
@@ -115,10 +115,10 @@ TEST(VC1Headers, EntryPointsWithEscapesAndHrdFullness) {
 }
 
 TEST(VC1Headers, PictureTypesOfEveryFrameCodingMode) {
-  const auto progressive = ParseSequence(SequenceSpec{});
-  SequenceSpec interlacedSpec;
-  interlacedSpec.interlace = true;
-  const auto interlaced = ParseSequence(interlacedSpec);
+  const auto progressive = ParseSequence(SequenceFields{});
+  SequenceFields interlacedFields;
+  interlacedFields.interlace = true;
+  const auto interlaced = ParseSequence(interlacedFields);
   struct Case {
     const VC1HdrSequenceLayer* sequence;
     int fcm;
@@ -153,7 +153,7 @@ struct Recorder : SPL::StreamStateListener {
 };
 
 TEST(VC1Stream, EventsNeedASequenceHeader) {
-  SequenceSpec main;
+  SequenceFields main;
   main.profile = 1;
   const Bytes stream = Join({Frame(-1, 6, 3), Sequence(main), EntryPointUnit({}), Frame(-1, 6, 3), Sequence({}),
                              EntryPointUnit({}), Frame(-1, 6, 3), Frame(-1, 0, 1), Bytes(16, 0xFF)});

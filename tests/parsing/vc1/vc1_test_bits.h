@@ -11,7 +11,7 @@ namespace test_vc1 {
 using test_mpeg4::Bits;
 using test_parsing::Bytes;
 
-struct SequenceSpec {
+struct SequenceFields {
   int profile = 3, level = 2;
   int width = 352, height = 288;
   bool interlace = false, tfcntr = false;
@@ -41,7 +41,7 @@ inline Bytes Unit(uint8_t code, const Bits& payload) {
   return out;
 }
 
-inline Bytes Sequence(const SequenceSpec& s) {
+inline Bytes Sequence(const SequenceFields& s) {
   Bits b;
   b.Put(s.profile, 2).Put(s.level, 3).Put(1, 2).Put(3, 3).Put(31, 5).Put(0, 1);
   b.Put(s.width / 2 - 1, 12).Put(s.height / 2 - 1, 12);
@@ -66,14 +66,14 @@ inline Bytes Sequence(const SequenceSpec& s) {
   return Unit(0x0F, b.Put(1, 1));  // and the flushing bit
 }
 
-struct EntryPointSpec {
+struct EntryPointFields {
   bool closed = true, extendedMV = true;
   int codedWidth = -1, codedHeight = -1;  // -1: no coded size
   int rangeY = 5, rangeUV = -1;
   int buckets = 0;
 };
 
-inline Bytes EntryPointUnit(const EntryPointSpec& e) {
+inline Bytes EntryPointUnit(const EntryPointFields& e) {
   Bits b;
   b.Put(0, 1).Put(e.closed, 1).Put(0, 1).Put(1, 1).Put(1, 1).Put(0, 1).Put(e.extendedMV, 1);
   b.Put(1, 2).Put(1, 1).Put(0, 1).Put(2, 2);
