@@ -37,6 +37,8 @@ class PSProgramStream : public SPL::BaseRelation,
                         public SPL::StreamState<E_ProgramStreamState>,
                         public SPL::BaseDetect<PSDetector, PSPESStream> {
  public:
+  static constexpr E_ProgramStreamState kStreamAdded = StreamAdded;
+
   PSProgramStream();
   ~PSProgramStream() override;
 

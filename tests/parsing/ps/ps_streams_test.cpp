@@ -156,7 +156,7 @@ TEST(PSProgramStream, ReleasingDetectorsMidPacketHandsThePacketOver) {
     SPL_PS::PesPayloadRelay relay(&collector);
     audioStream->AddListener(&relay);
     const uint32_t rest = static_cast<uint32_t>(writer.bytes.size() - split);
-    processor.SetFlushing();
+    processor.SetFlushing(SPL_PS::PSDemuxParser::kFlushLookAhead);
     program.SetEndOfStream(true);
     processor.ProcessBlock(split, writer.bytes.data() + split, rest);
     // The second audio packet whole; of the first, what followed the split.

@@ -119,7 +119,7 @@ TEST(PSProgramStream, TypedStreamsTakeTheStreamWithoutDetection) {
     recorder.OnStreamAdded(*stream);
     stream->AddListener(&relay);
   }
-  processor.SetFlushing();
+  processor.SetFlushing(SPL_PS::PSDemuxParser::kFlushLookAhead);
   second.SetEndOfStream(true);
   processor.ProcessBlock(0, writer.bytes.data(), static_cast<uint32_t>(writer.bytes.size()));
   EXPECT_FALSE(second.HasDetectors());
