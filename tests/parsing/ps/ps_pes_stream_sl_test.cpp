@@ -3,35 +3,16 @@
 // published; a packet whose SL header does not parse publishes nothing.
 #include <gtest/gtest.h>
 
-#include "parsing/core/ps/pes_listener.h"
 #include "parsing/core/ps/ps_pes_stream_sl.h"
+#include "tests/parsing/ps/pes_stream_fixtures.h"
 #include "tests/parsing/support/ps_writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_parsing::PayloadCollector;
+using test_parsing::PesEvent;
 using test_parsing::PsWriter;
-
-class PayloadCollector : public SPL_PS::PesPayloadListener {
- public:
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override {
-    if (payload.packetStart) starts.push_back(payload.position);
-    bytes.insert(bytes.end(), payload.data, payload.data + payload.size);
-  }
-  std::vector<uint64_t> starts;
-  Bytes bytes;
-};
-
-struct PesEvent {
-  SPL_PS::PSPesPacket header;
-  SPL::BaseEventParser<SPL_PS::PSPesPacket> event;
-  PesEvent(uint64_t position, const uint8_t* data, uint32_t size) {
-    EXPECT_TRUE(header.Parse(data, size, 1));
-    event.Set(position, data, size, 0);
-    event.SetHeader(&header);
-  }
-};
 
 // Access-unit start flag, the two time-stamp flags and 32-bit stamps.
 SPL_MPEG4::MPEG4DescriptorSLConfig StampConfig() {
