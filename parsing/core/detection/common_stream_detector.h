@@ -5,15 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "parsing/core/detection/detect_streams.h"
+#include "parsing/core/detection/typed_streams.h"
 #include "parsing/core/parser_processor.h"
-#include "parsing/elementary/aac/aac_parser.h"
-#include "parsing/elementary/ac3/ac3_parser.h"
-#include "parsing/elementary/h264/h264_parser.h"
 #include "parsing/elementary/lpcm/lpcm_stream.h"
-#include "parsing/elementary/mpeg_audio/aes_parser.h"
-#include "parsing/elementary/mpeg_video/ves_parser.h"
 
 namespace SPL {
 
@@ -53,39 +50,11 @@ class CommonStreamDetector : public ES, public DetectStreams {
     const StreamKey& key = *this->GetKey();
     ownKeyServed_ = false;
     CreateSubStreams();
-    switch (GetDetectedType()) {
-      case ST_MPEGVideo:
-        Add(new BaseStreamTemplate<SPL_VES::VESParserProcessorInPlace, ES>(
-                key, new SPL_VES::VESStreamDetector(GetVideoDetector())),
-            ST_MPEGVideo);
-        break;
-      case ST_MPEGAudio:
-        Add(new BaseStreamTemplate<SPL_AES::AESParserProcessorInPlace, ES>(
-                key, new SPL_AES::AESStreamDescriptor(GetMpegAudioDetector())),
-            ST_MPEGAudio);
-        break;
-      case ST_AAC_ADTS:
-        Add(new BaseStreamTemplate<SPL_AAC::AACParserProcessorInPlace, ES>(
-                key, new SPL_AAC::AACStreamDescriptor(GetAacDetector())),
-            ST_AAC_ADTS);
-        break;
-      case ST_AC3:
-        Add(new BaseStreamTemplate<SPL_AC3::AC3ParserProcessorInPlace, ES>(
-                key, new SPL_AC3::AC3StreamDescriptor(GetAc3Detector())),
-            ST_AC3);
-        break;
-      case ST_H264:
-        Add(new BaseStreamTemplate<SPL_H264::H264ParserProcessorInPlace, ES>(
-                key, new SPL_H264::H264StreamDescriptor(GetH264Detector())),
-            ST_H264);
-        break;
-      case ST_PrivateSubStreams:
-        break;
-      case ST_PassThrough:
-        Add(new ES(key, nullptr), ST_PassThrough);
-        break;
-      default:
-        break;
+    const E_StreamType detected = GetDetectedType();
+    if (ES* typed = NewCodecStream<ES>(detected, key, CopyDetectedDescriptor())) {
+      Add(typed, detected);
+    } else if (detected == ST_PassThrough) {
+      Add(new ES(key, nullptr), ST_PassThrough);
     }
     if (!ownKeyServed_) {
       program_->IgnoreStream(key);
@@ -111,8 +80,8 @@ class CommonStreamDetector : public ES, public DetectStreams {
     for (const auto& [id, sub] : GetSubStreams()) {
       switch (sub->GetDetected()) {
         case DetectStreamsSub::AC3:
-          Add(new BaseStreamTemplate<SPL_AC3::AC3ParserProcessorInPlace, ES>(
-                  sub->GetKey(), new SPL_AC3::AC3StreamDescriptor(sub->GetAc3Detector())),
+          Add(NewCodecStream<ES>(ST_AC3, sub->GetKey(),
+                                 std::make_unique<SPL_AC3::AC3StreamDescriptor>(sub->GetAc3Detector())),
               ST_AC3);
           break;
         case DetectStreamsSub::LPCM:

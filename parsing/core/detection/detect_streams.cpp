@@ -43,12 +43,24 @@ bool DetectStreams::ProbeH264(const uint8_t* data, uint32_t size, const uint8_t*
   return found;
 }
 
+bool DetectStreams::ProbeMpeg4Video(const uint8_t* data, uint32_t size, const uint8_t** resume) {
+  const bool found = mpeg4_.Detect(data, size);
+  *resume = mpeg4_.GetResumePointer();
+  if (found) OnMpeg4VideoDetected(mpeg4_);
+  return found;
+}
+
 bool DetectStreams::SelectFamily(ProbeFamily* family) const {
   // Every probe of a family runs; the last success decides. The two audio
-  // formats exclude each other by their sync words.
+  // formats exclude each other by their sync words. So do the video formats
+  // in practice (MPEG-4 needs a VOP start code, 0xB6, which is reserved in
+  // MPEG-1/2 video and no H.264 NAL unit); where more than one succeeds,
+  // MPEG-1/2 video, whose sequence header is the surest sign, decides.
   static constexpr ProbeEntry kVideo[] = {{ST_H264, &DetectStreams::ProbeH264},
+                                          {ST_MPEG4Video, &DetectStreams::ProbeMpeg4Video},
                                           {ST_MPEGVideo, &DetectStreams::ProbeMpegVideo}};
   static constexpr ProbeEntry kH264[] = {{ST_H264, &DetectStreams::ProbeH264}};
+  static constexpr ProbeEntry kMpeg4[] = {{ST_MPEG4Video, &DetectStreams::ProbeMpeg4Video}};
   static constexpr ProbeEntry kAc3[] = {{ST_AC3, &DetectStreams::ProbeAc3}};
   static constexpr ProbeEntry kAudio[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts},
                                           {ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
@@ -64,6 +76,8 @@ bool DetectStreams::SelectFamily(ProbeFamily* family) const {
     *family = {kVideo, std::size(kVideo), !byStreamId};
   } else if (requested_ == ST_H264) {
     *family = {kH264, std::size(kH264), true};
+  } else if (requested_ == ST_MPEG4Video) {
+    *family = {kMpeg4, std::size(kMpeg4), true};
   } else {
     return false;
   }
@@ -153,6 +167,25 @@ void DetectStreams::ReportWithoutProbe(const uint8_t* data, uint32_t size, uint8
       detected_ = ST_AES3;
       OnAes3Detected(aes3_);
     }
+  }
+}
+
+std::unique_ptr<BaseStreamDetector> DetectStreams::CopyDetectedDescriptor() const {
+  switch (detected_) {
+    case ST_MPEGVideo:
+      return std::make_unique<SPL_VES::VESStreamDetector>(video_);
+    case ST_MPEGAudio:
+      return std::make_unique<SPL_AES::AESStreamDescriptor>(mpegAudio_);
+    case ST_AAC_ADTS:
+      return std::make_unique<SPL_AAC::AACStreamDescriptor>(aac_);
+    case ST_AC3:
+      return std::make_unique<SPL_AC3::AC3StreamDescriptor>(ac3_);
+    case ST_H264:
+      return std::make_unique<SPL_H264::H264StreamDescriptor>(h264_);
+    case ST_MPEG4Video:
+      return std::make_unique<SPL_MPEG4::MPEG4StreamDescriptor>(mpeg4_);
+    default:
+      return nullptr;
   }
 }
 

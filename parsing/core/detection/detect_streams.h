@@ -15,6 +15,7 @@
 #include "parsing/elementary/aes3/aes3_headers.h"
 #include "parsing/elementary/h264/h264_stream_descriptor.h"
 #include "parsing/elementary/lpcm/lpcm_stream.h"
+#include "parsing/elementary/mpeg4/mpeg4_parser.h"
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
 #include "parsing/elementary/subpicture/subp_stream_descriptor.h"
@@ -47,6 +48,7 @@ class DetectStreams {
   virtual void OnLpcmSubStreamDetected(const SPL_LPCM::LPCMStreamDescriptor& /*detector*/,
                                        const StreamKey& /*key*/) {}
   virtual void OnH264Detected(const SPL_H264::H264StreamDescriptor& /*detector*/) {}
+  virtual void OnMpeg4VideoDetected(const SPL_MPEG4::MPEG4StreamDescriptor& /*detector*/) {}
   virtual void OnSubPictureDetected(const SPL_SUBP::SUBPStreamDescriptor& /*detector*/,
                                     const StreamKey& /*key*/) {}
   virtual void OnType15Requested() {}
@@ -77,6 +79,10 @@ class DetectStreams {
   const SPL_AAC::AACStreamDescriptor& GetAacDetector() const { return aac_; }
   const SPL_AC3::AC3StreamDescriptor& GetAc3Detector() const { return ac3_; }
   const SPL_H264::H264StreamDescriptor& GetH264Detector() const { return h264_; }
+  const SPL_MPEG4::MPEG4StreamDescriptor& GetMpeg4Detector() const { return mpeg4_; }
+  // A copy of the detector that recognised the detected codec kind; null
+  // for the other kinds.
+  std::unique_ptr<BaseStreamDetector> CopyDetectedDescriptor() const;
 
  private:
   // One format probe: runs the detector over the block, reports a success
@@ -99,6 +105,7 @@ class DetectStreams {
   bool ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume);
+  bool ProbeMpeg4Video(const uint8_t* data, uint32_t size, const uint8_t** resume);
 
   // The probes for the requested type and stream id, or none.
   bool SelectFamily(ProbeFamily* family) const;
@@ -118,6 +125,7 @@ class DetectStreams {
   SPL_AAC::AACStreamDescriptor aac_;
   SPL_AC3::AC3StreamDescriptor ac3_;
   SPL_H264::H264StreamDescriptor h264_;
+  SPL_MPEG4::MPEG4StreamDescriptor mpeg4_;
   SPL_AES3::AES3StreamDescriptor aes3_;
   int16_t currentSub_ = -1;  // none before the first unit start
   std::map<uint8_t, std::unique_ptr<DetectStreamsSub>> subs_;

@@ -6,13 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "parsing/core/parser_processor.h"
 #include "parsing/core/ps/pes_listener.h"
 #include "parsing/core/ps/ps_headers.h"
 #include "parsing/core/ps/ps_program_stream.h"
+#include "parsing/core/system/packet_demuxer.h"
 
 namespace SPL_PS {
 
@@ -29,54 +27,15 @@ class PSDemuxParser : public PSProgramStreamParser {
 
 // The plain processor over the program stream; it reports how much of each
 // block it has handled, so the caller offers the rest again.
-class PSDemuxProcessor
-    : public SPL::ParserProcessor<PSDemuxParser, PSProgramStreamParserConsumer, PSProgramStream> {
+using PSDemuxProcessor = SPL::PacketDemuxProcessor<PSDemuxParser, PSProgramStreamParserConsumer, PSProgramStream>;
+
+class PSDemuxer : public SPL::PacketDemuxer<PSDemuxParser, PSProgramStreamParserConsumer, PSProgramStream> {
  public:
-  // Bytes of the block handled; the rest goes in front of the next block.
-  uint32_t ProcessBlock(uint64_t position, const uint8_t* data, uint32_t size);
-  // From now on every position is scanned, up to the last bytes.
-  void SetFlushing() { parser_ = PSDemuxParser(PSDemuxParser::kFlushLookAhead); }
-};
+  explicit PSDemuxer(PesPayloadListener* listener)
+      : PacketDemuxer(listener, PSDemuxParser::kWholeHeaderLookAhead, PSDemuxParser::kFlushLookAhead,
+                      kPacketStartKeptBack) {}
 
-class PSDemuxer : private SPL::StreamStateListener {
- public:
-  // Input bytes after the first packet of a new stream by which detection
-  // is finished with what was found.
-  static constexpr uint32_t kDetectionLimit = 4u << 20;
-  // Input bytes between two detection probes.
-  static constexpr uint32_t kProbeInterval = 64u << 10;
-
-  explicit PSDemuxer(PesPayloadListener* listener);
-  ~PSDemuxer() override;
-  PSDemuxer(const PSDemuxer&) = delete;
-  PSDemuxer& operator=(const PSDemuxer&) = delete;
-
-  // The next block of the stream.
-  void Push(const uint8_t* data, uint32_t size);
-  // End of the stream: the last packets are parsed and detection finished.
-  void Finish();
-  // Reads the whole file in blocks of blockSize bytes; false when it
-  // cannot be read.
-  bool DemuxFile(const std::string& path, uint32_t blockSize);
-
-  PSProgramStream& GetProgramStream() { return processor_.GetStream(); }
-
- private:
-  void OnStateChanged(SPL::StreamStateHelper* helper) override;
-  void Drain(bool final);
-  void ProcessWindow(bool final);
-  bool DetectionDue();
-  void Compact();
-
-  PesPayloadListener* listener_;
-  PesPayloadRelay relay_;
-  PSDemuxProcessor processor_;
-  // Input not yet handled, and while detection runs everything since the
-  // first packet of the streams being detected.
-  std::vector<uint8_t> window_;
-  uint64_t windowPosition_ = 0;
-  size_t resume_ = 0;  // offset in the window of the first byte not handled
-  uint64_t lastProbe_ = 0;
+  PSProgramStream& GetProgramStream() { return GetContainer(); }
 };
 
 }  // namespace SPL_PS

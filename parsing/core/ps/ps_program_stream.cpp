@@ -1,5 +1,10 @@
 #include "parsing/core/ps/ps_program_stream.h"
 
+#include "parsing/core/detection/typed_streams.h"
+#include "parsing/elementary/aes3/aes3_headers.h"
+#include "parsing/elementary/lpcm/lpcm_stream.h"
+#include "parsing/elementary/subpicture/subp_stream_descriptor.h"
+
 namespace SPL_PS {
 
 PSProgramStream::PSProgramStream() : sink_(SPL::StreamKey{}, nullptr) {}
@@ -110,6 +115,25 @@ void PSProgramStream::AddElementaryStream(PSPESStream* stream) {
   streams_[*stream->GetKey()] = stream;
   current_ = stream;
   Notify(StreamAdded, nullptr);
+}
+
+void PSProgramStream::CreateTypedStreams(PSProgramStream& target) const {
+  for (const auto& [key, stream] : streams_) {
+    const SPL::BaseStreamDetector* descriptor = stream->GetDescriptor();
+    if (!descriptor) {
+      continue;
+    }
+    PSPESStream* typed = SPL::NewCodecStream<PSPESStream>(SPL::CodecTypeOf(descriptor), key, nullptr);
+    if (!typed && (dynamic_cast<const SPL_LPCM::LPCMStreamDescriptor*>(descriptor) ||
+                   dynamic_cast<const SPL_SUBP::SUBPStreamDescriptor*>(descriptor) ||
+                   dynamic_cast<const SPL_AES3::AES3StreamDescriptor*>(descriptor))) {
+      typed = new PSPESStream(key, nullptr);
+    }
+    if (typed) {
+      typed->SetStreamType(stream->GetStreamType());
+    }
+    target.AddElementaryStream(typed);
+  }
 }
 
 void PSProgramStream::IgnoreStream(const SPL::StreamKey& key) {

@@ -37,6 +37,8 @@ class PSProgramStream : public SPL::BaseRelation,
                         public SPL::StreamState<E_ProgramStreamState>,
                         public SPL::BaseDetect<PSDetector, PSPESStream> {
  public:
+  static constexpr E_ProgramStreamState kStreamAdded = StreamAdded;
+
   PSProgramStream();
   ~PSProgramStream() override;
 
@@ -49,7 +51,14 @@ class PSProgramStream : public SPL::BaseRelation,
   void Reset() override;
   virtual void FreeBuffers();
 
-  // Links a typed stream, enters it under its key and makes it current.
+  // Hands target a fresh typed stream for every stream here that has a
+  // descriptor: the codec kinds with their parser processors, LPCM,
+  // sub-picture and AES3 as plain streams, null for other descriptors.
+  // The new streams have the keys and kinds of these, but no descriptor
+  // and no state.
+  virtual void CreateTypedStreams(PSProgramStream& target) const;
+  // Links a typed stream, enters it under its key and makes it current; a
+  // null stream is ignored.
   virtual void AddElementaryStream(PSPESStream* stream);
   // Packets of this key are measured and skipped from now on (a stream
   // that was detected without a typed stream, or never detected).

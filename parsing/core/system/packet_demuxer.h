@@ -1,10 +1,11 @@
-// Takes a packet container (MPEG-1 system stream, PVA stream) apart: blocks
-// in stream order in, each elementary stream's payload with its packet
-// position and time stamp out to a listener. New streams are detected from
-// a prefix of the stream, which is then fed again from the start of
-// detection, so every payload byte reaches the typed stream of its
-// elementary stream. Container: a PacketContainer; Parser: a scanner built
-// from its look-ahead, with GetScanEnd().
+// Takes a packet container (MPEG-2 program stream, MPEG-1 system stream,
+// PVA stream) apart: blocks in stream order in, each elementary stream's
+// payload with its packet position and time stamp out to a listener. New
+// streams are detected from a prefix of the stream, which is then fed again
+// from the start of detection, so every payload byte reaches the typed
+// stream of its elementary stream. Container: a PSProgramStream or a
+// PacketContainer (kStreamAdded, the detection operations, the current
+// stream); Parser: a scanner built from its look-ahead, with GetScanEnd().
 #pragma once
 
 #include <algorithm>

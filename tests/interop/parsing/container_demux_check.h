@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "parsing/elementary/mpeg4/mpeg4_parser.h"
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/media_fixtures.h"
@@ -26,9 +28,11 @@ std::string Text(const Parts&... parts) {
 }
 
 // Feeds the bytes in blocks of blockSize, or of random sizes (up to 5000)
-// for blockSize 0.
+// for blockSize 0. inspect runs while the demuxer (and with it each
+// stream's descriptor) still exists.
 template <typename Demuxer>
-void DemuxBytes(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder) {
+void DemuxBytes(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder,
+                const std::function<void()>& inspect = {}) {
   Demuxer demuxer(recorder);
   std::mt19937 random(seed);
   for (size_t offset = 0; offset < bytes.size();) {
@@ -38,6 +42,7 @@ void DemuxBytes(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t 
     offset += size;
   }
   demuxer.Finish();
+  if (inspect) inspect();
 }
 
 struct ExpectedStream {
@@ -72,16 +77,22 @@ inline std::vector<uint8_t> StreamCopy(const std::string& dir, const std::string
   return test::read_file(out);
 }
 
-// comparePackets false checks payloads only.
+using StreamsInspector = std::function<void(const std::map<uint32_t, RecordedStream>&)>;
+
+// comparePackets false checks payloads only. inspect(streams) runs while
+// the descriptors exist.
 template <typename Demuxer>
 std::map<uint32_t, RecordedStream> CheckAgainstFfmpeg(const std::string& dir, const std::string& path,
                                                       const std::vector<ExpectedStream>& expected,
-                                                      bool comparePackets = true) {
+                                                      bool comparePackets = true,
+                                                      const StreamsInspector& inspect = {}) {
   const auto bytes = test::read_file(path);
   EXPECT_FALSE(bytes.empty()) << path;
   const auto probed = ProbePackets(path);
   DemuxRecorder reference;
-  DemuxBytes<Demuxer>(bytes, 2048, 0, &reference);
+  DemuxBytes<Demuxer>(bytes, 2048, 0, &reference, [&] {
+    if (inspect) inspect(reference.streams);
+  });
   EXPECT_EQ(reference.streams.size(), expected.size());
   for (const ExpectedStream& stream : expected) {
     SCOPED_TRACE(Text("stream ", stream.index));
@@ -115,6 +126,27 @@ std::map<uint32_t, RecordedStream> CheckAgainstFfmpeg(const std::string& dir, co
     }
   }
   return reference.streams;
+}
+
+// The MPEG-4 visual parameters that detection found, as ffprobe shows them
+// for the file's first stream. ffmpeg's encoder writes no fixed VOP rate
+// but a time base of one frame, so the frame rate is the increment
+// resolution.
+inline void ExpectMpeg4AsProbed(const SPL::BaseStreamDetector* descriptor, const std::string& path) {
+  const auto* mpeg4 = dynamic_cast<const SPL_MPEG4::MPEG4StreamDescriptor*>(descriptor);
+  ASSERT_NE(mpeg4, nullptr);
+  ASSERT_TRUE(mpeg4->IsDetected());
+  const auto& vol = mpeg4->GetVidObjLayer();
+  const auto probed =
+      Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height,sample_aspect_ratio,r_frame_rate");
+  ASSERT_EQ(probed.size(), 1u);
+  EXPECT_EQ(probed[0].Get("codec_name"), "mpeg4");
+  EXPECT_EQ(Text(vol.video_object_layer_width), probed[0].Get("width"));
+  EXPECT_EQ(Text(vol.video_object_layer_height), probed[0].Get("height"));
+  // aspect_ratio_info 1 is square pixels.
+  EXPECT_EQ(vol.aspect_ratio_info == 1 ? "1:1" : Text(unsigned{vol.par_width}, ":", unsigned{vol.par_height}),
+            probed[0].Get("sample_aspect_ratio"));
+  EXPECT_EQ(Text(vol.vop_time_increment_resolution, "/1"), probed[0].Get("r_frame_rate"));
 }
 
 }  // namespace test_parsing

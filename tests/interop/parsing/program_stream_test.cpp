@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <set>
-#include <sstream>
 
 #include "parsing/core/detection/detect_pes.h"
 #include "parsing/core/ps/ps_demuxer.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/parsing/container_demux_check.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/media_fixtures.h"
 #include "tests/parsing/support/ps_writer.h"
@@ -22,34 +21,13 @@ namespace {
 using test_parsing::DemuxRecorder;
 using test_parsing::RecordedStream;
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::ProbedPacket;
+using test_parsing::Text;
 
-// Feeds the file in blocks of blockSize bytes, or of random sizes (up to
-// 5000) for blockSize 0.
-// inspect runs while the demuxer (and with it each stream's descriptor)
-// still exists.
 void Demux(const std::vector<uint8_t>& bytes, uint32_t blockSize, uint32_t seed, DemuxRecorder* recorder,
            const std::function<void()>& inspect = {}) {
-  SPL_PS::PSDemuxer demuxer(recorder);
-  std::mt19937 random(seed);
-  for (size_t offset = 0; offset < bytes.size();) {
-    const uint32_t size = static_cast<uint32_t>(
-        std::min<size_t>(blockSize ? blockSize : 1 + random() % 5000, bytes.size() - offset));
-    demuxer.Push(bytes.data() + offset, size);
-    offset += size;
-  }
-  demuxer.Finish();
-  if (inspect) inspect();
+  test_parsing::DemuxBytes<SPL_PS::PSDemuxer>(bytes, blockSize, seed, recorder, inspect);
 }
-
-struct ProbedPacket {
-  std::string pos, size, pts;
-};
 
 class ProgramStream : public ::testing::Test {
  protected:
@@ -227,6 +205,14 @@ TEST_F(ProgramStream, VobWithH264) {
   });
 }
 
+TEST_F(ProgramStream, VobWithMpeg4) {
+  const std::string path = Make("m4.vob", kPicture + kSound + "-c:v mpeg4 -b:v 1M -c:a mp2 -f vob");
+  Check(path, {{0x1E0, SPL::ST_MPEG4Video, "m4v", 0, 0}, {0x1C0, SPL::ST_MPEGAudio, "mp2", 0, 0}},
+        [&](const std::map<uint32_t, RecordedStream>& streams) {
+          test_parsing::ExpectMpeg4AsProbed(streams.at(0x1E0).descriptor, path);
+        });
+}
+
 // Sub-pictures added by spumux are detected and get no stream; the video
 // and sound around them arrive whole.
 TEST_F(ProgramStream, SubPicturesFromSpumux) {
@@ -313,16 +299,7 @@ TEST_F(ProgramStream, AacAndUnboundedVideoWrappedByHand) {
   for (uint32_t blockSize : {1u, 7u, 188u, 2048u, 65536u, 0u}) {
     SCOPED_TRACE(Text("block size ", blockSize));
     CountingRecorder recorder;
-    {
-      SPL_PS::PSDemuxer demuxer(&recorder);
-      std::mt19937 random(++seed);
-      for (size_t offset = 0; offset < writer.bytes.size();) {
-        const uint32_t size = static_cast<uint32_t>(
-            std::min<size_t>(blockSize ? blockSize : 1 + random() % 5000, writer.bytes.size() - offset));
-        demuxer.Push(writer.bytes.data() + offset, size);
-        offset += size;
-      }
-      demuxer.Finish();
+    Demux(writer.bytes, blockSize, ++seed, &recorder, [&] {
       ASSERT_EQ(recorder.streams.size(), 2u);
       const RecordedStream& videoStream = recorder.streams[0x1E0];
       const RecordedStream& audioStream = recorder.streams[0x1C0];
@@ -339,7 +316,7 @@ TEST_F(ProgramStream, AacAndUnboundedVideoWrappedByHand) {
         EXPECT_EQ(videoStream.packets[v].pts, writer.packets[i].pts.value());
         ++v;
       }
-      if (blockSize != 2048) continue;
+      if (blockSize != 2048) return;
       const auto videoProbe =
           test_parsing::Probe(videoPath, "-show_entries stream=width,height,r_frame_rate");
       const auto& seq = static_cast<const SPL_VES::VESStreamDetector*>(videoStream.descriptor)->GetSeqHdr();
@@ -352,7 +329,7 @@ TEST_F(ProgramStream, AacAndUnboundedVideoWrappedByHand) {
           static_cast<const SPL_AAC::AACStreamDescriptor*>(audioStream.descriptor)->GetHeader();
       EXPECT_EQ(Text(adts.sampleRate), audioProbe.at(0).Get("sample_rate"));
       EXPECT_EQ(Text(adts.channels), audioProbe.at(0).Get("channels"));
-    }
+    });
     EXPECT_EQ(Text(recorder.counters.at(0x1E0).count),
               test_parsing::Probe(videoPath, "-count_frames -show_entries stream=nb_read_frames")
                   .at(0)

@@ -121,6 +121,17 @@ TEST_F(SystemStream, PacketsWithStuffingAndStdFields) {
   }
 }
 
+// MPEG-4 visual in an MPEG-1 system stream is recognised as such, with its
+// parameters.
+TEST_F(SystemStream, Mpeg4VideoAndMp2) {
+  const std::string path = Make("m4.mpg", kPicture + kSound + "-c:v mpeg4 -b:v 1M -c:a mp2 -f mpeg");
+  CheckAgainstFfmpeg<SPL_SS::SSDemuxer>(
+      dir, path, {{0x1E0, "0", SPL::ST_MPEG4Video, "m4v"}, {0x1C0, "1", SPL::ST_MPEGAudio, "mp2"}}, true,
+      [&](const std::map<uint32_t, test_parsing::RecordedStream>& streams) {
+        test_parsing::ExpectMpeg4AsProbed(streams.at(0x1E0).descriptor, path);
+      });
+}
+
 // A program stream has MPEG-2 packs and packet headers: neither probe takes it.
 TEST_F(SystemStream, ProbesRefuseProgramStream) {
   const std::string path = Make("p.vob", kPicture + kSound + "-c:v mpeg2video -c:a mp2 -f vob");

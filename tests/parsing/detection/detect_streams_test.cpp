@@ -3,6 +3,7 @@
 
 #include "parsing/core/detection/detect_pes.h"
 #include "parsing/core/ps/ps_program_stream.h"
+#include "tests/parsing/mpeg4/mpeg4_test_bits.h"
 #include "tests/parsing/support/es_fixtures.h"
 #include "tests/parsing/support/ps_writer.h"
 
@@ -44,6 +45,72 @@ TEST(DetectStreams, PayloadLargerThanTheProbeBufferIsProbedInPieces) {
   EXPECT_TRUE(detector.Finish(0));
   EXPECT_EQ(detector.GetDetectedType(), SPL::ST_MPEGVideo);
   EXPECT_EQ(detector.GetVideoDetector().GetSeqHdr().horizontal_size, 352u);
+}
+
+// A VOL, an I-VOP and a P-VOP: MPEG-4 visual, 176x144.
+Bytes Mpeg4Video() {
+  test_mpeg4::LayerFields layer;
+  layer.width = 176;
+  layer.height = 144;
+  test_mpeg4::PlaneFields intra;
+  test_mpeg4::PlaneFields predicted;
+  predicted.type = 1;
+  predicted.increment = 1;
+  predicted.rounding = 0;
+  return test_parsing::Join(
+      {test_mpeg4::Layer(layer), test_mpeg4::Plane(intra), test_mpeg4::Plane(predicted), Bytes(32, 0xFF)});
+}
+
+// Counts the video callbacks.
+class VideoCallbacks : public SPL::DetectStreams {
+ public:
+  using DetectStreams::DetectStreams;
+  void OnVideoDetected(const SPL_VES::VESStreamDetector&) override { calls.push_back(SPL::ST_MPEGVideo); }
+  void OnH264Detected(const SPL_H264::H264StreamDescriptor&) override { calls.push_back(SPL::ST_H264); }
+  void OnMpeg4VideoDetected(const SPL_MPEG4::MPEG4StreamDescriptor& detector) override {
+    calls.push_back(SPL::ST_MPEG4Video);
+    width = detector.GetVidObjLayer().video_object_layer_width;
+  }
+  std::vector<SPL::E_StreamType> calls;
+  uint32_t width = 0;
+};
+
+// MPEG-4 visual is found among the video kinds, by stream id or on
+// request; requested alone, MPEG-4 is the only probe. Where MPEG-1/2 video
+// is found too, it decides, after both callbacks.
+TEST(DetectStreams, Mpeg4VideoAmongTheVideoKinds) {
+  const Bytes mpeg4 = Mpeg4Video();
+  const Bytes mpeg1 = test_parsing::Mpeg1VideoSequence(300);
+  struct Case {
+    const char* what;
+    uint32_t requested;
+    Bytes payload;
+    SPL::E_StreamType detected;
+    std::vector<SPL::E_StreamType> calls;
+  };
+  const Case cases[] = {
+      {"by stream id", SPL::ST_Unknown, mpeg4, SPL::ST_MPEG4Video, {SPL::ST_MPEG4Video}},
+      {"video requested", SPL::ST_MPEGVideo, mpeg4, SPL::ST_MPEG4Video, {SPL::ST_MPEG4Video}},
+      {"MPEG-4 requested", SPL::ST_MPEG4Video, mpeg4, SPL::ST_MPEG4Video, {SPL::ST_MPEG4Video}},
+      {"MPEG-4 requested, MPEG-1 given", SPL::ST_MPEG4Video, mpeg1, SPL::ST_Unknown, {}},
+      {"both", SPL::ST_MPEGVideo, test_parsing::Join({mpeg1, mpeg4}), SPL::ST_MPEGVideo,
+       {SPL::ST_MPEG4Video, SPL::ST_MPEGVideo}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoCallbacks detector(Key(0xE0), c.requested);
+    detector.Push(c.payload.data(), static_cast<uint32_t>(c.payload.size()), 1);
+    EXPECT_EQ(detector.Finish(1), c.detected != SPL::ST_Unknown);
+    EXPECT_EQ(detector.GetDetectedType(), c.detected);
+    EXPECT_EQ(detector.calls, c.calls);
+    if (c.detected == SPL::ST_MPEG4Video) {
+      EXPECT_EQ(detector.width, 176u);
+      const auto copy = detector.CopyDetectedDescriptor();
+      const auto* descriptor = dynamic_cast<const SPL_MPEG4::MPEG4StreamDescriptor*>(copy.get());
+      ASSERT_NE(descriptor, nullptr);
+      EXPECT_EQ(descriptor->GetVidObjLayer().video_object_layer_height, 144u);
+    }
+  }
 }
 
 // Kinds reported without probing return at once.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "parsing/core/ps/ps_demuxer.h"
+#include "tests/parsing/ps/pes_stream_fixtures.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/es_fixtures.h"
 #include "tests/parsing/support/ps_writer.h"
@@ -11,29 +12,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_parsing::PayloadCollector;
+using test_parsing::PesEvent;
 using test_parsing::PsWriter;
-
-// Collects what a stream publishes.
-class PayloadCollector : public SPL_PS::PesPayloadListener {
- public:
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override {
-    if (payload.packetStart) starts.push_back(payload.position);
-    bytes.insert(bytes.end(), payload.data, payload.data + payload.size);
-  }
-  std::vector<uint64_t> starts;
-  Bytes bytes;
-};
-
-struct PesEvent {
-  SPL_PS::PSPesPacket header;
-  SPL::BaseEventParser<SPL_PS::PSPesPacket> event;
-  PesEvent(uint64_t position, const uint8_t* data, uint32_t size) {
-    EXPECT_TRUE(header.Parse(data, size, 1));
-    event.Set(position, data, size, 0);
-    event.SetHeader(&header);
-  }
-};
 
 // The header bytes that lie in the next block are not payload.
 TEST(PSPESStream, HeaderLongerThanItsBlockIsNotPublished) {
@@ -156,7 +137,7 @@ TEST(PSProgramStream, ReleasingDetectorsMidPacketHandsThePacketOver) {
     SPL_PS::PesPayloadRelay relay(&collector);
     audioStream->AddListener(&relay);
     const uint32_t rest = static_cast<uint32_t>(writer.bytes.size() - split);
-    processor.SetFlushing();
+    processor.SetFlushing(SPL_PS::PSDemuxParser::kFlushLookAhead);
     program.SetEndOfStream(true);
     processor.ProcessBlock(split, writer.bytes.data() + split, rest);
     // The second audio packet whole; of the first, what followed the split.
