@@ -214,7 +214,10 @@ template <typename Inner, typename ContainerES>
 class BaseStreamTemplate : public ContainerES {
  public:
   template <typename... Args>
-  explicit BaseStreamTemplate(Args&&... args) : ContainerES(std::forward<Args>(args)...) {}
+  explicit BaseStreamTemplate(Args&&... args) : ContainerES(std::forward<Args>(args)...) {
+    // The codec stream answers for the same elementary stream.
+    inner_.GetStream().SetKey(*this->GetKey());
+  }
 
   BaseStream* GetCodecStream() override { return &inner_.GetStream(); }
   void Idle() override {}

@@ -270,6 +270,7 @@ TEST(BaseStreamTemplate, FeedsPayloadToItsProcessorAndDetachesOnRelease) {
   auto* codec = static_cast<ToyStream*>(es->GetCodecStream());
   EXPECT_FALSE(codec->IsHeapOwned());
   EXPECT_EQ(codec, &es->GetProcessor()->GetStream());
+  EXPECT_FALSE(*codec->GetKey() < key || key < *codec->GetKey());
 
   const ToyStreamBytes input = MakeToyStream(5, 30, 200);
   const size_t half = input.bytes.size() / 2;
