@@ -327,7 +327,7 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
   expect_round_trip(segment);
 }
 
-TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainShifts) {
+TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
   std::mt19937 random(37);
   for (int trial = 0; trial < 400; ++trial) {
     alignas(16) int16_t weighted[64];
@@ -338,7 +338,9 @@ TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainShifts) {
     alignas(16) uint16_t magnitudes[64];
     const uint64_t nonzero = dv_quantize_magnitudes(weighted, step, magnitudes);
     for (int p = 1; p < 64; ++p) {
-      const int expected = std::min(dv_coefficient_magnitude(weighted[p]) >> kDVAreaShifts[step][dv_scan_area(p)], kDVMaxAmplitude);
+      const int shift = kDVAreaShifts[step][dv_scan_area(p)];
+      const int expected =
+          std::min((dv_coefficient_magnitude(weighted[p]) + kDVShiftRounding[shift]) >> shift, kDVMaxAmplitude);
       ASSERT_EQ(magnitudes[p], expected) << trial << " " << p;
       ASSERT_EQ((nonzero >> p) & 1, expected != 0 ? 1u : 0u) << trial << " " << p;
     }
