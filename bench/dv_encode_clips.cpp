@@ -5,6 +5,8 @@
 // Usage: bench_dv_encode_clips type content [passes (default 10)] [threads (default 1)]
 //   type: dv25_420 dv25_411 dv25_411_525 dv50 dv50_525 hd720 hd1080
 //   content: gradients testsrc2 mandelnoise
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,12 @@ std::vector<std::vector<uint8_t>> make_clip(const Type& t, const Content& c) {
   return frames;
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +102,7 @@ int main(int argc, char** argv) {
   const uint32_t flags = type->flags | (threaded ? 0 : kDVFlagSingleThread);
   DVHandle* handle = DVNew();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = process_cpu_seconds();
   for (int p = 0; p < passes; ++p) {
     for (const std::vector<uint8_t>& f : clip) {
       if (DVCompressBuffer(handle, f.data(), 2 * type->width, frame.data(), 0, type->width, type->height, 0, flags,
@@ -104,7 +113,11 @@ int main(int argc, char** argv) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = process_cpu_seconds() - cpu_start;
   DVDone(handle);
-  std::printf("%s %s: %.1f frames/s\n", type->name, content->name, passes * kFrames / seconds);
+  const int frames = passes * kFrames;
+  // CPU time is the steadier figure on a busy machine.
+  std::printf("%s %s: %.1f frames/s, %.3f CPU ms/frame\n", type->name, content->name, frames / seconds,
+              1000 * cpu / frames);
   return 0;
 }
