@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dv/core/dif_block.h"
@@ -48,6 +49,24 @@ TEST(EncoderTransformTest, ForwardTransformsMatchTheReference) {
           ASSERT_NEAR(out[h * 8 + v], scale * f[v * 8 + h], 0.02) << mode << " " << v << " " << h;
         }
       }
+    }
+  }
+}
+
+// The AVX2 transforms give the SSE2 ones' floats bit for bit, extremes included.
+TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
+  if (!dv_fdct_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(13);
+  for (int trial = 0; trial < 2000; ++trial) {
+    Samples s = random_block(random, trial % 3 == 0 ? 127 : 1 + trial % 40);
+    if (trial < 2) s.fill(trial == 0 ? 0 : 255);
+    const std::pair<DVForwardTransform, DVForwardTransform> pairs[] = {{dv_fdct_88_sse2, dv_fdct_88_avx2},
+                                                                       {dv_fdct_248_sse2, dv_fdct_248_avx2}};
+    for (const auto& [plain, fast] : pairs) {
+      float want[64], got[64];
+      plain(want, s.data());
+      fast(got, s.data());
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial;
     }
   }
 }
