@@ -2,7 +2,8 @@
 // bench_dv_table), for profiling: `perf stat` or `perf record` around it
 // measures the encoder with no other codec in the process.
 //
-// Usage: bench_dv_encode_clips type content [passes (default 10)] [threads (default 1)]
+// Usage: bench_dv_encode_clips type content [passes (default 10)] [threads (default 1)] [DV file]
+//   (the DV file receives the frames of the first pass, to compare builds' output)
 //   type: dv25_420 dv25_411 dv25_411_525 dv50 dv50_525 hd720 hd1080
 //   content: gradients testsrc2 mandelnoise
 #include <time.h>
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   }
   const int passes = argc > 3 ? std::atoi(argv[3]) : 10;
   const bool threaded = argc > 4 && std::atoi(argv[4]) > 1;
+  FILE* dv_file = argc > 5 ? std::fopen(argv[5], "wb") : nullptr;
   const std::vector<std::vector<uint8_t>> clip = make_clip(*type, *content);
   if (clip.size() != kFrames) {
     std::fprintf(stderr, "clip could not be made (is ffmpeg installed?)\n");
@@ -105,15 +107,18 @@ int main(int argc, char** argv) {
   const double cpu_start = process_cpu_seconds();
   for (int p = 0; p < passes; ++p) {
     for (const std::vector<uint8_t>& f : clip) {
-      if (DVCompressBuffer(handle, f.data(), 2 * type->width, frame.data(), 0, type->width, type->height, 0, flags,
-                           kDVFourCC_UYVY) <= 0) {
+      const int32_t bytes = DVCompressBuffer(handle, f.data(), 2 * type->width, frame.data(), 0, type->width,
+                                             type->height, 0, flags, kDVFourCC_UYVY);
+      if (bytes <= 0) {
         std::fprintf(stderr, "encode failed\n");
         return 1;
       }
+      if (dv_file && p == 0) std::fwrite(frame.data(), 1, static_cast<size_t>(bytes), dv_file);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = process_cpu_seconds() - cpu_start;
+  if (dv_file) std::fclose(dv_file);
   DVDone(handle);
   const int frames = passes * kFrames;
   // CPU time is the steadier figure on a busy machine.
