@@ -437,7 +437,8 @@ TEST(Input411Strip, BandsOfRowsPrepareTheWholeFramePass) {
         ConverterPtr banded(dv_create_input_converter_uyvy(0, type));
         ASSERT_EQ(banded->configure(banded.get(), pic.top(false), pic.row_bytes(false), 720, height),
                   kDVInputConfigured);
-        for (uint32_t w = 0; w < workers; ++w) {
+        // Last band first: a band that wrote past its own lines would show.
+        for (uint32_t w = workers; w-- > 0;) {
           const uint32_t first = w * height / workers, end = (w + 1) * height / workers;
           banded->prepare_lines(banded.get(), first, end - first);
         }
