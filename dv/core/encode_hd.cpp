@@ -108,12 +108,19 @@ int macroblock_bits(DVEncodeMacroblock& mb, int step) {
 // The finest step at which no quantised magnitude of the macroblock exceeds
 // what the codes can send.
 int finest_step(const DVEncodeMacroblock& mb) {
-  int largest = 0;
+  // Position 0 is 0, so it may join the maximum.
+  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  __m128i max = _mm_setzero_si128();
   for (int b = 0; b < mb.block_count; ++b) {
-    for (int p = 1; p < 64; ++p) {
-      largest = std::max<int>(largest, dv_coefficient_magnitude(mb.blocks[b].unquantised[p]));
+    for (int i = 0; i < 64; i += 8) {
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(mb.blocks[b].unquantised + i));
+      max = _mm_max_epi16(max, _mm_and_si128(c, magnitude_mask));
     }
   }
+  max = _mm_max_epi16(max, _mm_srli_si128(max, 8));
+  max = _mm_max_epi16(max, _mm_srli_si128(max, 4));
+  max = _mm_max_epi16(max, _mm_srli_si128(max, 2));
+  const int largest = _mm_extract_epi16(max, 0);
   int step = 0;
   while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
     ++step;

@@ -14,5 +14,14 @@
 
 #include <cstdint>
 
+// The SSE2 or the AVX2 build, whichever the processor runs.
 void dv_fdct_88(float* out, const uint8_t* samples);
 void dv_fdct_248(float* out, const uint8_t* samples);
+
+// Both builds, bit-identical (the tests compare them).
+using DVForwardTransform = void (*)(float* out, const uint8_t* samples);
+void dv_fdct_88_sse2(float* out, const uint8_t* samples);
+void dv_fdct_248_sse2(float* out, const uint8_t* samples);
+void dv_fdct_88_avx2(float* out, const uint8_t* samples);
+void dv_fdct_248_avx2(float* out, const uint8_t* samples);
+bool dv_fdct_has_avx2();

@@ -100,17 +100,21 @@ void classify_macroblock(DVEncodeMacroblock& mb) {
   mb.activity = activity;
 }
 
-constexpr DVShiftMultipliers make_shift_multipliers() {
-  DVShiftMultipliers m{};
+constexpr DVAreaQuantisers make_area_quantisers() {
+  DVAreaQuantisers t{};
   for (int q = 0; q < 13; ++q) {
-    for (int p = 1; p < 64; ++p) m.value[q][p] = static_cast<uint16_t>(1u << (15 - kDVAreaShifts[q][dv_scan_area(p)]));
+    for (int p = 1; p < 64; ++p) {
+      const int shift = kDVAreaShifts[q][dv_scan_area(p)];
+      t.multiplier[q][p] = static_cast<uint16_t>(1u << (15 - shift));
+      t.rounding[q][p] = kDVShiftRounding[shift];
+    }
   }
-  return m;
+  return t;
 }
 
 }  // namespace
 
-constinit const DVShiftMultipliers kDVShiftMultipliers = make_shift_multipliers();
+constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
 
 uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
   alignas(16) uint16_t magnitudes[64];

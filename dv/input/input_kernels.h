@@ -85,6 +85,7 @@ uint32_t dv_configure_input_411(DVInputConverter* self, const uint8_t* source, i
   if (half_size) {
     self->fetch_macroblock = dv_fetch_macroblock_half_411<Format>;
     self->prepare_frame = dv_prepare_frame_none;
+    self->prepare_lines = nullptr;
   }
   const uint32_t fits = dv_check_sd_source<Format>(self, half_size);
   return fits == kDVInputConfigured ? dv_allocate_strip_buffer(self) : fits;
@@ -115,6 +116,7 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
       self->configure = dv_configure_input_411<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_411;
       self->prepare_frame = dv_prepare_frame_411<Format>;
+      self->prepare_lines = dv_prepare_lines_411<Format>;
       break;
     default:  // any other type: configure refuses the frame
       break;

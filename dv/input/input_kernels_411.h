@@ -17,6 +17,14 @@ void dv_prepare_frame_411(DVInputConverter* self) {
                                                          self->aligned_work_buffer);
 }
 
+// The same pass over one worker's band of rows: the workers fill the strip
+// buffer together before any of them fetches.
+template <class Format>
+void dv_prepare_lines_411(DVInputConverter* self, uint32_t first_row, uint32_t row_count) {
+  dv_prepare_strip_lines<typename DV411ChunkOf<Format>::type>(
+      {self->source, self->row_bytes}, self->height, first_row, first_row + row_count, self->aligned_work_buffer);
+}
+
 template <class Format>
 void dv_fetch_macroblock_half_420(DVInputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   dv_fetch_half_420<DVRowsSSE2<Format>>({self->source, self->row_bytes}, x, y, *mb);

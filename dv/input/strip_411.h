@@ -8,6 +8,7 @@
 // the 16 x 16 right-edge macroblock from slot 22 of two strips.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -241,27 +242,35 @@ struct DV411ChunkOf<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>, kKernel> {
 
 // --- the passes ----------------------------------------------------------------
 
-// Converts lines 0 .. 8 (height / 8) - 1, each read as 720 pixels, into the
-// strips at `aligned`.
+// Converts the lines first .. end - 1 that lie in whole strips of a picture
+// `height` lines high (lines below 8 (height / 8) are not coded), each read
+// as 720 pixels, into the strips at `aligned`. Every line is converted on
+// its own, so bands of lines may be prepared on different threads.
 template <class Chunk>
-void dv_prepare_strips(const DVSourcePicture& source, uint32_t height, uint8_t* aligned) {
+void dv_prepare_strip_lines(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
+                            uint8_t* aligned) {
   using Staging = DVChromaStaging<typename Chunk::Decimator>;
   constexpr uint32_t kChunks = kDV411LineWidth / 16;
   Staging cb, cr;
-  for (uint32_t s = 0; s < height / kDVStripLines; ++s) {
-    for (uint32_t r = 0; r < kDVStripLines; ++r) {
-      const uint8_t* line = source.pixel(0, s * kDVStripLines + r, Chunk::kBytesPerPixel);
-      uint8_t* row = dv_strip_row(aligned, s, 0, r);
-      for (uint32_t c = 0; c < kChunks; ++c) {
-        Chunk::convert(line + 16 * c * Chunk::kBytesPerPixel, row + (c / 2) * kDVSlotBytes + (c % 2) * 16,
-                       cb.samples() + c * Chunk::kChromaPerChunk, cr.samples() + c * Chunk::kChromaPerChunk);
-      }
-      cb.fill_guards();
-      cr.fill_guards();
-      cb.decimate_into(row, kDVSlotCbOffset);
-      cr.decimate_into(row, kDVSlotCrOffset);
+  end = std::min(end, height / kDVStripLines * kDVStripLines);
+  for (uint32_t y = first; y < end; ++y) {
+    const uint8_t* line = source.pixel(0, y, Chunk::kBytesPerPixel);
+    uint8_t* row = dv_strip_row(aligned, y / kDVStripLines, 0, y % kDVStripLines);
+    for (uint32_t c = 0; c < kChunks; ++c) {
+      Chunk::convert(line + 16 * c * Chunk::kBytesPerPixel, row + (c / 2) * kDVSlotBytes + (c % 2) * 16,
+                     cb.samples() + c * Chunk::kChromaPerChunk, cr.samples() + c * Chunk::kChromaPerChunk);
     }
+    cb.fill_guards();
+    cr.fill_guards();
+    cb.decimate_into(row, kDVSlotCbOffset);
+    cr.decimate_into(row, kDVSlotCrOffset);
   }
+}
+
+// Every coded line of the picture.
+template <class Chunk>
+void dv_prepare_strips(const DVSourcePicture& source, uint32_t height, uint8_t* aligned) {
+  dv_prepare_strip_lines<Chunk>(source, height, 0, height, aligned);
 }
 
 // fetch_macroblock of the 4:1:1 types at full size, the same for every

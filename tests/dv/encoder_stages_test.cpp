@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dv/core/dif_block.h"
@@ -48,6 +49,24 @@ TEST(EncoderTransformTest, ForwardTransformsMatchTheReference) {
           ASSERT_NEAR(out[h * 8 + v], scale * f[v * 8 + h], 0.02) << mode << " " << v << " " << h;
         }
       }
+    }
+  }
+}
+
+// The AVX2 transforms give the SSE2 ones' floats bit for bit, extremes included.
+TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
+  if (!dv_fdct_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(13);
+  for (int trial = 0; trial < 2000; ++trial) {
+    Samples s = random_block(random, trial % 3 == 0 ? 127 : 1 + trial % 40);
+    if (trial < 2) s.fill(trial == 0 ? 0 : 255);
+    const std::pair<DVForwardTransform, DVForwardTransform> pairs[] = {{dv_fdct_88_sse2, dv_fdct_88_avx2},
+                                                                       {dv_fdct_248_sse2, dv_fdct_248_avx2}};
+    for (const auto& [plain, fast] : pairs) {
+      float want[64], got[64];
+      plain(want, s.data());
+      fast(got, s.data());
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial;
     }
   }
 }
@@ -327,7 +346,7 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
   expect_round_trip(segment);
 }
 
-TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainShifts) {
+TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
   std::mt19937 random(37);
   for (int trial = 0; trial < 400; ++trial) {
     alignas(16) int16_t weighted[64];
@@ -338,7 +357,9 @@ TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainShifts) {
     alignas(16) uint16_t magnitudes[64];
     const uint64_t nonzero = dv_quantize_magnitudes(weighted, step, magnitudes);
     for (int p = 1; p < 64; ++p) {
-      const int expected = std::min(dv_coefficient_magnitude(weighted[p]) >> kDVAreaShifts[step][dv_scan_area(p)], kDVMaxAmplitude);
+      const int shift = kDVAreaShifts[step][dv_scan_area(p)];
+      const int expected =
+          std::min((dv_coefficient_magnitude(weighted[p]) + kDVShiftRounding[shift]) >> shift, kDVMaxAmplitude);
       ASSERT_EQ(magnitudes[p], expected) << trial << " " << p;
       ASSERT_EQ((nonzero >> p) & 1, expected != 0 ? 1u : 0u) << trial << " " << p;
     }

@@ -30,7 +30,7 @@ ConverterPtr prepared(DVInputConverterFactory factory, uint32_t type, dvtest::Gu
   EXPECT_EQ(conv->configure(conv.get(), pic.top(bottom_up), pic.row_bytes(bottom_up), 720,
                             height ? height : pic.height()),
             kDVInputConfigured);
-  EXPECT_EQ(conv->prepare_lines, nullptr);
+  EXPECT_NE(conv->prepare_lines, nullptr);
   conv->prepare_frame(conv.get());
   return conv;
 }
@@ -417,6 +417,36 @@ TEST(Input411Strip, PreparationReadsWholeStripsInsideTheSource) {
       const DVMacroblockPosition* placement = kDVMacroblockPlacement[kDVStream411_625];
       for (uint32_t i = 0; i < dv_placement_set_size(kDVStream411_625); ++i) {
         fetch(conv.get(), placement[i].x, placement[i].y);
+      }
+    }
+  }
+}
+
+// The workers prepare the strips in bands of rows split as the encoder
+// splits them (uneven, not on strip boundaries, past the last whole strip):
+// every macroblock fetches as after the whole-frame pass.
+TEST(Input411Strip, BandsOfRowsPrepareTheWholeFramePass) {
+  std::mt19937 random(41);
+  for (uint32_t type : {kDVStream411_625, kDVStream411_525}) {
+    for (uint32_t height : {coded_height(type), coded_height(type) + 5}) {
+      dvtest::GuardedPicture pic(720, height, 2);
+      for (size_t i = 0; i < pic.size(); ++i) pic.bytes()[i] = static_cast<uint8_t>(random());
+      ConverterPtr whole = prepared(dv_create_input_converter_uyvy, type, pic, false, height);
+      const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
+      for (uint32_t workers : {1u, 3u, 7u, 8u}) {
+        ConverterPtr banded(dv_create_input_converter_uyvy(0, type));
+        ASSERT_EQ(banded->configure(banded.get(), pic.top(false), pic.row_bytes(false), 720, height),
+                  kDVInputConfigured);
+        // Last band first: a band that wrote past its own lines would show.
+        for (uint32_t w = workers; w-- > 0;) {
+          const uint32_t first = w * height / workers, end = (w + 1) * height / workers;
+          banded->prepare_lines(banded.get(), first, end - first);
+        }
+        for (uint32_t i = 0; i < dv_placement_set_size(type); ++i) {
+          const DVMacroblock got = fetch(banded.get(), placement[i].x, placement[i].y);
+          const DVMacroblock want = fetch(whole.get(), placement[i].x, placement[i].y);
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << type << " " << height << " " << workers << " " << i;
+        }
       }
     }
   }

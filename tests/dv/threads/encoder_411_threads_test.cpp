@@ -1,6 +1,6 @@
 // 4:1:1 and half-size frames: the encoder's bytes do not depend on how many
-// workers share the frame (the strip preparation runs before any of them;
-// every fetch only reads).
+// workers share the frame (each worker prepares the strips of its own rows
+// before any of them fetches; every fetch only reads).
 #include <gtest/gtest.h>
 
 #include <random>

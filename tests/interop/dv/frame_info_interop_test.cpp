@@ -119,9 +119,10 @@ TEST_P(CorpusFile, AgreesWithFfprobeAndMediaInfo) {
   sound_ex.size = sizeof(sound_ex);
   uint32_t audio_valid_ex = 0;
   ASSERT_EQ(DVGetInfoEx(bytes_.data(), static_cast<int32_t>(frame_size), &ex, nullptr, &audio_valid_ex), 0);
-  // ffmpeg marks the 8-channel audio of its 1080-line frames unlocked, which
-  // no audio layout allows (DVCPRO HD audio is locked), so the extended audio
-  // record rejects those frames; ffprobe and MediaInfo do not check this.
+  // ffmpeg's AAUX source packs of its 1080-line frames claim 8-channel audio
+  // (STYPE 3, DVCPRO HD only) yet mark it unlocked (LF 1) and paired (PA 0),
+  // both of which DVCPRO HD audio excludes, so the extended audio record
+  // rejects those frames; ffprobe and MediaInfo do not check the packs.
   const bool audio_rejected = coded_height == 1080;
   EXPECT_EQ(DVGetInfoEx(bytes_.data(), static_cast<int32_t>(frame_size), &ex, &sound_ex, nullptr),
             audio_rejected ? 1 : 0);
