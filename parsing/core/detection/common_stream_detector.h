@@ -79,6 +79,13 @@ class CommonStreamDetector : public ES, public DetectStreams {
                 key, new SPL_H264::H264StreamDescriptor(GetH264Detector())),
             ST_H264);
         break;
+      case ST_AAC_LATM:
+        // No LATM parser runs behind the stream: it carries the payload.
+        Add(new ES(key, new SPL_AAC::AACStreamDescriptor(GetAacDetector())), ST_AAC_LATM);
+        break;
+      case ST_AES3:
+        Add(new ES(key, new SPL_AES3::AES3StreamDescriptor(GetAes3Detector())), ST_AES3);
+        break;
       case ST_PrivateSubStreams:
         break;
       case ST_PassThrough:

@@ -77,6 +77,7 @@ class DetectStreams {
   const SPL_AAC::AACStreamDescriptor& GetAacDetector() const { return aac_; }
   const SPL_AC3::AC3StreamDescriptor& GetAc3Detector() const { return ac3_; }
   const SPL_H264::H264StreamDescriptor& GetH264Detector() const { return h264_; }
+  const SPL_AES3::AES3StreamDescriptor& GetAes3Detector() const { return aes3_; }
 
  private:
   // One format probe: runs the detector over the block, reports a success
