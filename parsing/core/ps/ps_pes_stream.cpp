@@ -51,15 +51,20 @@ bool PSPESStream::OnPacket(SPL::BaseEvent* event, SPL::DataClaim* claim) {
     payloadEvent_.Set(event->GetPosition(), event->GetData(), 0, 0);
     return false;
   }
-  PacketShape shape;
-  shape.packetLength = header->GetPacketLength();
-  shape.headerLength = header->GetHeaderLength();
-  shape.hasPts = header->HasPTS();
-  shape.pts = shape.hasPts ? header->GetPTS() : 0;
-  return TakePacket(event, claim, shape);
+  return TakePacket(event, claim, ShapeOf(*header));
 }
 
-bool PSPESStream::TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const PacketShape& shape) {
+PacketShape PSPESStream::ShapeOf(const PSPesPacket& header) {
+  PacketShape shape;
+  shape.packetLength = header.GetPacketLength();
+  shape.headerLength = header.GetHeaderLength();
+  shape.hasPts = header.HasPTS();
+  shape.pts = shape.hasPts ? header.GetPTS() : 0;
+  return shape;
+}
+
+bool PSPESStream::TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const PacketShape& shape,
+                             bool publish) {
   payloadEvent_.Set(event->GetPosition(), event->GetData(), 0, 0);
   const Measure measure = MeasurePacket(*event, shape.packetLength);
   claim->claimed = measure.taken;
@@ -70,7 +75,13 @@ bool PSPESStream::TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const
   }
   remaining_ = measure.remaining;
   expectedPosition_ = event->GetPosition() + measure.taken;
-  PublishPacket(event, measure.taken, shape);
+  dropping_ = !publish;
+  if (publish) {
+    PublishPacket(event, measure.taken, shape);
+  } else {
+    headerOwed_ = 0;
+    firstPayloadPending_ = false;
+  }
   return true;
 }
 
@@ -142,7 +153,7 @@ bool PSPESStream::OnData(uint64_t position, const uint8_t* data, uint32_t size, 
   expectedPosition_ = position + dropped + taken;
   claim->claimed = dropped + taken;
   claim->expected = remaining_;
-  if (taken > 0) {
+  if (taken > 0 && !dropping_) {
     // The first payload bytes of a packet whose header ran past its block
     // start the packet.
     const bool packetStart = firstPayloadPending_;
@@ -161,6 +172,7 @@ void PSPESStream::TakePacketInProgress(const PSPESStream& from) {
   packetHasPts_ = from.packetHasPts_;
   packetPts_ = from.packetPts_;
   endOfStream_ = from.endOfStream_;
+  dropping_ = from.dropping_;
 }
 
 void PSPESStream::Reset() {
@@ -168,6 +180,7 @@ void PSPESStream::Reset() {
   expectedPosition_ = 0;
   headerOwed_ = 0;
   firstPayloadPending_ = false;
+  dropping_ = false;
 }
 
 }  // namespace SPL_PS

@@ -82,8 +82,12 @@ class PSPESStream : public SPL::BaseStream,
     uint32_t taken;
     uint32_t remaining;
   };
-  // Measures and publishes a packet of the given shape (see OnPacket).
-  bool TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const PacketShape& shape);
+  static PacketShape ShapeOf(const PSPesPacket& header);
+  // Measures a packet of the given shape and publishes it (see OnPacket);
+  // without publish, the packet and its continuation bytes are taken and
+  // dropped.
+  bool TakePacket(SPL::BaseEvent* event, SPL::DataClaim* claim, const PacketShape& shape,
+                  bool publish = true);
   // Bytes of the packet in this block and bytes still to come.
   Measure MeasurePacket(const SPL::BaseEvent& event, uint32_t packetLength) const;
   void PublishPacket(SPL::BaseEvent* event, uint32_t taken, const PacketShape& shape);
@@ -111,6 +115,7 @@ class PSPESStream : public SPL::BaseStream,
   bool payloadAtPacketStart_ = false;
   bool firstPayloadPending_ = false;
   bool endOfStream_ = false;
+  bool dropping_ = false;  // the current packet is taken without being published
 };
 
 }  // namespace SPL_PS
