@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parsing/core/ps/ps_pes_stream_sl.h"
+
 namespace SPL_TS {
 
 namespace {
@@ -55,6 +57,11 @@ void TSDemuxer::OnStateChanged(SPL::StreamStateHelper* helper) {
         TSStreamPIDBase* stream = transport_.GetCurrentPIDStream();
         stream->GetProgram().AddListener(this);
         owners_[&stream->GetProgram()] = stream;
+        // An SL stream exists from the start.
+        for (const auto& entry : stream->GetProgram().GetStreams()) {
+          entry.second->AddListener(this);
+          owners_[entry.second] = stream;
+        }
         break;
       }
       default:
@@ -101,6 +108,9 @@ void TSDemuxer::OnPayloadPublished(const SPL_PS::PSPESStream& stream, TSStreamPI
   out.position = event.GetPosition();
   out.data = event.GetData();
   out.size = event.GetSize();
+  if (const auto* sl = dynamic_cast<const SPL_PS::PSPESStreamSL*>(&stream)) {
+    out.cts = sl->GetCTS();
+  }
   out.discontinuity = owner.TakeDiscontinuity();
   listener_->OnPayload(out);
 }

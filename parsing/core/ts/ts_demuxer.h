@@ -38,6 +38,9 @@ struct TSPayload : SPL_PS::PesPayload {
   SPL::E_StreamType kind = SPL::ST_Unknown;
   // Packets of this PID were lost just before these bytes.
   bool discontinuity = false;
+  // Composition time of an SL packet in 100 ns; INT64_MAX when it had
+  // none, and for plain PES payload.
+  int64_t cts = INT64_MAX;
 };
 
 class TSPayloadListener {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "parsing/core/ps/ps_pes_stream_sl.h"
+#include "parsing/elementary/aac/aac_parser.h"
+#include "parsing/elementary/h264/h264_parser.h"
+
 namespace SPL_TS {
 
 namespace {
@@ -25,6 +29,10 @@ void TSProgramStream::NormalizeKey(SPL::StreamKey& streamKey) const {
   streamKey.program = key.program;
   streamKey.pid = key.pid;
   streamKey.isTS = 1;
+  if (soleStreamId != 0) {
+    streamKey.streamId = soleStreamId;
+    streamKey.subStreamId = 0;
+  }
 }
 
 uint32_t TSProgramStream::RequestedType(const SPL::StreamKey& streamKey) const {
@@ -157,7 +165,13 @@ void TSStreamPID::ReleaseStreams() {
   bytes.swap(kept_);
   const bool replay = !released_ && program.HasDetectors();
   released_ = true;
-  program.ForgetPacketInProgress();
+  if (!program.HasDetectors()) {
+    // Nothing to create: the packet in progress goes on.
+    return;
+  }
+  if (replay) {
+    program.ForgetPacketInProgress();
+  }
   program.ReleaseStreams();
   if (!replay) {
     return;
@@ -191,6 +205,58 @@ void TSStreamPID::Reset() {
 void TSStreamPID::FreeBuffers() {
   ParserProcessorInPlace::FreeBuffers();
   stream_.FreeBuffers();
+}
+
+TSStreamPIDSL::TSStreamPIDSL(uint16_t pidValue, uint16_t program, uint8_t type,
+                             const SPL_MPEG4::MPEG4DescriptorES& descriptor)
+    : TSStreamPID(pidValue, program, type, SPL::ST_Unknown), descriptor_(descriptor) {}
+
+void TSStreamPIDSL::SetProgram(const SPL::StreamKey& key, uint8_t type, uint32_t requested) {
+  TSStreamPID::SetProgram(key, type, requested);
+  GetStream().soleStreamId = kSLStreamId;
+  ReleaseStreams();
+}
+
+void TSStreamPIDSL::ReleaseStreams() {
+  TSStreamPID::ReleaseStreams();
+  if (created_) {
+    return;
+  }
+  created_ = true;
+  GetStream().AddElementaryStream(NewSLStream());
+}
+
+SPL_PS::PSPESStream* TSStreamPIDSL::NewSLStream() const {
+  const SPL::StreamKey& own = stream_.key;
+  SPL::StreamKey key;
+  key.Set(own.program, kSLStreamId, 0, own.pid, 1);
+  const SPL_MPEG4::MPEG4DescriptorDecoderConfig& config = descriptor_.decoderConfig;
+  if (config.streamType == kVisualStream && config.objectTypeIndication == kObjectTypeAVC) {
+    auto* stream = new SPL::BaseStreamTemplate<SPL_H264::H264ParserProcessorNALU, SPL_PS::PSPESStreamSL>(key, nullptr);
+    stream->SetSLConfig(descriptor_.slConfig);
+    stream->SetStreamType(SPL::ST_H264);
+    // The parameter sets come with the decoder configuration, not in the
+    // stream.
+    const SPL_MPEG4::MPEG4ConfigAVCSpecific& avc = config.decoderSpecificInfo.avcConfig;
+    SPL_H264::H264ParserConsumer& consumer = stream->GetProcessor()->GetConsumer();
+    for (uint32_t i = 0; i < avc.numOfSequenceParameterSets && i < avc.sequenceParameterSets.size(); ++i) {
+      const auto& set = avc.sequenceParameterSets[i];
+      consumer.OnNalUnit(0, set.data.data(), std::min<uint32_t>(set.length, static_cast<uint32_t>(set.data.size())));
+    }
+    for (uint32_t i = 0; i < avc.numOfPictureParameterSets && i < avc.pictureParameterSets.size(); ++i) {
+      const auto& set = avc.pictureParameterSets[i];
+      consumer.OnNalUnit(0, set.data.data(), std::min<uint32_t>(set.length, static_cast<uint32_t>(set.data.size())));
+    }
+    return stream;
+  }
+  if (config.streamType == kAudioStream) {
+    auto* stream = new SPL::BaseStreamTemplate<SPL_AAC::AACParserProcessorInPlace, SPL_PS::PSPESStreamSL>(key, nullptr);
+    stream->SetSLConfig(descriptor_.slConfig);
+    // The AAC parser runs behind it.
+    stream->SetStreamType(SPL::ST_AAC_ADTS);
+    return stream;
+  }
+  return nullptr;
 }
 
 }  // namespace SPL_TS

@@ -13,6 +13,7 @@
 #include "parsing/core/ps/ps_headers.h"
 #include "parsing/core/ps/ps_program_stream.h"
 #include "parsing/core/relation.h"
+#include "parsing/elementary/mpeg4/mpeg4_descriptors.h"
 
 namespace SPL_TS {
 
@@ -28,6 +29,9 @@ class TSProgramStream : public SPL_PS::PSProgramStream {
   uint8_t streamType = 0;
   SPL::StreamKey key;
   uint32_t requestedType = 0;  // an SPL::E_StreamType; 0: none
+  // Non-zero: every PES packet belongs to the one stream of this stream id
+  // (the SL stream of an ISO/IEC 14496 PID, whatever id its packets carry).
+  uint8_t soleStreamId = 0;
 
  protected:
   uint32_t RequestedType(const SPL::StreamKey& streamKey) const override;
@@ -127,6 +131,35 @@ class TSStreamPID
   std::vector<uint8_t> kept_;
   bool released_ = false;
   bool replaying_ = false;
+};
+
+// A PID of ISO/IEC 14496 content in SL packets (stream type 0x12): its
+// one stream, made from the ES descriptor that the object descriptors give
+// its ES_ID, reads the SL header off every PES packet. Nothing is
+// detected.
+class TSStreamPIDSL : public TSStreamPID {
+ public:
+  static constexpr uint8_t kSLStreamId = 0xE0;
+  static constexpr uint8_t kVisualStream = 4;
+  static constexpr uint8_t kAudioStream = 5;
+  static constexpr uint8_t kObjectTypeAVC = 0x21;
+
+  TSStreamPIDSL(uint16_t pid, uint16_t program, uint8_t type, const SPL_MPEG4::MPEG4DescriptorES& descriptor);
+
+  // The SL stream is made at once, so no PES packet reaches a detector.
+  void SetProgram(const SPL::StreamKey& key, uint8_t type, uint32_t requested) override;
+  bool FinishDetection(uint8_t) override { return true; }
+  // Creates the SL stream (once): H.264 for a visual stream whose object
+  // type is AVC, AAC for an audio stream, none for any other.
+  void ReleaseStreams() override;
+
+  const SPL_MPEG4::MPEG4DescriptorES& GetESDescriptor() const { return descriptor_; }
+
+ private:
+  SPL_PS::PSPESStream* NewSLStream() const;
+
+  SPL_MPEG4::MPEG4DescriptorES descriptor_;
+  bool created_ = false;
 };
 
 }  // namespace SPL_TS

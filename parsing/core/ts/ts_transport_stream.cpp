@@ -153,10 +153,27 @@ TSStreamPIDBase* TSTransportStream::CreatePIDStream(uint16_t pid) {
 
 TSStreamPIDBase* TSTransportStream::NewPIDStream(uint16_t pid, uint16_t program, uint8_t streamType,
                                                  uint32_t requestedType) {
-  if (streamType == kStreamTypeSLPES || streamType == kStreamTypeSLSections) {
+  if (streamType != kStreamTypeSLPES && streamType != kStreamTypeSLSections) {
+    return new TSStreamPID(pid, program, streamType, requestedType);
+  }
+  // ISO/IEC 14496 content: its ES_ID must name an ES descriptor that the
+  // object descriptor sections have delivered.
+  const TSTablePMT::Entry* entry = FindESEntry(pid);
+  uint16_t esId = 0;
+  if (!entry || !FirstSLDescriptor(entry->esInfo, &esId)) {
     return nullptr;
   }
-  return new TSStreamPID(pid, program, streamType, requestedType);
+  const SPL_MPEG4::MPEG4DescriptorES* descriptor = GetSection14496().FindESDescriptor(esId);
+  if (!descriptor) {
+    return nullptr;
+  }
+  uint8_t ownType = 0;
+  if (descriptor->decoderConfig.streamType == TSStreamPIDSL::kVisualStream) {
+    ownType = 0x1B;
+  } else if (descriptor->decoderConfig.streamType == TSStreamPIDSL::kAudioStream) {
+    ownType = 0x0F;
+  }
+  return new TSStreamPIDSL(pid, program, ownType, *descriptor);
 }
 
 void TSTransportStream::AddPIDStream(TSStreamPIDBase* stream) {
