@@ -18,9 +18,16 @@ constexpr uint32_t kM2TSPrefixSize = 4;
 
 bool TSStreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool wholeStream) {
   packetSize = 0;
+  if (!data) {
+    return false;
+  }
   TSPacketHdr header;
-  for (uint32_t start = 0; start + kPacketSize <= size; ++start) {
-    if (!header.Parse(data + start, size - start)) continue;
+  // Sync bytes with a whole packet behind them.
+  TSTransportStreamParser parser(kPacketSize - 1);
+  parser.SetData(data, size);
+  while (const uint8_t* hit = parser.FindNextHeader()) {
+    const auto start = static_cast<uint32_t>(hit - data);
+    if (!header.Parse(hit, size - start)) continue;
     for (uint32_t distance : {188u, 192u, 204u}) {
       uint32_t count = 1;
       uint32_t at = start + distance;
