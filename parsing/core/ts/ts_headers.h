@@ -19,6 +19,13 @@ constexpr uint32_t kPacketSize = 188;
 constexpr uint8_t kSyncByte = 0x47;
 constexpr uint16_t kPidPAT = 0;
 constexpr uint16_t kPidNull = 0x1FFF;
+// PMT stream types of ISO/IEC 14496 content: SL packets in PES packets,
+// and in 14496 sections.
+constexpr uint8_t kStreamTypeSLPES = 0x12;
+constexpr uint8_t kStreamTypeSLSections = 0x13;
+inline bool IsSLStreamType(uint8_t streamType) {
+  return streamType == kStreamTypeSLPES || streamType == kStreamTypeSLSections;
+}
 
 enum E_PIDClass : uint32_t { PIDClassPAT = 0, PIDClassCAT = 1, PIDClassReserved = 7, PIDClassOrdinary = 8, PIDClassNull = 9 };
 

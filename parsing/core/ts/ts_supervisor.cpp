@@ -5,15 +5,9 @@ namespace SPL_TS {
 namespace {
 
 constexpr uint8_t kSLDescriptorTag = 0x1E;
-constexpr uint8_t kStreamTypeSLPES = 0x12;
-constexpr uint8_t kStreamTypeSLSections = 0x13;
 // ES descriptor stream types whose ES_IDs name 14496 section streams.
 constexpr uint8_t kObjectDescriptorStream = 1;
 constexpr uint8_t kSceneDescriptionStream = 3;
-
-bool IsSLStreamType(uint8_t streamType) {
-  return streamType == kStreamTypeSLPES || streamType == kStreamTypeSLSections;
-}
 
 }  // namespace
 

@@ -2,13 +2,6 @@
 
 namespace SPL_TS {
 
-namespace {
-
-constexpr uint8_t kStreamTypeSLPES = 0x12;
-constexpr uint8_t kStreamTypeSLSections = 0x13;
-
-}  // namespace
-
 TSTransportStream::~TSTransportStream() {
   // The PID streams were created on the heap for this stream alone.
   while (!pidStreams_.empty()) pidStreams_.begin()->second->GetRelation()->Release();
@@ -153,7 +146,7 @@ TSStreamPIDBase* TSTransportStream::CreatePIDStream(uint16_t pid) {
 
 TSStreamPIDBase* TSTransportStream::NewPIDStream(uint16_t pid, uint16_t program, uint8_t streamType,
                                                  uint32_t requestedType) {
-  if (streamType != kStreamTypeSLPES && streamType != kStreamTypeSLSections) {
+  if (!IsSLStreamType(streamType)) {
     return new TSStreamPID(pid, program, streamType, requestedType);
   }
   // ISO/IEC 14496 content: its ES_ID must name an ES descriptor that the
