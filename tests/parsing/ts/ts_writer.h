@@ -67,10 +67,9 @@ inline Bytes WithPointer(const Bytes& section, uint8_t pointer = 0) { return Joi
 // PES header with a PTS; packetLength 0 is unbounded.
 inline Bytes Pes(uint8_t streamId, uint16_t payloadLength, uint8_t extraHeader = 0) {
   const uint16_t length = payloadLength ? static_cast<uint16_t>(payloadLength + 8 + extraHeader) : 0;
-  Bytes out{0, 0, 1, streamId, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x80, 0x80,
-            static_cast<uint8_t>(5 + extraHeader), 0x21, 0x00, 0x01, 0x00, 0x03};  // PTS 1
-  out.resize(out.size() + extraHeader, 0xFF);
-  return out;
+  const Bytes fixed{0, 0, 1, streamId, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x80, 0x80,
+                    static_cast<uint8_t>(5 + extraHeader), 0x21, 0x00, 0x01, 0x00, 0x03};  // PTS 1
+  return Join({fixed, Bytes(extraHeader, 0xFF)});
 }
 
 inline Bytes Stream(std::initializer_list<Bytes> packets) { return Join(packets); }
