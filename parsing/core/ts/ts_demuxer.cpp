@@ -18,6 +18,7 @@ constexpr uint32_t kM2TSPrefixSize = 4;
 
 bool TSStreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool wholeStream) {
   packetSize = 0;
+  SetDetected(false);
   if (!data) {
     return false;
   }
@@ -39,6 +40,7 @@ bool TSStreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool wholeSt
       if (count >= kPacketsRequired || (wholeStream && reachesEnd)) {
         packetSize = distance;
         firstSync = start;
+        SetDetected(true);
         return true;
       }
     }

@@ -18,7 +18,7 @@ namespace SPL_TS {
 
 // Recognises a transport stream in a block: more than five packet headers
 // in a row at one of the packet distances 188, 192 or 204.
-class TSStreamDescriptor {
+class TSStreamDescriptor : public SPL::BaseStreamDetector {
  public:
   static constexpr uint32_t kPacketsRequired = 6;
   // With wholeStream set the block is all there is: a shorter run that

@@ -146,6 +146,7 @@ TEST(TSStreamDescriptor, ProbesPacketSizes) {
     }
     TSStreamDescriptor descriptor;
     ASSERT_TRUE(descriptor.Detect(stream.data(), static_cast<uint32_t>(stream.size())));
+    EXPECT_TRUE(descriptor.IsDetected());
     EXPECT_EQ(descriptor.packetSize, size);
     EXPECT_EQ(descriptor.firstSync, size == 192 ? 4u : 0u);
   }
