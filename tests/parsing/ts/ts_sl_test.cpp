@@ -5,6 +5,7 @@
 
 #include "parsing/core/ps/ps_pes_stream_sl.h"
 #include "parsing/core/ts/ts_demuxer.h"
+#include "parsing/elementary/aac/aac_parser.h"
 #include "parsing/elementary/h264/h264_parser.h"
 #include "parsing/elementary/mpeg4/mpeg4_descriptors.h"
 #include "tests/parsing/ts/ts_recorder.h"
@@ -163,6 +164,33 @@ TEST(TSStreamPIDSL, H264InSLPacketsReachesItsTypedStream) {
     // 90 kHz to 100 ns.
     EXPECT_EQ(recorder.cts, (std::vector<int64_t>{100000000, 100400000}));
   }
+}
+
+// An audio ES descriptor gives an AAC SL stream; a visual one that is not
+// AVC gives none.
+TEST(TSStreamPIDSL, StreamFollowsTheESDescriptor) {
+  Layout audio, visual;
+  audio.video = ESDescriptor(2, 5, 0x40, true);
+  visual.video = ESDescriptor(2, 4, 0x20, true);
+  SLRecorder audioRecorder, visualRecorder;
+  DemuxTS(SLStream(audio), 188, 0, &audioRecorder, [](const SPL_TS::TSDemuxer& demuxer) {
+    SPL_TS::TSStreamPIDBase* pid = demuxer.GetTransportStream().FindPIDStream(0x102);
+    ASSERT_NE(pid, nullptr);
+    EXPECT_EQ(pid->streamType, 0x0F);
+    ASSERT_EQ(pid->GetProgram().GetStreams().size(), 1u);
+    using AACSLStream = SPL::BaseStreamTemplate<SPL_AAC::AACParserProcessorInPlace, SPL_PS::PSPESStreamSL>;
+    EXPECT_NE(dynamic_cast<AACSLStream*>(pid->GetProgram().GetStreams().begin()->second), nullptr);
+  });
+  ASSERT_EQ(audioRecorder.pids.count(0x102), 1u);
+  EXPECT_EQ(audioRecorder.pids.at(0x102).bytes, Join({kAccessUnit1, kAccessUnit2}));
+  EXPECT_EQ(audioRecorder.cts, (std::vector<int64_t>{100000000, 100400000}));
+  DemuxTS(SLStream(visual), 188, 0, &visualRecorder, [](const SPL_TS::TSDemuxer& demuxer) {
+    SPL_TS::TSStreamPIDBase* pid = demuxer.GetTransportStream().FindPIDStream(0x102);
+    ASSERT_NE(pid, nullptr);
+    EXPECT_EQ(pid->streamType, 0x1B);
+    EXPECT_TRUE(pid->GetProgram().GetStreams().empty());
+  });
+  EXPECT_TRUE(visualRecorder.pids.empty());
 }
 
 // Without every link from the PMT to the ES descriptor, the streams are
