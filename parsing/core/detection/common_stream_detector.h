@@ -51,10 +51,12 @@ class CommonStreamDetector : public ES, public DetectStreams {
     ownKeyServed_ = false;
     CreateSubStreams();
     const E_StreamType detected = GetDetectedType();
-    if (ES* typed = NewCodecStream<ES>(detected, key, CopyDetectedDescriptor())) {
+    std::unique_ptr<BaseStreamDetector> descriptor = CopyDetectedDescriptor();
+    if (detected == ST_PassThrough || detected == ST_AAC_LATM || detected == ST_AES3) {
+      // No parser runs behind these: the stream carries the payload.
+      Add(new ES(key, descriptor.release()), detected);
+    } else if (ES* typed = NewCodecStream<ES>(detected, key, std::move(descriptor))) {
       Add(typed, detected);
-    } else if (detected == ST_PassThrough) {
-      Add(new ES(key, nullptr), ST_PassThrough);
     }
     if (!ownKeyServed_) {
       program_->IgnoreStream(key);

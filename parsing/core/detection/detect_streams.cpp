@@ -177,7 +177,10 @@ std::unique_ptr<BaseStreamDetector> DetectStreams::CopyDetectedDescriptor() cons
     case ST_MPEGAudio:
       return std::make_unique<SPL_AES::AESStreamDescriptor>(mpegAudio_);
     case ST_AAC_ADTS:
+    case ST_AAC_LATM:
       return std::make_unique<SPL_AAC::AACStreamDescriptor>(aac_);
+    case ST_AES3:
+      return std::make_unique<SPL_AES3::AES3StreamDescriptor>(aes3_);
     case ST_AC3:
       return std::make_unique<SPL_AC3::AC3StreamDescriptor>(ac3_);
     case ST_H264:

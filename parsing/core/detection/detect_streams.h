@@ -80,8 +80,9 @@ class DetectStreams {
   const SPL_AC3::AC3StreamDescriptor& GetAc3Detector() const { return ac3_; }
   const SPL_H264::H264StreamDescriptor& GetH264Detector() const { return h264_; }
   const SPL_MPEG4::MPEG4StreamDescriptor& GetMpeg4Detector() const { return mpeg4_; }
-  // A copy of the detector that recognised the detected codec kind; null
-  // for the other kinds.
+  const SPL_AES3::AES3StreamDescriptor& GetAes3Detector() const { return aes3_; }
+  // A copy of the detector that recognised the detected kind; null for the
+  // kinds without one.
   std::unique_ptr<BaseStreamDetector> CopyDetectedDescriptor() const;
 
  private:

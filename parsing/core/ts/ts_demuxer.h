@@ -1,25 +1,24 @@
 // Takes an MPEG-2 transport stream apart: a file or blocks in stream order
-// in (188-, 192- or 204-byte packets), the program tables and each
-// elementary PID's PES payload, with its packet position and time stamp,
-// out to a listener. Continuity is checked per PID: duplicates are dropped,
-// gaps are counted and flagged on the payload that follows them.
+// in (188-, 192- or 204-byte packets), cut into packets for the transport
+// stream's graph; the program tables and each elementary PID's PES
+// payload, with its packet position, time stamp and the kind detected,
+// out to a listener. New streams are detected from their first payloads,
+// which then reach the typed stream too.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "parsing/core/ps/pes_listener.h"
-#include "parsing/core/ps/ps_headers.h"
-#include "parsing/core/ts/ts_headers.h"
+#include "parsing/core/ts/ts_transport_stream.h"
 
 namespace SPL_TS {
 
 // Recognises a transport stream in a block: more than five packet headers
 // in a row at one of the packet distances 188, 192 or 204.
-class TSStreamDescriptor {
+class TSStreamDescriptor : public SPL::BaseStreamDetector {
  public:
   static constexpr uint32_t kPacketsRequired = 6;
   // With wholeStream set the block is all there is: a shorter run that
@@ -35,8 +34,13 @@ struct TSPayload : SPL_PS::PesPayload {
   uint16_t pid = 0;
   uint16_t programNumber = 0;
   uint8_t streamType = 0;
+  // What detection found in the PID's stream.
+  SPL::E_StreamType kind = SPL::ST_Unknown;
   // Packets of this PID were lost just before these bytes.
   bool discontinuity = false;
+  // Composition time of an SL packet in 100 ns; INT64_MAX when it had
+  // none, and for plain PES payload.
+  int64_t cts = INT64_MAX;
 };
 
 class TSPayloadListener {
@@ -48,68 +52,60 @@ class TSPayloadListener {
   virtual void OnPayload(const TSPayload& payload) = 0;
 };
 
-// Is a PMT stream type (with its ES_info descriptor codes) one whose PES
-// payload is handed out?
-bool IsSupportedStreamType(uint8_t streamType, const TSTablePMTDescriptors& descriptors);
-
-class TSDemuxer {
+class TSDemuxer : private SPL::StreamStateListener {
  public:
   // Input bytes searched for a packet run before they are given up.
   static constexpr uint32_t kProbeLimit = 64u << 10;
+  // Stream bytes after the first payload kept for detection by which
+  // detection is finished with what was found.
+  static constexpr uint32_t kDetectionLimit = 4u << 20;
+  // Stream bytes between two detection probes.
+  static constexpr uint32_t kDetectionInterval = 64u << 10;
 
   explicit TSDemuxer(TSPayloadListener* listener);
-  ~TSDemuxer();
+  ~TSDemuxer() override;
   TSDemuxer(const TSDemuxer&) = delete;
   TSDemuxer& operator=(const TSDemuxer&) = delete;
 
   void Push(const uint8_t* data, uint32_t size);
-  // End of the stream: the last packets are handled.
+  // End of the stream: the last packets are handled and detection ends.
   void Finish();
   bool DemuxFile(const std::string& path, uint32_t blockSize);
 
   uint32_t GetPacketSize() const { return packetSize_; }
-  uint64_t GetContinuityErrors() const { return continuityErrors_; }
-  uint64_t GetDuplicates() const { return duplicates_; }
+  uint64_t GetContinuityErrors() const { return transport_.GetContinuityErrors(); }
+  uint64_t GetDuplicates() const { return transport_.GetDuplicates(); }
   uint64_t GetResyncs() const { return resyncs_; }
-  const TSTablePAT& GetPAT() const { return pat_; }
-  const std::map<uint16_t, TSTablePMT>& GetPMTs() const { return pmts_; }
+  const TSTablePAT& GetPAT() const { return transport_.GetPAT(); }
+  const std::map<uint16_t, TSTablePMT>& GetPMTs() const { return transport_.GetPMTs(); }
+  const TSTransportStream& GetTransportStream() const { return transport_; }
 
  private:
-  class PesAssembler;
-  struct SectionPID {
-    TSTable section;
-    bool isPAT = false;
-  };
-  enum class Continuity { New, InOrder, Duplicate, Discontinuity };
-
+  void OnStateChanged(SPL::StreamStateHelper* helper) override;
+  void OnPayloadPublished(const SPL_PS::PSPESStream& stream, TSStreamPIDBase& owner);
   void Drain(bool final);
   bool Probe(bool final);
   // Offset of the next sync byte with another one a packet later (or, at
   // the end, a whole packet behind it), or npos.
   size_t FindSync(size_t from, bool final) const;
   void HandlePacket(uint64_t position, const uint8_t* packet);
-  Continuity CheckContinuity(const TSPacketHdr& header);
-  void HandleSections(SectionPID& state, const uint8_t* payload, uint32_t size, bool unitStart,
-                      bool discontinuity, uint16_t pid);
-  void OnSection(SectionPID& state, uint16_t pid);
-  void OnPAT(const TSTablePAT& pat);
-  void OnPMT(const TSTablePMT& pmt);
+  // Ends detection when its streams are found or it has run long enough.
+  void ScheduleDetection(uint64_t position);
 
   TSPayloadListener* listener_;
+  TSTransportStreamParserConsumer consumer_;
+  TSTransportStream transport_;
+  // The PID stream of each embedded program stream and typed stream.
+  std::map<const SPL::StreamStateHelper*, TSStreamPIDBase*> owners_;
   std::vector<uint8_t> window_;
   uint64_t windowPosition_ = 0;
   size_t resume_ = 0;
   uint32_t packetSize_ = 0;
   bool inSync_ = false;
-  TSPacketHdr header_;
-  std::map<uint16_t, uint8_t> continuity_;
-  std::map<uint16_t, SectionPID> sectionPids_;
-  std::map<uint16_t, std::unique_ptr<PesAssembler>> pesPids_;
-  TSTablePAT pat_;
-  std::map<uint16_t, TSTablePMT> pmts_;
-  uint64_t continuityErrors_ = 0;
-  uint64_t duplicates_ = 0;
   uint64_t resyncs_ = 0;
+  bool detecting_ = false;
+  uint64_t detectionStart_ = 0;
+  uint64_t lastDetectionProbe_ = 0;
 };
 
 }  // namespace SPL_TS

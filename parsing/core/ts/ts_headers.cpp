@@ -290,4 +290,46 @@ bool TSTablePMTDescriptors::Contains(uint32_t code) const {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
+void TSSection14496::OnOD(const SPL_MPEG4::MPEG4DescriptorOD& descriptor) {
+  // Ids are compared as one byte.
+  for (SPL_MPEG4::MPEG4DescriptorOD& stored : objectDescriptors) {
+    if (static_cast<uint8_t>(stored.ObjectDescriptorID) == static_cast<uint8_t>(descriptor.ObjectDescriptorID)) {
+      stored.Update(descriptor);
+      return;
+    }
+  }
+  objectDescriptors.push_back(descriptor);
+}
+
+bool TSSection14496::Parse(const uint8_t* data, uint32_t size, const SPL_MPEG4::MPEG4DescriptorSLConfig& config) {
+  if (!ParseHeader(data, size)) {
+    return false;
+  }
+  Reset();
+  const uint32_t end = std::min<uint32_t>(size, sectionLength + 3u);
+  if (tableId != kTableId || end < kHeaderBytes + kCRCBytes) {
+    return false;
+  }
+  const uint32_t body = end - kCRCBytes - kHeaderBytes;
+  if (!slHeader_.ParseWith(data + kHeaderBytes, body, config)) {
+    return false;
+  }
+  uint32_t offset = slHeader_.headerLength;
+  if (body - offset >= 2 && data[kHeaderBytes + offset] == kObjectDescriptorUpdateTag) {
+    const uint32_t length = std::min<uint32_t>(data[kHeaderBytes + offset + 1], body - offset - 2);
+    ParseDescriptors(data + kHeaderBytes + offset + 2, length);
+  }
+  SetValid();
+  return true;
+}
+
+const SPL_MPEG4::MPEG4DescriptorES* TSSection14496::FindESDescriptor(uint16_t esId) const {
+  for (const SPL_MPEG4::MPEG4DescriptorOD& od : objectDescriptors) {
+    for (const SPL_MPEG4::MPEG4DescriptorES& es : od.esDescriptors) {
+      if (es.ES_ID == esId) return &es;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace SPL_TS

@@ -1,13 +1,17 @@
 // MPEG-2 transport stream wire formats: the packet header, its adaptation
 // field, long-form PSI sections with their assembly across packets, the
-// program association and program map tables and the ES_info descriptors
-// that pick a stream's codec.
+// program association and program map tables, the ES_info descriptors
+// that pick a stream's codec and the ISO/IEC 14496 sections that carry
+// object descriptors.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "parsing/core/parser.h"
+#include "parsing/elementary/mpeg4/mpeg4_descriptors.h"
+#include "parsing/elementary/mpeg4/mpeg4_headers.h"
 
 namespace SPL_TS {
 
@@ -15,6 +19,13 @@ constexpr uint32_t kPacketSize = 188;
 constexpr uint8_t kSyncByte = 0x47;
 constexpr uint16_t kPidPAT = 0;
 constexpr uint16_t kPidNull = 0x1FFF;
+// PMT stream types of ISO/IEC 14496 content: SL packets in PES packets,
+// and in 14496 sections.
+constexpr uint8_t kStreamTypeSLPES = 0x12;
+constexpr uint8_t kStreamTypeSLSections = 0x13;
+inline bool IsSLStreamType(uint8_t streamType) {
+  return streamType == kStreamTypeSLPES || streamType == kStreamTypeSLSections;
+}
 
 enum E_PIDClass : uint32_t { PIDClassPAT = 0, PIDClassCAT = 1, PIDClassReserved = 7, PIDClassOrdinary = 8, PIDClassNull = 9 };
 
@@ -155,6 +166,26 @@ class TSTablePMTDescriptors {
   bool Contains(uint32_t code) const;
 
   std::vector<uint32_t> codes;
+};
+
+// An ISO/IEC 14496 section (table_id 5): an SL packet whose payload may be
+// an ObjectDescriptorUpdate; the object descriptors of every section are
+// kept, merged by their id.
+class TSSection14496 : public TSTable, public SPL_MPEG4::MPEG4DescriptorParser {
+ public:
+  static constexpr uint8_t kTableId = 5;
+  static constexpr uint8_t kObjectDescriptorUpdateTag = 1;
+
+  void OnOD(const SPL_MPEG4::MPEG4DescriptorOD& descriptor) override;
+  // A complete section; nothing is read beyond it less its CRC.
+  bool Parse(const uint8_t* data, uint32_t size, const SPL_MPEG4::MPEG4DescriptorSLConfig& config);
+  const SPL_MPEG4::MPEG4DescriptorES* FindESDescriptor(uint16_t esId) const;
+  const SPL_MPEG4::MPEG4HdrSyncLayer& GetSLHeader() const { return slHeader_; }
+
+  std::list<SPL_MPEG4::MPEG4DescriptorOD> objectDescriptors;
+
+ private:
+  SPL_MPEG4::MPEG4HdrSyncLayer slHeader_;
 };
 
 }  // namespace SPL_TS

@@ -126,6 +126,12 @@ TEST_F(TransportStream, TwoProgramsWithCustomPidsMatchFfprobe) {
   for (const auto& [pid, recorded] : recorder.pids) streamTypes[pid] = recorded.streamType;
   EXPECT_EQ(streamTypes, (std::map<uint16_t, uint8_t>{{0x400, 0x02}, {0x401, 0x81}, {0x402, 0x1B}, {0x403, 0x03},
                                                       {0x404, 0x06}}));
+  // What detection found behind each PID.
+  std::map<uint16_t, SPL::E_StreamType> kinds;
+  for (const auto& [pid, recorded] : recorder.pids) kinds[pid] = recorded.kind;
+  EXPECT_EQ(kinds, (std::map<uint16_t, SPL::E_StreamType>{{0x400, SPL::ST_MPEGVideo}, {0x401, SPL::ST_AC3},
+                                                         {0x402, SPL::ST_H264}, {0x403, SPL::ST_MPEGAudio},
+                                                         {0x404, SPL::ST_AES3}}));
   // The tables as ffprobe lists them.
   TSRecorder tables;
   DemuxTS(test::read_file(path), 2048, 0, &tables, [&](const SPL_TS::TSDemuxer& demuxer) {
@@ -156,6 +162,7 @@ struct Variant {
   std::set<uint32_t> pids;
   uint32_t packetSize;
   uint8_t firstStreamType;  // the PMT stream_type of the lowest PID
+  SPL::E_StreamType firstKind;  // and what detection found behind it
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
@@ -167,6 +174,7 @@ TEST_P(TransportStreamVariant, MatchesFfmpeg) {
   const TSRecorder recorder = Check(Make(Text(variant.name, ".ts"), variant.arguments), variant.pids, variant.packetSize);
   ASSERT_FALSE(recorder.pids.empty());
   EXPECT_EQ(recorder.pids.begin()->second.streamType, variant.firstStreamType);
+  EXPECT_EQ(recorder.pids.begin()->second.kind, variant.firstKind);
 }
 
 std::string Audio20() {
@@ -184,19 +192,19 @@ std::set<uint32_t> Audio20Pids() {
 INSTANTIATE_TEST_SUITE_P(
     Streams, TransportStreamVariant,
     ::testing::Values(
-        Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188, 0x06},
-        Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188, 0x02},
-        Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188, 0x03},
+        Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188, 0x06, SPL::ST_AC3},
+        Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188, 0x02, SPL::ST_MPEGVideo},
+        Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188, 0x03, SPL::ST_MPEGAudio},
         Variant{"m2ts", Text(kVideo, kSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"), {0x1011, 0x1100},
-                192, 0x1B},
+                192, 0x1B, SPL::ST_H264},
         Variant{"muxrate",
                 Text(kVideo, kSound,
                      "-c:v mpeg2video -c:a mp2 -muxrate 3000000 -pcr_period 10 "
                      "-mpegts_flags initial_discontinuity -f mpegts"),
-                {0x100, 0x101}, 188, 0x02},
-        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188, 0x11},
-        Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F},
-        Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188, 0x03}),
+                {0x100, 0x101}, 188, 0x02, SPL::ST_MPEGVideo},
+        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188, 0x11, SPL::ST_AAC_LATM},
+        Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F, SPL::ST_AAC_ADTS},
+        Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188, 0x03, SPL::ST_MPEGAudio}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // 188-byte packets with 16 parity bytes behind each, full of sync bytes:

@@ -23,6 +23,7 @@ struct TSRecordedPacket {
 struct TSRecordedPID {
   uint16_t programNumber = 0;
   uint8_t streamType = 0;
+  SPL::E_StreamType kind = SPL::ST_Unknown;
   std::vector<uint8_t> bytes;
   std::vector<TSRecordedPacket> packets;
   uint32_t discontinuities = 0;
@@ -40,6 +41,7 @@ class TSRecorder : public SPL_TS::TSPayloadListener {
     TSRecordedPID& pid = pids[payload.pid];
     pid.programNumber = payload.programNumber;
     pid.streamType = payload.streamType;
+    pid.kind = payload.kind;
     if (payload.packetStart || pid.packets.empty()) {
       pid.packets.push_back({payload.packetPosition, 0, payload.hasPts, payload.pts});
     }

@@ -6,80 +6,25 @@
 #include "parsing/core/ts/ts_demuxer.h"
 #include "parsing/core/ts/ts_headers.h"
 #include "tests/parsing/support/byte_builder.h"
+#include "tests/parsing/support/es_fixtures.h"
 #include "tests/parsing/ts/ts_recorder.h"
+#include "tests/parsing/ts/ts_writer.h"
 
 namespace {
 
 using test_parsing::Bytes;
 using test_parsing::Join;
+using test_parsing::Packet;
 using test_parsing::Padded;
+using test_parsing::PAT;
+using test_parsing::Pes;
+using test_parsing::PMT;
+using test_parsing::PMTEntry;
+using test_parsing::Section;
+using test_parsing::Stream;
+using test_parsing::WithPointer;
 using namespace SPL_TS;
 
-uint32_t Crc32(const Bytes& bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t byte : bytes) {
-    crc ^= static_cast<uint32_t>(byte) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-  }
-  return crc;
-}
-
-// A long-form section with its CRC; sectionLength counts body and CRC.
-Bytes Section(uint8_t tableId, uint16_t extension, const Bytes& body) {
-  const uint32_t length = 5 + static_cast<uint32_t>(body.size()) + 4;
-  Bytes out = Join({{tableId, static_cast<uint8_t>(0xB0 | (length >> 8)), static_cast<uint8_t>(length),
-                     static_cast<uint8_t>(extension >> 8), static_cast<uint8_t>(extension), 0xC1, 0, 0},
-                    body});
-  const uint32_t crc = Crc32(out);
-  return Join({out, {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
-                     static_cast<uint8_t>(crc)}});
-}
-
-Bytes PAT(uint16_t program, uint16_t pmtPid) {
-  return Section(0, 1, {static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
-                        static_cast<uint8_t>(0xE0 | (pmtPid >> 8)), static_cast<uint8_t>(pmtPid)});
-}
-
-Bytes PMTEntry(uint8_t type, uint16_t pid, const Bytes& info = {}) {
-  return Join({{type, static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid),
-                static_cast<uint8_t>(0xF0 | (info.size() >> 8)), static_cast<uint8_t>(info.size())},
-               info});
-}
-
-Bytes PMT(uint16_t program, const Bytes& entries, const Bytes& programInfo = {}) {
-  return Section(2, program,
-                 Join({{0xE1, 0x00, static_cast<uint8_t>(0xF0 | (programInfo.size() >> 8)),
-                        static_cast<uint8_t>(programInfo.size())},
-                       programInfo, entries}));
-}
-
-// A 188-byte packet; the payload is padded with 0xFF (tables) or, for PES
-// data, preceded by adaptation-field stuffing so it ends the packet.
-Bytes Packet(uint16_t pid, bool unitStart, uint8_t counter, const Bytes& payload, bool stuffFront = false) {
-  const Bytes head{0x47, static_cast<uint8_t>((unitStart ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid),
-                   static_cast<uint8_t>(0x10 | (counter & 15))};
-  if (!stuffFront || payload.size() >= 184) return Padded(Join({head, payload}), 188, 0xFF);
-  Bytes withField = head;
-  withField[3] |= 0x20;
-  const size_t fieldLength = 183 - payload.size();
-  Bytes field(fieldLength + 1, 0xFF);
-  field[0] = static_cast<uint8_t>(fieldLength);
-  if (fieldLength > 0) field[1] = 0;
-  return Join({withField, field, payload});
-}
-
-Bytes WithPointer(const Bytes& section, uint8_t pointer = 0) { return Join({{pointer}, Bytes(pointer, 0), section}); }
-
-// PES header with a PTS; packetLength 0 is unbounded.
-Bytes Pes(uint8_t streamId, uint16_t payloadLength, uint8_t extraHeader = 0) {
-  const uint16_t length = payloadLength ? static_cast<uint16_t>(payloadLength + 8 + extraHeader) : 0;
-  Bytes out{0, 0, 1, streamId, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x80, 0x80,
-            static_cast<uint8_t>(5 + extraHeader), 0x21, 0x00, 0x01, 0x00, 0x03};  // PTS 1
-  out.resize(out.size() + extraHeader, 0xFF);
-  return out;
-}
-
-Bytes Stream(std::initializer_list<Bytes> packets) { return Join(packets); }
 
 TEST(TSAdaptationField, ClocksAreReadOnlyWhenTheFieldHoldsThem) {
   TSAdaptationField field;
@@ -201,23 +146,68 @@ TEST(TSStreamDescriptor, ProbesPacketSizes) {
     }
     TSStreamDescriptor descriptor;
     ASSERT_TRUE(descriptor.Detect(stream.data(), static_cast<uint32_t>(stream.size())));
+    EXPECT_TRUE(descriptor.IsDetected());
     EXPECT_EQ(descriptor.packetSize, size);
     EXPECT_EQ(descriptor.firstSync, size == 192 ? 4u : 0u);
   }
 }
 
+// A transport-stream packet in a unit of 188, 192 (time-code prefix) or
+// 204 (parity behind) bytes.
+Bytes InUnit(const Bytes& packet, uint32_t unit) {
+  Bytes out(unit, 0);
+  std::copy(packet.begin(), packet.end(), out.begin() + (unit == 192 ? 4 : 0));
+  return out;
+}
+
+// Three MPEG audio frames in one PES packet of the PID, behind the stream
+// and its counter going on from the PID's last packet: the PID's stream is
+// then detected as MPEG audio and every payload before them handed out.
+const Bytes kPrimer = test_parsing::Mp2Frames(3);
+
+Bytes Primed(const Bytes& stream, uint16_t pid, uint32_t unit) {
+  uint8_t counter = 0;
+  const uint32_t at = unit == 192 ? 4 : 0;
+  for (size_t offset = at; offset + 188 <= stream.size(); offset += unit) {
+    if (stream[offset] == 0x47 && ((stream[offset + 1] & 0x1F) << 8 | stream[offset + 2]) == pid) {
+      counter = static_cast<uint8_t>(stream[offset + 3] + 1);
+    }
+  }
+  const Bytes pes = Join({Pes(0xC0, static_cast<uint16_t>(kPrimer.size())), kPrimer});
+  Bytes out = stream;
+  for (size_t offset = 0; offset < pes.size(); offset += 184) {
+    const size_t end = std::min(pes.size(), offset + 184);
+    const Bytes packet = Packet(pid, offset == 0, counter++, Bytes(pes.begin() + static_cast<long>(offset),
+                                                                    pes.begin() + static_cast<long>(end)), true);
+    out = Join({out, InUnit(packet, unit)});
+  }
+  return out;
+}
+
 class TSDemux : public ::testing::Test {
  protected:
-  // Demuxes at every block size; all must agree.
-  test_parsing::TSRecorder Run(const Bytes& stream, uint64_t* errors = nullptr) {
+  // Demuxes at every block size, all of which must agree, with PID 0x101
+  // primed; its primer is taken off the result.
+  test_parsing::TSRecorder Run(const Bytes& stream, uint64_t* errors = nullptr, uint32_t unit = 188) {
+    const Bytes primed = Primed(stream, 0x101, unit);
     test_parsing::TSRecorder reference;
-    test_parsing::DemuxTS(stream, 100000, 0, &reference, [&](const TSDemuxer& demuxer) {
+    test_parsing::DemuxTS(primed, 100000, 0, &reference, [&](const TSDemuxer& demuxer) {
       if (errors) *errors = demuxer.GetContinuityErrors();
     });
     for (uint32_t block : {1u, 188u, 0u}) {
       test_parsing::TSRecorder other;
-      test_parsing::DemuxTS(stream, block, block, &other);
+      test_parsing::DemuxTS(primed, block, block, &other);
       EXPECT_TRUE(other.pids == reference.pids) << block;
+    }
+    const auto found = reference.pids.find(0x101);
+    if (found != reference.pids.end()) {
+      auto& pid = found->second;
+      EXPECT_EQ(pid.kind, SPL::ST_MPEGAudio);
+      EXPECT_TRUE(pid.bytes.size() >= kPrimer.size() &&
+                  std::equal(kPrimer.begin(), kPrimer.end(), pid.bytes.end() - static_cast<long>(kPrimer.size())));
+      pid.bytes.resize(pid.bytes.size() - std::min(pid.bytes.size(), kPrimer.size()));
+      pid.packets.pop_back();
+      if (pid.bytes.empty()) reference.pids.erase(found);
     }
     return reference;
   }
@@ -319,29 +309,41 @@ TEST_F(TSDemux, LongPacketsSyncOnTheirOwnSize) {
     const Bytes packets[] = {pat, pmt, Packet(0x101, true, 0, Join({Pes(0xC0, 0), Bytes(30, 0xAA)}), true)};
     for (int i = 0; i < 9; ++i) {
       const Bytes& packet = i < 2 ? packets[i] : Packet(0x101, i == 2, static_cast<uint8_t>(i - 2), i == 2 ? Join({Pes(0xC0, 0), Bytes(30, 0xAA)}) : Bytes(10, static_cast<uint8_t>(i)), true);
-      Bytes unit(size, 0);  // a sync byte somewhere in each prefix and parity block
+      Bytes unit = InUnit(packet, size);
+      // A sync byte somewhere in each prefix and parity block.
       if (size > 188) unit[(size == 192 ? 0 : 188) + static_cast<size_t>(i) % 4] = 0x47;
-      std::copy(packet.begin(), packet.end(), unit.begin() + (size == 192 ? 4 : 0));
       stream = Join({stream, unit});
     }
-    const auto out = Run(stream);
+    const auto out = Run(stream, nullptr, size);
     ASSERT_EQ(out.pids.count(0x101), 1u);
-    // Every packet up to the last one, which ends the stream.
+    // Every packet; the primer's last one, which ends the stream, too.
     EXPECT_EQ(out.pids.at(0x101).bytes.size(), 30u + 6 * 10);
     EXPECT_EQ(out.pids.at(0x101).bytes.back(), 8);
   }
 }
 
-TEST_F(TSDemux, UnsupportedOrDescriptorlessStreamsGetNoPayload) {
+// The ES_info descriptors decide which PIDs get a stream and what its
+// detection looks for.
+TEST_F(TSDemux, DescriptorsPickStreamsAndRequestedTypes) {
   const Bytes entries = Join({PMTEntry(6, 0x101), PMTEntry(6, 0x102, {5, 4, 'D', 'T', 'S', '1'}),
-                              PMTEntry(6, 0x103, {5, 4, 'B', 'S', 'S', 'D'}), PMTEntry(0x24, 0x104)});
+                              PMTEntry(6, 0x103, {5, 4, 'B', 'S', 'S', 'D'}), PMTEntry(0x24, 0x104),
+                              PMTEntry(6, 0x105, {0x6A, 1, 0}), PMTEntry(6, 0x106, {0x59, 0, 5, 4, 'A', 'C', '-', '3'}),
+                              PMTEntry(6, 0x107, {5, 4, 'B', 'S', 'S', 'D', 0x59, 0})});
   Bytes stream = Stream({pat, Packet(0x100, true, 0, WithPointer(PMT(1, entries)))});
-  for (uint16_t pid = 0x101; pid <= 0x104; ++pid) {
+  for (uint16_t pid = 0x101; pid <= 0x107; ++pid) {
     stream = Join({stream, Packet(pid, true, 0, Join({Pes(0xBD, 4), Bytes(4, 1)}), true)});
   }
-  const auto out = Run(stream);
-  ASSERT_EQ(out.pids.size(), 1u);
-  EXPECT_EQ(out.pids.begin()->first, 0x103);
+  std::map<uint16_t, uint32_t> requested;
+  test_parsing::TSRecorder recorder;
+  test_parsing::DemuxTS(stream, 188, 0, &recorder, [&](const TSDemuxer& demuxer) {
+    for (const auto& [pid, pidStream] : demuxer.GetTransportStream().GetPIDStreams()) {
+      requested[pid] = pidStream->requestedType;
+    }
+  });
+  EXPECT_EQ(requested, (std::map<uint16_t, uint32_t>{
+                           {0x103, SPL::ST_AES3}, {0x105, SPL::ST_AC3}, {0x106, SPL::ST_AC3}, {0x107, SPL::ST_AES3}}));
+  // Nothing was recognised in their payload: nothing is handed out.
+  EXPECT_TRUE(recorder.pids.empty());
 }
 
 }  // namespace
