@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x100, 0x101}, 188, 0x02, SPL::ST_MPEGVideo},
         Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188, 0x11, SPL::ST_AAC_LATM},
         Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F, SPL::ST_AAC_ADTS},
+        Variant{"mpeg4_visual", Text(kVideo, "-c:v mpeg4 -f mpegts"), {0x100}, 188, 0x10, SPL::ST_MPEG4Video},
         Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188, 0x03, SPL::ST_MPEGAudio}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
