@@ -111,7 +111,7 @@ void decode_phase(DVWorkerControl* control) {
 void convert_phase(DVWorkerControl* control) {
   auto* worker = static_cast<DVDecoderWorker*>(control);
   DVOutputConverter* converter = worker->converter;
-  if (converter->convert_lines) converter->convert_lines(converter, worker->first_row, worker->row_count);
+  converter->convert_lines(converter, worker->first_row, worker->row_count);
 }
 
 uint32_t picture_macroblocks(const DVMacroblockPosition* placement, uint32_t count) {
@@ -220,7 +220,8 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
     const DVRange segment_range = dv_split_segments(segments, workers, i);
     const DVRange rows = dv_split_evenly(height, workers, i);
     w.first_phase = decode_phase;
-    w.second_phase = convert_phase;
+    // Outputs written wholly by the stores need no barrier.
+    w.second_phase = converter->convert_lines ? convert_phase : nullptr;
     w.worker_count = workers;
     w.persistent = handle_ != nullptr;
     w.first_segment = segment_range.first;
