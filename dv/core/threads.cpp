@@ -78,13 +78,14 @@ timespec deadline_after(int32_t milliseconds) {
 
 // How long a wait without limit watches the flag before it sleeps. The
 // workers of a frame meet within microseconds of each other when the machine
-// is free, and waking a sleeping thread costs tens of microseconds; but a
-// waiter that stays on its processor for long takes it from the workers it
-// waits for whenever the machine is busy. So the watch is short, and it
-// pauses rather than yields: a yield lets the spinning threads of a frame
-// crowd out the ones still working.
-constexpr std::chrono::microseconds kSpinBeforeSleep{30};
-constexpr int kPausesPerClockRead = 64;
+// is free, and waking a sleeping thread costs tens of microseconds. While it
+// watches, the waiter yields its processor between short runs of pauses:
+// on a busy machine a waiter that only paused would hold a processor that
+// the workers it waits for are queued for.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+constexpr int kPausesBeforeYield = 16;
+
+bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_relaxed) != 0; }
 
 // Watches the event until it looks signalled or the spin time is spent. The
 // flag is only a hint here: the wait that follows checks it again under the
@@ -92,11 +93,12 @@ constexpr int kPausesPerClockRead = 64;
 void spin_until_signalled(const DVEvent* event) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
-  for (;;) {
-    for (int i = 0; i < kPausesPerClockRead; ++i) {
-      if (event->signalled.load(std::memory_order_relaxed) != 0) return;
+  while (!looks_signalled(event)) {
+    for (int i = 0; i < kPausesBeforeYield; ++i) {
+      if (looks_signalled(event)) return;
       _mm_pause();
     }
+    sched_yield();
     if (Clock::now() >= until) return;
   }
 }

@@ -41,9 +41,10 @@ inline constexpr uint32_t kDVWaitSignalled = 4;
 inline constexpr uint32_t kDVWaitTimedOut = 60;
 
 // Manual- or auto-reset event over a condition variable on the monotonic clock.
-// A wait without limit first watches `signalled` for some microseconds
-// before it sleeps: the workers of a frame meet within microseconds when the
-// machine is free, and waking a sleeping thread costs more than that.
+// A wait without limit first watches `signalled` for a fifth of a
+// millisecond, yielding the processor as it goes, before it sleeps: the
+// workers of a frame meet within that when the machine is free, and waking a
+// sleeping thread costs tens of microseconds.
 struct DVEvent {
   uint32_t manual_reset;
   std::atomic<uint32_t> signalled;  // changed only under the mutex
