@@ -1,5 +1,7 @@
 #include "dv/core/vlc_decode.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "dv/core/vlc_tables.h"
@@ -196,9 +198,24 @@ int distribute(PassLists<N>& lists, PassLists<M>* unused) {
   return first;
 }
 
+// Eight 16-byte stores. A memset of the block compiles to a string store,
+// whose start-up costs several times the clearing.
+inline void clear_coefficients(int16_t* coefficients) {
+  const __m128i zero = _mm_setzero_si128();
+  auto* out = reinterpret_cast<__m128i*>(coefficients);
+  _mm_storeu_si128(out + 0, zero);
+  _mm_storeu_si128(out + 1, zero);
+  _mm_storeu_si128(out + 2, zero);
+  _mm_storeu_si128(out + 3, zero);
+  _mm_storeu_si128(out + 4, zero);
+  _mm_storeu_si128(out + 5, zero);
+  _mm_storeu_si128(out + 6, zero);
+  _mm_storeu_si128(out + 7, zero);
+}
+
 template <int Last, bool HD>
 void first_pass_block(DVBlockWork& block, const uint8_t* area, int bytes, PassLists<8>& lists) {
-  std::memset(block.coefficients, 0, 64 * sizeof(int16_t));
+  clear_coefficients(block.coefficients);
   const int header = (area[0] << 8) | area[1];
   const int dc = (header >> 7) - ((header & 0x8000) ? 512 : 0);
   block.coefficients[0] = static_cast<int16_t>(dc * 8);
