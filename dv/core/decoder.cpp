@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "dv/core/dequant.h"
 #include "dv/core/dif_block.h"
@@ -52,18 +53,39 @@ void interleave_fields(uint8_t* upper, uint8_t* lower, int rows) {
   std::memcpy(lower, lines + 8 * rows, 8 * rows);
 }
 
+// Full-size SD blocks go through the transform two at a time where their
+// DCT modes agree: (Y0, Y1), (Y2, Y3), (Cr, Cb); at 50 Mb/s (Y0, Y2), (Cr, Cb).
+void reconstruct_sd_full(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb, bool dv50) {
+  static constexpr int kPairs[3][2] = {{kDVBlockY0, kDVBlockY1}, {kDVBlockY2, kDVBlockY3}, {kDVBlockCr, kDVBlockCb}};
+  static constexpr int kPairs50[2][2] = {{kDVBlockY0, kDVBlockY2}, {kDVBlockCr, kDVBlockCb}};
+  const auto pairs = dv50 ? std::span<const int[2]>(kPairs50) : std::span<const int[2]>(kPairs);
+  for (const auto& p : pairs) {
+    const DVBlockWork& a = work.blocks[p[0]];
+    const DVBlockWork& b = work.blocks[p[1]];
+    if (a.dct_mode == b.dct_mode) {
+      dv_sd_block_full_pair(a.coefficients, a.klass, mb.block[p[0]], b.coefficients, b.klass, mb.block[p[1]],
+                            work.qno, a.dct_mode);
+    } else {
+      dv_sd_block_full(a.coefficients, a.klass, work.qno, a.dct_mode, mb.block[p[0]]);
+      dv_sd_block_full(b.coefficients, b.klass, work.qno, b.dct_mode, mb.block[p[1]]);
+    }
+  }
+  if (!(worker.flags & kDVFlagSwapFieldLines)) return;
+  for (int i = 0; i < kDVBlocksSD; ++i) {
+    if (!(dv50 && (i == kDVBlockY1 || i == kDVBlockY3))) swap_field_lines(mb.block[i], 8);
+  }
+}
+
 void reconstruct_sd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb, bool dv50) {
-  const bool swap = (worker.flags & kDVFlagSwapFieldLines) != 0;
+  if (!worker.half_size) {
+    reconstruct_sd_full(worker, work, mb, dv50);
+    return;
+  }
   for (int i = 0; i < kDVBlocksSD; ++i) {
     // 50 Mb/s stores read only Y0 and Y2.
     if (dv50 && (i == kDVBlockY1 || i == kDVBlockY3)) continue;
     const DVBlockWork& b = work.blocks[i];
-    if (worker.half_size) {
-      dv_sd_block_half(b.coefficients, b.klass, work.qno, b.dct_mode, mb.block[i]);
-    } else {
-      dv_sd_block_full(b.coefficients, b.klass, work.qno, b.dct_mode, mb.block[i]);
-      if (swap) swap_field_lines(mb.block[i], 8);
-    }
+    dv_sd_block_half(b.coefficients, b.klass, work.qno, b.dct_mode, mb.block[i]);
   }
 }
 
@@ -75,15 +97,21 @@ void reconstruct_hd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMac
   const bool field = work.blocks[0].dct_mode != 0 && !bottom_row;
   const bool swap = (worker.flags & kDVFlagSwapFieldLines) != 0 && !worker.half_size;
   static constexpr int kExchanged[kDVBlocksHD] = {2, 3, 0, 1, 5, 4, 7, 6};
-  for (int i = 0; i < kDVBlocksHD; ++i) {
+  const auto out = [&](int i) { return mb.block[field && swap ? kExchanged[i] : i]; };
+  // Full size: blocks two at a time, luma with luma and chroma with chroma.
+  for (int i = 0; i < kDVBlocksHD; i += worker.half_size ? 1 : 2) {
     DVBlockWork& b = work.blocks[i];
     const bool luma = i < 4;
-    uint8_t* out = mb.block[field && swap ? kExchanged[i] : i];
     if (worker.half_size) {
-      dv_hd_block_half(b.coefficients, b.klass, work.qno, out, luma, *worker.hd_dequant_table);
-    } else {
-      dv_hd_block_full(b.coefficients, b.klass, work.qno, out, luma, *worker.hd_dequant_table);
-      if (swap && !field) swap_field_lines(out, 8);
+      dv_hd_block_half(b.coefficients, b.klass, work.qno, out(i), luma, *worker.hd_dequant_table);
+      continue;
+    }
+    DVBlockWork& next = work.blocks[i + 1];
+    dv_hd_block_full_pair(b.coefficients, b.klass, out(i), next.coefficients, next.klass, out(i + 1), work.qno,
+                          luma, *worker.hd_dequant_table);
+    if (swap && !field) {
+      swap_field_lines(out(i), 8);
+      swap_field_lines(out(i + 1), 8);
     }
   }
   if (!field) return;
@@ -111,7 +139,7 @@ void decode_phase(DVWorkerControl* control) {
 void convert_phase(DVWorkerControl* control) {
   auto* worker = static_cast<DVDecoderWorker*>(control);
   DVOutputConverter* converter = worker->converter;
-  if (converter->convert_lines) converter->convert_lines(converter, worker->first_row, worker->row_count);
+  converter->convert_lines(converter, worker->first_row, worker->row_count);
 }
 
 uint32_t picture_macroblocks(const DVMacroblockPosition* placement, uint32_t count) {
@@ -220,7 +248,8 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
     const DVRange segment_range = dv_split_segments(segments, workers, i);
     const DVRange rows = dv_split_evenly(height, workers, i);
     w.first_phase = decode_phase;
-    w.second_phase = convert_phase;
+    // Outputs written wholly by the stores need no barrier.
+    w.second_phase = converter->convert_lines ? convert_phase : nullptr;
     w.worker_count = workers;
     w.persistent = handle_ != nullptr;
     w.first_segment = segment_range.first;

@@ -18,6 +18,14 @@ void dv_sd_block_full(const int16_t* coefficients, int klass, int qno, int mode,
   dv_idct_sd_full(out, coefficients, d.weights, d.selector, mode & 1);
 }
 
+void dv_sd_block_full_pair(const int16_t* coefficients_a, int klass_a, uint8_t* out_a,
+                           const int16_t* coefficients_b, int klass_b, uint8_t* out_b, int qno, int mode) {
+  const DVDequantChoice a = dv_sd_dequant_choice(klass_a, qno, mode);
+  const DVDequantChoice b = dv_sd_dequant_choice(klass_b, qno, mode);
+  dv_idct_sd_full_pair({out_a, coefficients_a, a.weights, a.selector}, {out_b, coefficients_b, b.weights, b.selector},
+                       mode & 1);
+}
+
 void dv_sd_block_half(const int16_t* coefficients, int klass, int qno, int mode, uint8_t* out) {
   const DVDequantChoice d = dv_sd_dequant_choice(klass, qno, mode);
   dv_idct_sd_half(out, coefficients, d.weights, d.selector, mode & 1);
@@ -39,6 +47,13 @@ void dv_hd_block_full(int16_t* coefficients, int klass, int qno, uint8_t* out, b
                       const DVHDWeightTable& table) {
   const DVDequantChoice d = prepare_hd_block(coefficients, klass, qno, luma, table);
   dv_idct_hd_full(out, coefficients, d.weights, d.selector);
+}
+
+void dv_hd_block_full_pair(int16_t* coefficients_a, int klass_a, uint8_t* out_a, int16_t* coefficients_b,
+                           int klass_b, uint8_t* out_b, int qno, bool luma, const DVHDWeightTable& table) {
+  const DVDequantChoice a = prepare_hd_block(coefficients_a, klass_a, qno, luma, table);
+  const DVDequantChoice b = prepare_hd_block(coefficients_b, klass_b, qno, luma, table);
+  dv_idct_hd_full_pair({out_a, coefficients_a, a.weights, a.selector}, {out_b, coefficients_b, b.weights, b.selector});
 }
 
 void dv_hd_block_half(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,

@@ -6,59 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "dv/core/idct_transform.h"
 #include "dv/core/tables.h"
 
 namespace {
-
-// Transform constants: the orthonormal 8-point basis in units of 2^-14, the
-// most that keeps every sum of eight products of 16-bit inputs inside 32 bits
-// (the basis rows' absolute sums are 2.64).
-constexpr int kBasisBits = 14;
-// Pass 1 turns 16 F into the intermediate with kIntermediateBits fractional
-// bits: at most 362 for samples in range, so 16 bits hold nearly three times
-// that before saturating. Pass 2 gives whole samples.
-constexpr int kIntermediateBits = 5;
-constexpr int kPass1Shift = 4 + kBasisBits - kIntermediateBits;
-constexpr int kPass2Shift = kIntermediateBits + kBasisBits;
-constexpr int32_t kPass1Bias = 1 << (kPass1Shift - 1);
-constexpr int32_t kPass2Bias = (128 << kPass2Shift) + (1 << (kPass2Shift - 1));
-static_assert(kDVIdctInputScale == 16, "pass 1 expects four fractional bits");
-
-// b_k(y) = c_k cos((2y + 1) k pi / 16) x 2^14: Bk = 2^14 cos(k pi / 16) / 2,
-// B0 = 2^14 / sqrt(8) (= B4 at every point).
-constexpr int16_t kB1 = 8035, kB2 = 7568, kB3 = 6811, kB0 = 5793, kB5 = 4551, kB6 = 3135,
-                  kB7 = 1598;
-
-// Coefficient pair (a, b) applied to interleaved lanes (x, y): a x + b y.
-struct Pair {
-  int16_t a, b;
-};
-// Even half, inputs (F0, F4) and (F2, F6).
-constexpr Pair kEven04Sum{kB0, kB0}, kEven04Diff{kB0, static_cast<int16_t>(-kB0)};
-constexpr Pair kEven26Outer{kB2, kB6}, kEven26Inner{kB6, static_cast<int16_t>(-kB2)};
-// Odd half, point y: inputs (F1, F3) and (F5, F7).
-constexpr Pair kOdd13[4] = {{kB1, kB3}, {kB3, -kB7}, {kB5, -kB1}, {kB7, -kB5}};
-constexpr Pair kOdd57[4] = {{kB5, kB7}, {-kB1, -kB5}, {kB7, kB3}, {kB3, -kB1}};
-
-int16_t saturate16(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
-
-// (c x w) >> shift, rounded; the half-size path reaches shift 0 with the
-// largest DVCPRO HD steps.
-int32_t scaled(int16_t c, uint16_t weight, int shift) {
-  return (int32_t{c} * weight + ((1 << shift) >> 1)) >> shift;
-}
-
-// An AC input of the transform: the coefficient scaled by its weight.
-int16_t ac_input(int16_t c, uint16_t weight, int shift) { return saturate16(scaled(c, weight, shift)); }
-
-// DC input of the transform.
-int16_t dc_input(int16_t dc8, uint16_t weight) { return ac_input(dc8, weight, kDVDCDequantShift); }
-
-// The sample of a block whose only input is the DC (16 F, F = 8 x the mean):
-// exactly the mean, rounded half up.
-uint8_t dc_only_sample(int16_t dc) {
-  return static_cast<uint8_t>(std::clamp(saturate16(dc + (128 << 7) + (1 << 6)) >> 7, 0, 255));
-}
 
 // Lanes of 8 signed 16-bit values (V) and of 4 signed 32-bit values (W),
 // portable reference.
@@ -186,81 +137,6 @@ struct Sse2Ops {
   }
 };
 
-// Separable inverse transform over lanes: each pass takes eight vectors of
-// frequencies (one lane per line across) to eight vectors of points, with
-// 32-bit products and sums and one rounding per pass.
-template <class O>
-struct Transform {
-  using V = typename O::V;
-  using W = typename O::W;
-
-  // The even half of the 8-point inverse on half the lanes: frequencies
-  // 0, 2, 4, 6 in, the points' even parts (y and 7 - y share one) out, with
-  // `bias` added.
-  static void even(W (&e)[4], V f0, V f2, V f4, V f6, int half, W bias) {
-    const V p04 = O::interleave(f0, f4, half), p26 = O::interleave(f2, f6, half);
-    const W a = O::add(O::madd(p04, kEven04Sum), bias), c = O::add(O::madd(p04, kEven04Diff), bias);
-    const W b = O::madd(p26, kEven26Outer), d = O::madd(p26, kEven26Inner);
-    e[0] = O::add(a, b);
-    e[3] = O::sub(a, b);
-    e[1] = O::add(c, d);
-    e[2] = O::sub(c, d);
-  }
-
-  // Even parts of both halves first, so that the odd part of each point
-  // pair goes straight to its two outputs.
-  static void inverse8(V (&v)[8], int32_t bias, int shift) {
-    W e[2][4];
-    for (int half = 0; half < 2; ++half) even(e[half], v[0], v[2], v[4], v[6], half, O::splat(bias));
-    const V p13[2] = {O::interleave(v[1], v[3], 0), O::interleave(v[1], v[3], 1)};
-    const V p57[2] = {O::interleave(v[5], v[7], 0), O::interleave(v[5], v[7], 1)};
-    for (int y = 0; y < 4; ++y) {
-      W o[2];
-      for (int half = 0; half < 2; ++half)
-        o[half] = O::add(O::madd(p13[half], kOdd13[y]), O::madd(p57[half], kOdd57[y]));
-      v[y] = O::narrow(O::add(e[0][y], o[0]), O::add(e[1][y], o[1]), shift);
-      v[7 - y] = O::narrow(O::sub(e[0][y], o[0]), O::sub(e[1][y], o[1]), shift);
-    }
-  }
-
-  // 2-4-8 vertical: rows 2k and 2k + 1 hold the sum and difference fields'
-  // frequency k; line 2z is (sum + difference) / sqrt 2 at field point z and
-  // line 2z + 1 their difference. The 1 / sqrt 2 makes each field's 4-point
-  // inverse the even half of the 8-point one.
-  static void inverse248_vertical(V (&v)[8], int32_t bias, int shift) {
-    W lo[8], hi[8];
-    for (int half = 0; half < 2; ++half) {
-      W (&out)[8] = half == 0 ? lo : hi;
-      W s[4], d[4];
-      even(s, v[0], v[2], v[4], v[6], half, O::splat(bias));
-      even(d, v[1], v[3], v[5], v[7], half, O::splat(0));
-      for (int z = 0; z < 4; ++z) {
-        out[2 * z] = O::add(s[z], d[z]);
-        out[2 * z + 1] = O::sub(s[z], d[z]);
-      }
-    }
-    for (int i = 0; i < 8; ++i) v[i] = O::narrow(lo[i], hi[i], shift);
-  }
-
-  static void run(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
-    V r[8];
-    O::dequantise(r, c, w, shift);
-    if (O::only_dc(r)) {
-      std::memset(out, dc_only_sample(O::first(r[0])), 64);
-      return;
-    }
-    if (mode == kDVMode248) {
-      inverse248_vertical(r, kPass1Bias, kPass1Shift);
-    } else {
-      inverse8(r, kPass1Bias, kPass1Shift);
-    }
-    O::transpose(r);
-    inverse8(r, kPass2Bias, kPass2Shift);
-    O::transpose(r);
-    O::store(out, r);
-  }
-};
-
 template <class O>
 void sd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector, int mode) {
   Transform<O>::run(out, c, w, kDVSDDequantShift - selector, mode);
@@ -341,12 +217,32 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
   }
 }
 
-constexpr DVIdctKernels kSse2Kernels{sd_full<Sse2Ops>, hd_full<Sse2Ops>};
-constexpr DVIdctKernels kReferenceKernels{sd_full<ScalarOps>, hd_full<ScalarOps>};
+template <class O>
+void sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode) {
+  sd_full<O>(a.out, a.coefficients, a.weights, a.selector, mode);
+  sd_full<O>(b.out, b.coefficients, b.weights, b.selector, mode);
+}
+template <class O>
+void hd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b) {
+  hd_full<O>(a.out, a.coefficients, a.weights, a.selector);
+  hd_full<O>(b.out, b.coefficients, b.weights, b.selector);
+}
+
+constexpr DVIdctKernels kSse2Kernels{sd_full<Sse2Ops>, hd_full<Sse2Ops>, sd_full_pair<Sse2Ops>,
+                                     hd_full_pair<Sse2Ops>};
+constexpr DVIdctKernels kAvx2Kernels{sd_full<Sse2Ops>, hd_full<Sse2Ops>, dv_idct_sd_full_pair_avx2,
+                                     dv_idct_hd_full_pair_avx2};
+constexpr DVIdctKernels kReferenceKernels{sd_full<ScalarOps>, hd_full<ScalarOps>, sd_full_pair<ScalarOps>,
+                                          hd_full_pair<ScalarOps>};
+
+const DVIdctKernels& fastest_kernels() {
+  static const DVIdctKernels& chosen = __builtin_cpu_supports("avx2") ? kAvx2Kernels : kSse2Kernels;
+  return chosen;
+}
 
 }  // namespace
 
-const DVIdctKernels& dv_idct_kernels() { return kSse2Kernels; }
+const DVIdctKernels& dv_idct_kernels() { return fastest_kernels(); }
 const DVIdctKernels& dv_idct_kernels_reference() { return kReferenceKernels; }
 
 void dv_idct_sd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
@@ -365,3 +261,7 @@ void dv_idct_hd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* 
                      int selector) {
   half(out, coefficients, weights, kDVHDDequantShift - selector, kDVMode88);
 }
+void dv_idct_sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode) {
+  fastest_kernels().sd_full_pair(a, b, mode);
+}
+void dv_idct_hd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b) { fastest_kernels().hd_full_pair(a, b); }

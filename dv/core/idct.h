@@ -23,21 +23,39 @@
 inline constexpr int kDVMode88 = 0;
 inline constexpr int kDVMode248 = 1;
 
+// One block of a two-block call: its output, coefficients, weight row and
+// selector.
+struct DVIdctBlock {
+  uint8_t* out;
+  const int16_t* coefficients;
+  const uint16_t* weights;
+  int selector;
+};
+
 struct DVIdctKernels {
   void (*sd_full)(uint8_t* out, const int16_t* coefficients, const uint16_t* weights, int selector,
                   int mode);
   void (*hd_full)(uint8_t* out, const int16_t* coefficients, const uint16_t* weights, int selector);
+  // Two blocks (of one DCT mode) at once: the same bytes as two single calls.
+  void (*sd_full_pair)(const DVIdctBlock& a, const DVIdctBlock& b, int mode);
+  void (*hd_full_pair)(const DVIdctBlock& a, const DVIdctBlock& b);
 };
 
-// The SSE2 kernels (what the decoder uses) and their portable reference;
-// both give identical output for every input.
+// The fastest kernels for this processor (SSE2, and for block pairs AVX2
+// where it has it: what the decoder uses) and their portable reference; all
+// give identical output for every input.
 const DVIdctKernels& dv_idct_kernels();
 const DVIdctKernels& dv_idct_kernels_reference();
+// The AVX2 pair kernels; only for processors with AVX2.
+void dv_idct_sd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b, int mode);
+void dv_idct_hd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b);
 
 void dv_idct_sd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode);
 void dv_idct_hd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector);
+void dv_idct_sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode);
+void dv_idct_hd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b);
 void dv_idct_sd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode);
 void dv_idct_hd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,

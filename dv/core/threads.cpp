@@ -1,5 +1,6 @@
 #include "dv/core/threads.h"
 
+#include <emmintrin.h>
 #include <sched.h>
 #include <time.h>
 
@@ -75,22 +76,31 @@ timespec deadline_after(int32_t milliseconds) {
   return now;
 }
 
-// How long a wait without limit keeps the thread on its processor before it
-// sleeps. Waking a sleeping thread costs the waker a system call and the
-// sleeper tens to hundreds of microseconds before it runs again (most of all
-// under virtualisation), while the workers of a frame meet several times
-// within a millisecond.
-constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
+// How long a wait without limit watches the flag before it sleeps. The
+// workers of a frame meet within microseconds of each other when the machine
+// is free, and waking a sleeping thread costs tens of microseconds. While it
+// watches, the waiter yields its processor between short runs of pauses:
+// on a busy machine a waiter that only paused would hold a processor that
+// the workers it waits for are queued for.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+constexpr int kPausesBeforeYield = 16;
 
-// Yields the processor until the event looks signalled or the spin time is
-// spent. Yielding rather than pausing lets another runnable thread on this
-// processor (a worker of the same frame among them) go first. The flag is
-// only a hint here: the wait that follows checks it again under the mutex,
-// which orders everything the setter wrote before setting it.
+bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_relaxed) != 0; }
+
+// Watches the event until it looks signalled or the spin time is spent. The
+// flag is only a hint here: the wait that follows checks it again under the
+// mutex, which orders everything the setter wrote before setting it.
 void spin_until_signalled(const DVEvent* event) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
-  while (event->signalled.load(std::memory_order_relaxed) == 0 && Clock::now() < until) sched_yield();
+  while (!looks_signalled(event)) {
+    for (int i = 0; i < kPausesBeforeYield; ++i) {
+      if (looks_signalled(event)) return;
+      _mm_pause();
+    }
+    sched_yield();
+    if (Clock::now() >= until) return;
+  }
 }
 
 }  // namespace
@@ -170,6 +180,7 @@ namespace {
 // One frame's work as a worker thread does it.
 void run_worker_frame(DVWorkerControl* worker) {
   worker->first_phase(worker);
+  if (!worker->second_phase) return;
   dv_event_set(&worker->first_phase_done);
   dv_event_wait(&worker->second_phase_go, -1);
   dv_event_reset(&worker->second_phase_go);
@@ -248,13 +259,11 @@ void finish_worker(DVWorkerControl* worker) {
 
 }  // namespace
 
-void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
-  for (uint32_t i = 1; i < count; ++i) workers[i]->on_caller = !start_worker(workers[i]);
+namespace {
 
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i == 0 || workers[i]->on_caller) workers[i]->first_phase(workers[i]);
-  }
-  // Barrier: no worker starts its second phase before every first phase ended.
+// Barrier, then every second phase: no worker starts its second phase before
+// every first phase ended.
+void run_second_phases(DVWorkerControl* const* workers, uint32_t count) {
   for (uint32_t i = 1; i < count; ++i) {
     if (workers[i]->on_caller) continue;
     dv_event_wait(&workers[i]->first_phase_done, -1);
@@ -266,6 +275,17 @@ void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     if (i == 0 || workers[i]->on_caller) workers[i]->second_phase(workers[i]);
   }
+}
+
+}  // namespace
+
+void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
+  for (uint32_t i = 1; i < count; ++i) workers[i]->on_caller = !start_worker(workers[i]);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == 0 || workers[i]->on_caller) workers[i]->first_phase(workers[i]);
+  }
+  if (workers[0]->second_phase) run_second_phases(workers, count);
   for (uint32_t i = 1; i < count; ++i) {
     if (!workers[i]->on_caller) finish_worker(workers[i]);
   }

@@ -5,7 +5,8 @@
 // The calling thread is worker 0 and works its own share; workers 1 to n-1
 // run on threads of their own. A frame runs in two phases separated by a
 // barrier: the decoder decodes segments, then converts rows; the encoder
-// prepares rows, then encodes sequences. Workers of a handle are persistent
+// prepares rows, then encodes sequences. A frame without a second phase
+// (an output written wholly by the segment phase) has no barrier. Workers of a handle are persistent
 // (they park between frames until DVDone); the handle-less calls start
 // per-call workers and join them before returning.
 #pragma once
@@ -40,10 +41,10 @@ inline constexpr uint32_t kDVWaitSignalled = 4;
 inline constexpr uint32_t kDVWaitTimedOut = 60;
 
 // Manual- or auto-reset event over a condition variable on the monotonic clock.
-// A wait without limit first yields the processor for up to a millisecond,
-// watching `signalled`, before it sleeps: the workers of a frame meet several
-// times within a millisecond, and waking a sleeping thread costs a good part
-// of that.
+// A wait without limit first watches `signalled` for a fifth of a
+// millisecond, yielding the processor as it goes, before it sleeps: the
+// workers of a frame meet within that when the machine is free, and waking a
+// sleeping thread costs tens of microseconds.
 struct DVEvent {
   uint32_t manual_reset;
   std::atomic<uint32_t> signalled;  // changed only under the mutex
@@ -95,7 +96,8 @@ using DVWorkerPhase = void (*)(DVWorkerControl* worker);
 // The part of a worker record that the frame protocol uses.
 struct DVWorkerControl {
   // The frame's two phases for this worker; set with the rest of the record
-  // before the frame starts.
+  // before the frame starts. A null second phase (in every record of the
+  // frame) leaves out the barrier.
   DVWorkerPhase first_phase = nullptr;
   DVWorkerPhase second_phase = nullptr;
   uint32_t worker_count = 0;  // the same in every record of a frame

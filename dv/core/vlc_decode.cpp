@@ -1,5 +1,7 @@
 #include "dv/core/vlc_decode.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "dv/core/vlc_tables.h"
@@ -14,7 +16,10 @@ struct BitSpan {
 };
 
 // Most-significant-first reader over an unfinished block's leftover bits
-// followed by a span. It loads only the span's own bytes.
+// followed by a span. It loads only bytes of the span's payload: whole
+// eight-byte words inside the span, and for the span's last bytes the word
+// that ends with the span (an area ends at least eight bytes into its
+// payload).
 class BitReader {
  public:
   BitReader(uint32_t leftover, int leftover_count, BitSpan span) : span_(span) {
@@ -29,36 +34,53 @@ class BitReader {
     leftover_count_ = leftover_count;
   }
 
-  // Unread bits in the window: at least 16 after refill() unless fewer remain.
-  int cached() const { return cached_; }
+  // The window's state as loose values, so that a decoding loop keeps it in
+  // registers: the compiler cannot tell the coefficient stores apart from a
+  // reader in memory.
+  struct Window {
+    uint64_t cache;  // unread bits, most significant first
+    int cached;
+    const uint8_t* next;
+    int bytes_left;
 
-  void refill() {
-    if (cached_ >= 16) return;
-    if (bytes_left_ >= 8) {
-      // Eight bytes of the span at once; the bits past the whole bytes taken
-      // are the span's next bits, which the following load ORs in again.
+    // At least 16 bits in the window after it, unless fewer remain.
+    void refill() {
+      if (cached >= 16 || bytes_left == 0) return;
       uint64_t v;
-      std::memcpy(&v, next_, 8);
-      cache_ |= __builtin_bswap64(v) >> cached_;
-      const int taken = (64 - cached_) >> 3;
-      next_ += taken;
-      bytes_left_ -= taken;
-      cached_ += 8 * taken;
-      return;
+      int taken = (64 - cached) >> 3;
+      if (bytes_left >= 8) {
+        // The bits past the whole bytes taken are the span's next bits,
+        // which the following load ORs in again.
+        std::memcpy(&v, next, 8);
+        v = __builtin_bswap64(v);
+      } else {
+        std::memcpy(&v, next + bytes_left - 8, 8);
+        v = __builtin_bswap64(v) << (8 * (8 - bytes_left));
+        taken = taken < bytes_left ? taken : bytes_left;
+      }
+      cache |= v >> cached;
+      next += taken;
+      bytes_left -= taken;
+      cached += 8 * taken;
     }
-    while (cached_ <= 56 && bytes_left_ > 0) {
-      append(*next_++, 8);
-      --bytes_left_;
+    uint32_t peek16() const { return static_cast<uint32_t>(cache >> 48); }
+    void skip(int n) {
+      cache <<= n;
+      cached -= n;
     }
+  };
+
+  Window window() const { return {cache_, cached_, next_, bytes_left_}; }
+  // Takes back a window after `consumed` bits were read from it.
+  void resume(const Window& w, int consumed) {
+    cache_ = w.cache;
+    cached_ = w.cached;
+    next_ = w.next;
+    bytes_left_ = w.bytes_left;
+    consumed_ += consumed;
   }
 
-  uint32_t peek16() const { return static_cast<uint32_t>(cache_ >> 48); }
-
-  void skip(int n) {
-    cache_ <<= n;
-    cached_ -= n;
-    consumed_ += n;
-  }
+  int cached() const { return cached_; }
 
   // After a block finished: the unread rest, which lies within the span.
   BitSpan rest() const {
@@ -88,36 +110,54 @@ class BitReader {
 
 // Decodes codes into `block` until it ends (position beyond `last`) or the
 // next code does not fit in the reader's bits. Returns true when it ended.
+// Mostly two codes per look-up (kDVVlcPairs); a code too long for that
+// table, or a pair that does not fit in the bits left, goes one code at a
+// time through the full tables.
 template <int Last>
 bool decode_codes(DVBlockWork& block, BitReader& reader) {
   int position = block.position;
   int16_t* const coefficients = block.coefficients;
   const uint8_t* const scan = block.scan;
+  BitReader::Window window = reader.window();
+  int consumed = 0;
+  const auto finish = [&](int length) {
+    window.skip(length);
+    consumed += length;
+    reader.resume(window, consumed);
+    block.position = 64;
+    block.leftover_count = 0;
+    return true;
+  };
   for (;;) {
-    reader.refill();
-    const uint32_t next = reader.peek16();
-    const DVVlcFastEntry fast = kDVVlcFast[next >> (16 - kDVVlcFastBits)];
-    int length = fast.length;
-    DVRunAmplitude code{fast.increment, fast.amplitude};
-    if (length == 0) [[unlikely]] {
-      const DVVlcEntry entry = kDVVlcLookup[next >> 8];
-      length = entry.length;
-      code = kDVRunAmplitude[entry.base + ((next >> (16 - entry.length)) & entry.mask)];
+    window.refill();
+    const uint32_t next = window.peek16();
+    const DVVlcPairEntry pair = kDVVlcPairs[next >> (16 - kDVVlcFastBits)];
+    if (pair.first_length != 0 && pair.both_length <= window.cached) [[likely]] {
+      position += pair.first_increment;
+      if (position > Last) return finish(pair.first_length);
+      coefficients[scan[position]] = pair.first_amplitude;
+      position += pair.second_increment;
+      if (position > Last) return finish(pair.both_length);
+      coefficients[scan[position]] = pair.second_amplitude;  // the first again when there is no second
+      window.skip(pair.both_length);
+      consumed += pair.both_length;
+      continue;
     }
-    if (length > reader.cached()) {  // all remaining bits are in the window
+    const DVVlcEntry entry = kDVVlcLookup[next >> 8];
+    const int length = entry.length;
+    const DVRunAmplitude code = kDVRunAmplitude[entry.base + ((next >> (16 - length)) & entry.mask)];
+    if (length > window.cached) {  // all remaining bits are in the window
+      reader.resume(window, consumed);
       block.position = static_cast<uint8_t>(position);
       block.leftover_count = static_cast<uint8_t>(reader.cached());
       block.leftover_bits = reader.tail_bits();
       return false;
     }
-    reader.skip(length);
     position += code.increment;
-    if (position > Last) {
-      block.position = 64;
-      block.leftover_count = 0;
-      return true;
-    }
+    if (position > Last) return finish(length);
     coefficients[scan[position]] = code.amplitude;
+    window.skip(length);
+    consumed += length;
   }
 }
 
@@ -158,9 +198,24 @@ int distribute(PassLists<N>& lists, PassLists<M>* unused) {
   return first;
 }
 
+// Eight 16-byte stores. A memset of the block compiles to a string store,
+// whose start-up costs several times the clearing.
+inline void clear_coefficients(int16_t* coefficients) {
+  const __m128i zero = _mm_setzero_si128();
+  auto* out = reinterpret_cast<__m128i*>(coefficients);
+  _mm_storeu_si128(out + 0, zero);
+  _mm_storeu_si128(out + 1, zero);
+  _mm_storeu_si128(out + 2, zero);
+  _mm_storeu_si128(out + 3, zero);
+  _mm_storeu_si128(out + 4, zero);
+  _mm_storeu_si128(out + 5, zero);
+  _mm_storeu_si128(out + 6, zero);
+  _mm_storeu_si128(out + 7, zero);
+}
+
 template <int Last, bool HD>
 void first_pass_block(DVBlockWork& block, const uint8_t* area, int bytes, PassLists<8>& lists) {
-  std::memset(block.coefficients, 0, 64 * sizeof(int16_t));
+  clear_coefficients(block.coefficients);
   const int header = (area[0] << 8) | area[1];
   const int dc = (header >> 7) - ((header & 0x8000) ? 512 : 0);
   block.coefficients[0] = static_cast<int16_t>(dc * 8);

@@ -6,7 +6,7 @@
 // first; bits left over in finished blocks then continue the unfinished
 // blocks of the same macroblock, and what remains continues the unfinished
 // blocks of the whole segment. Macroblocks whose STA has bit 0 set are not
-// decoded. Reads stay within the block areas of the payloads given to
+// decoded. Reads stay within the 77-byte payloads given to
 // dv_parse_video_block. Reentrant; nothing is allocated.
 #pragma once
 

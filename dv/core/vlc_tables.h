@@ -211,3 +211,39 @@ constexpr std::array<DVVlcFastEntry, 1 << kDVVlcFastBits> build_fast_table() {
 }  // namespace vlc_detail
 
 inline constexpr std::array<DVVlcFastEntry, 1 << kDVVlcFastBits> kDVVlcFast = vlc_detail::build_fast_table();
+
+// Two codes per look-up: the first code of the next kDVVlcFastBits bits as
+// kDVVlcFast gives it, and the code after it when that one ends within the
+// same bits too (increment 0 when it does not). Length 0 leaves the longer
+// codes to the tables above. High-detail blocks are mostly short codes, so
+// this halves the chain of look-ups that decoding waits on.
+struct DVVlcPairEntry {
+  uint8_t first_length;  // 0: no code of up to kDVVlcFastBits bits
+  uint8_t first_increment;
+  int16_t first_amplitude;
+  uint8_t both_length;      // both codes, or the first alone when there is no second
+  uint8_t second_increment;  // 0: no second code
+  int16_t second_amplitude;  // the first's when there is no second, so that storing it again is harmless
+};
+
+namespace vlc_detail {
+
+constexpr std::array<DVVlcPairEntry, 1 << kDVVlcFastBits> build_pair_table() {
+  constexpr uint32_t kMask = (1u << kDVVlcFastBits) - 1;
+  std::array<DVVlcPairEntry, 1 << kDVVlcFastBits> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const DVVlcFastEntry first = kDVVlcFast[i];
+    if (first.length == 0) continue;
+    t[i] = {first.length, first.increment, first.amplitude, first.length, 0, first.amplitude};
+    const DVVlcFastEntry second = kDVVlcFast[(i << first.length) & kMask];
+    if (second.length == 0 || first.length + second.length > kDVVlcFastBits) continue;
+    t[i].both_length = static_cast<uint8_t>(first.length + second.length);
+    t[i].second_increment = second.increment;
+    t[i].second_amplitude = second.amplitude;
+  }
+  return t;
+}
+
+}  // namespace vlc_detail
+
+inline constexpr std::array<DVVlcPairEntry, 1 << kDVVlcFastBits> kDVVlcPairs = vlc_detail::build_pair_table();

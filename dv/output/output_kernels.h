@@ -14,6 +14,7 @@
 // Half size halves every dimension; each block then holds 4 x 4 samples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -214,38 +215,37 @@ void dv_fill_line(uint8_t* line) {
 
 // ---- 4:1:1 full-size frame pass ----------------------------------------------------
 
-// Walks the strip buffer strip by strip and line by line, handing each
+// Walks picture rows [first_row, end_row) of the strip buffer, handing each
 // filled slot's line record to `convert` with its output (slot k lands on
 // pixel 32k of the line, 720 pixels a line from the picture origin) and its
 // neighbours' records, null where no macroblock filled them: a slot that no
 // macroblock filled is left as the destination held it, and its neighbours
-// do not read it.
+// do not read it. Rows are independent, so workers may walk disjoint bands.
 template <class Convert>
-void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, Convert&& convert) {
-  const uint32_t strips = dv_strip_count(self->stream_type);
+void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32_t first_row, uint32_t end_row,
+                            Convert&& convert) {
+  end_row = std::min(end_row, 8 * dv_strip_count(self->stream_type));
   const uint8_t* const filled = dv_strip_filled_flags(self);
-  for (uint32_t s = 0; s < strips; ++s) {
+  for (uint32_t row = first_row; row < end_row; ++row) {
+    const uint32_t s = row / 8, r = row % 8;
     const uint8_t* const strip_filled = filled + s * kDVStripSlots;
-    for (uint32_t r = 0; r < 8; ++r) {
-      uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, 8 * s + r);
-      for (uint32_t k = 0; k < kDVStripSlots; ++k) {
-        if (!strip_filled[k]) continue;
-        const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
-        const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
-        const uint8_t* after =
-            k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
-        convert(out + 32 * size_t(bytes_per_pixel) * k, line, before, after, k == kDVStripEdgeSlot);
-      }
+    uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, row);
+    for (uint32_t k = 0; k < kDVStripSlots; ++k) {
+      if (!strip_filled[k]) continue;
+      const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
+      const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
+      const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+      convert(out + 32 * size_t(bytes_per_pixel) * k, line, before, after, k == kDVStripEdgeSlot);
     }
   }
 }
 
-// The pass of the packed 4:2:2 and 16-bit RGB formats: chroma widened from
-// one sample per 4 pixels to one per pair.
+// The band pass of the packed 4:2:2 and 16-bit RGB formats: chroma widened
+// from one sample per 4 pixels to one per pair.
 template <class Pack>
-void dv_finish_frame_411(DVOutputConverter* self) {
+void dv_convert_lines_411(DVOutputConverter* self, uint32_t first_row, uint32_t row_count) {
   dv_for_each_strip_slot(
-      self, Pack::kBytesPerPixel,
+      self, Pack::kBytesPerPixel, first_row, first_row + row_count,
       [](uint8_t* pixels, const uint8_t* line, const uint8_t*, const uint8_t* after, bool edge) {
         const uint8_t* cb = line + kDVStripCbOffset;
         const uint8_t* cr = line + kDVStripCrOffset;
@@ -262,13 +262,13 @@ void dv_finish_frame_411(DVOutputConverter* self) {
       });
 }
 
-// The pass of the formats with a chroma sample per pixel: each slot's chroma
-// row is interpolated to 32 samples (dv_widen_chroma_411_row) across its
-// neighbours in the line, then every pixel is packed with its own sample.
+// The band pass of the formats with a chroma sample per pixel: each slot's
+// chroma row is interpolated to 32 samples (dv_widen_chroma_411_row) across
+// its neighbours in the line, then every pixel is packed with its own sample.
 template <class Pack>
-void dv_finish_frame_411_per_pixel(DVOutputConverter* self) {
+void dv_convert_lines_411_per_pixel(DVOutputConverter* self, uint32_t first_row, uint32_t row_count) {
   dv_for_each_strip_slot(
-      self, Pack::kBytesPerPixel,
+      self, Pack::kBytesPerPixel, first_row, first_row + row_count,
       [](uint8_t* pixels, const uint8_t* line, const uint8_t* before, const uint8_t* after, bool edge) {
         alignas(16) uint8_t window[16];
         alignas(16) uint8_t wide_cb[32];
@@ -280,6 +280,17 @@ void dv_finish_frame_411_per_pixel(DVOutputConverter* self) {
         Pack::pack_each(pixels, line, wide_cb, wide_cr, edge ? 16 : 32);
       });
 }
+
+// The whole frame on one thread: the band pass over every coded row.
+template <void (*kConvertLines)(DVOutputConverter*, uint32_t, uint32_t)>
+void dv_finish_frame_411_with(DVOutputConverter* self) {
+  kConvertLines(self, 0, 8 * dv_strip_count(self->stream_type));
+}
+template <class Pack>
+inline constexpr auto dv_finish_frame_411 = dv_finish_frame_411_with<dv_convert_lines_411<Pack>>;
+template <class Pack>
+inline constexpr auto dv_finish_frame_411_per_pixel =
+    dv_finish_frame_411_with<dv_convert_lines_411_per_pixel<Pack>>;
 
 // ---- configure -----------------------------------------------------------------------
 
@@ -375,8 +386,10 @@ DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_
         self->configure = dv_configure_output_411<Pack>;
         self->store_macroblock = dv_store_macroblock_411;
         if constexpr (Pack::kChromaPerPixel411) {
+          self->convert_lines = dv_convert_lines_411_per_pixel<typename Pack::Strip411>;
           self->finish_frame = dv_finish_frame_411_per_pixel<typename Pack::Strip411>;
         } else {
+          self->convert_lines = dv_convert_lines_411<Pack>;
           self->finish_frame = dv_finish_frame_411<Pack>;
         }
       } else {

@@ -385,6 +385,45 @@ TEST(Idct, Sse2KernelsEqualTheReferenceBitForBit) {
   }
 }
 
+// The pair kernels (AVX2 where the processor has it) give each block the
+// reference's bytes: random and extreme coefficients, blocks with only a DC
+// beside full ones, and different rows and selectors in the two blocks.
+TEST(Idct, PairKernelsEqualTheReferenceBitForBit) {
+  const DVIdctKernels& fast = dv_idct_kernels();
+  const DVIdctKernels& ref = dv_idct_kernels_reference();
+  const DVDecoderTables& t = dv_decoder_tables();
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> any(-32768, 32767), small(-600, 600), pick(0, 3);
+  const auto fill = [&](int16_t (&c)[64], int kind) {
+    for (int16_t& x : c) x = static_cast<int16_t>(kind == 0 ? any(rng) : (pick(rng) ? 0 : small(rng)));
+    if (kind == 2) std::fill(c + 1, c + 64, int16_t{0});  // only a DC
+  };
+  for (int n = 0; n < 20000; ++n) {
+    alignas(16) int16_t ca[64], cb[64];
+    fill(ca, n % 3);
+    fill(cb, (n / 3) % 3);
+    const int mode = n & 1;
+    const int row_a = pick(rng), row_b = pick(rng);
+    const int sel_a = n % 6 - 1, sel_b = (n / 6) % 6 - 1;
+    Samples fa{}, fb{}, ra{}, rb{};
+    fast.sd_full_pair({fa.data(), ca, t.sd[mode][row_a].data(), sel_a}, {fb.data(), cb, t.sd[mode][row_b].data(), sel_b},
+                      mode);
+    ref.sd_full_pair({ra.data(), ca, t.sd[mode][row_a].data(), sel_a}, {rb.data(), cb, t.sd[mode][row_b].data(), sel_b},
+                     mode);
+    ASSERT_EQ(fa, ra) << "pair " << n;
+    ASSERT_EQ(fb, rb) << "pair " << n;
+    const DVHDWeightTable& hd = n & 2 ? t.hd720 : t.hd1080;
+    const auto& rows = n & 4 ? hd.luma : hd.chroma;
+    const uint16_t* wa = rows[1 + n % 14].data();
+    const uint16_t* wb = rows[1 + (n / 14) % 14].data();
+    const int hsel_a = n % 7 - 1, hsel_b = (n / 7) % 7 - 1;  // -1 to 5
+    fast.hd_full_pair({fa.data(), ca, wa, hsel_a}, {fb.data(), cb, wb, hsel_b});
+    ref.hd_full_pair({ra.data(), ca, wa, hsel_a}, {rb.data(), cb, wb, hsel_b});
+    ASSERT_EQ(fa, ra) << "HD pair " << n;
+    ASSERT_EQ(fb, rb) << "HD pair " << n;
+  }
+}
+
 // Half size: each sample is the 2 x 2 average that the low 4 x 4 frequencies
 // (halved) describe.
 TEST(Idct, HalfSizeMatchesTheLowFrequencyReference) {

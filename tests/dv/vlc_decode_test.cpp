@@ -114,6 +114,29 @@ TEST(VlcTable, FastTableEqualsTheTwoLevelLookUpOnEveryWindow) {
   EXPECT_GT(held, 0x10000 * 9 / 10);  // nearly all windows take the fast path
 }
 
+// The two-code table gives, for every window, the code the one-code table
+// gives, then the code that one gives for the bits after it whenever those
+// fit in the window (else no second code, and the first amplitude again).
+TEST(VlcTable, PairTableEqualsTwoFastLookUpsOnEveryWindow) {
+  constexpr uint32_t kWindows = 1u << kDVVlcFastBits;
+  int pairs = 0;
+  for (uint32_t window = 0; window < kWindows; ++window) {
+    const DVVlcPairEntry e = kDVVlcPairs[window];
+    const DVVlcFastEntry first = kDVVlcFast[window];
+    ASSERT_EQ(e.first_length, first.length) << window;
+    if (first.length == 0) continue;
+    ASSERT_EQ(e.first_increment, first.increment) << window;
+    ASSERT_EQ(e.first_amplitude, first.amplitude) << window;
+    const DVVlcFastEntry second = kDVVlcFast[(window << first.length) & (kWindows - 1)];
+    const bool fits = second.length != 0 && first.length + second.length <= kDVVlcFastBits;
+    ASSERT_EQ(e.both_length, first.length + (fits ? second.length : 0)) << window;
+    ASSERT_EQ(e.second_increment, fits ? second.increment : 0) << window;
+    ASSERT_EQ(e.second_amplitude, fits ? second.amplitude : first.amplitude) << window;
+    pairs += fits ? 1 : 0;
+  }
+  EXPECT_GT(pairs, int(kWindows) / 2);
+}
+
 TEST(VlcTable, EveryCodeOfTheStandardDecodesToItsRunAndAmplitude) {
   for (const StandardCode& c : kStandardCodes) {
     if (c.amplitude == 0) {

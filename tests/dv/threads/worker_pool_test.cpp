@@ -167,8 +167,10 @@ void second_phase(DVWorkerControl* control) {
   ++w->frame->second_phases;
 }
 
+// Without a second phase the frame has no barrier; every first phase still
+// ends before the frame returns.
 template <class Worker>
-void run(Worker* pool, uint32_t workers, uint32_t stamp, bool persistent) {
+void run(Worker* pool, uint32_t workers, uint32_t stamp, bool persistent, bool with_second_phase = true) {
   Frame frame;
   frame.workers = workers;
   frame.stamp = stamp;
@@ -179,11 +181,12 @@ void run(Worker* pool, uint32_t workers, uint32_t stamp, bool persistent) {
     pool[i].persistent = persistent;
     pool[i].worker_count = workers;
     pool[i].first_phase = first_phase;
-    pool[i].second_phase = second_phase;
+    pool[i].second_phase = with_second_phase ? second_phase : nullptr;
   }
   dv_run_pool_frame(pool, workers);
   EXPECT_EQ(frame.barrier_breaches.load(), 0u);
-  EXPECT_EQ(frame.second_phases.load(), workers);
+  EXPECT_EQ(frame.second_phases.load(), with_second_phase ? workers : 0u);
+  for (uint32_t i = 0; i < workers; ++i) EXPECT_EQ(frame.slices[i], stamp + i) << "worker " << i;
 }
 
 TEST(WorkerPool, PersistentWorkersParkBetweenFramesAndAreReused) {
@@ -203,6 +206,15 @@ TEST(WorkerPool, PersistentWorkersParkBetweenFramesAndAreReused) {
   for (uint32_t i = 1; i < 8; ++i) EXPECT_TRUE(pool[i].thread_started) << i;
   for (uint32_t i = 1; i < 8; ++i) dv_stop_worker(&pool[i]);
   for (uint32_t i = 1; i < 8; ++i) EXPECT_FALSE(pool[i].thread_started) << i;
+}
+
+TEST(WorkerPool, FramesWithoutSecondPhaseMixWithTwoPhaseFrames) {
+  TestWorker pool[kDVMaxWorkers];
+  for (uint32_t n = 0; n < 20; ++n) run(pool, 2 + n % 7, 1000 * n, true, n % 3 != 0);
+  for (uint32_t i = 1; i < kDVMaxWorkers; ++i) dv_stop_worker(&pool[i]);
+  TestWorker per_call[kDVMaxWorkers];
+  run(per_call, 6, 5, false, false);
+  for (uint32_t i = 1; i < 6; ++i) EXPECT_FALSE(per_call[i].thread_started) << i;
 }
 
 TEST(WorkerPool, PerCallWorkersAreJoinedBeforeReturning) {
@@ -304,7 +316,7 @@ TEST(WorkerPool, Stress) {
       TestWorker own_pool[kDVMaxWorkers];
       for (uint32_t n = 0; n < 40; ++n) {
         const uint32_t workers = 1 + (n * 3 + t) % kDVMaxWorkers;
-        run(own_pool, workers, n * 16, true);
+        run(own_pool, workers, n * 16, true, n % 4 != 1);
         if (n % 5 == 0) {
           TestWorker per_call[kDVMaxWorkers];
           run(per_call, workers, n, false);
