@@ -423,23 +423,3 @@ using DVPackUyvy = DVPack422SSE2<DVOutputUyvy>;
 using DVPackUyvyUnclamped = DVPack422SSE2<DVOutputUyvyUnclamped>;
 using DVPackYuy2 = DVPack422SSE2<DVOutputYuy2>;
 using DVPackYuy2Unclamped = DVPack422SSE2<DVOutputYuy2Unclamped>;
-
-using DVFinishFrame = void (*)(DVOutputConverter*);
-inline constexpr DVFinishFrame dv_finish_frame_411_uyvy = dv_finish_frame_411<DVPackUyvy>;
-inline constexpr DVFinishFrame dv_finish_frame_411_uyvy_unclamped = dv_finish_frame_411<DVPackUyvyUnclamped>;
-inline constexpr DVFinishFrame dv_finish_frame_411_yuy2 = dv_finish_frame_411<DVPackYuy2>;
-inline constexpr DVFinishFrame dv_finish_frame_411_yuy2_unclamped = dv_finish_frame_411<DVPackYuy2Unclamped>;
-
-// The formats with a chroma sample per pixel interpolate in their 4:1:1 pass;
-// the 16-bit RGB formats widen to pairs as the packed 4:2:2 ones do.
-inline constexpr DVFinishFrame dv_finish_output_411_vuya = dv_finish_frame_411_per_pixel<DVPackVuya>;
-inline constexpr DVFinishFrame dv_finish_output_411_rgb24 =
-    dv_finish_frame_411_per_pixel<DVPackBgr3::Strip411>;
-inline constexpr DVFinishFrame dv_finish_output_411_rgb24_studio =
-    dv_finish_frame_411_per_pixel<DVPackBgr3Studio::Strip411>;
-inline constexpr DVFinishFrame dv_finish_output_411_rgb32 =
-    dv_finish_frame_411_per_pixel<DVPackBgr4::Strip411>;
-inline constexpr DVFinishFrame dv_finish_output_411_rgb32_studio =
-    dv_finish_frame_411_per_pixel<DVPackBgr4Studio::Strip411>;
-inline constexpr DVFinishFrame dv_finish_frame_411_rgb555 = dv_finish_frame_411<DVPackRgb555>;
-inline constexpr DVFinishFrame dv_finish_frame_411_rgb565 = dv_finish_frame_411<DVPackRgb565>;
