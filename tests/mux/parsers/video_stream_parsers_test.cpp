@@ -285,16 +285,27 @@ TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {
   constexpr uint32_t kFrameBytes = 144000;
   Bytes bytes(kFrameBytes * 3 + 1000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / kFrameBytes + 1);
-  CBuffersManager manager;
-  manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
-  const test::TakenStream taken = test::feed_track(manager, 1, bytes, 65536, kFrame);
-  ASSERT_EQ(taken.samples.size(), 3u);
-  EXPECT_EQ(taken.bytes, Bytes(bytes.begin(), bytes.begin() + 3 * kFrameBytes));
-  EXPECT_EQ(taken.samples[0].start, 0);
-  EXPECT_EQ(taken.samples[0].duration, kFrame);
-  EXPECT_EQ(taken.samples[2].start, kTimeUnknown);
-  EXPECT_EQ(taken.samples[2].duration, 0);
-  EXPECT_EQ(taken.samples[2].key_frame, 0u);
+  // Chunks that straddle frames, and chunks of exactly one frame (each
+  // beginning at a frame boundary).
+  std::vector<uint32_t> chunk_sizes = test::chunk_sizes();
+  chunk_sizes.push_back(kFrameBytes);
+  for (const uint32_t chunk : chunk_sizes) {
+    SCOPED_TRACE(chunk);
+    CBuffersManager manager;
+    manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
+    const test::TakenStream taken = test::feed_track(manager, 1, bytes, chunk, kFrame);
+    ASSERT_EQ(taken.samples.size(), 3u);
+    EXPECT_EQ(taken.bytes, Bytes(bytes.begin(), bytes.begin() + 3 * kFrameBytes));
+    // Only the first chunk has times: they belong to the frame it began in.
+    EXPECT_EQ(taken.samples[0].start, 0);
+    EXPECT_EQ(taken.samples[0].duration, kFrame);
+    EXPECT_EQ(taken.samples[0].picture_type, 1u);
+    for (size_t k = 1; k < 3; ++k) {
+      EXPECT_EQ(taken.samples[k].start, kTimeUnknown);
+      EXPECT_EQ(taken.samples[k].duration, 0);
+      EXPECT_EQ(taken.samples[k].key_frame, 0u);
+    }
+  }
 
   // Without a frame size nothing is cut.
   CBuffersManager sizeless;
