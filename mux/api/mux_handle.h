@@ -47,6 +47,7 @@ struct mxf_input_slot {
 struct mxf_output_slot {
   uint32_t caller_owned;
   uint8_t opened_by_library;
+  uint8_t write_failed;  // reported once: later pieces fail without a new message
   bufstream* stream;
   bufstream* patcher;  // file outputs only
   mxf_mux_handle* owner;

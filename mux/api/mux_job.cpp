@@ -155,8 +155,11 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
       bufstream* target = slot->patcher != nullptr ? slot->patcher : slot->stream;
       if (target->aux(target, 0, BS_PATCH, &patch, sizeof(patch)) == kAuxFailed) result = 1;
     }
-    if (result != 0)
+    // A failed output fails every later piece too (the closing ones after
+    // the failure as well): the host hears of it once.
+    if (result != 0 && slot->write_failed == 0)
       handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
+    if (result != 0) slot->write_failed = 1;
   }
   muxer->release_output_sample();
   return result;
