@@ -42,6 +42,7 @@ struct mxf_input_slot {
   uint8_t pushed;              // added with mxfMuxAddInputStream
   uint8_t header_checked;      // the AES3 stream header was read
   uint32_t header_pending;     // pushed AES3 bytes reported before the header was read
+  uint64_t bytes_added;        // pull mode: bytes handed to the multiplexer
 };
 
 struct mxf_output_slot {

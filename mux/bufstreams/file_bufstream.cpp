@@ -316,6 +316,9 @@ bufstream* open_reader(const char* name, uint32_t buffer_size, bufstream_message
     report(message, "BUFSTRM:Unable to open file for reading.");
     return nullptr;
   }
+  // The state's buffer holds what is read; the file's would only split
+  // large reads (and copy their tails once more).
+  std::setvbuf(st->file, nullptr, _IONBF, 0);
   struct stat info {};
   if (fstat(fileno(st->file), &info) != 0) {
     report(message, "BUFSTRM:Unable to get the size of the file.");

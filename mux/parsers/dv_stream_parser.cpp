@@ -33,6 +33,17 @@ int32_t CStreamParserDV::AddData(const uint8_t* data, uint32_t size, int64_t sta
   return kMuxOk;
 }
 
+int32_t CStreamParserDV::AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) {
+  const uint32_t frame_size = owner().track().frame_size;
+  if (frame_size == 0 || size != frame_size || filled_ != 0 || !block ||
+      frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
+    return AddData(block.get(), size, start, end);
+  frame_ = std::move(block);
+  frame_start_ = LaterTime(frame_start_, start);
+  frame_end_ = LaterTime(frame_end_, end);
+  return EmitDVFrame(frame_size);
+}
+
 int32_t CStreamParserDV::Parse(int32_t /*flush*/) { return kMuxOk; }
 
 void CStreamParserDV::Reset() {

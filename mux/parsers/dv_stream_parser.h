@@ -12,6 +12,9 @@ class CStreamParserDV : public CStreamParserVideo {
   // that began in it: the frame's bytes are copied once, not first into the
   // shifted buffer. Without a frame size the bytes wait there uncut.
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) override;
+  // A block of exactly one frame, arriving at a frame boundary, becomes the
+  // frame's sample as it is.
+  int32_t AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) override;
   void Reset() override;
 
  protected:

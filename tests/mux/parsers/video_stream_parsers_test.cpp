@@ -307,6 +307,34 @@ TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {
     }
   }
 
+  // A block of one whole frame at a frame boundary becomes the frame's
+  // sample as it is; any other block is copied and stays the caller's.
+  {
+    CBuffersManager manager;
+    manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
+    BlockPtr whole = CopyToBlock(bytes.data(), kFrameBytes);
+    const uint8_t* whole_bytes = whole.get();
+    EXPECT_GE(manager.AddData(1, whole.get(), kFrameBytes, 0, kFrame, &whole), 0);
+    EXPECT_EQ(whole, nullptr);
+    BlockPtr part = CopyToBlock(bytes.data() + kFrameBytes, 1000);
+    EXPECT_GE(manager.AddData(1, part.get(), 1000, kTimeUnknown, kTimeUnknown, &part), 0);
+    EXPECT_NE(part, nullptr);
+    // Now inside a frame: even a frame-sized block is copied.
+    BlockPtr straddling = CopyToBlock(bytes.data() + kFrameBytes + 1000, kFrameBytes);
+    EXPECT_GE(manager.AddData(1, straddling.get(), kFrameBytes, kTimeUnknown, kTimeUnknown, &straddling), 0);
+    EXPECT_NE(straddling, nullptr);
+    CBuffer* buffer = manager.Find(1);
+    ASSERT_EQ(buffer->queued(), 2u);
+    std::unique_ptr<CBufferedSample> first = buffer->TakeFront();
+    uint8_t* data = nullptr;
+    ASSERT_EQ(first->GetData(&data), static_cast<int32_t>(kFrameBytes));
+    EXPECT_EQ(data, whole_bytes);
+    EXPECT_EQ(first->start, 0);
+    std::unique_ptr<CBufferedSample> second = buffer->TakeFront();
+    ASSERT_EQ(second->GetData(&data), static_cast<int32_t>(kFrameBytes));
+    EXPECT_TRUE(std::equal(data, data + kFrameBytes, bytes.begin() + kFrameBytes));
+  }
+
   // Without a frame size nothing is cut.
   CBuffersManager sizeless;
   sizeless.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, 0), kFrame);
