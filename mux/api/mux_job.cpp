@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint32_t kReadChunk = 65536;
 constexpr uint32_t kRateProbeBytes = 64;
-constexpr uint32_t kFifoCapacity = 0x100000;
+// A channel FIFO holds at most one piece of the input and the stream
+// header: the pieces are handed on as soon as they are split.
+constexpr uint32_t kFifoCapacity = 0x20000;
 constexpr uint32_t kFifoLargestRequest = 0x10001;
 constexpr uint32_t kAES3HeaderSize = 8;
 constexpr uint32_t kWavReaderBuffer = 0x40000;

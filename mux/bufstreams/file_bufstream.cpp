@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -145,6 +146,8 @@ void reader_done(bufstream* bs, int) {
 
 // ---- Writer -----------------------------------------------------------------
 
+constexpr uint32_t kGatherBytes = 0x10000;
+
 struct FileWriterState {
   FILE* file = nullptr;
   std::unique_ptr<uint8_t[]> buffer;
@@ -235,10 +238,12 @@ uint32_t writer_confirm(bufstream* bs, uint32_t n) {
 uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
   FileWriterState* st = writer(bs);
   if (st->failed) return 0;
-  // Small pieces (sound frames, KLV headers) gather in the buffer, so the
-  // file is written in large pieces; a large one goes out with what the
-  // buffer holds, without being copied into it.
-  if (n < st->capacity / 4 && n <= st->capacity - st->fill) {
+  // Small pieces (sound frames, KLV headers) gather in the front of the
+  // buffer, so the file is written in large pieces while few of the
+  // buffer's pages are touched; a large one goes out with what the buffer
+  // holds, without being copied into it.
+  const uint32_t gather = std::min(st->capacity, kGatherBytes);
+  if (st->fill <= gather && n <= gather - st->fill) {
     std::memcpy(st->buffer.get() + st->fill, data, n);
     st->fill += n;
   } else if (!st->flush_with(data, n)) {

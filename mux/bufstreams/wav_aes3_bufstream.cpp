@@ -26,7 +26,7 @@ const uint32_t kSamplesPerVideoFrame[8][5] = {
 namespace {
 
 constexpr int kCadenceLength = 5;
-constexpr size_t kFileReadBuffer = 0x40000;
+constexpr size_t kFileReadBuffer = 0x10000;
 constexpr uint8_t kPlanarFormatCode = 12;
 constexpr uint32_t kExtensibleTag = 0xFFFE;
 constexpr uint32_t kPcmTag = 1;
