@@ -122,8 +122,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Runs the job in every iteration, with a cp of the video beside it outside
-// the timing.
-void run_job(benchmark::State& state, const std::string& video, const std::function<bool()>& job) {
+// the timing. The job's outputs are removed outside the timing too, as cp's
+// copy is: writing over the last run's files would add the freeing of their
+// pages to the job.
+void run_job(benchmark::State& state, const std::string& video, const std::vector<std::string>& outputs,
+             const std::function<bool()>& job) {
   double job_seconds = 0;
   double cp_seconds = 0;
   const std::string cp = "cp " + video + " " + video + ".copy";
@@ -136,6 +139,7 @@ void run_job(benchmark::State& state, const std::string& video, const std::funct
     if (!run("exec " + cp)) return state.SkipWithError("cp failed");
     cp_seconds += seconds_since(start);
     std::filesystem::remove(video + ".copy");
+    for (const std::string& output : outputs) std::filesystem::remove(output);
     state.ResumeTiming();
   }
   if (cp_seconds > 0) state.counters["x_cp"] = job_seconds / cp_seconds;
@@ -146,13 +150,18 @@ void report(benchmark::State& state, uint64_t bytes, double peak_mb = peak_rss_m
   state.counters["peak_rss_MB"] = peak_mb;
 }
 
-// Runs a command in every iteration; reports its largest peak.
-void run_program(benchmark::State& state, const std::string& command, uint64_t bytes) {
+// Runs a command that writes `output` in every iteration, removing the file
+// outside the timing; reports the command's largest peak.
+void run_program(benchmark::State& state, const std::string& command, const std::string& output,
+                 uint64_t bytes) {
   double peak = 0;
   for (auto _ : state) {
-    const double used = run_measured(command);
+    const double used = run_measured(command + " " + output);
     if (used < 0) return state.SkipWithError("the command failed");
     peak = std::max(peak, used);
+    state.PauseTiming();
+    std::filesystem::remove(output);
+    state.ResumeTiming();
   }
   report(state, bytes, peak);
 }
@@ -161,7 +170,7 @@ void BM_P2_DV50(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   const std::vector<std::string> out{in.dir + "/v.mxf", in.dir + "/a1.mxf", in.dir + "/a2.mxf"};
-  run_job(state, in.dv50, [&] { return mux(100, {in.dv50, in.wav16}, out); });
+  run_job(state, in.dv50, out, [&] { return mux(100, {in.dv50, in.wav16}, out); });
   report(state, file_size(in.dv50));
 }
 
@@ -169,7 +178,8 @@ void BM_P2_DV50(benchmark::State& state) {
 void BM_P2_DV50_VideoOnly(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  run_job(state, in.dv50, [&] { return mux(100, {in.dv50}, {in.dir + "/v.mxf"}); });
+  const std::vector<std::string> out{in.dir + "/v.mxf"};
+  run_job(state, in.dv50, out, [&] { return mux(100, {in.dv50}, out); });
   report(state, file_size(in.dv50));
 }
 
@@ -177,7 +187,7 @@ void BM_P2_DV50_VideoOnly(benchmark::State& state) {
 void BM_P2_DV50_cp(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  run_program(state, "cp " + in.dv50 + " " + in.dir + "/copy.dv", file_size(in.dv50));
+  run_program(state, "cp " + in.dv50, in.dir + "/copy.dv", file_size(in.dv50));
 }
 
 void BM_P2_DV50_ffmpeg(benchmark::State& state) {
@@ -185,21 +195,22 @@ void BM_P2_DV50_ffmpeg(benchmark::State& state) {
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   run_program(
       state,
-      "ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom " + in.dir + "/ff.mxf",
+      "ffmpeg -nostdin -v error -y -i " + in.dv50 + " -map 0:v -c copy -f mxf_opatom", in.dir + "/ff.mxf",
       file_size(in.dv50));
 }
 
 void BM_XdcamHd(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  run_job(state, in.m2v, [&] { return mux(32, {in.m2v, in.wav24}, {in.dir + "/x.mxf"}); });
+  const std::vector<std::string> out{in.dir + "/x.mxf"};
+  run_job(state, in.m2v, out, [&] { return mux(32, {in.m2v, in.wav24}, out); });
   report(state, file_size(in.m2v));
 }
 
 void BM_XdcamHd_cp(benchmark::State& state) {
   const Inputs& in = inputs();
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
-  run_program(state, "cp " + in.m2v + " " + in.dir + "/copy.m2v", file_size(in.m2v));
+  run_program(state, "cp " + in.m2v, in.dir + "/copy.m2v", file_size(in.m2v));
 }
 
 void BM_XdcamHd_ffmpeg(benchmark::State& state) {
@@ -207,8 +218,8 @@ void BM_XdcamHd_ffmpeg(benchmark::State& state) {
   if (!in.ok) return state.SkipWithError("inputs could not be made (ffmpeg missing?)");
   run_program(state,
              "ffmpeg -nostdin -v error -y -i " + in.m2v + " -i " + in.wav24 +
-                 " -map 0:v -map 1:a -c copy -f mxf " + in.dir + "/ff.mxf",
-             file_size(in.m2v));
+                 " -map 0:v -map 1:a -c copy -f mxf",
+             in.dir + "/ff.mxf", file_size(in.m2v));
 }
 
 }  // namespace

@@ -326,9 +326,9 @@ SELVIT_API int mxfMuxAddOutputStream(mxf_mux_handle* handle, uint32_t, bufstream
 
 SELVIT_API void mxfMuxFree(mxf_mux_handle* handle) {
   if (handle == nullptr) return;
-  // Slots still registered (no job finished them) are released without patching.
-  mxf_mux_release_inputs(handle, 1);
-  mxf_mux_release_outputs(handle, 1);
+  // A job that was never finished ends as an aborted one: its files are
+  // completed on what was accepted, and those it never wrote are removed.
+  if (handle->input_count != 0 || handle->output_count != 0) mxfMuxDone(handle, 1);
   destroy_handle(handle);
 }
 

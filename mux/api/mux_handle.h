@@ -42,11 +42,13 @@ struct mxf_input_slot {
   uint8_t pushed;              // added with mxfMuxAddInputStream
   uint8_t header_checked;      // the AES3 stream header was read
   uint32_t header_pending;     // pushed AES3 bytes reported before the header was read
+  uint64_t bytes_added;        // pull mode: bytes handed to the multiplexer
 };
 
 struct mxf_output_slot {
   uint32_t caller_owned;
   uint8_t opened_by_library;
+  uint8_t write_failed;  // reported once: later pieces fail without a new message
   bufstream* stream;
   bufstream* patcher;  // file outputs only
   mxf_mux_handle* owner;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint32_t kReadChunk = 65536;
 constexpr uint32_t kRateProbeBytes = 64;
-constexpr uint32_t kFifoCapacity = 0x100000;
+// A channel FIFO holds at most one piece of the input and the stream
+// header: the pieces are handed on as soon as they are split.
+constexpr uint32_t kFifoCapacity = 0x20000;
 constexpr uint32_t kFifoLargestRequest = 0x10001;
 constexpr uint32_t kAES3HeaderSize = 8;
 constexpr uint32_t kWavReaderBuffer = 0x40000;
@@ -155,8 +157,11 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
       bufstream* target = slot->patcher != nullptr ? slot->patcher : slot->stream;
       if (target->aux(target, 0, BS_PATCH, &patch, sizeof(patch)) == kAuxFailed) result = 1;
     }
-    if (result != 0)
+    // A failed output fails every later piece too (the closing ones after
+    // the failure as well): the host hears of it once.
+    if (result != 0 && slot->write_failed == 0)
       handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
+    if (result != 0) slot->write_failed = 1;
   }
   muxer->release_output_sample();
   return result;
@@ -350,10 +355,10 @@ void warn_of_units_not_written(mxf_mux_handle* handle) {
                        statistic.units_not_written);
 }
 
-// The largest n for which the stream hands out n bytes, below kReadChunk.
-uint32_t last_piece_size(bufstream* bs) {
+// The largest n for which the stream hands out n bytes, below `wanted`.
+uint32_t last_piece_size(bufstream* bs, uint32_t wanted) {
   uint32_t low = 0;
-  uint32_t high = kReadChunk - 1;
+  uint32_t high = wanted - 1;
   while (low < high) {
     const uint32_t mid = low + (high - low + 1) / 2;
     if (bs->request(bs, mid) != nullptr) {
@@ -372,22 +377,58 @@ int mxf_mux_read_split_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
   return end_streams(handle, slot) != 0 ? 1 : 0;
 }
 
-int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
-  if (slot->is_split != 0) return mxf_mux_read_split_input(handle, slot);
+// Hands the next `wanted` bytes of the input to the multiplexer, or what
+// is left of it, and ends its streams when that was less.
+int read_piece(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t wanted) {
   bufstream* bs = slot->stream;
-  uint8_t* data = bs->request(bs, kReadChunk);
-  uint32_t size = kReadChunk;
+  uint8_t* data = bs->request(bs, wanted);
+  uint32_t size = wanted;
   if (data == nullptr) {
-    size = last_piece_size(bs);
+    size = last_piece_size(bs, wanted);
     data = size != 0 ? bs->request(bs, size) : nullptr;
   }
   if (data != nullptr) {
     if (add_sample(handle, slot, &slot->stream_id, data, size, "M418:add_sample failed, code %d") < 0)
       return 1;
     bs->confirm(bs, size);
-    if (size == kReadChunk) return 0;
+    slot->bytes_added += size;
+    if (size == wanted) return 0;
   }
   return end_streams(handle, slot) != 0 ? 1 : 0;
+}
+
+// A DV frame read straight into a block that becomes its sample: the
+// frame's bytes are not copied again on their way to the output.
+int read_frame(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t frame_size) {
+  BlockPtr block(AcquireBlock(frame_size));
+  if (!block) {
+    report_stream_failure(handle, slot, kMuxNoMemory, "M418:add_sample failed, code %d");
+    return 1;
+  }
+  const uint32_t size = slot->stream->copy_bytes(slot->stream, block.get(), frame_size);
+  if (size != 0) {
+    mxf_sample_record sample{block.get(), size, nullptr, 0, size == frame_size ? &block : nullptr};
+    const int32_t code = handle->muxer->add_sample(&slot->stream_id, &sample);
+    if (code < 0) {
+      report_stream_failure(handle, slot, code, "M418:add_sample failed, code %d");
+      return 1;
+    }
+    slot->bytes_added += size;
+    if (size == frame_size) return 0;
+  }
+  return end_streams(handle, slot) != 0 ? 1 : 0;
+}
+
+int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  if (slot->is_split != 0) return mxf_mux_read_split_input(handle, slot);
+  // Once the stream is known to be DV, a file the library opened is read in
+  // whole frames; the bytes before the next frame boundary first.
+  const uint32_t frame_size =
+      slot->opened_by_library != 0 ? handle->muxer->get_frame_size(slot->stream_id) : 0;
+  if (frame_size == 0) return read_piece(handle, slot, kReadChunk);
+  const auto into_frame = static_cast<uint32_t>(slot->bytes_added % frame_size);
+  if (into_frame != 0) return read_piece(handle, slot, std::min(kReadChunk, frame_size - into_frame));
+  return read_frame(handle, slot, frame_size);
 }
 
 // True when every stream of the input already holds more than the next

@@ -1,7 +1,10 @@
 #include "mux/bufstreams/file_bufstream.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +146,8 @@ void reader_done(bufstream* bs, int) {
 
 // ---- Writer -----------------------------------------------------------------
 
+constexpr uint32_t kGatherBytes = 0x10000;
+
 struct FileWriterState {
   FILE* file = nullptr;
   std::unique_ptr<uint8_t[]> buffer;
@@ -161,17 +166,42 @@ struct FileWriterState {
     if (file != nullptr) std::fclose(file);
   }
 
-  bool write(const uint8_t* data, uint32_t n) {
+  // Writes the buffered bytes, then n more, in one system call where the
+  // kernel takes them whole; the buffer is empty afterwards.
+  bool flush_with(const uint8_t* data, uint32_t n) {
+    const uint32_t buffered = fill;
+    fill = 0;
     if (failed || file == nullptr) return false;
-    if (n != 0 && std::fwrite(data, 1, n, file) != n) failed = true;
-    return !failed;
+    iovec pieces[2] = {{buffer.get(), buffered}, {const_cast<uint8_t*>(data), n}};
+    iovec* next = pieces;
+    int count = 2;
+    while (count > 0) {
+      if (next->iov_len == 0) {
+        ++next;
+        --count;
+        continue;
+      }
+      const ssize_t written = ::writev(fileno(file), next, count);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        failed = true;
+        return false;
+      }
+      size_t left = static_cast<size_t>(written);
+      while (count > 0 && left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
+        next->iov_len -= left;
+      }
+    }
+    return true;
   }
 
-  bool flush_buffer() {
-    bool written = write(buffer.get(), fill);
-    fill = 0;
-    return written;
-  }
+  bool flush_buffer() { return flush_with(nullptr, 0); }
 
   bool close_file() {
     bool written = flush_buffer();
@@ -207,7 +237,18 @@ uint32_t writer_confirm(bufstream* bs, uint32_t n) {
 
 uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
   FileWriterState* st = writer(bs);
-  if (!st->flush_buffer() || !st->write(data, n)) return 0;
+  if (st->failed) return 0;
+  // Small pieces (sound frames, KLV headers) gather in the front of the
+  // buffer, so the file is written in large pieces while few of the
+  // buffer's pages are touched; a large one goes out with what the buffer
+  // holds, without being copied into it.
+  const uint32_t gather = std::min(st->capacity, kGatherBytes);
+  if (st->fill <= gather && n <= gather - st->fill) {
+    std::memcpy(st->buffer.get() + st->fill, data, n);
+    st->fill += n;
+  } else if (!st->flush_with(data, n)) {
+    return 0;
+  }
   st->position += n;
   return n;
 }
@@ -280,6 +321,9 @@ bufstream* open_reader(const char* name, uint32_t buffer_size, bufstream_message
     report(message, "BUFSTRM:Unable to open file for reading.");
     return nullptr;
   }
+  // The state's buffer holds what is read; the file's would only split
+  // large reads (and copy their tails once more).
+  std::setvbuf(st->file, nullptr, _IONBF, 0);
   struct stat info {};
   if (fstat(fileno(st->file), &info) != 0) {
     report(message, "BUFSTRM:Unable to get the size of the file.");
@@ -353,6 +397,9 @@ bufstream* open_writer(const char* name, uint32_t buffer_size, bufstream_message
     return nullptr;
   }
   if ((st->file = open_for_writing(name, mode, message)) == nullptr) return nullptr;
+  // The state's own buffer gathers small pieces; the file's would only
+  // split large ones.
+  std::setvbuf(st->file, nullptr, _IONBF, 0);
   st->buffer.reset(new (std::nothrow) uint8_t[buffer_size == 0 ? 1 : buffer_size]);
   if (!st->buffer) return nullptr;
   st->capacity = buffer_size;
@@ -405,6 +452,7 @@ int32_t file_bufstream_split(bufstream* bs) {
   if (!format_split_name(st, st->file_number + 1)) return -1;
   st->file = std::fopen(st->name, "wb");
   if (st->file == nullptr) return -1;
+  std::setvbuf(st->file, nullptr, _IONBF, 0);
   ++st->file_number;
   return st->index.AddFile(st->name) ? 0 : -1;
 }

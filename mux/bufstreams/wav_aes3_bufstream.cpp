@@ -26,6 +26,7 @@ const uint32_t kSamplesPerVideoFrame[8][5] = {
 namespace {
 
 constexpr int kCadenceLength = 5;
+constexpr size_t kFileReadBuffer = 0x10000;
 constexpr uint8_t kPlanarFormatCode = 12;
 constexpr uint32_t kExtensibleTag = 0xFFFE;
 constexpr uint32_t kPcmTag = 1;
@@ -193,6 +194,7 @@ void deinterleave(const uint8_t* in, uint8_t* out, uint32_t samples, uint32_t ch
 
 struct WavState {
   FILE* file = nullptr;
+  std::unique_ptr<char[]> file_buffer;  // the file's; outlives it
   ReadBuffer buffer;
   uint64_t position = 0;  // bytes handed out, stream header included
   uint64_t file_size = 0;
@@ -349,6 +351,11 @@ bufstream* wav_aes3_bufstream_open(const char* name, uint32_t buffer_size, const
   std::unique_ptr<bufstream> record(bufstream_new_record());
   std::unique_ptr<WavState> st(record ? new (std::nothrow) WavState{} : nullptr);
   if (!st || (st->file = std::fopen(name, "rb")) == nullptr) return nullptr;
+  // Sound frames are read a few KB at a time: a large file buffer makes
+  // that a few large reads.
+  st->file_buffer.reset(new (std::nothrow) char[kFileReadBuffer]);
+  if (!st->file_buffer || std::setvbuf(st->file, st->file_buffer.get(), _IOFBF, kFileReadBuffer) != 0)
+    return nullptr;
   struct stat info {};
   if (fstat(fileno(st->file), &info) != 0) return nullptr;
   st->file_size = static_cast<uint64_t>(info.st_size);

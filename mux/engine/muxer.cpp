@@ -164,6 +164,10 @@ int32_t CMuxer::get_queued_units(uint32_t stream) {
   return engine_ ? engine_->QueuedEditUnits(stream) : 0;
 }
 
+uint32_t CMuxer::get_frame_size(uint32_t stream) {
+  return engine_ ? engine_->FrameSize(stream) : 0;
+}
+
 int32_t CMuxer::append_output(mxf_output_request* request) {
   if (request == nullptr) return kMuxNullArgument;
   OwnedRequest owned(request);

@@ -48,6 +48,10 @@ class IMuxer {
   // Access units of the stream waiting for the other streams; a caller
   // that reads several inputs paces them by it. 0 without an engine.
   virtual int32_t get_queued_units(uint32_t stream) = 0;
+  // Bytes per frame of a recognised fixed-size video stream (DV); 0 for
+  // any other. A caller that hands such frames whole, each in its own block,
+  // spares the engine a copy.
+  virtual uint32_t get_frame_size(uint32_t stream) = 0;
 
  private:
   CMutex mutex_;
@@ -78,6 +82,7 @@ class CMuxer final : public IMuxer {
   int32_t get_statistic(mxf_mux_statistic* out) override;
   int32_t create_file(const char* path) override;
   int32_t get_queued_units(uint32_t stream) override;
+  uint32_t get_frame_size(uint32_t stream) override;
 
   // ---- Engine side ----
   // Takes ownership of the request (with its data and time pair) and queues

@@ -97,6 +97,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t CloseAfterFailure() override;
   bool IsEnded() const override { return ended_; }
   int32_t QueuedEditUnits(uint32_t stream) override;
+  uint32_t FrameSize(uint32_t stream) override;
 
   // ---- Services of the file writers ----
   uint64_t GetOutputBytes(uint32_t output_index) override;
@@ -135,7 +136,8 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size);
   // Detects the stream from its gathered bytes and hands them to its track.
   int32_t StartStream(uint32_t* stream);
-  int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end);
+  int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
+                    BlockPtr* block = nullptr);
   bool EditUnitComplete() const;
   int32_t WriteEditUnits();
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,

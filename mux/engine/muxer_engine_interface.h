@@ -36,6 +36,8 @@ class IMuxerEngine {
   // Access units of the stream waiting for an edit unit (0 for a stream not
   // yet recognised): a caller paces its reading by it.
   virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
+  // Bytes per frame of a recognised DV stream; 0 for any other.
+  virtual uint32_t FrameSize(uint32_t /*stream*/) { return 0; }
 };
 
 // Makes the engine of one multiplexer object; null when memory runs out.

@@ -39,7 +39,7 @@ int32_t CMuxerEngine::TakeSample(uint32_t* stream, const mxf_sample_record& samp
     start = sample.time->start;
     end = sample.time->end;
   }
-  return FeedTrack(*stream, sample.data, sample.size, start, end);
+  return FeedTrack(*stream, sample.data, sample.size, start, end, sample.block);
 }
 
 int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size) {
@@ -66,10 +66,10 @@ int32_t CMuxerEngine::StartStream(uint32_t* stream) {
 }
 
 int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
-                                int64_t end) {
+                                int64_t end, BlockPtr* block) {
   EngineTrack& track = tracks_.at(track_id);
   track.input_bytes += size;
-  const int32_t code = buffers_->AddData(track_id, data, size, start, end);
+  const int32_t code = buffers_->AddData(track_id, data, size, start, end, block);
   if (code != kMuxTrackReady) return code;
   if (!EditUnitComplete()) return kMuxTrackReady;
   // Every edit unit the chunk completed, so no track's queue outgrows a chunk.
@@ -90,6 +90,12 @@ int32_t CMuxerEngine::QueuedEditUnits(uint32_t stream) {
   CScopedLock lock(&mutex_);
   const CBuffer* buffer = buffers_ ? buffers_->Find(stream) : nullptr;
   return buffer != nullptr ? static_cast<int32_t>(buffer->queued()) : 0;
+}
+
+uint32_t CMuxerEngine::FrameSize(uint32_t stream) {
+  CScopedLock lock(&mutex_);
+  const auto it = tracks_.find(stream);
+  return it != tracks_.end() && it->second.codec == kCodecDV ? it->second.frame_size : 0;
 }
 
 int32_t CMuxerEngine::WriteEditUnits() {

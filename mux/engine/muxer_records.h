@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mxf/block_pool.h"
 #include "selvit/selvit.h"
 
 // Result codes of the multiplexer classes.
@@ -72,4 +73,7 @@ struct mxf_sample_record {
   uint32_t size;
   mxf_time_pair* time;      // may be NULL
   uint32_t timestamp_flag;  // non-zero: time is valid
+  // When set, data is this block's: the engine may take it over (leaving it
+  // null) instead of copying the bytes.
+  BlockPtr* block = nullptr;
 };

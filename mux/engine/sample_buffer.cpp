@@ -60,8 +60,8 @@ std::unique_ptr<CBuffer> CBuffer::Create(const BufferTrackDescriptor& track, CBu
   return buffer;
 }
 
-int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
-  return parser_->AddData(data, size, start, end);
+int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end, BlockPtr* block) {
+  return block != nullptr ? parser_->AddBlock(*block, size, start, end) : parser_->AddData(data, size, start, end);
 }
 
 int32_t CBuffer::Flush(bool whole_units_only) {
@@ -200,10 +200,10 @@ CBuffer* CBuffersManager::Find(uint32_t track_id, bool ready_only) const {
 }
 
 int32_t CBuffersManager::AddData(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
-                                 int64_t end) {
+                                 int64_t end, BlockPtr* block) {
   CBuffer* buffer = Find(track_id);
   if (buffer == nullptr) return kMuxNullArgument;
-  const int32_t result = buffer->AddData(data, size, start, end);
+  const int32_t result = buffer->AddData(data, size, start, end, block);
   if (result < 0) return result;
   if (!buffer->IsReady()) return kMuxOk;
   if (!MarkReady(*buffer)) return kMuxNoMemory;

@@ -99,9 +99,10 @@ class CBuffer {
   CBuffer(const CBuffer&) = delete;
   CBuffer& operator=(const CBuffer&) = delete;
 
-  // Hands the bytes to the parser: 0, or the parser's negative code (-29:
+  // Hands the bytes to the parser (with block set, data is that block's,
+  // which the parser may take over): 0, or the parser's negative code (-29:
   // out of memory, nothing of the chunk taken).
-  int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
+  int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end, BlockPtr* block = nullptr);
   // End of stream: the parser delivers what remains (after a failure only
   // whole units) and forgets its state. 0, or the parser's negative code
   // when the last unit was not delivered.
@@ -172,7 +173,8 @@ class CBuffersManager {
   CBuffer* Find(uint32_t track_id, bool ready_only = false) const;
   // -30 when the track has no buffer, a negative parser code, 10 when the
   // buffer now holds a complete edit unit, else 0.
-  int32_t AddData(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end);
+  int32_t AddData(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
+                  BlockPtr* block = nullptr);
 
   size_t ReadyCount() const { return ready_.size(); }
   // Round robin over the ready buffers; null when none is ready.

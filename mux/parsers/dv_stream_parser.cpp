@@ -1,20 +1,63 @@
 #include "mux/parsers/dv_stream_parser.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
 #include "mux/engine/muxer_records.h"
 
-int32_t CStreamParserDV::Parse(int32_t /*flush*/) {
+int32_t CStreamParserDV::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
   const uint32_t frame_size = owner().track().frame_size;
-  if (frame_size == 0) return kMuxOk;
-  while (buffer().GetDataSize() >= frame_size) {
-    const int32_t result = EmitDVFrame(buffer().GetReadPtr(), frame_size);
-    if (result < 0) return result;
-    buffer().Consume(frame_size);
+  if (frame_size == 0) return CStreamParserVideo::AddData(data, size, start, end);
+  if (data == nullptr && size != 0) return kMuxNullArgument;
+  if (frame_size > uint32_t{std::numeric_limits<int32_t>::max()}) return kMuxNoMemory;
+  // The chunk begins in the frame being filled (the next one when none is).
+  frame_start_ = LaterTime(frame_start_, start);
+  frame_end_ = LaterTime(frame_end_, end);
+  while (size > 0) {
+    if (!frame_) {
+      frame_.reset(AcquireBlock(frame_size));
+      if (!frame_) return kMuxNoMemory;
+    }
+    const uint32_t take = std::min(size, frame_size - filled_);
+    std::memcpy(frame_.get() + filled_, data, take);
+    filled_ += take;
+    data += take;
+    size -= take;
+    if (filled_ == frame_size) {
+      const int32_t result = EmitDVFrame(frame_size);
+      if (result < 0) return result;
+    }
   }
   return kMuxOk;
 }
 
-int32_t CStreamParserDV::EmitDVFrame(const uint8_t* data, uint32_t size) {
-  std::unique_ptr<CBufferedSample> sample = MakeSample(data, size);
+int32_t CStreamParserDV::AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) {
+  const uint32_t frame_size = owner().track().frame_size;
+  if (frame_size == 0 || size != frame_size || filled_ != 0 || !block ||
+      frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
+    return AddData(block.get(), size, start, end);
+  frame_ = std::move(block);
+  frame_start_ = LaterTime(frame_start_, start);
+  frame_end_ = LaterTime(frame_end_, end);
+  return EmitDVFrame(frame_size);
+}
+
+int32_t CStreamParserDV::Parse(int32_t /*flush*/) { return kMuxOk; }
+
+void CStreamParserDV::Reset() {
+  frame_.reset();
+  filled_ = 0;
+  frame_start_ = frame_end_ = kTimeUnknown;
+  CStreamParserVideo::Reset();
+}
+
+int32_t CStreamParserDV::EmitDVFrame(uint32_t size) {
+  std::unique_ptr<CBufferedSample> sample(new (std::nothrow) CBufferedSample(
+      std::move(frame_), static_cast<int32_t>(size), frame_start_, frame_end_));
+  filled_ = 0;
+  frame_start_ = frame_end_ = kTimeUnknown;
   if (!sample) return kMuxNoMemory;
   sample->picture_type = 1;
   return owner().Push(std::move(sample));

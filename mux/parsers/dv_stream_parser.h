@@ -7,11 +7,26 @@ class CStreamParserDV : public CStreamParserVideo {
  public:
   using CStreamParserVideo::CStreamParserVideo;
 
+  // Copies the chunk straight into the block of the frame being filled and
+  // delivers each frame it completes, with the latest times of the chunks
+  // that began in it: the frame's bytes are copied once, not first into the
+  // shifted buffer. Without a frame size the bytes wait there uncut.
+  int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) override;
+  // A block of exactly one frame, arriving at a frame boundary, becomes the
+  // frame's sample as it is.
+  int32_t AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) override;
+  void Reset() override;
+
  protected:
-  // Delivers every complete frame; a partial frame waits for more bytes and
-  // is dropped at the end of stream.
+  // Frames are cut as the bytes arrive; a partial frame waits for more
+  // bytes and is dropped at the end of stream.
   int32_t Parse(int32_t flush) override;
 
  private:
-  int32_t EmitDVFrame(const uint8_t* data, uint32_t size);
+  int32_t EmitDVFrame(uint32_t size);
+
+  BlockPtr frame_;
+  uint32_t filled_ = 0;
+  int64_t frame_start_ = kTimeUnknown;
+  int64_t frame_end_ = kTimeUnknown;
 };

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "mux/engine/muxer_records.h"
-#include "parsing/core/start_code.h"
+#include "mux/parsers/start_code_scan.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 
 namespace {
@@ -21,11 +21,9 @@ const uint32_t kLookAhead = SPL_VES::VESParser().GetLookAhead();
 // would report (one with more than the look-ahead behind it); size when
 // there is none yet.
 uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
-  if (size <= kLookAhead || from >= size - kLookAhead) return size;
+  if (size <= kLookAhead) return size;
   // Candidates lie below size - kLookAhead; their prefixes end two bytes further.
-  const uint8_t* end = data + (size - kLookAhead) + 2;
-  const uint8_t* found = SPL::FindStartCodePrefix(data + from, end);
-  return found == end ? size : static_cast<uint32_t>(found - data);
+  return NextStartCodePrefix(data, size, from, size - kLookAhead + 2);
 }
 
 constexpr uint8_t kPictureStartCode = 0x00;
@@ -41,10 +39,8 @@ constexpr uint32_t kRowExtensionHeight = 2800;
 // The next start code at or after `from` whose code byte is present, to the
 // very end of the bytes; size when there is none.
 uint32_t NextCompleteStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
-  if (size < 4 || from > size - 4) return size;
-  const uint8_t* end = data + size - 1;  // the code byte follows the prefix
-  const uint8_t* found = SPL::FindStartCodePrefix(data + from, end);
-  return found == end ? size : static_cast<uint32_t>(found - data);
+  if (size < 4) return size;
+  return NextStartCodePrefix(data, size, from, size - 1);  // the code byte follows the prefix
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "mux/engine/muxer_records.h"
 
 namespace {
-constexpr uint32_t kInitialCapacity = 0x100000;
+// The bytes cycle through the whole storage before they are compacted, so
+// every page of it is touched: a small start keeps that cheap for the sound
+// tracks; a video track grows it to its largest unit once.
+constexpr uint32_t kInitialCapacity = 0x40000;
 }
 
 CShiftedBuffer::CShiftedBuffer() : storage_(kInitialCapacity) {}

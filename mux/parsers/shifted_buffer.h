@@ -19,7 +19,7 @@ class CShiftedBuffer {
     int64_t end;
   };
 
-  // Starts with 1 MiB of storage. Throws std::bad_alloc.
+  // Starts with 256 KiB of storage. Throws std::bad_alloc.
   CShiftedBuffer();
   virtual ~CShiftedBuffer();
   CShiftedBuffer(const CShiftedBuffer&) = delete;

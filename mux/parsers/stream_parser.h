@@ -26,6 +26,11 @@ class CStreamParserBase {
   // code: -29 when the chunk cannot be stored (nothing taken) or a unit
   // cannot be delivered, -30 for a null chunk with bytes.
   virtual int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
+  // As AddData over the block's first size bytes; a parser whose unit the
+  // block holds whole may take the block over instead of copying it.
+  virtual int32_t AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) {
+    return AddData(block.get(), size, start, end);
+  }
   // End of stream: delivers what remains where the format allows it, then
   // forgets everything. 0, or the negative code of the last delivery.
   virtual int32_t Flush();

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "selvit/selvit.h"
 #include "tests/common/test_support.h"
 #include "tests/mux/support/mux_jobs.h"
 
@@ -502,6 +504,40 @@ TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
     EXPECT_LT(essence.size(), input.size());
     EXPECT_TRUE(std::equal(essence.begin(), essence.end(), input.begin()));
   }
+}
+
+// A host that frees the handle without mxfMuxDone gets what an aborted job
+// leaves: complete files of what was multiplexed, finished job or stopped
+// one, and no file for an output that was never written.
+TEST(FreedJob, LeavesCompleteFilesOrNone) {
+  const std::string video = test::corpus_path("dv/dv25_pal_420_4x3.dv");
+  const std::string wav = test::corpus_path("wav/plain_16bit_1ch.wav");
+  for (const int stop_at_yield : {-1, 12}) {
+    SCOPED_TRACE(stop_at_yield);
+    const std::string dir = test::scratch_dir();
+    const std::vector<std::string> outputs{dir + "/v.mxf", dir + "/a.mxf"};
+    const test::JobResult job = test::run_pull_job(test::kPresetP2, {video, wav}, outputs, stop_at_yield, false);
+    EXPECT_EQ(job.result, stop_at_yield < 0 ? 0 : 1);
+    for (const std::string& output : outputs) expect_clean_file(output, "OP-Atom");
+    const Bytes input = test::read_file(video);
+    const Bytes essence = extract(outputs[0], "0:v", "rawvideo");
+    EXPECT_FALSE(essence.empty());
+    EXPECT_TRUE(std::equal(essence.begin(), essence.end(), input.begin()));
+    if (stop_at_yield < 0) {
+      EXPECT_EQ(essence.size(), input.size());
+    }
+  }
+
+  // Outputs of a job that never ran.
+  const std::string dir = test::scratch_dir();
+  mxf_m_settings settings;
+  mxfMuxDefaults(&settings, test::kPresetP2);
+  mxf_mux_handle* handle = mxfMuxNew(nullptr, &settings);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle, 0, video.c_str()), 0);
+  ASSERT_EQ(mxfMuxAddOutputFile(handle, 0, (dir + "/never.mxf").c_str()), 0);
+  mxfMuxFree(handle);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/never.mxf"));
 }
 
 // ---- The sample host ----

@@ -303,6 +303,20 @@ TEST_F(MuxJob, OutputsThatCannotBeWrittenFailTheJob) {
   }
 }
 
+// The pieces after a failed write (the rest of the queue, the closing ones)
+// fail on that output too: the host hears of the failure once.
+TEST_F(MuxJob, AFailedOutputIsReportedOnce) {
+  if (test::run_command("test -w /dev/full").exit_code != 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_NE(make(32), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
+  ASSERT_EQ(mxfMuxAddOutputFile(handle_, 0, "/dev/full"), 0);
+  for (int k = 0; k < 3; ++k) static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(1u << 20, 0));
+  EXPECT_EQ(mxfMux(handle_), 1);
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
+  EXPECT_EQ(host_log().errors, (std::vector<std::string>{"M422:Unable to write 1048576 bytes to output 0",
+                                                          "M427:Unable to complete an output file"}));
+}
+
 TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {
   ASSERT_NE(make(32), nullptr);
   EXPECT_EQ(mxfMuxDone(handle_, 0), 0);

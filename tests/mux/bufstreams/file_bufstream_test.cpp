@@ -140,6 +140,41 @@ TEST(FileWriter, RequestConfirmAndCopyKeepTheOrder) {
   EXPECT_EQ(test::read_file(path), std::vector<uint8_t>(bytes.begin(), bytes.begin() + at));
 }
 
+// Small copies gather in the buffer, large ones go out with it, and a
+// buffer filled by requests beyond what copies gather is written first:
+// every byte lands in order, whatever mixes the pieces.
+TEST(FileWriter, GatheredAndLargePiecesKeepTheOrder) {
+  std::string path = test::scratch_dir() + "/mixed.bin";
+  constexpr uint32_t kBuffer = 0x40000;
+  bufstream* bs = file_bufstream_open_write(path.c_str(), kBuffer, nullptr);
+  ASSERT_NE(bs, nullptr);
+  const auto bytes = counting_bytes(1 << 20);
+  size_t at = 0;
+  const auto copy = [&](uint32_t n) {
+    ASSERT_EQ(bs->copy_bytes(bs, const_cast<uint8_t*>(bytes.data() + at), n), n);
+    at += n;
+  };
+  const auto request = [&](uint32_t n) {
+    uint8_t* room = bs->request(bs, n);
+    ASSERT_NE(room, nullptr);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, room);
+    ASSERT_EQ(bs->confirm(bs, n), n);
+    at += n;
+  };
+  copy(3840);
+  copy(3840);
+  copy(300000);       // with the gathered bytes in one write
+  request(0x3FF00);   // the buffer now holds more than copies gather
+  copy(5000);
+  copy(100);
+  request(16);
+  copy(200000);
+  copy(7);
+  EXPECT_EQ(ask_u64(bs, BS_GET_POSITION), at);
+  bufstream_close(&bs, 0);
+  EXPECT_EQ(test::read_file(path), std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+}
+
 TEST(FileWriter, ConfirmBeyondTheRequestIsBounded) {
   std::string path = test::scratch_dir() + "/bounded.bin";
   bufstream* bs = file_bufstream_open_write(path.c_str(), 8, nullptr);

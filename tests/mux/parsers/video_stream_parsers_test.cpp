@@ -285,16 +285,55 @@ TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {
   constexpr uint32_t kFrameBytes = 144000;
   Bytes bytes(kFrameBytes * 3 + 1000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / kFrameBytes + 1);
-  CBuffersManager manager;
-  manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
-  const test::TakenStream taken = test::feed_track(manager, 1, bytes, 65536, kFrame);
-  ASSERT_EQ(taken.samples.size(), 3u);
-  EXPECT_EQ(taken.bytes, Bytes(bytes.begin(), bytes.begin() + 3 * kFrameBytes));
-  EXPECT_EQ(taken.samples[0].start, 0);
-  EXPECT_EQ(taken.samples[0].duration, kFrame);
-  EXPECT_EQ(taken.samples[2].start, kTimeUnknown);
-  EXPECT_EQ(taken.samples[2].duration, 0);
-  EXPECT_EQ(taken.samples[2].key_frame, 0u);
+  // Chunks that straddle frames, and chunks of exactly one frame (each
+  // beginning at a frame boundary).
+  std::vector<uint32_t> chunk_sizes = test::chunk_sizes();
+  chunk_sizes.push_back(kFrameBytes);
+  for (const uint32_t chunk : chunk_sizes) {
+    SCOPED_TRACE(chunk);
+    CBuffersManager manager;
+    manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
+    const test::TakenStream taken = test::feed_track(manager, 1, bytes, chunk, kFrame);
+    ASSERT_EQ(taken.samples.size(), 3u);
+    EXPECT_EQ(taken.bytes, Bytes(bytes.begin(), bytes.begin() + 3 * kFrameBytes));
+    // Only the first chunk has times: they belong to the frame it began in.
+    EXPECT_EQ(taken.samples[0].start, 0);
+    EXPECT_EQ(taken.samples[0].duration, kFrame);
+    EXPECT_EQ(taken.samples[0].picture_type, 1u);
+    for (size_t k = 1; k < 3; ++k) {
+      EXPECT_EQ(taken.samples[k].start, kTimeUnknown);
+      EXPECT_EQ(taken.samples[k].duration, 0);
+      EXPECT_EQ(taken.samples[k].key_frame, 0u);
+    }
+  }
+
+  // A block of one whole frame at a frame boundary becomes the frame's
+  // sample as it is; any other block is copied and stays the caller's.
+  {
+    CBuffersManager manager;
+    manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
+    BlockPtr whole = CopyToBlock(bytes.data(), kFrameBytes);
+    const uint8_t* whole_bytes = whole.get();
+    EXPECT_GE(manager.AddData(1, whole.get(), kFrameBytes, 0, kFrame, &whole), 0);
+    EXPECT_EQ(whole, nullptr);
+    BlockPtr part = CopyToBlock(bytes.data() + kFrameBytes, 1000);
+    EXPECT_GE(manager.AddData(1, part.get(), 1000, kTimeUnknown, kTimeUnknown, &part), 0);
+    EXPECT_NE(part, nullptr);
+    // Now inside a frame: even a frame-sized block is copied.
+    BlockPtr straddling = CopyToBlock(bytes.data() + kFrameBytes + 1000, kFrameBytes);
+    EXPECT_GE(manager.AddData(1, straddling.get(), kFrameBytes, kTimeUnknown, kTimeUnknown, &straddling), 0);
+    EXPECT_NE(straddling, nullptr);
+    CBuffer* buffer = manager.Find(1);
+    ASSERT_EQ(buffer->queued(), 2u);
+    std::unique_ptr<CBufferedSample> first = buffer->TakeFront();
+    uint8_t* data = nullptr;
+    ASSERT_EQ(first->GetData(&data), static_cast<int32_t>(kFrameBytes));
+    EXPECT_EQ(data, whole_bytes);
+    EXPECT_EQ(first->start, 0);
+    std::unique_ptr<CBufferedSample> second = buffer->TakeFront();
+    ASSERT_EQ(second->GetData(&data), static_cast<int32_t>(kFrameBytes));
+    EXPECT_TRUE(std::equal(data, data + kFrameBytes, bytes.begin() + kFrameBytes));
+  }
 
   // Without a frame size nothing is cut.
   CBuffersManager sizeless;

@@ -25,10 +25,10 @@ mxf_mux_handle* new_handle(int preset) {
   return mxfMuxNew(host_lookup, &settings);
 }
 
-JobResult finish(mxf_mux_handle* handle, int result) {
+JobResult finish(mxf_mux_handle* handle, int result, bool call_done = true) {
   JobResult job;
   job.result = result;
-  job.done_result = mxfMuxDone(handle, 0);
+  if (call_done) job.done_result = mxfMuxDone(handle, 0);
   mxfMuxFree(handle);
   job.errors = host_log().errors;
   job.warnings = host_log().warnings;
@@ -54,7 +54,7 @@ constexpr uint32_t kLargestRequest = 0x10001;
 }  // namespace
 
 JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
-                       const std::vector<std::string>& outputs, int stop_at_yield) {
+                       const std::vector<std::string>& outputs, int stop_at_yield, bool call_done) {
   mxf_mux_handle* handle = new_handle(preset);
   host_log().stop_at_yield = stop_at_yield;
   EXPECT_NE(handle, nullptr);
@@ -65,7 +65,7 @@ JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
   for (const std::string& output : outputs)
     if (result == 0) result = mxfMuxAddOutputFile(handle, 0, output.c_str());
   if (result == 0) result = mxfMux(handle);
-  return finish(handle, result);
+  return finish(handle, result, call_done);
 }
 
 JobResult run_push_job(int preset, const std::vector<std::string>& inputs,

@@ -24,9 +24,11 @@ constexpr int kPresetXdcamHd = 32;
 constexpr int kPresetP2 = 100;
 
 // stop_at_yield: the host's yield asks the job to stop from that call on
-// (0-based; -1 never).
+// (0-based; -1 never). Without call_done the handle is freed with no
+// mxfMuxDone before it (done_result stays -1).
 JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
-                       const std::vector<std::string>& outputs, int stop_at_yield = -1);
+                       const std::vector<std::string>& outputs, int stop_at_yield = -1,
+                       bool call_done = true);
 
 // Chunk size of the next push (at least 1).
 using ChunkSizes = std::function<uint32_t()>;
