@@ -8,12 +8,15 @@ namespace tools {
 
 ProgressLine::ProgressLine(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
 
-void ProgressLine::update(const std::string& text, bool final) {
-  if (quiet_) return;
-  const auto now = Clock::now();
+bool ProgressLine::due(bool final) const {
+  if (quiet_) return false;
   const auto interval = terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-  if (!final && last_shown_ != Clock::time_point{} && now - last_shown_ < interval) return;
-  last_shown_ = now;
+  return final || last_shown_ == Clock::time_point{} || Clock::now() - last_shown_ >= interval;
+}
+
+void ProgressLine::update(const std::string& text, bool final) {
+  if (!due(final)) return;
+  last_shown_ = Clock::now();
   shown_ = text;
   if (terminal_) {
     // Carriage return, the text, then erase whatever a longer line left.

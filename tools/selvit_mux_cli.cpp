@@ -125,7 +125,8 @@ struct Session {
 
   // "<library text> | 45% of input | 0:03.2 | 8.3x real time"
   void show_progress(bool final) {
-    if (last_progress.empty()) return;
+    // Measuring reads /proc for every descriptor: only for a line that shows.
+    if (last_progress.empty() || !line.due(final)) return;
     const double fraction = meter.fraction();
     const double elapsed = line.elapsed_seconds();
     char stats[96];

@@ -172,8 +172,10 @@ SELVIT_API int mxfMuxAddOutputStream(mxf_mux_handle* handle, uint32_t reserved, 
  * prg_printf. 0 when every output is complete, 1 on failure. */
 SELVIT_API int mxfMux(mxf_mux_handle* handle);
 /* Finishes the job: a job fed through mxfMuxAddInputStream is flushed and
- * ended first; then every input and output is closed (abort non-zero: the
- * library's files are left unpatched) and the engine released. The handle
+ * ended first (abort non-zero: not flushed); then every input and output is
+ * closed and the engine released. The library's output files are completed
+ * either way, holding the edit units accepted so far; one that was never
+ * written is removed. mxfMuxFree does the same for a job never finished. The handle
  * keeps its settings and callbacks; a further job needs a new handle.
  * 0, or 1 for a NULL handle or when finishing failed. */
 SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort);
