@@ -127,6 +127,19 @@ int32_t CXMLEntityTable::CountEncodable(const char* text) const {
   return count;
 }
 
+bool xml_is_forbidden_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+std::string xml_drop_forbidden_controls(const char* text) {
+  std::string kept;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    if (!xml_is_forbidden_control(*p)) kept += *p;
+  }
+  return kept;
+}
+
 std::string xml_encode(const char* text) {
   return xml_default_entities.Encode(text);
 }

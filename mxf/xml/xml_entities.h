@@ -53,6 +53,12 @@ class CXMLEntityTable {
 // The five predefined entities (& " ' < >), filled when the library loads.
 extern CXMLEntityTable xml_default_entities;
 
+// XML 1.0 allows no control character (U+0000 to U+001F) other than TAB,
+// LF and CR, not even as a character reference.
+bool xml_is_forbidden_control(char c);
+// text, up to its first NUL, without those characters.
+std::string xml_drop_forbidden_controls(const char* text);
+
 // Encode and Decode with xml_default_entities.
 std::string xml_encode(const char* text);
 std::string xml_decode(const char* text);

@@ -56,15 +56,21 @@ int32_t CXMLPackDocument::Load(const char* text) {
   const char* end = CXMLNode::Load(text, &info);
   xml_merge_default_parse_error(info);
   if (end == nullptr || GetName().empty()) return -1;
-  title_ = FindDescendant("Title");
-  description_ = FindDescendant("Description");
+  loaded_ = true;
   return 0;
 }
 
 void CXMLPackDocument::Clear() {
-  title_ = nullptr;
-  description_ = nullptr;
+  loaded_ = false;
   CXMLNode::Clear();
+}
+
+CXMLNode* CXMLPackDocument::GetTitle() const {
+  return loaded_ ? FindDescendant("Title") : nullptr;
+}
+
+CXMLNode* CXMLPackDocument::GetDescription() const {
+  return loaded_ ? FindDescendant("Description") : nullptr;
 }
 
 int32_t CXMLPackDocument::GetSize(uint64_t* size) const {
@@ -83,16 +89,18 @@ int32_t CXMLPackDocument::Serialize(uint8_t* buffer, uint64_t capacity, uint64_t
 }
 
 int32_t CXMLPackDocument::SetDescription(const std::string& text) {
-  CXMLNode* section = description_ != nullptr ? description_->FindChild("#CDATA") : nullptr;
+  const CXMLNode* description = GetDescription();
+  CXMLNode* section = description != nullptr ? description->FindChild("#CDATA") : nullptr;
   if (section == nullptr) return -1;
   section->SetValue(text);
   return 0;
 }
 
 int32_t CXMLPackDocument::SetTitle(const std::string& title, std::string* alias) {
-  if (title_ == nullptr) return -1;
-  CXMLAttribute* ascii = title_->FindAttribute("usAscii");
-  CXMLNode* section = title_->FindDescendant("#CDATA");
+  const CXMLNode* element = GetTitle();
+  if (element == nullptr) return -1;
+  CXMLAttribute* ascii = element->FindAttribute("usAscii");
+  CXMLNode* section = element->FindDescendant("#CDATA");
   if (ascii == nullptr || section == nullptr) return -1;
   if (alias != nullptr && alias->empty()) *alias = title;
   ascii->SetValue(title);

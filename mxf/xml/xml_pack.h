@@ -10,7 +10,10 @@
 #include "mxf/xml/xml_node.h"
 
 // The document's root element is the node itself (no document reference,
-// no parent); it remembers its "Title" and "Description" elements.
+// no parent). Its "Title" and "Description" elements are looked up when
+// needed rather than remembered: any edit of the tree (RemoveChild, Clear,
+// a copy over an ancestor) may destroy them, and a kept pointer would then
+// dangle.
 class CXMLPackDocument : public CXMLNode {
  public:
   // Reads text with a copy of the default parse info (an XML declaration in
@@ -29,15 +32,17 @@ class CXMLPackDocument : public CXMLNode {
   // the title, and an empty alias to title. -1 when the title, its
   // attribute or its CDATA section is missing, and nothing changes.
   int32_t SetTitle(const std::string& title, std::string* alias);
-  // Also forgets the title and description, which die with the tree.
+  // Also forgets that a document was loaded: no title or description is
+  // found until the next successful Load.
   void Clear() override;
 
-  CXMLNode* GetTitle() const { return title_; }
-  CXMLNode* GetDescription() const { return description_; }
+  // The first element below the root named so, after a successful Load;
+  // null before, after Clear and when no such element is left.
+  CXMLNode* GetTitle() const;
+  CXMLNode* GetDescription() const;
 
  private:
-  CXMLNode* title_ = nullptr;
-  CXMLNode* description_ = nullptr;
+  bool loaded_ = false;
 };
 
 class CXMLPack : public CKLVObject {

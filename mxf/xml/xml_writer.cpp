@@ -19,12 +19,23 @@ std::string EncodedValue(const std::string& value, const XMLWriteOptions& option
   return value.c_str();
 }
 
+// Control characters that XML 1.0 forbids (every one below U+0020 but TAB,
+// LF and CR) cannot be written even as references, and a document holding
+// one is refused by every conforming reader. They are dropped rather than
+// replaced by U+FFFD: a title also goes into the "usAscii" attribute, which
+// must stay ASCII, and such characters carry nothing printable. Dropped
+// here, whatever the encode option says, for every value the markup holds.
+std::string MarkupValue(const std::string& value, const XMLWriteOptions& options) {
+  return EncodedValue(xml_drop_forbidden_controls(value.c_str()), options);
+}
+
 // A "]]>" inside the text would end the section early: it is split across
 // two sections.
 void AppendCDATA(std::string* out, const std::string& value) {
   static constexpr std::string_view kEnd = "]]>";
   *out += "<![CDATA[";
-  std::string_view rest(value.c_str());
+  const std::string text = xml_drop_forbidden_controls(value.c_str());
+  std::string_view rest(text);
   for (size_t at = rest.find(kEnd); at != std::string_view::npos; at = rest.find(kEnd)) {
     *out += rest.substr(0, at);
     *out += "]]]]><![CDATA[>";
@@ -41,7 +52,7 @@ std::string CXMLAttribute::GetXML(const XMLWriteOptions* options) const {
   std::string out = name_.c_str();
   out += '=';
   out += o.quote;
-  out += EncodedValue(value_, o);
+  out += MarkupValue(value_, o);
   out += o.quote;
   out += ' ';
   return out;
@@ -85,7 +96,7 @@ void CXMLNode::AppendXML(std::string* out, const XMLWriteOptions& options, int32
       return;
     case XML_NODE_COMMENT:
       *out += "<!--";
-      *out += value_.c_str();
+      *out += xml_drop_forbidden_controls(value_.c_str());
       *out += "-->";
       return;
     case XML_NODE_CDATA:
@@ -106,7 +117,7 @@ void CXMLNode::AppendXML(std::string* out, const XMLWriteOptions& options, int32
   for (const std::unique_ptr<CXMLNode>& child : children_) child->AppendXML(out, options, inner);
   if (!value_.empty()) {
     if (line_breaks && !children_.empty() && inner > 0) out->append(static_cast<size_t>(inner), '\t');
-    *out += EncodedValue(value_, options);
+    *out += MarkupValue(value_, options);
   }
   *out += "</";
   *out += name_.c_str();

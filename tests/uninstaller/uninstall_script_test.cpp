@@ -2,6 +2,7 @@
 // what it removes, and what it refuses to touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,15 +24,34 @@ class UninstallScriptTest : public ::testing::Test {
                   prefix_ + "/share/uninstaller/telo_uninstall.command");
   }
 
+  // As the installation does: the files, the manifest naming them and the
+  // list of the folders that the installation created.
   void install(const std::vector<std::string>& files, const std::string& extra_manifest_lines = "") {
     std::string manifest;
+    std::string created;
     for (const auto& file : files) {
-      fs::create_directories(fs::path(prefix_ + "/" + file).parent_path());
+      const fs::path relative_folder = fs::path(file).parent_path();
+      fs::path folder;
+      for (const auto& part : relative_folder) {
+        folder /= part;
+        if (fs::create_directory(prefix_ + "/" + folder.string())) created += folder.string() + "\n";
+      }
       if (file != "share/uninstaller/install_manifest.txt" && file != "share/uninstaller/telo_uninstall.command")
         std::ofstream(prefix_ + "/" + file) << "x";
       manifest += file + "\n";
     }
+    // The folder list was made when the script's own folder was there already.
+    created += created_before_;
+    manifest += "share/uninstaller/install_folders.txt\n";
+    std::ofstream(prefix_ + "/share/uninstaller/install_folders.txt") << created;
     std::ofstream(prefix_ + "/share/uninstaller/install_manifest.txt") << manifest << extra_manifest_lines;
+  }
+
+  std::vector<std::string> left_in_prefix() const {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_)) left.push_back(entry.path().string());
+    std::sort(left.begin(), left.end());
+    return left;
   }
 
   test::CommandResult script(const std::string& arguments = "") {
@@ -40,6 +60,7 @@ class UninstallScriptTest : public ::testing::Test {
   }
 
   std::string root_, prefix_;
+  std::string created_before_ = "share\nshare/uninstaller\n";
 };
 
 const std::vector<std::string> kInstalled = {
@@ -55,7 +76,8 @@ TEST_F(UninstallScriptTest, PrintListsTheInstalledFilesProgramLast) {
   const std::string p = prefix_ + "/";
   EXPECT_EQ(result.output, p + "lib/libselvit.so.7.5.0\n" + p + "lib/pkgconfig/selvit.pc\n" + p +
                                "share/uninstaller/Screen1Text.rtf\n" + p + "share/uninstaller/telo_uninstall.command\n" + p +
-                               "share/uninstaller/install_manifest.txt\n" + p + "bin/uninstaller\n");
+                               "share/uninstaller/install_folders.txt\n" + p + "share/uninstaller/install_manifest.txt\n" + p +
+                               "bin/uninstaller\n");
   EXPECT_TRUE(fs::exists(p + "lib/libselvit.so.7.5.0"));
 }
 
@@ -69,9 +91,49 @@ TEST_F(UninstallScriptTest, RemovesEverythingListedAndTheFoldersLeftEmpty) {
   EXPECT_NE(result.output.find("Removed " + prefix_ + "/lib/libselvit.so\n"), std::string::npos);
   EXPECT_NE(result.output.find("Removed folder " + prefix_ + "/lib/pkgconfig\n"), std::string::npos);
   EXPECT_NE(result.output.rfind("The SDK was removed from " + prefix_ + ".\n"), std::string::npos);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(prefix_)) left.push_back(entry.path().string());
-  EXPECT_EQ(left, std::vector<std::string>{prefix_ + "/foreign.txt"});
+  EXPECT_EQ(left_in_prefix(), std::vector<std::string>{prefix_ + "/foreign.txt"});
+}
+
+TEST_F(UninstallScriptTest, KeepsFoldersThatWereThereBeforeTheInstallation) {
+  // Shared folders that existed, empty, before the installation stay, and
+  // so does any folder the list of created folders does not name.
+  fs::create_directories(prefix_ + "/lib/pkgconfig");
+  fs::create_directories(prefix_ + "/include");
+  fs::create_directories(prefix_ + "/share/empty");
+  created_before_ = "share/uninstaller\n";
+  install(kInstalled, "share/empty/gone.txt\n");
+  const auto result = script();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(left_in_prefix(),
+            (std::vector<std::string>{prefix_ + "/include", prefix_ + "/lib", prefix_ + "/lib/pkgconfig",
+                                      prefix_ + "/share", prefix_ + "/share/empty"}));
+  EXPECT_EQ(result.output.find("Removed folder " + prefix_ + "/lib\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Removed folder " + prefix_ + "/include/selvit\n"), std::string::npos) << result.output;
+}
+
+TEST_F(UninstallScriptTest, RemovesNoFolderWithoutTheListOfCreatedFolders) {
+  // An installation that recorded no folders: its files go, every folder stays.
+  install(kInstalled);
+  fs::remove(prefix_ + "/share/uninstaller/install_folders.txt");
+  const auto result = script();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.find("Removed folder"), std::string::npos) << result.output;
+  EXPECT_EQ(left_in_prefix(),
+            (std::vector<std::string>{prefix_ + "/bin", prefix_ + "/include", prefix_ + "/include/selvit",
+                                      prefix_ + "/lib", prefix_ + "/lib/pkgconfig", prefix_ + "/share",
+                                      prefix_ + "/share/uninstaller"}));
+}
+
+TEST_F(UninstallScriptTest, ListedFoldersOutsideThePrefixAreRefused) {
+  fs::create_directories(root_ + "/outside");
+  install({"lib/a.so", "share/uninstaller/telo_uninstall.command", "share/uninstaller/install_manifest.txt"});
+  std::ofstream(prefix_ + "/share/uninstaller/install_folders.txt", std::ios::app) << "../outside\n/" + root_ + "/outside\n";
+  const auto result = script();
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_NE(result.output.find("Skipped a folder outside the installation: ../outside"), std::string::npos)
+      << result.output;
+  EXPECT_TRUE(fs::is_directory(root_ + "/outside"));
+  EXPECT_TRUE(fs::is_empty(prefix_));
 }
 
 TEST_F(UninstallScriptTest, KeepsFoldersThatHoldOtherFiles) {

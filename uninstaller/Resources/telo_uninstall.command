@@ -10,8 +10,11 @@
 # folder less the manifest's own folder in that list (share/uninstaller by
 # default), and a moved installation is still found. Files go first, then
 # this bundle's resources, then the uninstaller program itself, then the
-# folders that were left empty. Messages for the reader go to standard
-# output; the exit status is 0 only when everything listed is gone.
+# folders that the installation created (install_folders.txt beside this
+# script) when they were left empty. A folder that was there before, such
+# as an empty share/ or lib/pkgconfig, is never removed: other software may
+# expect it. Messages for the reader go to standard output; the exit status
+# is 0 only when everything listed is gone.
 
 set -u
 
@@ -24,6 +27,7 @@ resources=$(cd -- "$script_dir" && pwd) || {
   exit 1
 }
 manifest=$resources/install_manifest.txt
+created_folders=$resources/install_folders.txt
 
 mode=remove
 case $# in
@@ -47,6 +51,12 @@ if [ ! -r "$manifest" ]; then
   exit 1
 fi
 entries=$(cat -- "$manifest") || exit 1
+# Read now: the list is one of the files removed. An installation that did
+# not record its folders leaves every folder in place.
+folders=
+if [ -r "$created_folders" ]; then
+  folders=$(cat -- "$created_folders") || exit 1
+fi
 
 # The manifest's own entry gives the resources' place under the prefix.
 bundle=
@@ -92,7 +102,6 @@ present() {
 
 failed=0
 found=0
-folders=
 
 handle_entry() {
   path=$prefix/$1
@@ -106,12 +115,6 @@ handle_entry() {
     printf 'Could not remove %s\n' "$path"
     failed=1
   fi
-  folder=$1
-  while [ "${folder%/*}" != "$folder" ]; do
-    folder=${folder%/*}
-    folders="$folders$folder
-"
-  done
 }
 
 for rank in 0 1 2 3; do
@@ -135,12 +138,19 @@ if [ "$mode" = print ]; then
   exit "$failed"
 fi
 
-# Children sort after their parents, so reverse order empties the deepest first.
+# Children sort after their parents, so reverse order empties the deepest
+# first. rmdir removes only empty folders and never a symbolic link.
 while IFS= read -r folder; do
-  [ -n "$folder" ] && [ -d "$prefix/$folder" ] && rmdir -- "$prefix/$folder" 2>/dev/null &&
+  [ -n "$folder" ] || continue
+  if ! is_safe_entry "$folder"; then
+    printf 'Skipped a folder outside the installation: %s\n' "$folder"
+    failed=1
+    continue
+  fi
+  [ -d "$prefix/$folder" ] && rmdir -- "$prefix/$folder" 2>/dev/null &&
     printf 'Removed folder %s\n' "$prefix/$folder"
 done <<END_OF_FOLDERS
-$(printf '%s' "$folders" | LC_ALL=C sort -r -u)
+$(printf '%s\n' "$folders" | LC_ALL=C sort -r -u)
 END_OF_FOLDERS
 
 if [ "$failed" = 0 ]; then

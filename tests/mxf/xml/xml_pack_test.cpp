@@ -134,6 +134,38 @@ TEST(XMLPack, LoadReportsFailureAndClearForgetsTheElements) {
   EXPECT_EQ(document.SetDescription("d"), -1);
 }
 
+TEST(XMLPack, RemovedTitleOrDescriptionIsNotUsedAgain) {
+  // Taking the elements out of the tree by any route must not leave the
+  // document pointing at destroyed nodes.
+  Pack p;
+  CXMLPackDocument* document = p.pack.GetDocument();
+  CXMLNode* title = document->GetTitle();
+  ASSERT_NE(title, nullptr);
+  ASSERT_EQ(title->GetParent()->RemoveChild(title), 1);
+  EXPECT_EQ(document->GetTitle(), nullptr);
+  std::string alias;
+  EXPECT_EQ(document->SetTitle("after", &alias), -1);
+  EXPECT_EQ(alias, "");
+
+  CXMLNode* description = document->GetDescription();
+  ASSERT_NE(description, nullptr);
+  description->GetParent()->RemoveChild(description);
+  EXPECT_EQ(document->GetDescription(), nullptr);
+  EXPECT_EQ(document->SetDescription("after"), -1);
+  p.pack.CalcSize(true);
+  EXPECT_EQ(hmtest::ParseKlvs(hmtest::Serialise(p.pack)).size(), 1u);
+
+  // A subtree holding them, replaced by a copy: the copies are the ones set.
+  CXMLPackDocument copied;
+  ASSERT_EQ(copied.Load("<r><m><Title usAscii=''><t><![CDATA[x]]></t></Title></m></r>"), 0);
+  CXMLNode* holder = copied.FindChild("m");
+  CXMLNode other("m", "");
+  other.AppendCopy(*copied.GetTitle());
+  holder->DeepCopyFrom(other);
+  ASSERT_EQ(copied.SetTitle("copy", &alias), 0);
+  EXPECT_EQ(CDATABelow(holder->FindChild("Title")), "copy");
+}
+
 TEST(XMLPack, LoadRecordsItsErrorInTheDefaultRecordOnce) {
   const XMLParseInfo saved = xml_default_parse_info;
   xml_default_parse_info.error = 0;

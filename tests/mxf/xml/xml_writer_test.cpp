@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "mxf/ul_dictionary.h"
 #include "mxf/xml/xml_document.h"
 #include "mxf/xml/xml_node.h"
 #include "mxf/xml/xml_options.h"
+#include "mxf/xml/xml_pack.h"
+#include "tests/common/test_support.h"
 
 namespace {
 
@@ -90,6 +95,60 @@ TEST(XMLWriter, CDATAHoldingItsTerminatorIsSplit) {
   const std::string text = "<r>" + section.GetXML(nullptr) + "</r>";
   ASSERT_NE(document.Load(text.c_str(), &info), nullptr);
   EXPECT_EQ(document.GetText(nullptr), "a]]>b]]>");
+}
+
+// XML 1.0 cannot carry control characters other than TAB, LF and CR, not
+// even as character references: the writer drops them wherever it writes
+// character data, so the text stays well-formed and reads back as written.
+TEST(XMLWriter, ControlCharactersAreDroppedFromTheText) {
+  const std::string controls = "a\x01\x08\x0B\x0C\x0E\x1F\x7F" "b\t\n\rc";
+  const std::string kept = "a\x7F" "b\t\n\rc";
+  CXMLNode root("r", controls.c_str());
+  root.AddAttribute("k", controls.c_str());
+  root.AddChild("#COMMENT", controls.c_str())->SetType(XML_NODE_COMMENT);
+  root.AddChild("#CDATA", controls.c_str())->SetType(XML_NODE_CDATA);
+  root.AddChild("e", "\x01");  // nothing left: written as an empty element with a value
+  XMLWriteOptions raw;
+  raw.encode = 0;
+  for (const XMLWriteOptions* options : {&xml_default_write_options, &raw, static_cast<XMLWriteOptions*>(nullptr)}) {
+    const std::string text = root.GetXML(options);
+    EXPECT_EQ(text.find_first_of("\x01\x08\x0B\x0C\x0E\x1F"), std::string::npos) << text;
+    EXPECT_NE(text.find(kept), std::string::npos) << text;
+  }
+
+  CXMLPack pack(mxf_ul_by_name("XMLText"), nullptr);
+  CXMLPackDocument* document = pack.GetDocument();
+  std::string alias;
+  ASSERT_EQ(document->SetTitle("News\x07 at\x1B[1m ten", &alias), 0);
+  ASSERT_EQ(document->SetDescription(controls), 0);
+  const std::string written = document->GetXML(&xml_default_write_options);
+  uint64_t size = 0;
+  ASSERT_EQ(document->GetSize(&size), 0);
+  EXPECT_EQ(size, written.size());
+
+  CXMLPackDocument read;
+  ASSERT_EQ(read.Load(written.c_str()), 0);
+  EXPECT_STREQ(read.GetTitle()->FindAttribute("usAscii")->GetValue().c_str(), "News at[1m ten");
+  EXPECT_EQ(read.GetTitle()->FindDescendant("#CDATA")->GetValue(), "News at[1m ten");
+  EXPECT_EQ(read.GetDescription()->FindChild("#CDATA")->GetValue(), kept);
+  // Without layout (which the reader keeps as text) a second pass is the same text.
+  XMLWriteOptions one_line;
+  one_line.line_breaks = 0;
+  const std::string flat = document->GetXML(&one_line);
+  CXMLPackDocument reread;
+  ASSERT_EQ(reread.Load(flat.c_str()), 0);
+  EXPECT_EQ(reread.GetXML(&one_line), flat);
+
+  if (!test::have_tool("xmllint")) GTEST_SKIP() << "xmllint is missing";
+  const std::string dir = test::scratch_dir();
+  const std::pair<std::string, std::string> files[] = {{"/pack.xml", written},
+                                                       {"/tree.xml", root.GetXML(&xml_default_write_options)}};
+  for (const auto& [name, text] : files) {
+    test::write_file(dir + name, std::vector<uint8_t>(text.begin(), text.end()));
+    const test::CommandResult check =
+        test::run_command("xmllint --noout " + test::shell_quote(dir + name) + " 2>&1");
+    EXPECT_EQ(check.exit_code, 0) << name << ": " << check.output;
+  }
 }
 
 TEST(XMLWriter, Text) {
