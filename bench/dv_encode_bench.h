@@ -1,7 +1,7 @@
 // The timed loops of the DV encode benchmarks: our encoder on a UYVY
 // picture, and FFmpeg's DV encoder (libavcodec, when built with it) set up
 // for one picture size on a frame the benchmark fills. Both return the
-// frames encoded.
+// frames encoded. Also the contents the clip benchmarks encode.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,24 @@
 #include <vector>
 
 #include "korvan/korvan.h"
+
+namespace dv_bench {
+
+// A kind of picture ffmpeg makes for the clip benchmarks (bench_dv_table,
+// bench_dv_encode_clips).
+struct Content {
+  const char* name;
+  const char* source;  // lavfi graph: width, height, rate numerator and denominator, width and height
+};
+
+inline constexpr Content kContents[] = {
+    // Fixed points and colours: the filter's random choices differ from run to run.
+    {"gradients", "gradients=s=%dx%d:r=%d/%d:speed=0.02:x0=0:y0=0:x1=%d:y1=%d:c0=0x2040a0:c1=0xe0c060:seed=1"},
+    {"testsrc2", "testsrc2=s=%dx%d:r=%d/%d"},
+    {"mandelnoise", "mandelbrot=s=%dx%d:r=%d/%d,noise=alls=10:allf=t+u"},
+};
+
+}  // namespace dv_bench
 
 // Encodes the UYVY picture once per iteration through a handle's workers
 // (one worker when single-threaded).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dv_encode_bench.h"
 #include "korvan/korvan.h"
 
 namespace {
@@ -24,34 +25,27 @@ constexpr int kFrames = 20;
 struct Type {
   const char* name;
   int width, height;
-  const char* rate;
+  int rate_num, rate_den;
   uint32_t flags;
 };
 
 const Type kTypes[] = {
-    {"dv25_420", 720, 576, "25", 0},
-    {"dv25_411", 720, 576, "25", kDVFlagEncode411},
-    {"dv25_411_525", 720, 480, "30000/1001", kDVFlagEncode411},
-    {"dv50", 720, 576, "25", kDVFlagEncode411 | kDVFlagEncode50Mbps},
-    {"dv50_525", 720, 480, "30000/1001", kDVFlagEncode411 | kDVFlagEncode50Mbps},
-    {"hd720", 960, 720, "50", kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
-    {"hd1080", 1440, 1080, "25", kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
+    {"dv25_420", 720, 576, 25, 1, 0},
+    {"dv25_411", 720, 576, 25, 1, kDVFlagEncode411},
+    {"dv25_411_525", 720, 480, 30000, 1001, kDVFlagEncode411},
+    {"dv50", 720, 576, 25, 1, kDVFlagEncode411 | kDVFlagEncode50Mbps},
+    {"dv50_525", 720, 480, 30000, 1001, kDVFlagEncode411 | kDVFlagEncode50Mbps},
+    {"hd720", 960, 720, 50, 1, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
+    {"hd1080", 1440, 1080, 25, 1, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
 };
 
-struct Content {
-  const char* name;
-  const char* source;  // lavfi graph: width, height, rate, and again width and height
-};
-
-const Content kContents[] = {
-    {"gradients", "gradients=s=%dx%d:r=%s:speed=0.02:x0=0:y0=0:x1=%d:y1=%d:c0=0x2040a0:c1=0xe0c060:seed=1"},
-    {"testsrc2", "testsrc2=s=%dx%d:r=%s"},
-    {"mandelnoise", "mandelbrot=s=%dx%d:r=%s,noise=alls=10:allf=t+u"},
-};
+using dv_bench::Content;
+using dv_bench::kContents;
 
 std::vector<std::vector<uint8_t>> make_clip(const Type& t, const Content& c) {
   char graph[256], command[512];
-  std::snprintf(graph, sizeof graph, c.source, t.width, t.height, t.rate, t.width, t.height);
+  std::snprintf(graph, sizeof graph, c.source, t.width, t.height, t.rate_num, t.rate_den, t.width,
+                t.height);
   std::snprintf(command, sizeof command,
                 "ffmpeg -nostdin -v error -f lavfi -i '%s' -frames:v %d -pix_fmt uyvy422 -fflags +bitexact "
                 "-f rawvideo -",

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dv_encode_bench.h"
 #include "korvan/korvan.h"
 
 #ifdef HAVE_LIBAVCODEC
@@ -50,17 +51,7 @@ const StreamType kTypes[] = {
     {"dvhd_1080i5994", 1280, 1080, {30000, 1001}, Chroma::k422, kDVFlagEncodeHD},
 };
 
-struct Content {
-  const char* name;
-  const char* source;  // lavfi graph: width, height, rate, and again width and height
-};
-
-const Content kContents[] = {
-    // Fixed points and colours: the filter's random choices differ from run to run.
-    {"gradients", "gradients=s=%dx%d:r=%d/%d:speed=0.02:x0=0:y0=0:x1=%d:y1=%d:c0=0x2040a0:c1=0xe0c060:seed=1"},
-    {"testsrc2", "testsrc2=s=%dx%d:r=%d/%d"},
-    {"mandelnoise", "mandelbrot=s=%dx%d:r=%d/%d,noise=alls=10:allf=t+u"},
-};
+using dv_bench::Content, dv_bench::kContents;
 
 // A clip in planar 4:2:2 (what ffmpeg makes), in UYVY (our input) and in the
 // type's planar layout (FFmpeg's input).

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dv/core/encode_weight.h"
 #include "dv/core/fdct.h"
 #include "dv/core/tables.h"
 #include "dv/core/vlc_tables.h"
@@ -26,74 +27,66 @@ constexpr TransformScan kTransformScan;
 // S / 4 (rounded down), then (value + 3) / 8 rounded down: 2 x mean - 256.
 int16_t dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 3) >> 3); }
 
-// The weighting of a transform table in single precision: the transform
-// value x over the table's step 65536 / multiplier.
+const DVTransformTable& transform_table(DVWeighting which) {
+  const DVEncoderTables& t = dv_encoder_tables();
+  const DVTransformTable* tables[kDVWeightingCount] = {&t.sd88,       &t.sd248,       &t.hd720.luma,
+                                                       &t.hd720.chroma, &t.hd1080.luma, &t.hd1080.chroma};
+  return *tables[which];
+}
+
+// The scale of transform index k: the transform value over the table's step
+// 65536 / multiplier, in single precision.
+float weight_scale(const DVTransformTable& t, int k) { return static_cast<float>(t.multiplier[k]) / 65536.0f; }
+
+int scan_mode(DVWeighting which) { return which == kDVWeightingSD248 ? 1 : 0; }
+
+// The weighting in transform order, for the SSE2 build.
 struct Weighting {
   alignas(16) float scale[64];
-  explicit Weighting(const DVTransformTable& t) {
-    for (int k = 0; k < 64; ++k) scale[k] = static_cast<float>(t.multiplier[k]) / 65536.0f;
+  explicit Weighting(DVWeighting which) {
+    for (int k = 0; k < 64; ++k) scale[k] = weight_scale(transform_table(which), k);
   }
 };
 
-struct Weightings {
-  Weighting table[kDVWeightingCount];
-  Weightings()
-      : table{Weighting(dv_encoder_tables().sd88),        Weighting(dv_encoder_tables().sd248),
-              Weighting(dv_encoder_tables().hd720.luma),   Weighting(dv_encoder_tables().hd720.chroma),
-              Weighting(dv_encoder_tables().hd1080.luma),  Weighting(dv_encoder_tables().hd1080.chroma)} {}
+template <typename Table>
+struct PerWeighting {
+  Table table[kDVWeightingCount];
+  PerWeighting()
+      : table{Table(kDVWeightingSD88),        Table(kDVWeightingSD248),      Table(kDVWeightingHD720Luma),
+              Table(kDVWeightingHD720Chroma), Table(kDVWeightingHD1080Luma), Table(kDVWeightingHD1080Chroma)} {}
 };
 
 const Weighting& weighting(DVWeighting which) {
-  static const Weightings weightings;
+  static const PerWeighting<Weighting> weightings;
   return weightings.table[which];
 }
 
-// Weighted magnitudes round to nearest, except that those below the dead
-// zone become 0: a lone +-1 costs bits that the larger coefficients put to
-// better use where the segment budget binds.
-constexpr float kWeightRounding = 0.5f;
-constexpr float kWeightDeadZone = 0.6f;
+struct ScanWeighting : DVScanWeighting {
+  explicit ScanWeighting(DVWeighting which) : DVScanWeighting{} {
+    for (int p = 0; p < 64; ++p) {
+      source[p] = kTransformScan.index[scan_mode(which)][p];
+      scale[p] = weight_scale(transform_table(which), source[p]);
+    }
+  }
+};
 
 // The scan order is fixed per mode, so the copy unrolls to constant offsets.
 template <int Mode>
-void place_in_scan_order(DVEncodeBlock& block, const int16_t* weighted) {
-  block.unquantised[0] = 0;
+void place_in_scan_order(int16_t* scanned, const int16_t* weighted) {
+  scanned[0] = 0;
 #pragma GCC unroll 64
-  for (int p = 1; p < 64; ++p) block.unquantised[p] = weighted[kTransformScan.index[Mode][p]];
+  for (int p = 1; p < 64; ++p) scanned[p] = weighted[kTransformScan.index[Mode][p]];
 }
 
-// Weighted coefficients, sign-magnitude, computed in transform order and
-// placed in scan order.
-void weight_block(DVEncodeBlock& block, const float* x, const Weighting& w, int mode) {
-  alignas(16) int16_t weighted[64];
-  const __m128 sign_mask = _mm_set1_ps(-0.0f);
-  const __m128 rounding = _mm_set1_ps(kWeightRounding);
-  const __m128 dead_zone = _mm_set1_ps(kWeightDeadZone);
-  const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
-  for (int i = 0; i < 64; i += 8) {
-    __m128i half[2];
-    __m128i negative[2];
-    for (int j = 0; j < 2; ++j) {
-      const int k = i + 4 * j;
-      const __m128 value = _mm_load_ps(x + k);
-      const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
-      const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale + k));
-      const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);
-      half[j] = _mm_cvttps_epi32(_mm_and_ps(_mm_add_ps(scaled, rounding), kept));
-      negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
-    }
-    const __m128i magnitudes = _mm_packs_epi32(half[0], half[1]);
-    const __m128i sign = _mm_and_si128(_mm_packs_epi32(negative[0], negative[1]), sign_bit);
-    const __m128i nonzero = _mm_xor_si128(_mm_cmpeq_epi16(magnitudes, _mm_setzero_si128()),
-                                          _mm_set1_epi16(-1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(weighted + i),
-                    _mm_or_si128(magnitudes, _mm_and_si128(sign, nonzero)));
-  }
-  if (mode == 1) {
-    place_in_scan_order<1>(block, weighted);
-  } else {
-    place_in_scan_order<0>(block, weighted);
-  }
+using WeightScan = void (*)(int16_t*, const float*, DVWeighting);
+
+WeightScan chosen_weight_scan() {
+  static const WeightScan chosen = dv_fdct_has_avx2() ? dv_weight_scan_avx2 : dv_weight_scan_sse2;
+  return chosen;
+}
+
+void weight_block(DVEncodeBlock& block, const float* x, DVWeighting which) {
+  chosen_weight_scan()(block.unquantised, x, which);
 }
 
 void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
@@ -104,7 +97,7 @@ void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
   } else {
     dv_fdct_88(x, samples);
   }
-  weight_block(block, x, weighting(block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88), block.mode);
+  weight_block(block, x, block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88);
   block.dc = dc_value(static_cast<int32_t>(x[0]));
 }
 
@@ -145,6 +138,44 @@ void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& sample
 void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which) {
   alignas(16) float x[64];
   dv_fdct_88(x, samples);
-  weight_block(block, x, weighting(which), 0);
+  weight_block(block, x, which);
   block.dc = dc_value(static_cast<int32_t>(x[0]));
+}
+
+const DVScanWeighting& dv_scan_weighting(DVWeighting which) {
+  static const PerWeighting<ScanWeighting> weightings;
+  return weightings.table[which];
+}
+
+void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which) {
+  const Weighting& w = weighting(which);
+  alignas(16) int16_t weighted[64];
+  const __m128 sign_mask = _mm_set1_ps(-0.0f);
+  const __m128 rounding = _mm_set1_ps(kDVWeightRounding);
+  const __m128 dead_zone = _mm_set1_ps(kDVWeightDeadZone);
+  const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
+  for (int i = 0; i < 64; i += 8) {
+    __m128i half[2];
+    __m128i negative[2];
+    for (int j = 0; j < 2; ++j) {
+      const int k = i + 4 * j;
+      const __m128 value = _mm_load_ps(x + k);
+      const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
+      const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale + k));
+      const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);
+      half[j] = _mm_cvttps_epi32(_mm_and_ps(_mm_add_ps(scaled, rounding), kept));
+      negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
+    }
+    const __m128i magnitudes = _mm_packs_epi32(half[0], half[1]);
+    const __m128i sign = _mm_and_si128(_mm_packs_epi32(negative[0], negative[1]), sign_bit);
+    const __m128i nonzero = _mm_xor_si128(_mm_cmpeq_epi16(magnitudes, _mm_setzero_si128()),
+                                          _mm_set1_epi16(-1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(weighted + i),
+                    _mm_or_si128(magnitudes, _mm_and_si128(sign, nonzero)));
+  }
+  if (scan_mode(which) == 1) {
+    place_in_scan_order<1>(scanned, weighted);
+  } else {
+    place_in_scan_order<0>(scanned, weighted);
+  }
 }

@@ -12,6 +12,7 @@
 
 #include "dv/core/dif_block.h"
 #include "dv/core/encode_transform.h"
+#include "dv/core/encode_weight.h"
 #include "dv/core/fdct.h"
 #include "dv/core/quant.h"
 #include "dv/core/rate_control.h"
@@ -67,6 +68,32 @@ TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
       plain(want, s.data());
       fast(got, s.data());
       ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial;
+    }
+  }
+}
+
+// The AVX2 weighting, fused with the scan, gives the SSE2 one's coefficients
+// for every weighting: transform outputs of random blocks, values at the
+// dead zone and rounding edges, signed zeros and magnitudes past 16 bits.
+TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
+  if (!dv_fdct_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int trial = 0; trial < 3000; ++trial) {
+    alignas(32) float x[64];
+    if (trial % 3 == 0) {
+      const Samples s = random_block(random, 1 + trial % 128);
+      (trial % 2 ? dv_fdct_248 : dv_fdct_88)(x, s.data());
+    } else {
+      const float range = trial % 3 == 1 ? 4.0f : 40000.0f;
+      for (float& v : x) v = range * unit(random);
+      if (trial < 3) x[5] = -0.0f;
+    }
+    for (int which = 0; which < kDVWeightingCount; ++which) {
+      alignas(32) int16_t want[64], got[64];
+      dv_weight_scan_sse2(want, x, static_cast<DVWeighting>(which));
+      dv_weight_scan_avx2(got, x, static_cast<DVWeighting>(which));
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial << " " << which;
     }
   }
 }

@@ -1,0 +1,29 @@
+// Weighting and scan of a block's transform output: weighted magnitudes
+// rounded with a dead zone, sign-magnitude, placed in scan order.
+#pragma once
+
+#include <cstdint>
+
+#include "dv/core/encode_transform.h"
+
+// Weighted magnitudes round to nearest, except that those below the dead
+// zone become 0: a lone +-1 costs bits that the larger coefficients put to
+// better use where the segment budget binds.
+inline constexpr float kDVWeightRounding = 0.5f;
+inline constexpr float kDVWeightDeadZone = 0.6f;
+
+// A weighting in scan order: for scan position p, the transform index it
+// takes its value from and that value's scale. The 2-4-8 weighting scans in
+// 2-4-8 order, every other in 8-8 order.
+struct DVScanWeighting {
+  alignas(32) float scale[64];
+  alignas(32) int32_t source[64];
+};
+const DVScanWeighting& dv_scan_weighting(DVWeighting which);
+
+// Weighted coefficients of a transform output `x` (transform order) in scan
+// order; position 0 is 0 (the DC codes apart). The SSE2 build weights in
+// transform order and then reorders; the AVX2 build (only where the
+// processor has it) gathers in scan order and weights there. Bit-identical.
+void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which);
+void dv_weight_scan_avx2(int16_t* scanned, const float* x, DVWeighting which);
