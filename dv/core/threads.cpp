@@ -78,11 +78,14 @@ timespec deadline_after(int32_t milliseconds) {
 
 // How long a wait without limit watches the flag before it sleeps. The
 // workers of a frame meet within microseconds of each other when the machine
-// is free, and waking a sleeping thread costs tens of microseconds. While it
+// is free, and waking a sleeping thread costs tens of microseconds; a worker
+// done early waits up to a frame's time (an 8-thread SD encode: about
+// 0.3 ms) for the next one, and sleeping through that gap halved 8-thread
+// encoding. While it
 // watches, the waiter yields its processor between short runs of pauses:
 // on a busy machine a waiter that only paused would hold a processor that
 // the workers it waits for are queued for.
-constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
 constexpr int kPausesBeforeYield = 16;
 
 bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_relaxed) != 0; }
