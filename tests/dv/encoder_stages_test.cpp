@@ -72,7 +72,7 @@ TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
   }
 }
 
-// The AVX2 weighting, fused with the scan, gives the SSE2 one's coefficients
+// The AVX2 and AVX-512 weightings, fused with the scan, give the SSE2 one's coefficients
 // for every weighting: transform outputs of random blocks, values at the
 // dead zone and rounding edges, signed zeros and magnitudes past 16 bits.
 TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
@@ -94,6 +94,10 @@ TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
       dv_weight_scan_sse2(want, x, static_cast<DVWeighting>(which));
       dv_weight_scan_avx2(got, x, static_cast<DVWeighting>(which));
       ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial << " " << which;
+      if (dv_weight_scan_has_avx512()) {
+        dv_weight_scan_avx512(got, x, static_cast<DVWeighting>(which));
+        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "AVX-512 " << trial << " " << which;
+      }
     }
   }
 }
