@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -99,6 +100,24 @@ TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
         ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "AVX-512 " << trial << " " << which;
       }
     }
+  }
+}
+
+// The AVX-512 position list is the plain one, end marker included, for
+// blocks from empty to full.
+TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
+  if (!dv_list_positions_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+  std::mt19937_64 random(31);
+  for (int trial = 0; trial < 5000; ++trial) {
+    uint64_t nonzero = trial == 0 ? 0 : trial == 1 ? ~uint64_t{0} : 0;
+    for (int p = 0; p < 64 && trial > 1; ++p) {
+      if (static_cast<int>(random() % 64) < trial % 65) nonzero |= uint64_t{1} << p;
+    }
+    uint8_t want[64], got[64];
+    dv_list_positions(want, nonzero);
+    dv_list_positions_avx512(got, nonzero);
+    const int listed = std::popcount(nonzero & ~uint64_t{1});
+    ASSERT_EQ(std::memcmp(want, got, listed + 1), 0) << trial;
   }
 }
 
