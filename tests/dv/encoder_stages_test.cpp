@@ -121,6 +121,26 @@ TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
   }
 }
 
+// The AVX-512 bit count gives the plain one's for blocks from empty to full,
+// amplitudes 1-255 (runs past the code table's direct codes included).
+TEST(EncoderTransformTest, Avx512BitCountMatchesPlainCount) {
+  if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+  std::mt19937_64 random(29);
+  for (int trial = 0; trial < 20000; ++trial) {
+    alignas(64) uint16_t magnitudes[64] = {};
+    const int density = trial % 66;
+    uint64_t nonzero = 0;
+    for (int p = 0; p < 64; ++p) {
+      if (static_cast<int>(random() % 64) < density) {
+        nonzero |= uint64_t{1} << p;
+        magnitudes[p] = static_cast<uint16_t>(1 + random() % (trial % 2 ? 255 : 8));
+      }
+    }
+    ASSERT_EQ(dv_count_magnitude_bits_avx512(magnitudes, nonzero), dv_count_magnitude_bits(magnitudes, nonzero))
+        << trial;
+  }
+}
+
 TEST(EncoderTransformTest, WeightedCoefficientsFollowTheStandardWeighting) {
   std::mt19937 random(3);
   DVMacroblock samples;
