@@ -81,7 +81,9 @@ void place_in_scan_order(int16_t* scanned, const int16_t* weighted) {
 using WeightScan = void (*)(int16_t*, const float*, DVWeighting);
 
 WeightScan chosen_weight_scan() {
-  static const WeightScan chosen = dv_fdct_has_avx2() ? dv_weight_scan_avx2 : dv_weight_scan_sse2;
+  static const WeightScan chosen = dv_weight_scan_has_avx512() ? dv_weight_scan_avx512
+                                   : dv_fdct_has_avx2()          ? dv_weight_scan_avx2
+                                                                 : dv_weight_scan_sse2;
   return chosen;
 }
 
@@ -145,6 +147,12 @@ void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeightin
 const DVScanWeighting& dv_scan_weighting(DVWeighting which) {
   static const PerWeighting<ScanWeighting> weightings;
   return weightings.table[which];
+}
+
+bool dv_weight_scan_has_avx512() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vl");
+  return available;
 }
 
 void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which) {

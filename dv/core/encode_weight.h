@@ -27,3 +27,6 @@ const DVScanWeighting& dv_scan_weighting(DVWeighting which);
 // processor has it) gathers in scan order and weights there. Bit-identical.
 void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which);
 void dv_weight_scan_avx2(int16_t* scanned, const float* x, DVWeighting which);
+// AVX-512 (F, BW, VL): permutes in place of the gathers; bit-identical too.
+void dv_weight_scan_avx512(int16_t* scanned, const float* x, DVWeighting which);
+bool dv_weight_scan_has_avx512();

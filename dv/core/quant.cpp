@@ -112,6 +112,13 @@ constexpr DVAreaQuantisers make_area_quantisers() {
   return t;
 }
 
+using PositionLister = void (*)(uint8_t* positions, uint64_t nonzero);
+
+PositionLister list_positions() {
+  static const PositionLister chosen = dv_list_positions_has_avx512() ? dv_list_positions_avx512 : dv_list_positions;
+  return chosen;
+}
+
 }  // namespace
 
 constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
@@ -133,11 +140,15 @@ void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t
     const __m128i sign = _mm_andnot_si128(zero, _mm_and_si128(c, sign_mask));
     _mm_store_si128(reinterpret_cast<__m128i*>(block.coefficients + i), _mm_or_si128(shifted, sign));
   }
+  list_positions()(block.positions, nonzero);
+}
+
+void dv_list_positions(uint8_t* positions, uint64_t nonzero) {
   int n = 0;
   for (uint64_t m = nonzero & ~uint64_t{1}; m != 0; m &= m - 1) {
-    block.positions[n++] = static_cast<uint8_t>(__builtin_ctzll(m));
+    positions[n++] = static_cast<uint8_t>(__builtin_ctzll(m));
   }
-  block.positions[n] = 0;
+  positions[n] = 0;
 }
 
 uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {

@@ -89,3 +89,11 @@ uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
 // the signs of its weighted coefficients, and its position list from the
 // mask of the non-zero magnitudes.
 void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero);
+
+// Ascending non-zero positions of a block (bit p of `nonzero`; position 0
+// left out) followed by 0, into its 64-byte position list.
+void dv_list_positions(uint8_t* positions, uint64_t nonzero);
+// The same with AVX-512 (F, BW, VBMI2), only where the processor has it; it
+// writes all 64 bytes.
+void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero);
+bool dv_list_positions_has_avx512();

@@ -81,7 +81,7 @@ int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer q
   if (cached == 0) {
     alignas(16) uint16_t magnitudes[64];
     const uint64_t nonzero = quantize(block.unquantised, step, magnitudes);
-    cached = static_cast<uint16_t>(dv_count_magnitude_bits(magnitudes, nonzero));
+    cached = static_cast<uint16_t>(dv_magnitude_counter()(magnitudes, nonzero));
   }
   return cached;
 }

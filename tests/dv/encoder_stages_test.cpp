@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -72,7 +73,7 @@ TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
   }
 }
 
-// The AVX2 weighting, fused with the scan, gives the SSE2 one's coefficients
+// The AVX2 and AVX-512 weightings, fused with the scan, give the SSE2 one's coefficients
 // for every weighting: transform outputs of random blocks, values at the
 // dead zone and rounding edges, signed zeros and magnitudes past 16 bits.
 TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
@@ -94,7 +95,49 @@ TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
       dv_weight_scan_sse2(want, x, static_cast<DVWeighting>(which));
       dv_weight_scan_avx2(got, x, static_cast<DVWeighting>(which));
       ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial << " " << which;
+      if (dv_weight_scan_has_avx512()) {
+        dv_weight_scan_avx512(got, x, static_cast<DVWeighting>(which));
+        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "AVX-512 " << trial << " " << which;
+      }
     }
+  }
+}
+
+// The AVX-512 position list is the plain one, end marker included, for
+// blocks from empty to full.
+TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
+  if (!dv_list_positions_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+  std::mt19937_64 random(31);
+  for (int trial = 0; trial < 5000; ++trial) {
+    uint64_t nonzero = trial == 0 ? 0 : trial == 1 ? ~uint64_t{0} : 0;
+    for (int p = 0; p < 64 && trial > 1; ++p) {
+      if (static_cast<int>(random() % 64) < trial % 65) nonzero |= uint64_t{1} << p;
+    }
+    uint8_t want[64], got[64];
+    dv_list_positions(want, nonzero);
+    dv_list_positions_avx512(got, nonzero);
+    const int listed = std::popcount(nonzero & ~uint64_t{1});
+    ASSERT_EQ(std::memcmp(want, got, listed + 1), 0) << trial;
+  }
+}
+
+// The AVX-512 bit count gives the plain one's for blocks from empty to full,
+// amplitudes 1-255 (runs past the code table's direct codes included).
+TEST(EncoderTransformTest, Avx512BitCountMatchesPlainCount) {
+  if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+  std::mt19937_64 random(29);
+  for (int trial = 0; trial < 20000; ++trial) {
+    alignas(64) uint16_t magnitudes[64] = {};
+    const int density = trial % 66;
+    uint64_t nonzero = 0;
+    for (int p = 0; p < 64; ++p) {
+      if (static_cast<int>(random() % 64) < density) {
+        nonzero |= uint64_t{1} << p;
+        magnitudes[p] = static_cast<uint16_t>(1 + random() % (trial % 2 ? 255 : 8));
+      }
+    }
+    ASSERT_EQ(dv_count_magnitude_bits_avx512(magnitudes, nonzero), dv_count_magnitude_bits(magnitudes, nonzero))
+        << trial;
   }
 }
 
