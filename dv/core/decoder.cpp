@@ -1,5 +1,7 @@
 #include "dv/core/decoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -134,12 +136,15 @@ DVVlcDecoder choose_vlc_decoder(const DVDecoderWorker& worker) {
 
 void decode_phase(DVWorkerControl* control) {
   dv_decode_worker_range(static_cast<DVDecoderWorker*>(control));
+  // The stores may stream past the cache; they land before the phase ends.
+  _mm_sfence();
 }
 
 void convert_phase(DVWorkerControl* control) {
   auto* worker = static_cast<DVDecoderWorker*>(control);
   DVOutputConverter* converter = worker->converter;
   converter->convert_lines(converter, worker->first_row, worker->row_count);
+  _mm_sfence();
 }
 
 uint32_t picture_macroblocks(const DVMacroblockPosition* placement, uint32_t count) {
@@ -270,6 +275,7 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
   uint32_t damaged = 0;
   for (uint32_t i = 0; i < workers; ++i) damaged += pool_[i].damaged_macroblocks;
   if (!converter->convert_lines) converter->finish_frame(converter);
+  _mm_sfence();
   if (damaged == 0) return 1;
   return damaged == picture_macroblocks(placement_, macroblocks_) ? 0 : 2;
 }

@@ -138,13 +138,23 @@ void dv_event_destroy(DVEvent* event) {
 
 // ---- Threads ---------------------------------------------------------------
 
-int32_t dv_get_cpu_count() {
+namespace {
+
+int32_t query_cpu_count() {
   long count = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) count = CPU_COUNT(&set);
   if (count < 1) count = sysconf(_SC_NPROCESSORS_ONLN);
   return static_cast<int32_t>(std::clamp(count, 1L, static_cast<long>(kDVMaxWorkers)));
+}
+
+}  // namespace
+
+// Asked once: the query is a system call, and every frame asks.
+int32_t dv_get_cpu_count() {
+  static const int32_t count = query_cpu_count();
+  return count;
 }
 
 int dv_thread_create(pthread_t* thread, void* (*start)(void*), void* argument) {

@@ -93,8 +93,10 @@ DVRange dv_split_evenly(uint32_t total, uint32_t workers, uint32_t worker, uint3
 struct DVWorkerControl;
 using DVWorkerPhase = void (*)(DVWorkerControl* worker);
 
-// The part of a worker record that the frame protocol uses.
-struct DVWorkerControl {
+// The part of a worker record that the frame protocol uses. Records start
+// on their own cache line: a worker watching its events must not share a line
+// with its neighbour's record.
+struct alignas(64) DVWorkerControl {
   // The frame's two phases for this worker; set with the rest of the record
   // before the frame starts. A null second phase (in every record of the
   // frame) leaves out the barrier.

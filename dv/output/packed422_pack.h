@@ -149,6 +149,15 @@ struct DVPack422SSE2 {
       lo = _mm_unpacklo_epi8(c, y);
       hi = _mm_unpackhi_epi8(c, y);
     }
+    // Aligned rows stream past the cache: neighbouring macroblocks of one
+    // cache line are often decoded by different workers, and ordinary stores
+    // made the line travel between them (8-thread HD decoding lost a third).
+    // The workers fence before they report their phase done.
+    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
+      return;
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
   }
