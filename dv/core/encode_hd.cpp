@@ -43,10 +43,17 @@ constexpr QuantiserTable kQuantisers;
 
 // Per step index the 16-bit multiplier of round-to-nearest division:
 // q = ((2 m + step) x multiplier) >> 16.
+// Also the smallest magnitude that quantises to non-zero.
 struct StepMultipliers {
   uint16_t value[kDVHDStepCount];
-  constexpr StepMultipliers() : value{} {
-    for (int i = 0; i < kDVHDStepCount; ++i) value[i] = static_cast<uint16_t>(65536 / (2 * step_of(i)) + 1);
+  uint16_t first_nonzero[kDVHDStepCount];
+  constexpr StepMultipliers() : value{}, first_nonzero{} {
+    for (int i = 0; i < kDVHDStepCount; ++i) {
+      value[i] = static_cast<uint16_t>(65536 / (2 * step_of(i)) + 1);
+      int m = 0;
+      while (((2 * m + step_of(i)) * value[i]) >> 16 == 0) ++m;
+      first_nonzero[i] = static_cast<uint16_t>(m);
+    }
   }
 };
 constexpr StepMultipliers kStepMultipliers;
@@ -96,7 +103,7 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
 }
 
 int block_bits(DVEncodeBlock& block, int step) {
-  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd);
+  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd, kStepMultipliers.first_nonzero[step]);
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int step) {
@@ -105,22 +112,28 @@ int macroblock_bits(DVEncodeMacroblock& mb, int step) {
   return bits;
 }
 
-// The finest step at which no quantised magnitude of the macroblock exceeds
-// what the codes can send.
-int finest_step(const DVEncodeMacroblock& mb) {
-  // Position 0 is 0, so it may join the maximum.
+// Largest magnitude of a block's weighted coefficients (position 0 is 0).
+uint16_t block_peak(const DVEncodeBlock& block) {
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
   __m128i max = _mm_setzero_si128();
-  for (int b = 0; b < mb.block_count; ++b) {
-    for (int i = 0; i < 64; i += 8) {
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(mb.blocks[b].unquantised + i));
-      max = _mm_max_epi16(max, _mm_and_si128(c, magnitude_mask));
-    }
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
+    max = _mm_max_epi16(max, _mm_and_si128(c, magnitude_mask));
   }
   max = _mm_max_epi16(max, _mm_srli_si128(max, 8));
   max = _mm_max_epi16(max, _mm_srli_si128(max, 4));
   max = _mm_max_epi16(max, _mm_srli_si128(max, 2));
-  const int largest = _mm_extract_epi16(max, 0);
+  return static_cast<uint16_t>(_mm_extract_epi16(max, 0));
+}
+
+// Sets every block's peak; returns the finest step at which no quantised
+// magnitude of the macroblock exceeds what the codes can send.
+int finest_step(DVEncodeMacroblock& mb) {
+  int largest = 0;
+  for (int b = 0; b < mb.block_count; ++b) {
+    mb.blocks[b].peak = block_peak(mb.blocks[b]);
+    largest = std::max<int>(largest, mb.blocks[b].peak);
+  }
   int step = 0;
   while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
     ++step;
@@ -254,10 +267,15 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
     mb.bits = 0;
     for (int b = 0; b < mb.block_count; ++b) {
       DVEncodeBlock& block = mb.blocks[b];
+      block.klass = q.klass;
+      if (block.peak < kStepMultipliers.first_nonzero[s.step[m]]) {
+        dv_clear_quantized(block);
+        mb.bits += block.bits;
+        continue;
+      }
       alignas(16) uint16_t magnitudes[64];
       dv_set_quantized(block, magnitudes,
                        dv_quantize_magnitudes_hd(block.unquantised, s.step[m], magnitudes));
-      block.klass = q.klass;
       block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
       mb.bits += block.bits;
     }

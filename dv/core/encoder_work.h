@@ -24,6 +24,9 @@ struct DVEncodeBlock {
   // counts them (0: not counted yet); 13 indices at 25 and 50 Mb/s, 31 on
   // DVCPRO HD.
   uint16_t bits_at_step[kDVMaxStepIndices];
+  // Largest weighted AC magnitude: at a step that quantises it to 0, the
+  // block codes only its end of block.
+  uint16_t peak;
   int16_t dc;     // 9-bit DC value
   uint8_t mode;   // 0 = 8-8, 1 = 2-4-8
   uint8_t klass;  // 0-3

@@ -18,10 +18,12 @@ inline constexpr uint16_t kDVShiftRounding[6] = {0, 0, 1, 3, 6, 12};
 
 // Per quantiser step index and scan position: 2^(15 - shift), as the high
 // half of (2 x magnitude) x 2^(15 - shift) is the magnitude shifted right,
-// and the rounding offset of the shift.
+// and the rounding offset of the shift; and the smallest magnitude that
+// any area of the step keeps (below it, every magnitude shifts to 0).
 struct DVAreaQuantisers {
   alignas(16) uint16_t multiplier[13][64];
   alignas(16) uint16_t rounding[13][64];
+  uint16_t first_nonzero[13];
 };
 extern const DVAreaQuantisers kDVAreaQuantisers;
 
@@ -89,6 +91,9 @@ uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
 // the signs of its weighted coefficients, and its position list from the
 // mask of the non-zero magnitudes.
 void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero);
+
+// A block whose every coefficient quantises to 0: only its end of block.
+void dv_clear_quantized(DVEncodeBlock& block);
 
 // Ascending non-zero positions of a block (bit p of `nonzero`; position 0
 // left out) followed by 0, into its 64-byte position list.

@@ -20,7 +20,8 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
 
 // Bits of a block at a QNO, counted once per step index.
 int block_bits(DVEncodeBlock& block, int qno) {
-  return dv_block_bits_at_step(block, kDVStepIndex[block.klass][qno], dv_quantize_magnitudes);
+  const int step = kDVStepIndex[block.klass][qno];
+  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes, kDVAreaQuantisers.first_nonzero[step]);
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
@@ -76,7 +77,8 @@ void drop_last_coefficient(DVEncodeBlock& block) {
 
 }  // namespace
 
-int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize) {
+int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize, int first_nonzero) {
+  if (block.peak < first_nonzero) return kDVEndOfBlockLength;
   uint16_t& cached = block.bits_at_step[step];
   if (cached == 0) {
     alignas(16) uint16_t magnitudes[64];

@@ -19,8 +19,10 @@ inline constexpr int kDVRefineRounds = 75;
 using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
 
 // Bits of a block at a quantiser step index, counted once per index (the
-// count is kept in the block's bits_at_step).
-int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize);
+// count is kept in the block's bits_at_step). `first_nonzero` is the
+// smallest magnitude that may quantise to non-zero at this step: a block
+// whose peak is below it has only its end of block, uncounted.
+int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize, int first_nonzero);
 
 // Counts every quantised block of the segment (storing the counts); returns the sum.
 int dv_count_segment_bits(DVEncodeSegment& segment);
