@@ -103,7 +103,7 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
 }
 
 int block_bits(DVEncodeBlock& block, int step) {
-  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd, kStepMultipliers.first_nonzero[step]);
+  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd, dv_hd_first_nonzero(step));
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int step) {
@@ -112,28 +112,11 @@ int macroblock_bits(DVEncodeMacroblock& mb, int step) {
   return bits;
 }
 
-// Largest magnitude of a block's weighted coefficients (position 0 is 0).
-uint16_t block_peak(const DVEncodeBlock& block) {
-  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  __m128i max = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
-    max = _mm_max_epi16(max, _mm_and_si128(c, magnitude_mask));
-  }
-  max = _mm_max_epi16(max, _mm_srli_si128(max, 8));
-  max = _mm_max_epi16(max, _mm_srli_si128(max, 4));
-  max = _mm_max_epi16(max, _mm_srli_si128(max, 2));
-  return static_cast<uint16_t>(_mm_extract_epi16(max, 0));
-}
-
-// Sets every block's peak; returns the finest step at which no quantised
-// magnitude of the macroblock exceeds what the codes can send.
-int finest_step(DVEncodeMacroblock& mb) {
+// The finest step at which no quantised magnitude of the macroblock exceeds
+// what the codes can send.
+int finest_step(const DVEncodeMacroblock& mb) {
   int largest = 0;
-  for (int b = 0; b < mb.block_count; ++b) {
-    mb.blocks[b].peak = block_peak(mb.blocks[b]);
-    largest = std::max<int>(largest, mb.blocks[b].peak);
-  }
+  for (int b = 0; b < mb.block_count; ++b) largest = std::max<int>(largest, mb.blocks[b].peak);
   int step = 0;
   while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
     ++step;
@@ -221,6 +204,8 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
   transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
 }
 
+int dv_hd_first_nonzero(int step_index) { return kStepMultipliers.first_nonzero[step_index]; }
+
 DVHDQuantiser dv_hd_quantiser(int step_index) {
   return kQuantisers.pair[step_index];
 }
@@ -268,7 +253,7 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
     for (int b = 0; b < mb.block_count; ++b) {
       DVEncodeBlock& block = mb.blocks[b];
       block.klass = q.klass;
-      if (block.peak < kStepMultipliers.first_nonzero[s.step[m]]) {
+      if (block.peak < dv_hd_first_nonzero(s.step[m])) {
         dv_clear_quantized(block);
         mb.bits += block.bits;
         continue;

@@ -49,6 +49,8 @@ DVHDQuantiser dv_hd_quantiser(int step_index);
 // Quantised magnitudes of weighted coefficients at a step index, rounded to
 // nearest; returns the mask of the non-zero positions (position 0 excluded).
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+// The smallest magnitude that quantises to non-zero at a step index.
+int dv_hd_first_nonzero(int step_index);
 
 // Chooses each macroblock's step so that the segment fits its budget,
 // quantises every block and sets classes and QNOs; a segment that does not

@@ -27,6 +27,10 @@ struct DVEncodeBlock {
   // Largest weighted AC magnitude: at a step that quantises it to 0, the
   // block codes only its end of block.
   uint16_t peak;
+  // The largest and the summed low 10 bits of the AC magnitudes (the sum
+  // held at 32767), from which the class and the activity follow.
+  uint16_t ac_max;
+  uint16_t ac_sum;
   int16_t dc;     // 9-bit DC value
   uint8_t mode;   // 0 = 8-8, 1 = 2-4-8
   uint8_t klass;  // 0-3

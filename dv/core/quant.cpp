@@ -54,38 +54,6 @@ constexpr QnoRow kThresholdsSinglePass[6] = {
 
 constexpr int kMaxQno = 15;
 
-struct BlockStats {
-  int max;
-  int sum;  // saturates at 32767: a larger sum must not read as a small one
-  int peak;  // the whole magnitude's maximum
-};
-
-// Largest and summed AC magnitude (low 10 bits) over positions 1-63, and
-// the largest whole magnitude.
-BlockStats ac_stats(const int16_t* c) {
-  const __m128i mask = _mm_set1_epi16(0x3FF);
-  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  __m128i max = _mm_setzero_si128();
-  __m128i peak = _mm_setzero_si128();
-  __m128i sum = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c + i));
-    const __m128i m = _mm_and_si128(v, mask);
-    max = _mm_max_epi16(max, m);
-    peak = _mm_max_epi16(peak, _mm_and_si128(v, magnitude_mask));
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(m, _mm_set1_epi16(1)));
-  }
-  alignas(16) int16_t maxes[8];
-  alignas(16) int16_t peaks[8];
-  alignas(16) int32_t sums[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(maxes), max);
-  _mm_store_si128(reinterpret_cast<__m128i*>(peaks), peak);
-  _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
-  // Position 0 is always 0, so it adds nothing.
-  const int total = sums[0] + sums[1] + sums[2] + sums[3];
-  return {*std::max_element(maxes, maxes + 8), std::min(total, 32767), *std::max_element(peaks, peaks + 8)};
-}
-
 int luma_class(int max) {
   if (max <= kDVClass0Limit) return 0;
   if (max <= kDVClass1Limit) return 1;
@@ -100,14 +68,12 @@ void classify_macroblock(DVEncodeMacroblock& mb) {
   int activity = 0;
   for (int b = 0; b < 6; ++b) {
     DVEncodeBlock& block = mb.blocks[b];
-    const BlockStats s = ac_stats(block.unquantised);
-    block.peak = static_cast<uint16_t>(s.peak);
     if (b < 4) {
-      const int klass = luma_class(s.max);
+      const int klass = luma_class(block.ac_max);
       block.klass = static_cast<uint8_t>(klass);
-      activity += klass == 3 ? s.sum >> 1 : s.sum;
+      activity += klass == 3 ? block.ac_sum >> 1 : block.ac_sum;
     } else {
-      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(s.max) : cb_class(s.max));
+      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(block.ac_max) : cb_class(block.ac_max));
     }
   }
   mb.activity = activity;

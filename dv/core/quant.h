@@ -34,7 +34,8 @@ inline constexpr int kDVClass2Limit = 255;
 // Macroblocks whose activity is at most this count as flat.
 inline constexpr int kDVFlatActivity = 254;
 
-// Classifies every block and picks each macroblock's QNO from its activity
+// Classifies every block (from the statistics dv_measure_block left in it)
+// and picks each macroblock's QNO from its activity
 // and the number of flat macroblocks in the segment (the single-pass table
 // with kDVFlagSinglePass); readies the blocks for the rate control's counts.
 void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags);
