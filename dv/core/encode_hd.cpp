@@ -16,11 +16,6 @@ namespace {
 
 constexpr uint32_t kBottomRowY = 1072;
 
-// The step of each index: row x 2^selector.
-constexpr int step_of(int index) {
-  return kDVHDRowShift[index].row << kDVHDRowShift[index].selector;
-}
-
 // The class and QNO pair of each step index: the first pair the step table
 // gives it, classes in order.
 struct QuantiserTable {
@@ -41,22 +36,6 @@ struct QuantiserTable {
 };
 constexpr QuantiserTable kQuantisers;
 
-// Per step index the 16-bit multiplier of round-to-nearest division:
-// q = ((2 m + step) x multiplier) >> 16.
-// Also the smallest magnitude that quantises to non-zero.
-struct StepMultipliers {
-  uint16_t value[kDVHDStepCount];
-  uint16_t first_nonzero[kDVHDStepCount];
-  constexpr StepMultipliers() : value{}, first_nonzero{} {
-    for (int i = 0; i < kDVHDStepCount; ++i) {
-      value[i] = static_cast<uint16_t>(65536 / (2 * step_of(i)) + 1);
-      int m = 0;
-      while (((2 * m + step_of(i)) * value[i]) >> 16 == 0) ++m;
-      first_nonzero[i] = static_cast<uint16_t>(m);
-    }
-  }
-};
-constexpr StepMultipliers kStepMultipliers;
 
 // The 16 luma lines of a macroblock, frame order.
 struct LumaLines {
@@ -102,8 +81,15 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
   }
 }
 
+DVMagnitudeQuantizer step_quantizer() {
+  static const DVMagnitudeQuantizer chosen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                                 ? dv_quantize_magnitudes_hd_avx512
+                                                 : dv_quantize_magnitudes_hd;
+  return chosen;
+}
+
 int block_bits(DVEncodeBlock& block, int step) {
-  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd, dv_hd_first_nonzero(step));
+  return dv_block_bits_at_step(block, step, step_quantizer(), dv_hd_first_nonzero(step));
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int step) {
@@ -118,7 +104,7 @@ int finest_step(const DVEncodeMacroblock& mb) {
   int largest = 0;
   for (int b = 0; b < mb.block_count; ++b) largest = std::max<int>(largest, mb.blocks[b].peak);
   int step = 0;
-  while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
+  while (step + 1 < kDVHDStepCount && (2 * largest + dv_hd_step_of(step)) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
     ++step;
   }
   return step;
@@ -204,16 +190,14 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
   transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
 }
 
-int dv_hd_first_nonzero(int step_index) { return kStepMultipliers.first_nonzero[step_index]; }
-
 DVHDQuantiser dv_hd_quantiser(int step_index) {
   return kQuantisers.pair[step_index];
 }
 
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(step_of(step_index)));
-  const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kStepMultipliers.value[step_index]));
+  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(dv_hd_step_of(step_index)));
+  const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kDVHDStepMultipliers.value[step_index]));
   // Magnitudes past any the transform gives are held where 2 m + step
   // still fits 16 bits.
   const __m128i largest_magnitude = _mm_set1_epi16(0x3FFF);
@@ -260,7 +244,7 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
       }
       alignas(16) uint16_t magnitudes[64];
       dv_set_quantized(block, magnitudes,
-                       dv_quantize_magnitudes_hd(block.unquantised, s.step[m], magnitudes));
+                       step_quantizer()(block.unquantised, s.step[m], magnitudes));
       block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
       mb.bits += block.bits;
     }

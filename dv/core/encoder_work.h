@@ -46,6 +46,10 @@ struct DVEncodeMacroblock {
   uint8_t sta = 0;
 };
 
+// Quantised magnitudes of a block's weighted coefficients at a step index
+// and the mask of the non-zero ones.
+using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+
 // The five macroblocks of one video segment.
 using DVEncodeSegment = DVEncodeMacroblock[kDVSegmentMacroblockCount];
 

@@ -106,9 +106,15 @@ PositionLister list_positions() {
 
 constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
 
+DVMagnitudeQuantizer dv_area_quantizer() {
+  static const DVMagnitudeQuantizer chosen =
+      dv_list_positions_has_avx512() ? dv_quantize_magnitudes_avx512 : dv_quantize_magnitudes;
+  return chosen;
+}
+
 uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
   alignas(16) uint16_t magnitudes[64];
-  const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
+  const uint64_t nonzero = dv_area_quantizer()(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
   dv_set_quantized(block, magnitudes, nonzero);
   return nonzero;
 }

@@ -21,8 +21,8 @@ inline constexpr uint16_t kDVShiftRounding[6] = {0, 0, 1, 3, 6, 12};
 // and the rounding offset of the shift; and the smallest magnitude that
 // any area of the step keeps (below it, every magnitude shifts to 0).
 struct DVAreaQuantisers {
-  alignas(16) uint16_t multiplier[13][64];
-  alignas(16) uint16_t rounding[13][64];
+  alignas(64) uint16_t multiplier[13][64];
+  alignas(64) uint16_t rounding[13][64];
   uint16_t first_nonzero[13];
 };
 extern const DVAreaQuantisers kDVAreaQuantisers;
@@ -82,6 +82,12 @@ inline uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, 
   }
   return nonzero;
 }
+
+// The same with AVX-512 (F, BW), only where dv_list_positions_has_avx512;
+// bit-identical.
+uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+// The fastest of the two this processor runs.
+DVMagnitudeQuantizer dv_area_quantizer();
 
 // Quantises the block's weighted coefficients with the area shifts of its
 // class at `qno` and builds its position list; returns the mask of its

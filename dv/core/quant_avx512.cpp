@@ -1,6 +1,7 @@
 // Position list of a quantised block with AVX-512 VBMI2: the non-zero
 // positions compressed to the front in one step, the zeros after them ending
-// the list; no branch per coefficient.
+// the list; no branch per coefficient. Also the area quantiser, 32
+// magnitudes a step.
 #include <immintrin.h>
 
 #include "dv/core/quant.h"
@@ -27,6 +28,24 @@ void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero) {
   // At most 63 positions (not 0): byte 63 is always an end.
   const __m512i listed = _mm512_maskz_compress_epi8(nonzero & ~uint64_t{1}, _mm512_load_si512(kLanes.index));
   _mm512_storeu_si512(positions, listed);
+}
+
+uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+  const __m512i magnitude_mask = _mm512_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  const __m512i largest_magnitude = _mm512_set1_epi16(0x3FFF);
+  const __m512i max_amplitude = _mm512_set1_epi16(kDVMaxAmplitude);
+  uint64_t nonzero = 0;
+  for (int i = 0; i < 64; i += 32) {
+    const __m512i c = _mm512_loadu_si512(weighted + i);
+    const __m512i m = _mm512_load_si512(kDVAreaQuantisers.multiplier[step_index] + i);
+    const __m512i r = _mm512_load_si512(kDVAreaQuantisers.rounding[step_index] + i);
+    const __m512i magnitude = _mm512_min_epi16(_mm512_and_si512(c, magnitude_mask), largest_magnitude);
+    const __m512i shifted = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_add_epi16(magnitude, r), 1), m);
+    const __m512i limited = _mm512_min_epi16(shifted, max_amplitude);
+    _mm512_storeu_si512(magnitudes + i, limited);
+    nonzero |= uint64_t{_mm512_test_epi16_mask(limited, limited)} << i;
+  }
+  return nonzero;
 }
 
 bool dv_list_positions_has_avx512() {

@@ -21,7 +21,7 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
 // Bits of a block at a QNO, counted once per step index.
 int block_bits(DVEncodeBlock& block, int qno) {
   const int step = kDVStepIndex[block.klass][qno];
-  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes, kDVAreaQuantisers.first_nonzero[step]);
+  return dv_block_bits_at_step(block, step, dv_area_quantizer(), kDVAreaQuantisers.first_nonzero[step]);
 }
 
 int macroblock_bits(DVEncodeMacroblock& mb, int qno) {

@@ -14,10 +14,6 @@
 inline constexpr int kDVSegmentBudgetSD = 5 * (4 * 100 + 2 * 68);
 inline constexpr int kDVRefineRounds = 75;
 
-// Quantised magnitudes of a block's weighted coefficients at a step index
-// and the mask of the non-zero ones.
-using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
-
 // Bits of a block at a quantiser step index, counted once per index (the
 // count is kept in the block's bits_at_step). `first_nonzero` is the
 // smallest magnitude that may quantise to non-zero at this step: a block
