@@ -53,3 +53,5 @@ void dv_transform_block_in_steps(DVEncodeBlock& block, const uint8_t* samples, b
 // Bit-identical to the steps.
 void dv_transform_block_avx512(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which);
 bool dv_transform_block_has_avx512();
+// The statistics alone as the fused stage measures them.
+void dv_measure_block_avx512(DVEncodeBlock& block);

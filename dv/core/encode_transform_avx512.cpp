@@ -47,21 +47,31 @@ __m256i weight16(__m512 value, const float* scale) {
 
 __m512i join16(__m256i low, __m256i high) { return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1); }
 
-int max_of(__m512i words) {
-  const __m512i wide = _mm512_max_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(words)),
-                                        _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(words, 1)));
-  return _mm512_reduce_max_epi32(wide);
+// Largest of 64 words given as two registers.
+int max_of(__m512i low, __m512i high) {
+  const __m512i m = _mm512_max_epu16(low, high);
+  const __m256i m256 = _mm256_max_epu16(_mm512_castsi512_si256(m), _mm512_extracti64x4_epi64(m, 1));
+  const __m128i m128 = _mm_max_epu16(_mm256_castsi256_si128(m256), _mm256_extracti128_si256(m256, 1));
+  // The smallest complement is the largest word.
+  return 0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m128, _mm_set1_epi16(-1)))) & 0xFFFF);
 }
 
 void measure(DVEncodeBlock& block, __m512i low, __m512i high) {
-  const __m512i low_bits = _mm512_set1_epi16(0x3FF);
   const __m512i magnitude_mask = _mm512_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m512i low10 = _mm512_and_si512(low, low_bits), high10 = _mm512_and_si512(high, low_bits);
-  const __m512i ones = _mm512_set1_epi16(1);
-  const int sum = _mm512_reduce_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(low10, ones), _mm512_madd_epi16(high10, ones)));
-  block.ac_max = static_cast<uint16_t>(max_of(_mm512_max_epu16(low10, high10)));
-  block.peak = static_cast<uint16_t>(
-      max_of(_mm512_max_epu16(_mm512_and_si512(low, magnitude_mask), _mm512_and_si512(high, magnitude_mask))));
+  __m512i low10 = _mm512_and_si512(low, magnitude_mask), high10 = _mm512_and_si512(high, magnitude_mask);
+  const int peak = max_of(low10, high10);
+  int max10 = peak;
+  // Below 1024 the low ten bits are the whole magnitudes.
+  if (peak >= 1024) {
+    const __m512i low_bits = _mm512_set1_epi16(0x3FF);
+    low10 = _mm512_and_si512(low, low_bits);
+    high10 = _mm512_and_si512(high, low_bits);
+    max10 = max_of(low10, high10);
+  }
+  // Two ten-bit values add without overflow in 16 bits.
+  const int sum = _mm512_reduce_add_epi32(_mm512_madd_epi16(_mm512_add_epi16(low10, high10), _mm512_set1_epi16(1)));
+  block.peak = static_cast<uint16_t>(peak);
+  block.ac_max = static_cast<uint16_t>(max10);
   block.ac_sum = static_cast<uint16_t>(std::min(sum, 32767));
 }
 
@@ -87,6 +97,10 @@ void dv_transform_block_avx512(DVEncodeBlock& block, const uint8_t* samples, boo
   _mm512_storeu_si512(block.unquantised + 32, high);
   block.dc = dv_dc_value(static_cast<int32_t>(_mm256_cvtss_f32(v[0].v)));
   measure(block, low, high);
+}
+
+void dv_measure_block_avx512(DVEncodeBlock& block) {
+  measure(block, _mm512_loadu_si512(block.unquantised), _mm512_loadu_si512(block.unquantised + 32));
 }
 
 bool dv_transform_block_has_avx512() { return dv_weight_scan_has_avx512(); }

@@ -77,15 +77,12 @@ void drop_last_coefficient(DVEncodeBlock& block) {
 
 }  // namespace
 
-int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize, int first_nonzero) {
-  if (block.peak < first_nonzero) return kDVEndOfBlockLength;
-  uint16_t& cached = block.bits_at_step[step];
-  if (cached == 0) {
-    alignas(16) uint16_t magnitudes[64];
-    const uint64_t nonzero = quantize(block.unquantised, step, magnitudes);
-    cached = static_cast<uint16_t>(dv_magnitude_counter()(magnitudes, nonzero));
-  }
-  return cached;
+int dv_count_block_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize) {
+  alignas(16) uint16_t magnitudes[64];
+  const uint64_t nonzero = quantize(block.unquantised, step, magnitudes);
+  const int bits = dv_magnitude_counter()(magnitudes, nonzero);
+  block.bits_at_step[step] = static_cast<uint16_t>(bits);
+  return bits;
 }
 
 int dv_count_segment_bits(DVEncodeSegment& segment) {

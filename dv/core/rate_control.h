@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dv/core/encoder_work.h"
+#include "dv/core/vlc_tables.h"
 
 // AC and end-of-block bits of a 25 or 50 Mb/s segment: five macroblocks of
 // four 100-bit and two 68-bit block areas past their headers.
@@ -18,7 +19,14 @@ inline constexpr int kDVRefineRounds = 75;
 // count is kept in the block's bits_at_step). `first_nonzero` is the
 // smallest magnitude that may quantise to non-zero at this step: a block
 // whose peak is below it has only its end of block, uncounted.
-int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize, int first_nonzero);
+// Inline: the step trials ask for every block several times, and most
+// answers are an empty block or a count already made.
+int dv_count_block_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize);
+inline int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize, int first_nonzero) {
+  if (block.peak < first_nonzero) return kDVEndOfBlockLength;
+  const uint16_t cached = block.bits_at_step[step];
+  return cached != 0 ? cached : dv_count_block_at_step(block, step, quantize);
+}
 
 // Counts every quantised block of the segment (storing the counts); returns the sum.
 int dv_count_segment_bits(DVEncodeSegment& segment);

@@ -154,6 +154,26 @@ TEST(EncoderTransformTest, BlockTransformsMatchThePlainStageBitForBit) {
   }
 }
 
+// The AVX-512 statistics are the plain ones over the whole 15-bit range,
+// where the low ten bits and the whole magnitude part.
+TEST(EncoderTransformTest, Avx512StatisticsMatchThePlainOnes) {
+  if (!dv_transform_block_has_avx512()) GTEST_SKIP() << "no AVX-512 on this processor";
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 2000; ++trial) {
+    DVEncodeBlock want{};
+    const int largest = trial % 3 == 0 ? 0x7FFF : trial % 3 == 1 ? 1100 : 60;
+    for (int p = 1; p < 64; ++p) {
+      want.unquantised[p] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
+    }
+    DVEncodeBlock got = want;
+    dv_measure_block(want);
+    dv_measure_block_avx512(got);
+    ASSERT_EQ(want.peak, got.peak) << trial;
+    ASSERT_EQ(want.ac_max, got.ac_max) << trial;
+    ASSERT_EQ(want.ac_sum, got.ac_sum) << trial;
+  }
+}
+
 // The AVX-512 position list is the plain one, end marker included, for
 // blocks from empty to full.
 TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
