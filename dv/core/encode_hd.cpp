@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -92,9 +93,11 @@ int block_bits(DVEncodeBlock& block, int step) {
   return dv_block_bits_at_step(block, step, step_quantizer(), dv_hd_first_nonzero(step));
 }
 
-int macroblock_bits(DVEncodeMacroblock& mb, int step) {
+// Bits of a macroblock at a step; once they pass `limit`, some number above
+// it (the blocks after are not counted: the caller only asks whether it fits).
+int macroblock_bits(DVEncodeMacroblock& mb, int step, int limit) {
   int bits = 0;
-  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], step);
+  for (int b = 0; b < mb.block_count && bits <= limit; ++b) bits += block_bits(mb.blocks[b], step);
   return bits;
 }
 
@@ -121,10 +124,20 @@ int bits_at_common_step(DVEncodeSegment& segment, SegmentSteps& s, int common) {
   int total = 0;
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
     s.step[m] = std::max(common, s.finest[m]);
-    s.bits[m] = macroblock_bits(segment[m], s.step[m]);
+    s.bits[m] = macroblock_bits(segment[m], s.step[m], INT_MAX);
     total += s.bits[m];
   }
   return total;
+}
+
+// Whether the segment fits with every macroblock at `common` or its finest
+// step; counting stops once the budget is passed.
+bool fits_at_common_step(DVEncodeSegment& segment, const SegmentSteps& s, int common) {
+  int total = 0;
+  for (int m = 0; m < kDVSegmentMacroblockCount && total <= kDVSegmentBudgetHD; ++m) {
+    total += macroblock_bits(segment[m], std::max(common, s.finest[m]), kDVSegmentBudgetHD - total);
+  }
+  return total <= kDVSegmentBudgetHD;
 }
 
 // The finest common step that fits (the coarsest when none does).
@@ -132,7 +145,7 @@ int fit_common_step(DVEncodeSegment& segment, SegmentSteps& s) {
   int lo = 0, hi = kDVHDStepCount - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (bits_at_common_step(segment, s, mid) <= kDVSegmentBudgetHD) {
+    if (fits_at_common_step(segment, s, mid)) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -150,7 +163,7 @@ int spend_spare_bits(DVEncodeSegment& segment, SegmentSteps& s, int total) {
     refined = false;
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
       if (!open[m]) continue;
-      const int bits = macroblock_bits(segment[m], s.step[m] - 1);
+      const int bits = macroblock_bits(segment[m], s.step[m] - 1, kDVSegmentBudgetHD - total + s.bits[m]);
       if (total + bits - s.bits[m] > kDVSegmentBudgetHD) {
         open[m] = false;
         continue;

@@ -1,5 +1,7 @@
 #include "dv/core/rate_control.h"
 
+#include <climits>
+
 #include "dv/core/quant.h"
 #include "dv/core/tables.h"
 #include "dv/core/vlc_encode.h"
@@ -24,9 +26,11 @@ int block_bits(DVEncodeBlock& block, int qno) {
   return dv_block_bits_at_step(block, step, dv_area_quantizer(), kDVAreaQuantisers.first_nonzero[step]);
 }
 
-int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
+// Bits of a macroblock at a QNO; once they pass `limit`, some number above
+// it (the blocks after are not counted: the caller only asks whether it fits).
+int macroblock_bits(DVEncodeMacroblock& mb, int qno, int limit = INT_MAX) {
   int bits = 0;
-  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], qno);
+  for (int b = 0; b < mb.block_count && bits <= limit; ++b) bits += block_bits(mb.blocks[b], qno);
   return bits;
 }
 
@@ -143,7 +147,7 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
       if (!open[m]) continue;
       DVEncodeMacroblock& mb = segment[m];
-      const int bits = macroblock_bits(mb, mb.qno + 1);
+      const int bits = macroblock_bits(mb, mb.qno + 1, budget - total + mb.bits);
       if (total + bits - mb.bits > budget) {
         open[m] = false;
         continue;
