@@ -83,14 +83,18 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
 }
 
 DVMagnitudeQuantizer step_quantizer() {
-  static const DVMagnitudeQuantizer chosen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-                                                 ? dv_quantize_magnitudes_hd_avx512
-                                                 : dv_quantize_magnitudes_hd;
+  static const DVMagnitudeQuantizer chosen =
+      dv_count_has_avx512() ? dv_quantize_magnitudes_hd_avx512 : dv_quantize_magnitudes_hd;
+  return chosen;
+}
+
+DVStepCounter step_counter() {
+  static const DVStepCounter chosen = dv_count_has_avx512() ? dv_count_at_step_hd_avx512 : dv_count_at_step_hd;
   return chosen;
 }
 
 int block_bits(DVEncodeBlock& block, int step) {
-  return dv_block_bits_at_step(block, step, step_quantizer(), dv_hd_first_nonzero(step));
+  return dv_block_bits_at_step(block, step, step_counter(), dv_hd_first_nonzero(step));
 }
 
 // Bits of a macroblock at a step; once they pass `limit`, some number above
@@ -201,6 +205,12 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
   const bool field = y != kBottomRowY && dv_hd_prefers_fields(samples);
   if (field) dv_split_hd_fields(samples);
   transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
+}
+
+int dv_count_at_step_hd(const int16_t* weighted, int step_index) {
+  alignas(16) uint16_t magnitudes[64];
+  const uint64_t nonzero = dv_quantize_magnitudes_hd(weighted, step_index, magnitudes);
+  return dv_count_magnitude_bits(magnitudes, nonzero);
 }
 
 DVHDQuantiser dv_hd_quantiser(int step_index) {

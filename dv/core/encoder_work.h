@@ -49,6 +49,8 @@ struct DVEncodeMacroblock {
 // Quantised magnitudes of a block's weighted coefficients at a step index
 // and the mask of the non-zero ones.
 using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+// Bits of a block's weighted coefficients quantised at a step index.
+using DVStepCounter = int (*)(const int16_t* weighted, int step_index);
 
 // The five macroblocks of one video segment.
 using DVEncodeSegment = DVEncodeMacroblock[kDVSegmentMacroblockCount];

@@ -108,7 +108,18 @@ constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
 
 DVMagnitudeQuantizer dv_area_quantizer() {
   static const DVMagnitudeQuantizer chosen =
-      dv_list_positions_has_avx512() ? dv_quantize_magnitudes_avx512 : dv_quantize_magnitudes;
+      dv_count_has_avx512() ? dv_quantize_magnitudes_avx512 : dv_quantize_magnitudes;
+  return chosen;
+}
+
+int dv_count_at_step(const int16_t* weighted, int step_index) {
+  alignas(16) uint16_t magnitudes[64];
+  const uint64_t nonzero = dv_quantize_magnitudes(weighted, step_index, magnitudes);
+  return dv_count_magnitude_bits(magnitudes, nonzero);
+}
+
+DVStepCounter dv_area_counter() {
+  static const DVStepCounter chosen = dv_count_has_avx512() ? dv_count_at_step_avx512 : dv_count_at_step;
   return chosen;
 }
 

@@ -83,11 +83,17 @@ inline uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, 
   return nonzero;
 }
 
-// The same with AVX-512 (F, BW), only where dv_list_positions_has_avx512;
-// bit-identical.
+// The same with AVX-512, only where dv_count_has_avx512; bit-identical.
 uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes);
 // The fastest of the two this processor runs.
 DVMagnitudeQuantizer dv_area_quantizer();
+
+// Bits of a block's weighted coefficients quantised at a step index, in one
+// pass: SSE2 quantiser and plain count, or both with AVX-512 (F, BW, VBMI,
+// VBMI2; only where dv_count_has_avx512), the magnitudes kept in registers.
+int dv_count_at_step(const int16_t* weighted, int step_index);
+int dv_count_at_step_avx512(const int16_t* weighted, int step_index);
+DVStepCounter dv_area_counter();
 
 // Quantises the block's weighted coefficients with the area shifts of its
 // class at `qno` and builds its position list; returns the mask of its

@@ -7,7 +7,14 @@
 #include "dv/core/quant.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi2")
+#pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+// GCC 12's intrinsics pass _mm*_undefined values, which it then reports as
+// uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "dv/core/vlc_count_avx512.h"
 
 namespace {
 
@@ -30,22 +37,35 @@ void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero) {
   _mm512_storeu_si512(positions, listed);
 }
 
-uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+namespace {
+
+// Positions i to i + 31 quantised at a step index, as dv_quantize_magnitudes.
+__m512i quantize32(const int16_t* weighted, int step_index, int i) {
   const __m512i magnitude_mask = _mm512_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m512i largest_magnitude = _mm512_set1_epi16(0x3FFF);
-  const __m512i max_amplitude = _mm512_set1_epi16(kDVMaxAmplitude);
-  uint64_t nonzero = 0;
-  for (int i = 0; i < 64; i += 32) {
-    const __m512i c = _mm512_loadu_si512(weighted + i);
-    const __m512i m = _mm512_load_si512(kDVAreaQuantisers.multiplier[step_index] + i);
-    const __m512i r = _mm512_load_si512(kDVAreaQuantisers.rounding[step_index] + i);
-    const __m512i magnitude = _mm512_min_epi16(_mm512_and_si512(c, magnitude_mask), largest_magnitude);
-    const __m512i shifted = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_add_epi16(magnitude, r), 1), m);
-    const __m512i limited = _mm512_min_epi16(shifted, max_amplitude);
-    _mm512_storeu_si512(magnitudes + i, limited);
-    nonzero |= uint64_t{_mm512_test_epi16_mask(limited, limited)} << i;
-  }
-  return nonzero;
+  const __m512i c = _mm512_loadu_si512(weighted + i);
+  const __m512i m = _mm512_load_si512(kDVAreaQuantisers.multiplier[step_index] + i);
+  const __m512i r = _mm512_load_si512(kDVAreaQuantisers.rounding[step_index] + i);
+  const __m512i magnitude = _mm512_min_epi16(_mm512_and_si512(c, magnitude_mask), _mm512_set1_epi16(0x3FFF));
+  const __m512i shifted = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_add_epi16(magnitude, r), 1), m);
+  return _mm512_min_epi16(shifted, _mm512_set1_epi16(kDVMaxAmplitude));
+}
+
+uint64_t nonzero_of(__m512i low, __m512i high) {
+  return uint64_t{_mm512_test_epi16_mask(low, low)} | uint64_t{_mm512_test_epi16_mask(high, high)} << 32;
+}
+
+}  // namespace
+
+uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
+  const __m512i low = quantize32(weighted, step_index, 0), high = quantize32(weighted, step_index, 32);
+  _mm512_storeu_si512(magnitudes, low);
+  _mm512_storeu_si512(magnitudes + 32, high);
+  return nonzero_of(low, high);
+}
+
+int dv_count_at_step_avx512(const int16_t* weighted, int step_index) {
+  const __m512i low = quantize32(weighted, step_index, 0), high = quantize32(weighted, step_index, 32);
+  return dv_vlc_count::count_bits(low, high, nonzero_of(low, high) & ~uint64_t{1});
 }
 
 bool dv_list_positions_has_avx512() {
@@ -54,4 +74,5 @@ bool dv_list_positions_has_avx512() {
   return available;
 }
 
+#pragma GCC diagnostic pop
 #pragma GCC pop_options

@@ -23,7 +23,7 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
 // Bits of a block at a QNO, counted once per step index.
 int block_bits(DVEncodeBlock& block, int qno) {
   const int step = kDVStepIndex[block.klass][qno];
-  return dv_block_bits_at_step(block, step, dv_area_quantizer(), kDVAreaQuantisers.first_nonzero[step]);
+  return dv_block_bits_at_step(block, step, dv_area_counter(), kDVAreaQuantisers.first_nonzero[step]);
 }
 
 // Bits of a macroblock at a QNO; once they pass `limit`, some number above
@@ -80,14 +80,6 @@ void drop_last_coefficient(DVEncodeBlock& block) {
 }
 
 }  // namespace
-
-int dv_count_block_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize) {
-  alignas(16) uint16_t magnitudes[64];
-  const uint64_t nonzero = quantize(block.unquantised, step, magnitudes);
-  const int bits = dv_magnitude_counter()(magnitudes, nonzero);
-  block.bits_at_step[step] = static_cast<uint16_t>(bits);
-  return bits;
-}
 
 int dv_count_segment_bits(DVEncodeSegment& segment) {
   int total = 0;

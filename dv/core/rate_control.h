@@ -21,11 +21,11 @@ inline constexpr int kDVRefineRounds = 75;
 // whose peak is below it has only its end of block, uncounted.
 // Inline: the step trials ask for every block several times, and most
 // answers are an empty block or a count already made.
-int dv_count_block_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize);
-inline int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize, int first_nonzero) {
+inline int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVStepCounter count, int first_nonzero) {
   if (block.peak < first_nonzero) return kDVEndOfBlockLength;
-  const uint16_t cached = block.bits_at_step[step];
-  return cached != 0 ? cached : dv_count_block_at_step(block, step, quantize);
+  uint16_t& cached = block.bits_at_step[step];
+  if (cached == 0) cached = static_cast<uint16_t>(count(block.unquantised, step));
+  return cached;
 }
 
 // Counts every quantised block of the segment (storing the counts); returns the sum.

@@ -528,26 +528,34 @@ TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
 }
 
 // The AVX-512 quantisers give the SSE2 ones' magnitudes and masks at every
-// step, over sparse blocks and the whole 15-bit range.
-TEST(EncoderQuantTest, Avx512QuantizersMatchSse2BitForBit) {
-  if (!dv_list_positions_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+// step, and the fused step counts the plain counts, over sparse blocks (the
+// count's one-code-at-a-time path), dense ones and the whole 15-bit range.
+TEST(EncoderQuantTest, Avx512QuantizersAndStepCountsMatchThePlainOnes) {
+  if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
   std::mt19937 random(41);
   const struct {
     DVMagnitudeQuantizer plain, fast;
+    DVStepCounter plain_count, fast_count;
     int steps;
-  } quantizers[] = {{dv_quantize_magnitudes, dv_quantize_magnitudes_avx512, 13},
-                    {dv_quantize_magnitudes_hd, dv_quantize_magnitudes_hd_avx512, kDVHDStepCount}};
-  for (int trial = 0; trial < 600; ++trial) {
-    alignas(16) int16_t weighted[64];
+  } quantizers[] = {
+      {dv_quantize_magnitudes, dv_quantize_magnitudes_avx512, dv_count_at_step, dv_count_at_step_avx512, 13},
+      {dv_quantize_magnitudes_hd, dv_quantize_magnitudes_hd_avx512, dv_count_at_step_hd, dv_count_at_step_hd_avx512,
+       kDVHDStepCount}};
+  for (int trial = 0; trial < 900; ++trial) {
+    alignas(16) int16_t weighted[64] = {};
     const int largest = trial % 3 == 0 ? 0x7FFF : trial % 3 == 1 ? 300 : 30;
-    for (int16_t& c : weighted) c = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
-    weighted[0] = 0;
+    // Every fourth block sparse: a few positions only.
+    const int filled = trial % 4 == 0 ? 1 + trial % 6 : 63;
+    for (int n = 0; n < filled; ++n) {
+      weighted[1 + random() % 63] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
+    }
     for (const auto& q : quantizers) {
       const int step = trial % q.steps;
       alignas(16) uint16_t want[64], got[64];
       const uint64_t want_mask = q.plain(weighted, step, want);
       ASSERT_EQ(q.fast(weighted, step, got), want_mask) << trial;
       ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial;
+      ASSERT_EQ(q.fast_count(weighted, step), q.plain_count(weighted, step)) << trial;
     }
   }
 }
