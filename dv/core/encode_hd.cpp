@@ -82,9 +82,9 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
   }
 }
 
-DVMagnitudeQuantizer step_quantizer() {
-  static const DVMagnitudeQuantizer chosen =
-      dv_count_has_avx512() ? dv_quantize_magnitudes_hd_avx512 : dv_quantize_magnitudes_hd;
+DVBlockQuantizer block_quantizer() {
+  static const DVBlockQuantizer chosen =
+      dv_count_has_avx512() ? dv_quantize_block_at_step_hd_avx512 : dv_quantize_block_at_step_hd;
   return chosen;
 }
 
@@ -207,6 +207,11 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
   transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
 }
 
+void dv_quantize_block_at_step_hd(DVEncodeBlock& block, int step_index) {
+  alignas(16) uint16_t magnitudes[64];
+  dv_set_quantized(block, magnitudes, dv_quantize_magnitudes_hd(block.unquantised, step_index, magnitudes));
+}
+
 int dv_count_at_step_hd(const int16_t* weighted, int step_index) {
   alignas(16) uint16_t magnitudes[64];
   const uint64_t nonzero = dv_quantize_magnitudes_hd(weighted, step_index, magnitudes);
@@ -265,9 +270,7 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
         mb.bits += block.bits;
         continue;
       }
-      alignas(16) uint16_t magnitudes[64];
-      dv_set_quantized(block, magnitudes,
-                       step_quantizer()(block.unquantised, s.step[m], magnitudes));
+      block_quantizer()(block, s.step[m]);
       block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
       mb.bits += block.bits;
     }

@@ -76,6 +76,10 @@ uint64_t dv_quantize_magnitudes_hd_avx512(const int16_t* weighted, int step_inde
 // and plain or AVX-512 (only where dv_count_has_avx512).
 int dv_count_at_step_hd(const int16_t* weighted, int step_index);
 int dv_count_at_step_hd_avx512(const int16_t* weighted, int step_index);
+// A block's coefficients and position list at a step index (as
+// dv_quantize_block_at_step), SSE2 or AVX-512.
+void dv_quantize_block_at_step_hd(DVEncodeBlock& block, int step_index);
+void dv_quantize_block_at_step_hd_avx512(DVEncodeBlock& block, int step_index);
 // The smallest magnitude that quantises to non-zero at a step index.
 constexpr int dv_hd_first_nonzero(int step_index) { return kDVHDStepMultipliers.first_nonzero[step_index]; }
 

@@ -14,6 +14,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "dv/core/quantized_avx512.h"
 #include "dv/core/vlc_count_avx512.h"
 
 namespace {
@@ -43,6 +44,12 @@ uint64_t dv_quantize_magnitudes_hd_avx512(const int16_t* weighted, int step_inde
   _mm512_storeu_si512(magnitudes, low);
   _mm512_storeu_si512(magnitudes + 32, high);
   return nonzero_of(low, high);
+}
+
+void dv_quantize_block_at_step_hd_avx512(DVEncodeBlock& block, int step_index) {
+  const __m512i low = quantize32(block.unquantised, step_index, 0);
+  const __m512i high = quantize32(block.unquantised, step_index, 32);
+  dv_quantized::store_quantized(block, low, high, nonzero_of(low, high));
 }
 
 int dv_count_at_step_hd_avx512(const int16_t* weighted, int step_index) {

@@ -51,6 +51,9 @@ struct DVEncodeMacroblock {
 using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
 // Bits of a block's weighted coefficients quantised at a step index.
 using DVStepCounter = int (*)(const int16_t* weighted, int step_index);
+// Sets a block's coefficients and position list from its weighted
+// coefficients quantised at a step index.
+using DVBlockQuantizer = void (*)(DVEncodeBlock& block, int step_index);
 
 // The five macroblocks of one video segment.
 using DVEncodeSegment = DVEncodeMacroblock[kDVSegmentMacroblockCount];

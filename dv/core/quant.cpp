@@ -106,12 +106,6 @@ PositionLister list_positions() {
 
 constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
 
-DVMagnitudeQuantizer dv_area_quantizer() {
-  static const DVMagnitudeQuantizer chosen =
-      dv_count_has_avx512() ? dv_quantize_magnitudes_avx512 : dv_quantize_magnitudes;
-  return chosen;
-}
-
 int dv_count_at_step(const int16_t* weighted, int step_index) {
   alignas(16) uint16_t magnitudes[64];
   const uint64_t nonzero = dv_quantize_magnitudes(weighted, step_index, magnitudes);
@@ -123,11 +117,15 @@ DVStepCounter dv_area_counter() {
   return chosen;
 }
 
-uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
+void dv_quantize_block_at_step(DVEncodeBlock& block, int step_index) {
   alignas(16) uint16_t magnitudes[64];
-  const uint64_t nonzero = dv_area_quantizer()(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
-  dv_set_quantized(block, magnitudes, nonzero);
-  return nonzero;
+  dv_set_quantized(block, magnitudes, dv_quantize_magnitudes(block.unquantised, step_index, magnitudes));
+}
+
+void dv_quantize_block(DVEncodeBlock& block, int qno) {
+  static const DVBlockQuantizer chosen =
+      dv_count_has_avx512() ? dv_quantize_block_at_step_avx512 : dv_quantize_block_at_step;
+  chosen(block, kDVStepIndex[block.klass][qno]);
 }
 
 void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero) {

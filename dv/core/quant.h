@@ -85,8 +85,6 @@ inline uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, 
 
 // The same with AVX-512, only where dv_count_has_avx512; bit-identical.
 uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes);
-// The fastest of the two this processor runs.
-DVMagnitudeQuantizer dv_area_quantizer();
 
 // Bits of a block's weighted coefficients quantised at a step index, in one
 // pass: SSE2 quantiser and plain count, or both with AVX-512 (F, BW, VBMI,
@@ -96,9 +94,12 @@ int dv_count_at_step_avx512(const int16_t* weighted, int step_index);
 DVStepCounter dv_area_counter();
 
 // Quantises the block's weighted coefficients with the area shifts of its
-// class at `qno` and builds its position list; returns the mask of its
-// non-zero positions.
-uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
+// class at `qno` and builds its position list.
+void dv_quantize_block(DVEncodeBlock& block, int qno);
+// The same at a step index: SSE2 and plain list, or AVX-512 (only where
+// dv_count_has_avx512) with the magnitudes kept in registers.
+void dv_quantize_block_at_step(DVEncodeBlock& block, int step_index);
+void dv_quantize_block_at_step_avx512(DVEncodeBlock& block, int step_index);
 
 // Sets the block's coefficients from quantised magnitudes (aligned, 64) with
 // the signs of its weighted coefficients, and its position list from the

@@ -14,26 +14,13 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "dv/core/quantized_avx512.h"
 #include "dv/core/vlc_count_avx512.h"
-
-namespace {
-
-struct Lanes {
-  alignas(64) uint8_t index[64];
-};
-
-constexpr Lanes make_lanes() {
-  Lanes lanes{};
-  for (int i = 0; i < 64; ++i) lanes.index[i] = static_cast<uint8_t>(i);
-  return lanes;
-}
-constexpr Lanes kLanes = make_lanes();
-
-}  // namespace
 
 void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero) {
   // At most 63 positions (not 0): byte 63 is always an end.
-  const __m512i listed = _mm512_maskz_compress_epi8(nonzero & ~uint64_t{1}, _mm512_load_si512(kLanes.index));
+  const __m512i listed =
+      _mm512_maskz_compress_epi8(nonzero & ~uint64_t{1}, _mm512_load_si512(dv_quantized::kPositionLanes.index));
   _mm512_storeu_si512(positions, listed);
 }
 
@@ -61,6 +48,12 @@ uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, 
   _mm512_storeu_si512(magnitudes, low);
   _mm512_storeu_si512(magnitudes + 32, high);
   return nonzero_of(low, high);
+}
+
+void dv_quantize_block_at_step_avx512(DVEncodeBlock& block, int step_index) {
+  const __m512i low = quantize32(block.unquantised, step_index, 0);
+  const __m512i high = quantize32(block.unquantised, step_index, 32);
+  dv_quantized::store_quantized(block, low, high, nonzero_of(low, high));
 }
 
 int dv_count_at_step_avx512(const int16_t* weighted, int step_index) {

@@ -528,19 +528,22 @@ TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
 }
 
 // The AVX-512 quantisers give the SSE2 ones' magnitudes and masks at every
-// step, and the fused step counts the plain counts, over sparse blocks (the
-// count's one-code-at-a-time path), dense ones and the whole 15-bit range.
+// step, the fused step counts the plain counts and the block quantisers the
+// plain coefficients and position lists, over sparse blocks (the count's
+// one-code-at-a-time path), dense ones and the whole 15-bit range.
 TEST(EncoderQuantTest, Avx512QuantizersAndStepCountsMatchThePlainOnes) {
   if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
   std::mt19937 random(41);
   const struct {
     DVMagnitudeQuantizer plain, fast;
     DVStepCounter plain_count, fast_count;
+    DVBlockQuantizer plain_block, fast_block;
     int steps;
   } quantizers[] = {
-      {dv_quantize_magnitudes, dv_quantize_magnitudes_avx512, dv_count_at_step, dv_count_at_step_avx512, 13},
+      {dv_quantize_magnitudes, dv_quantize_magnitudes_avx512, dv_count_at_step, dv_count_at_step_avx512,
+       dv_quantize_block_at_step, dv_quantize_block_at_step_avx512, 13},
       {dv_quantize_magnitudes_hd, dv_quantize_magnitudes_hd_avx512, dv_count_at_step_hd, dv_count_at_step_hd_avx512,
-       kDVHDStepCount}};
+       dv_quantize_block_at_step_hd, dv_quantize_block_at_step_hd_avx512, kDVHDStepCount}};
   for (int trial = 0; trial < 900; ++trial) {
     alignas(16) int16_t weighted[64] = {};
     const int largest = trial % 3 == 0 ? 0x7FFF : trial % 3 == 1 ? 300 : 30;
@@ -556,6 +559,13 @@ TEST(EncoderQuantTest, Avx512QuantizersAndStepCountsMatchThePlainOnes) {
       ASSERT_EQ(q.fast(weighted, step, got), want_mask) << trial;
       ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial;
       ASSERT_EQ(q.fast_count(weighted, step), q.plain_count(weighted, step)) << trial;
+      DVEncodeBlock plain{}, fast{};
+      std::memcpy(plain.unquantised, weighted, sizeof weighted);
+      std::memcpy(fast.unquantised, weighted, sizeof weighted);
+      q.plain_block(plain, step);
+      q.fast_block(fast, step);
+      ASSERT_EQ(std::memcmp(plain.coefficients, fast.coefficients, sizeof plain.coefficients), 0) << trial;
+      for (int i = 0; i == 0 || plain.positions[i - 1] != 0; ++i) ASSERT_EQ(plain.positions[i], fast.positions[i]) << trial;
     }
   }
 }
