@@ -70,8 +70,6 @@ DVHDQuantiser dv_hd_quantiser(int step_index);
 // Quantised magnitudes of weighted coefficients at a step index, rounded to
 // nearest; returns the mask of the non-zero positions (position 0 excluded).
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes);
-// The same with AVX-512, only where dv_count_has_avx512; bit-identical.
-uint64_t dv_quantize_magnitudes_hd_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes);
 // Bits of weighted coefficients at a step index (as dv_count_at_step), SSE2
 // and plain or AVX-512 (only where dv_count_has_avx512).
 int dv_count_at_step_hd(const int16_t* weighted, int step_index);

@@ -1,6 +1,7 @@
-// The DVCPRO HD quantiser with AVX-512: 32 magnitudes a step and the mask of
-// the non-zero ones straight from the comparison; and with the bit count,
-// the magnitudes kept in registers.
+// The DVCPRO HD step trials and final quantisation with AVX-512: 32
+// magnitudes a step, the mask of the non-zero ones straight from the
+// comparison, the magnitudes kept in registers for the bit count or the
+// block's coefficients.
 #include <immintrin.h>
 
 #include "dv/core/encode_hd.h"
@@ -38,13 +39,6 @@ uint64_t nonzero_of(__m512i low, __m512i high) {
 }
 
 }  // namespace
-
-uint64_t dv_quantize_magnitudes_hd_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
-  const __m512i low = quantize32(weighted, step_index, 0), high = quantize32(weighted, step_index, 32);
-  _mm512_storeu_si512(magnitudes, low);
-  _mm512_storeu_si512(magnitudes + 32, high);
-  return nonzero_of(low, high);
-}
 
 void dv_quantize_block_at_step_hd_avx512(DVEncodeBlock& block, int step_index) {
   const __m512i low = quantize32(block.unquantised, step_index, 0);

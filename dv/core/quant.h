@@ -83,9 +83,6 @@ inline uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, 
   return nonzero;
 }
 
-// The same with AVX-512, only where dv_count_has_avx512; bit-identical.
-uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes);
-
 // Bits of a block's weighted coefficients quantised at a step index, in one
 // pass: SSE2 quantiser and plain count, or both with AVX-512 (F, BW, VBMI,
 // VBMI2; only where dv_count_has_avx512), the magnitudes kept in registers.
@@ -112,7 +109,7 @@ void dv_clear_quantized(DVEncodeBlock& block);
 // Ascending non-zero positions of a block (bit p of `nonzero`; position 0
 // left out) followed by 0, into its 64-byte position list.
 void dv_list_positions(uint8_t* positions, uint64_t nonzero);
-// The same with AVX-512 (F, BW, VBMI2), only where the processor has it; it
+// The same with AVX-512 (F, BW, VBMI, VBMI2), only where the processor has it; it
 // writes all 64 bytes.
 void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero);
 bool dv_list_positions_has_avx512();

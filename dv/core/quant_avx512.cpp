@@ -1,7 +1,8 @@
-// Position list of a quantised block with AVX-512 VBMI2: the non-zero
-// positions compressed to the front in one step, the zeros after them ending
-// the list; no branch per coefficient. Also the area quantiser, 32
-// magnitudes a step.
+// The 25 and 50 Mb/s quantisation with AVX-512 (F, BW, VBMI, VBMI2): the
+// position list of a quantised block (the non-zero positions compressed to
+// the front in one step, the zeros after them ending the list; no branch per
+// coefficient), and the area quantiser, 32 magnitudes a step, kept in
+// registers for the step trials' bit count or the block's coefficients.
 #include <immintrin.h>
 
 #include "dv/core/quant.h"
@@ -43,13 +44,6 @@ uint64_t nonzero_of(__m512i low, __m512i high) {
 
 }  // namespace
 
-uint64_t dv_quantize_magnitudes_avx512(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
-  const __m512i low = quantize32(weighted, step_index, 0), high = quantize32(weighted, step_index, 32);
-  _mm512_storeu_si512(magnitudes, low);
-  _mm512_storeu_si512(magnitudes + 32, high);
-  return nonzero_of(low, high);
-}
-
 void dv_quantize_block_at_step_avx512(DVEncodeBlock& block, int step_index) {
   const __m512i low = quantize32(block.unquantised, step_index, 0);
   const __m512i high = quantize32(block.unquantised, step_index, 32);
@@ -63,7 +57,7 @@ int dv_count_at_step_avx512(const int16_t* weighted, int step_index) {
 
 bool dv_list_positions_has_avx512() {
   static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vbmi2");
+                                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
   return available;
 }
 

@@ -527,23 +527,21 @@ TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
   }
 }
 
-// The AVX-512 quantisers give the SSE2 ones' magnitudes and masks at every
-// step, the fused step counts the plain counts and the block quantisers the
-// plain coefficients and position lists, over sparse blocks (the count's
-// one-code-at-a-time path), dense ones and the whole 15-bit range.
-TEST(EncoderQuantTest, Avx512QuantizersAndStepCountsMatchThePlainOnes) {
+// At every step the AVX-512 step counts give the plain counts and the block
+// quantisers the plain coefficients and position lists, over sparse blocks
+// (the count's one-code-at-a-time path), dense ones and the whole 15-bit
+// range.
+TEST(EncoderQuantTest, Avx512StepCountsAndQuantizersMatchThePlainOnes) {
   if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
   std::mt19937 random(41);
   const struct {
-    DVMagnitudeQuantizer plain, fast;
     DVStepCounter plain_count, fast_count;
     DVBlockQuantizer plain_block, fast_block;
     int steps;
   } quantizers[] = {
-      {dv_quantize_magnitudes, dv_quantize_magnitudes_avx512, dv_count_at_step, dv_count_at_step_avx512,
-       dv_quantize_block_at_step, dv_quantize_block_at_step_avx512, 13},
-      {dv_quantize_magnitudes_hd, dv_quantize_magnitudes_hd_avx512, dv_count_at_step_hd, dv_count_at_step_hd_avx512,
-       dv_quantize_block_at_step_hd, dv_quantize_block_at_step_hd_avx512, kDVHDStepCount}};
+      {dv_count_at_step, dv_count_at_step_avx512, dv_quantize_block_at_step, dv_quantize_block_at_step_avx512, 13},
+      {dv_count_at_step_hd, dv_count_at_step_hd_avx512, dv_quantize_block_at_step_hd,
+       dv_quantize_block_at_step_hd_avx512, kDVHDStepCount}};
   for (int trial = 0; trial < 900; ++trial) {
     alignas(16) int16_t weighted[64] = {};
     const int largest = trial % 3 == 0 ? 0x7FFF : trial % 3 == 1 ? 300 : 30;
@@ -554,10 +552,6 @@ TEST(EncoderQuantTest, Avx512QuantizersAndStepCountsMatchThePlainOnes) {
     }
     for (const auto& q : quantizers) {
       const int step = trial % q.steps;
-      alignas(16) uint16_t want[64], got[64];
-      const uint64_t want_mask = q.plain(weighted, step, want);
-      ASSERT_EQ(q.fast(weighted, step, got), want_mask) << trial;
-      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << trial;
       ASSERT_EQ(q.fast_count(weighted, step), q.plain_count(weighted, step)) << trial;
       DVEncodeBlock plain{}, fast{};
       std::memcpy(plain.unquantised, weighted, sizeof weighted);
