@@ -4,7 +4,7 @@
 //
 // Usage: bench_dv_encode_clips type content [passes (default 10)] [threads (default 1)] [DV file]
 //   (the DV file receives the frames of the first pass, to compare builds' output)
-//   type: dv25_420 dv25_411 dv25_411_525 dv50 dv50_525 hd720 hd1080
+//   type: dv25_420 dv25_411 dv25_411_525 dv50 dv50_525 hd720 hd1080 hd1080_60
 //   content: gradients testsrc2 mandelnoise
 #include <time.h>
 
@@ -37,6 +37,7 @@ const Type kTypes[] = {
     {"dv50_525", 720, 480, 30000, 1001, kDVFlagEncode411 | kDVFlagEncode50Mbps},
     {"hd720", 960, 720, 50, 1, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
     {"hd1080", 1440, 1080, 25, 1, kDVFlagEncodeHD | kDVFlagEncodeHD50Hz},
+    {"hd1080_60", 1280, 1080, 30000, 1001, kDVFlagEncodeHD},
 };
 
 using dv_bench::Content;

@@ -94,6 +94,11 @@ struct DVInputConverter {
   uint32_t (*release_buffer)(DVInputConverter* self);
   // Frees the work buffer and the record.
   void (*destroy)(DVInputConverter* self);
+  // Asks the processor to bring in what a later fetch of the macroblock at
+  // (x, y) reads: the segments' macroblocks lie far apart in the picture,
+  // where no hardware prefetcher follows. Null when the fetch reads a work
+  // buffer that the preparation has just written.
+  void (*prefetch_macroblock)(const DVInputConverter* self, uint32_t x, uint32_t y);
 
   int32_t row_bytes;
   uint32_t width;

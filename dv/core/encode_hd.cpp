@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr uint32_t kBottomRowY = 1072;
-
-// The step of each index: row x 2^selector.
-constexpr int step_of(int index) {
-  return kDVHDRowShift[index].row << kDVHDRowShift[index].selector;
-}
 
 // The class and QNO pair of each step index: the first pair the step table
 // gives it, classes in order.
@@ -41,15 +37,6 @@ struct QuantiserTable {
 };
 constexpr QuantiserTable kQuantisers;
 
-// Per step index the 16-bit multiplier of round-to-nearest division:
-// q = ((2 m + step) x multiplier) >> 16.
-struct StepMultipliers {
-  uint16_t value[kDVHDStepCount];
-  constexpr StepMultipliers() : value{} {
-    for (int i = 0; i < kDVHDStepCount; ++i) value[i] = static_cast<uint16_t>(65536 / (2 * step_of(i)) + 1);
-  }
-};
-constexpr StepMultipliers kStepMultipliers;
 
 // The 16 luma lines of a macroblock, frame order.
 struct LumaLines {
@@ -95,34 +82,36 @@ void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool fiel
   }
 }
 
-int block_bits(DVEncodeBlock& block, int step) {
-  return dv_block_bits_at_step(block, step, dv_quantize_magnitudes_hd);
+DVBlockQuantizer block_quantizer() {
+  static const DVBlockQuantizer chosen =
+      dv_count_has_avx512() ? dv_quantize_block_at_step_hd_avx512 : dv_quantize_block_at_step_hd;
+  return chosen;
 }
 
-int macroblock_bits(DVEncodeMacroblock& mb, int step) {
+DVStepCounter step_counter() {
+  static const DVStepCounter chosen = dv_count_has_avx512() ? dv_count_at_step_hd_avx512 : dv_count_at_step_hd;
+  return chosen;
+}
+
+int block_bits(DVEncodeBlock& block, int step) {
+  return dv_block_bits_at_step(block, step, step_counter(), dv_hd_first_nonzero(step));
+}
+
+// Bits of a macroblock at a step; once they pass `limit`, some number above
+// it (the blocks after are not counted: the caller only asks whether it fits).
+int macroblock_bits(DVEncodeMacroblock& mb, int step, int limit) {
   int bits = 0;
-  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], step);
+  for (int b = 0; b < mb.block_count && bits <= limit; ++b) bits += block_bits(mb.blocks[b], step);
   return bits;
 }
 
 // The finest step at which no quantised magnitude of the macroblock exceeds
 // what the codes can send.
 int finest_step(const DVEncodeMacroblock& mb) {
-  // Position 0 is 0, so it may join the maximum.
-  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  __m128i max = _mm_setzero_si128();
-  for (int b = 0; b < mb.block_count; ++b) {
-    for (int i = 0; i < 64; i += 8) {
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(mb.blocks[b].unquantised + i));
-      max = _mm_max_epi16(max, _mm_and_si128(c, magnitude_mask));
-    }
-  }
-  max = _mm_max_epi16(max, _mm_srli_si128(max, 8));
-  max = _mm_max_epi16(max, _mm_srli_si128(max, 4));
-  max = _mm_max_epi16(max, _mm_srli_si128(max, 2));
-  const int largest = _mm_extract_epi16(max, 0);
+  int largest = 0;
+  for (int b = 0; b < mb.block_count; ++b) largest = std::max<int>(largest, mb.blocks[b].peak);
   int step = 0;
-  while (step + 1 < kDVHDStepCount && (2 * largest + step_of(step)) / (2 * step_of(step)) > kDVMaxAmplitude) {
+  while (step + 1 < kDVHDStepCount && (2 * largest + dv_hd_step_of(step)) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
     ++step;
   }
   return step;
@@ -139,10 +128,20 @@ int bits_at_common_step(DVEncodeSegment& segment, SegmentSteps& s, int common) {
   int total = 0;
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
     s.step[m] = std::max(common, s.finest[m]);
-    s.bits[m] = macroblock_bits(segment[m], s.step[m]);
+    s.bits[m] = macroblock_bits(segment[m], s.step[m], INT_MAX);
     total += s.bits[m];
   }
   return total;
+}
+
+// Whether the segment fits with every macroblock at `common` or its finest
+// step; counting stops once the budget is passed.
+bool fits_at_common_step(DVEncodeSegment& segment, const SegmentSteps& s, int common) {
+  int total = 0;
+  for (int m = 0; m < kDVSegmentMacroblockCount && total <= kDVSegmentBudgetHD; ++m) {
+    total += macroblock_bits(segment[m], std::max(common, s.finest[m]), kDVSegmentBudgetHD - total);
+  }
+  return total <= kDVSegmentBudgetHD;
 }
 
 // The finest common step that fits (the coarsest when none does).
@@ -150,7 +149,7 @@ int fit_common_step(DVEncodeSegment& segment, SegmentSteps& s) {
   int lo = 0, hi = kDVHDStepCount - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (bits_at_common_step(segment, s, mid) <= kDVSegmentBudgetHD) {
+    if (fits_at_common_step(segment, s, mid)) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -168,7 +167,7 @@ int spend_spare_bits(DVEncodeSegment& segment, SegmentSteps& s, int total) {
     refined = false;
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
       if (!open[m]) continue;
-      const int bits = macroblock_bits(segment[m], s.step[m] - 1);
+      const int bits = macroblock_bits(segment[m], s.step[m] - 1, kDVSegmentBudgetHD - total + s.bits[m]);
       if (total + bits - s.bits[m] > kDVSegmentBudgetHD) {
         open[m] = false;
         continue;
@@ -208,14 +207,25 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
   transform_hd(mb, samples, field, kDVWeightingHD1080Luma, kDVWeightingHD1080Chroma);
 }
 
+void dv_quantize_block_at_step_hd(DVEncodeBlock& block, int step_index) {
+  alignas(16) uint16_t magnitudes[64];
+  dv_set_quantized(block, magnitudes, dv_quantize_magnitudes_hd(block.unquantised, step_index, magnitudes));
+}
+
+int dv_count_at_step_hd(const int16_t* weighted, int step_index) {
+  alignas(16) uint16_t magnitudes[64];
+  const uint64_t nonzero = dv_quantize_magnitudes_hd(weighted, step_index, magnitudes);
+  return dv_count_magnitude_bits(magnitudes, nonzero);
+}
+
 DVHDQuantiser dv_hd_quantiser(int step_index) {
   return kQuantisers.pair[step_index];
 }
 
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(step_of(step_index)));
-  const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kStepMultipliers.value[step_index]));
+  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(dv_hd_step_of(step_index)));
+  const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kDVHDStepMultipliers.value[step_index]));
   // Magnitudes past any the transform gives are held where 2 m + step
   // still fits 16 bits.
   const __m128i largest_magnitude = _mm_set1_epi16(0x3FFF);
@@ -254,10 +264,13 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
     mb.bits = 0;
     for (int b = 0; b < mb.block_count; ++b) {
       DVEncodeBlock& block = mb.blocks[b];
-      alignas(16) uint16_t magnitudes[64];
-      dv_set_quantized(block, magnitudes,
-                       dv_quantize_magnitudes_hd(block.unquantised, s.step[m], magnitudes));
       block.klass = q.klass;
+      if (block.peak < dv_hd_first_nonzero(s.step[m])) {
+        dv_clear_quantized(block);
+        mb.bits += block.bits;
+        continue;
+      }
+      block_quantizer()(block, s.step[m]);
       block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
       mb.bits += block.bits;
     }

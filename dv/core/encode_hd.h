@@ -11,6 +11,7 @@
 
 #include "dv/core/converters.h"
 #include "dv/core/encoder_work.h"
+#include "dv/core/tables.h"
 
 // AC and end-of-block bits of a segment: five macroblocks of six 80-bit and
 // two 64-bit block areas, less their 12-bit headers.
@@ -39,6 +40,26 @@ void dv_encode_transform_hd720(DVEncodeMacroblock& mb, DVMacroblock& samples, ui
 // bottom row (y = 1072) always frame coded.
 void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, uint32_t y);
 
+// The step of each index: row x 2^selector.
+constexpr int dv_hd_step_of(int index) { return kDVHDRowShift[index].row << kDVHDRowShift[index].selector; }
+
+// Per step index the 16-bit multiplier of round-to-nearest division,
+// q = ((2 m + step) x multiplier) >> 16, and the smallest magnitude that
+// quantises to non-zero.
+struct DVHDStepMultipliers {
+  uint16_t value[kDVHDStepCount];
+  uint16_t first_nonzero[kDVHDStepCount];
+  constexpr DVHDStepMultipliers() : value{}, first_nonzero{} {
+    for (int i = 0; i < kDVHDStepCount; ++i) {
+      value[i] = static_cast<uint16_t>(65536 / (2 * dv_hd_step_of(i)) + 1);
+      int m = 0;
+      while (((2 * m + dv_hd_step_of(i)) * value[i]) >> 16 == 0) ++m;
+      first_nonzero[i] = static_cast<uint16_t>(m);
+    }
+  }
+};
+inline constexpr DVHDStepMultipliers kDVHDStepMultipliers;
+
 // The class and QNO pair the encoder sends for a step index (0-30).
 struct DVHDQuantiser {
   uint8_t klass;
@@ -49,6 +70,16 @@ DVHDQuantiser dv_hd_quantiser(int step_index);
 // Quantised magnitudes of weighted coefficients at a step index, rounded to
 // nearest; returns the mask of the non-zero positions (position 0 excluded).
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+// Bits of weighted coefficients at a step index (as dv_count_at_step), SSE2
+// and plain or AVX-512 (only where dv_count_has_avx512).
+int dv_count_at_step_hd(const int16_t* weighted, int step_index);
+int dv_count_at_step_hd_avx512(const int16_t* weighted, int step_index);
+// A block's coefficients and position list at a step index (as
+// dv_quantize_block_at_step), SSE2 or AVX-512.
+void dv_quantize_block_at_step_hd(DVEncodeBlock& block, int step_index);
+void dv_quantize_block_at_step_hd_avx512(DVEncodeBlock& block, int step_index);
+// The smallest magnitude that quantises to non-zero at a step index.
+constexpr int dv_hd_first_nonzero(int step_index) { return kDVHDStepMultipliers.first_nonzero[step_index]; }
 
 // Chooses each macroblock's step so that the segment fits its budget,
 // quantises every block and sets classes and QNOs; a segment that does not

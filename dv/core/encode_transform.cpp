@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dv/core/encode_weight.h"
@@ -22,10 +23,6 @@ struct TransformScan {
   }
 };
 constexpr TransformScan kTransformScan;
-
-// DC value from the sum S of the level-shifted samples: the transform value
-// S / 4 (rounded down), then (value + 3) / 8 rounded down: 2 x mean - 256.
-int16_t dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 3) >> 3); }
 
 const DVTransformTable& transform_table(DVWeighting which) {
   const DVEncoderTables& t = dv_encoder_tables();
@@ -65,7 +62,9 @@ struct ScanWeighting : DVScanWeighting {
   explicit ScanWeighting(DVWeighting which) : DVScanWeighting{} {
     for (int p = 0; p < 64; ++p) {
       source[p] = kTransformScan.index[scan_mode(which)][p];
+      source16[p] = static_cast<uint16_t>(source[p]);
       scale[p] = weight_scale(transform_table(which), source[p]);
+      transform_scale[p] = weight_scale(transform_table(which), p);
     }
   }
 };
@@ -87,26 +86,35 @@ WeightScan chosen_weight_scan() {
   return chosen;
 }
 
-void weight_block(DVEncodeBlock& block, const float* x, DVWeighting which) {
-  chosen_weight_scan()(block.unquantised, x, which);
-}
-
-void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
+// The stage in separate steps: transform, weighting and scan, measure.
+void transform_in_steps(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which) {
   alignas(16) float x[64];
-  block.mode = dv_field_difference(samples) >= kDVFieldDifferenceLimit ? 1 : 0;
-  if (block.mode == 1) {
+  if (field_mode) {
     dv_fdct_248(x, samples);
   } else {
     dv_fdct_88(x, samples);
   }
-  weight_block(block, x, block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88);
-  block.dc = dc_value(static_cast<int32_t>(x[0]));
+  chosen_weight_scan()(block.unquantised, x, which);
+  block.dc = dv_dc_value(static_cast<int32_t>(x[0]));
+  dv_measure_block(block);
+}
+
+DVBlockTransform chosen_block_transform() {
+  static const DVBlockTransform chosen =
+      dv_transform_block_has_avx512() ? dv_transform_block_avx512 : transform_in_steps;
+  return chosen;
+}
+
+void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
+  block.mode = dv_field_difference(samples) >= kDVFieldDifferenceLimit ? 1 : 0;
+  chosen_block_transform()(block, samples, block.mode == 1, block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88);
 }
 
 void empty_block(DVEncodeBlock& block) {
   std::memset(block.unquantised, 0, sizeof block.unquantised);
   block.dc = 0;
   block.mode = 0;
+  block.peak = block.ac_max = block.ac_sum = 0;
 }
 
 }  // namespace
@@ -138,10 +146,38 @@ void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& sample
 }
 
 void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which) {
-  alignas(16) float x[64];
-  dv_fdct_88(x, samples);
-  weight_block(block, x, which);
-  block.dc = dc_value(static_cast<int32_t>(x[0]));
+  chosen_block_transform()(block, samples, false, which);
+}
+
+void dv_transform_block_in_steps(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which) {
+  transform_in_steps(block, samples, field_mode, which);
+}
+
+void dv_measure_block(DVEncodeBlock& block) {
+  const __m128i low_bits = _mm_set1_epi16(0x3FF);
+  const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
+  __m128i max = _mm_setzero_si128();
+  __m128i peak = _mm_setzero_si128();
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
+    const __m128i m = _mm_and_si128(v, low_bits);
+    max = _mm_max_epi16(max, m);
+    peak = _mm_max_epi16(peak, _mm_and_si128(v, magnitude_mask));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(m, _mm_set1_epi16(1)));
+  }
+  // The maxima side by side (max in the low, peak in the high words of each
+  // lane), then folded; the sums folded.
+  __m128i both = _mm_max_epi16(_mm_unpacklo_epi16(max, peak), _mm_unpackhi_epi16(max, peak));
+  both = _mm_max_epi16(both, _mm_srli_si128(both, 8));
+  both = _mm_max_epi16(both, _mm_srli_si128(both, 4));
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+  const auto maxima = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+  // Position 0 is always 0, so it adds nothing.
+  block.ac_max = static_cast<uint16_t>(maxima & 0xFFFF);
+  block.peak = static_cast<uint16_t>(maxima >> 16);
+  block.ac_sum = static_cast<uint16_t>(std::min(_mm_cvtsi128_si32(sum), 32767));
 }
 
 const DVScanWeighting& dv_scan_weighting(DVWeighting which) {

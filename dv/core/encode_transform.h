@@ -31,5 +31,27 @@ enum DVWeighting : int {
 };
 
 // One block through the 8-8 transform and the given weighting: weighted
-// coefficients in scan order and the DC; mode and class are left alone.
+// coefficients in scan order, the DC and the statistics; mode and class are
+// left alone.
 void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which);
+
+// DC value from the sum S of the level-shifted samples: the transform value
+// S / 4 (rounded down), then (value + 3) / 8 rounded down: 2 x mean - 256.
+constexpr int16_t dv_dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 3) >> 3); }
+
+// Sets the block's peak, ac_max and ac_sum from its weighted coefficients.
+void dv_measure_block(DVEncodeBlock& block);
+
+// One block through the 8-8 or the 2-4-8 transform, the given weighting and
+// scan, the DC and dv_measure_block; the mode is left alone.
+using DVBlockTransform = void (*)(DVEncodeBlock& block, const uint8_t* samples, bool field_mode,
+                                  DVWeighting which);
+// The stages one after the other, each in the fastest form the processor has.
+void dv_transform_block_in_steps(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which);
+// AVX-512 (F, BW, VL) with the stages fused: the transform output stays in
+// registers, is weighted in transform order and scanned as 16-bit values.
+// Bit-identical to the steps.
+void dv_transform_block_avx512(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which);
+bool dv_transform_block_has_avx512();
+// The statistics alone as the fused stage measures them.
+void dv_measure_block_avx512(DVEncodeBlock& block);

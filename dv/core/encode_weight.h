@@ -18,6 +18,9 @@ inline constexpr float kDVWeightDeadZone = 0.6f;
 struct DVScanWeighting {
   alignas(32) float scale[64];
   alignas(32) int32_t source[64];
+  // The same source indices as 16 bits, and the scales in transform order.
+  alignas(64) uint16_t source16[64];
+  alignas(64) float transform_scale[64];
 };
 const DVScanWeighting& dv_scan_weighting(DVWeighting which);
 

@@ -84,6 +84,14 @@ void swap_field_lines(DVMacroblock& mb, int block_count) {
 // Video block m (0-134) of a sequence in the 150-block layout.
 uint32_t video_position(uint32_t m) { return kFirstVideoPosition + m + m / kVideoBlocksBetweenAudio; }
 
+// Brings in the source of the segment the worker codes next, if it has one.
+void prefetch_segment(const DVEncoderWorker& w, const DVMacroblockPosition* next, const DVMacroblockPosition* end) {
+  if (!w.converter->prefetch_macroblock || next >= end || next[0].x == kDVNoPicture) return;
+  for (int k = 0; k < kDVSegmentMacroblockCount; ++k) {
+    w.converter->prefetch_macroblock(w.converter, next[k].x, next[k].y);
+  }
+}
+
 void encode_segment(const DVEncoderWorker& w, const EncodeStages& stages, DVEncodeSegment& segment,
                     DVMacroblock& samples, const DVMacroblockPosition* entries, uint8_t* blocks,
                     DVIdRecord id, uint32_t first_macroblock) {
@@ -148,6 +156,7 @@ void dv_encode_worker_range(DVEncoderWorker* w) {
   const uint32_t sequence_bytes = header ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
   DVEncodeSegment segment;
   DVMacroblock samples;
+  const DVMacroblockPosition* placement_end = w->placement + w->end_sequence * kDVMacroblocksPerSequence;
   for (uint32_t s = w->first_sequence; s < w->end_sequence; ++s) {
     uint8_t* sequence = w->output + (s - w->first_sequence) * sequence_bytes;
     if (!(w->flags & kDVFlagEncodeVideoOnly)) {
@@ -158,6 +167,7 @@ void dv_encode_worker_range(DVEncoderWorker* w) {
     for (uint32_t m = 0; m < kDVMacroblocksPerSequence; m += kDVSegmentMacroblockCount) {
       const DVMacroblockPosition* entries = w->placement + s * kDVMacroblocksPerSequence + m;
       if (entries[0].x == kDVNoPicture) continue;  // a segment without picture stays untouched
+      prefetch_segment(*w, entries + kDVSegmentMacroblockCount, placement_end);
       uint8_t* blocks = dv_sequence_block(sequence, header, video_position(m));
       encode_segment(*w, stages, segment, samples, entries, blocks, id, m);
     }

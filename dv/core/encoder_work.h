@@ -24,6 +24,13 @@ struct DVEncodeBlock {
   // counts them (0: not counted yet); 13 indices at 25 and 50 Mb/s, 31 on
   // DVCPRO HD.
   uint16_t bits_at_step[kDVMaxStepIndices];
+  // Largest weighted AC magnitude: at a step that quantises it to 0, the
+  // block codes only its end of block.
+  uint16_t peak;
+  // The largest and the summed low 10 bits of the AC magnitudes (the sum
+  // held at 32767), from which the class and the activity follow.
+  uint16_t ac_max;
+  uint16_t ac_sum;
   int16_t dc;     // 9-bit DC value
   uint8_t mode;   // 0 = 8-8, 1 = 2-4-8
   uint8_t klass;  // 0-3
@@ -38,6 +45,15 @@ struct DVEncodeMacroblock {
   uint8_t qno = 0;
   uint8_t sta = 0;
 };
+
+// Quantised magnitudes of a block's weighted coefficients at a step index
+// and the mask of the non-zero ones.
+using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
+// Bits of a block's weighted coefficients quantised at a step index.
+using DVStepCounter = int (*)(const int16_t* weighted, int step_index);
+// Sets a block's coefficients and position list from its weighted
+// coefficients quantised at a step index.
+using DVBlockQuantizer = void (*)(DVEncodeBlock& block, int step_index);
 
 // The five macroblocks of one video segment.
 using DVEncodeSegment = DVEncodeMacroblock[kDVSegmentMacroblockCount];

@@ -60,36 +60,49 @@ inline void load_block(V (&v)[8], const uint8_t* samples) {
   for (int r = 0; r < 8; ++r) v[r] = load_row<V>(samples + 8 * r);
 }
 
-// Horizontal pass and the store in transform order.
+// The transforms with their output left in v: v[h] holds transform indices
+// 8 h to 8 h + 7.
 template <class V>
-inline void finish(V (&v)[8], float* out) {
-  transpose(v);
-  fdct8(v);
-  for (int h = 0; h < 8; ++h) store_row(v[h], out + 8 * h);
-}
-
-template <class V>
-inline void forward_88(float* out, const uint8_t* samples) {
-  V v[8];
+inline void forward_88_rows(V (&v)[8], const uint8_t* samples) {
   load_block(v, samples);
   fdct8(v);
-  finish(v, out);
+  transpose(v);
+  fdct8(v);
 }
 
 template <class V>
-inline void forward_248(float* out, const uint8_t* samples) {
+inline void forward_248_rows(V (&f)[8], const uint8_t* samples) {
   V v[8];
   load_block(v, samples);
   fdct4(v[0], v[2], v[4], v[6]);
   fdct4(v[1], v[3], v[5], v[7]);
   // Sum and difference of the two fields. Each 4-point output is
   // 2 aan(2k) T(k) per column, so the sum already carries the 1/sqrt 2.
-  V f[8];
   for (int k = 0; k < 4; ++k) {
     f[2 * k] = v[2 * k] + v[2 * k + 1];
     f[2 * k + 1] = v[2 * k] - v[2 * k + 1];
   }
-  finish(f, out);
+  transpose(f);
+  fdct8(f);
+}
+
+template <class V>
+inline void store_block(const V (&v)[8], float* out) {
+  for (int h = 0; h < 8; ++h) store_row(v[h], out + 8 * h);
+}
+
+template <class V>
+inline void forward_88(float* out, const uint8_t* samples) {
+  V v[8];
+  forward_88_rows(v, samples);
+  store_block(v, out);
+}
+
+template <class V>
+inline void forward_248(float* out, const uint8_t* samples) {
+  V v[8];
+  forward_248_rows(v, samples);
+  store_block(v, out);
 }
 
 }  // namespace dv_fdct

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "dv/core/tables.h"
@@ -53,30 +54,6 @@ constexpr QnoRow kThresholdsSinglePass[6] = {
 
 constexpr int kMaxQno = 15;
 
-struct BlockStats {
-  int max;
-  int sum;  // saturates at 32767: a larger sum must not read as a small one
-};
-
-// Largest and summed AC magnitude (low 10 bits) over positions 1-63.
-BlockStats ac_stats(const int16_t* c) {
-  const __m128i mask = _mm_set1_epi16(0x3FF);
-  __m128i max = _mm_setzero_si128();
-  __m128i sum = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(c + i)), mask);
-    max = _mm_max_epi16(max, m);
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(m, _mm_set1_epi16(1)));
-  }
-  alignas(16) int16_t maxes[8];
-  alignas(16) int32_t sums[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(maxes), max);
-  _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
-  // Position 0 is always 0, so it adds nothing.
-  const int total = sums[0] + sums[1] + sums[2] + sums[3];
-  return {*std::max_element(maxes, maxes + 8), std::min(total, 32767)};
-}
-
 int luma_class(int max) {
   if (max <= kDVClass0Limit) return 0;
   if (max <= kDVClass1Limit) return 1;
@@ -89,24 +66,30 @@ int cb_class(int max) { return max <= 4 ? 2 : 3; }
 
 void classify_macroblock(DVEncodeMacroblock& mb) {
   int activity = 0;
-  for (int b = 0; b < 4; ++b) {
-    const BlockStats s = ac_stats(mb.blocks[b].unquantised);
-    const int klass = luma_class(s.max);
-    mb.blocks[b].klass = static_cast<uint8_t>(klass);
-    activity += klass == 3 ? s.sum >> 1 : s.sum;
+  for (int b = 0; b < 6; ++b) {
+    DVEncodeBlock& block = mb.blocks[b];
+    if (b < 4) {
+      const int klass = luma_class(block.ac_max);
+      block.klass = static_cast<uint8_t>(klass);
+      activity += klass == 3 ? block.ac_sum >> 1 : block.ac_sum;
+    } else {
+      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(block.ac_max) : cb_class(block.ac_max));
+    }
   }
-  mb.blocks[4].klass = static_cast<uint8_t>(cr_class(ac_stats(mb.blocks[4].unquantised).max));
-  mb.blocks[5].klass = static_cast<uint8_t>(cb_class(ac_stats(mb.blocks[5].unquantised).max));
   mb.activity = activity;
 }
 
 constexpr DVAreaQuantisers make_area_quantisers() {
   DVAreaQuantisers t{};
   for (int q = 0; q < 13; ++q) {
+    t.first_nonzero[q] = 0xFFFF;
     for (int p = 1; p < 64; ++p) {
       const int shift = kDVAreaShifts[q][dv_scan_area(p)];
       t.multiplier[q][p] = static_cast<uint16_t>(1u << (15 - shift));
       t.rounding[q][p] = kDVShiftRounding[shift];
+      // (m + rounding) >> shift is 0 below 2^shift - rounding.
+      const int first = (1 << shift) - kDVShiftRounding[shift];
+      if (first < t.first_nonzero[q]) t.first_nonzero[q] = static_cast<uint16_t>(first);
     }
   }
   return t;
@@ -123,11 +106,26 @@ PositionLister list_positions() {
 
 constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
 
-uint64_t dv_quantize_block(DVEncodeBlock& block, int qno) {
+int dv_count_at_step(const int16_t* weighted, int step_index) {
   alignas(16) uint16_t magnitudes[64];
-  const uint64_t nonzero = dv_quantize_magnitudes(block.unquantised, kDVStepIndex[block.klass][qno], magnitudes);
-  dv_set_quantized(block, magnitudes, nonzero);
-  return nonzero;
+  const uint64_t nonzero = dv_quantize_magnitudes(weighted, step_index, magnitudes);
+  return dv_count_magnitude_bits(magnitudes, nonzero);
+}
+
+DVStepCounter dv_area_counter() {
+  static const DVStepCounter chosen = dv_count_has_avx512() ? dv_count_at_step_avx512 : dv_count_at_step;
+  return chosen;
+}
+
+void dv_quantize_block_at_step(DVEncodeBlock& block, int step_index) {
+  alignas(16) uint16_t magnitudes[64];
+  dv_set_quantized(block, magnitudes, dv_quantize_magnitudes(block.unquantised, step_index, magnitudes));
+}
+
+void dv_quantize_block(DVEncodeBlock& block, int qno) {
+  static const DVBlockQuantizer chosen =
+      dv_count_has_avx512() ? dv_quantize_block_at_step_avx512 : dv_quantize_block_at_step;
+  chosen(block, kDVStepIndex[block.klass][qno]);
 }
 
 void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero) {
@@ -141,6 +139,12 @@ void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t
     _mm_store_si128(reinterpret_cast<__m128i*>(block.coefficients + i), _mm_or_si128(shifted, sign));
   }
   list_positions()(block.positions, nonzero);
+}
+
+void dv_clear_quantized(DVEncodeBlock& block) {
+  std::memset(block.coefficients, 0, sizeof block.coefficients);
+  block.positions[0] = 0;
+  block.bits = kDVEndOfBlockLength;
 }
 
 void dv_list_positions(uint8_t* positions, uint64_t nonzero) {
@@ -181,9 +185,15 @@ int dv_quantize_segment(DVEncodeSegment& segment) {
     mb.bits = 0;
     for (int b = 0; b < mb.block_count; ++b) {
       DVEncodeBlock& block = mb.blocks[b];
+      const int step = kDVStepIndex[block.klass][mb.qno];
+      if (block.peak < kDVAreaQuantisers.first_nonzero[step]) {
+        dv_clear_quantized(block);
+        mb.bits += block.bits;
+        continue;
+      }
       dv_quantize_block(block, mb.qno);
       // The rate control may have counted this step already.
-      const uint16_t counted = block.bits_at_step[kDVStepIndex[block.klass][mb.qno]];
+      const uint16_t counted = block.bits_at_step[step];
       block.bits = counted ? counted
                            : static_cast<uint16_t>(dv_count_block_bits(block.coefficients, block.positions));
       mb.bits += block.bits;

@@ -18,10 +18,12 @@ inline constexpr uint16_t kDVShiftRounding[6] = {0, 0, 1, 3, 6, 12};
 
 // Per quantiser step index and scan position: 2^(15 - shift), as the high
 // half of (2 x magnitude) x 2^(15 - shift) is the magnitude shifted right,
-// and the rounding offset of the shift.
+// and the rounding offset of the shift; and the smallest magnitude that
+// any area of the step keeps (below it, every magnitude shifts to 0).
 struct DVAreaQuantisers {
-  alignas(16) uint16_t multiplier[13][64];
-  alignas(16) uint16_t rounding[13][64];
+  alignas(64) uint16_t multiplier[13][64];
+  alignas(64) uint16_t rounding[13][64];
+  uint16_t first_nonzero[13];
 };
 extern const DVAreaQuantisers kDVAreaQuantisers;
 
@@ -32,7 +34,8 @@ inline constexpr int kDVClass2Limit = 255;
 // Macroblocks whose activity is at most this count as flat.
 inline constexpr int kDVFlatActivity = 254;
 
-// Classifies every block and picks each macroblock's QNO from its activity
+// Classifies every block (from the statistics dv_measure_block left in it)
+// and picks each macroblock's QNO from its activity
 // and the number of flat macroblocks in the segment (the single-pass table
 // with kDVFlagSinglePass); readies the blocks for the rate control's counts.
 void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags);
@@ -80,20 +83,33 @@ inline uint64_t dv_quantize_magnitudes(const int16_t* weighted, int step_index, 
   return nonzero;
 }
 
+// Bits of a block's weighted coefficients quantised at a step index, in one
+// pass: SSE2 quantiser and plain count, or both with AVX-512 (F, BW, VBMI,
+// VBMI2; only where dv_count_has_avx512), the magnitudes kept in registers.
+int dv_count_at_step(const int16_t* weighted, int step_index);
+int dv_count_at_step_avx512(const int16_t* weighted, int step_index);
+DVStepCounter dv_area_counter();
+
 // Quantises the block's weighted coefficients with the area shifts of its
-// class at `qno` and builds its position list; returns the mask of its
-// non-zero positions.
-uint64_t dv_quantize_block(DVEncodeBlock& block, int qno);
+// class at `qno` and builds its position list.
+void dv_quantize_block(DVEncodeBlock& block, int qno);
+// The same at a step index: SSE2 and plain list, or AVX-512 (only where
+// dv_count_has_avx512) with the magnitudes kept in registers.
+void dv_quantize_block_at_step(DVEncodeBlock& block, int step_index);
+void dv_quantize_block_at_step_avx512(DVEncodeBlock& block, int step_index);
 
 // Sets the block's coefficients from quantised magnitudes (aligned, 64) with
 // the signs of its weighted coefficients, and its position list from the
 // mask of the non-zero magnitudes.
 void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t nonzero);
 
+// A block whose every coefficient quantises to 0: only its end of block.
+void dv_clear_quantized(DVEncodeBlock& block);
+
 // Ascending non-zero positions of a block (bit p of `nonzero`; position 0
 // left out) followed by 0, into its 64-byte position list.
 void dv_list_positions(uint8_t* positions, uint64_t nonzero);
-// The same with AVX-512 (F, BW, VBMI2), only where the processor has it; it
+// The same with AVX-512 (F, BW, VBMI, VBMI2), only where the processor has it; it
 // writes all 64 bytes.
 void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero);
 bool dv_list_positions_has_avx512();

@@ -1,5 +1,7 @@
 #include "dv/core/rate_control.h"
 
+#include <climits>
+
 #include "dv/core/quant.h"
 #include "dv/core/tables.h"
 #include "dv/core/vlc_encode.h"
@@ -20,12 +22,15 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
 
 // Bits of a block at a QNO, counted once per step index.
 int block_bits(DVEncodeBlock& block, int qno) {
-  return dv_block_bits_at_step(block, kDVStepIndex[block.klass][qno], dv_quantize_magnitudes);
+  const int step = kDVStepIndex[block.klass][qno];
+  return dv_block_bits_at_step(block, step, dv_area_counter(), kDVAreaQuantisers.first_nonzero[step]);
 }
 
-int macroblock_bits(DVEncodeMacroblock& mb, int qno) {
+// Bits of a macroblock at a QNO; once they pass `limit`, some number above
+// it (the blocks after are not counted: the caller only asks whether it fits).
+int macroblock_bits(DVEncodeMacroblock& mb, int qno, int limit = INT_MAX) {
   int bits = 0;
-  for (int b = 0; b < mb.block_count; ++b) bits += block_bits(mb.blocks[b], qno);
+  for (int b = 0; b < mb.block_count && bits <= limit; ++b) bits += block_bits(mb.blocks[b], qno);
   return bits;
 }
 
@@ -75,16 +80,6 @@ void drop_last_coefficient(DVEncodeBlock& block) {
 }
 
 }  // namespace
-
-int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize) {
-  uint16_t& cached = block.bits_at_step[step];
-  if (cached == 0) {
-    alignas(16) uint16_t magnitudes[64];
-    const uint64_t nonzero = quantize(block.unquantised, step, magnitudes);
-    cached = static_cast<uint16_t>(dv_magnitude_counter()(magnitudes, nonzero));
-  }
-  return cached;
-}
 
 int dv_count_segment_bits(DVEncodeSegment& segment) {
   int total = 0;
@@ -144,7 +139,7 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
       if (!open[m]) continue;
       DVEncodeMacroblock& mb = segment[m];
-      const int bits = macroblock_bits(mb, mb.qno + 1);
+      const int bits = macroblock_bits(mb, mb.qno + 1, budget - total + mb.bits);
       if (total + bits - mb.bits > budget) {
         open[m] = false;
         continue;

@@ -8,19 +8,25 @@
 #include <cstdint>
 
 #include "dv/core/encoder_work.h"
+#include "dv/core/vlc_tables.h"
 
 // AC and end-of-block bits of a 25 or 50 Mb/s segment: five macroblocks of
 // four 100-bit and two 68-bit block areas past their headers.
 inline constexpr int kDVSegmentBudgetSD = 5 * (4 * 100 + 2 * 68);
 inline constexpr int kDVRefineRounds = 75;
 
-// Quantised magnitudes of a block's weighted coefficients at a step index
-// and the mask of the non-zero ones.
-using DVMagnitudeQuantizer = uint64_t (*)(const int16_t* weighted, int step_index, uint16_t* magnitudes);
-
 // Bits of a block at a quantiser step index, counted once per index (the
-// count is kept in the block's bits_at_step).
-int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVMagnitudeQuantizer quantize);
+// count is kept in the block's bits_at_step). `first_nonzero` is the
+// smallest magnitude that may quantise to non-zero at this step: a block
+// whose peak is below it has only its end of block, uncounted.
+// Inline: the step trials ask for every block several times, and most
+// answers are an empty block or a count already made.
+inline int dv_block_bits_at_step(DVEncodeBlock& block, int step, DVStepCounter count, int first_nonzero) {
+  if (block.peak < first_nonzero) return kDVEndOfBlockLength;
+  uint16_t& cached = block.bits_at_step[step];
+  if (cached == 0) cached = static_cast<uint16_t>(count(block.unquantised, step));
+  return cached;
+}
 
 // Counts every quantised block of the segment (storing the counts); returns the sum.
 int dv_count_segment_bits(DVEncodeSegment& segment);

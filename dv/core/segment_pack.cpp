@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kIdBytes = 3;
 constexpr int kAreasOffset = 4;  // past the ID and STA/QNO
+constexpr int kAreaBytes = kDVBlockBytes - kAreasOffset;
+constexpr int kSegmentAreaBytes = kDVSegmentMacroblockCount * kAreaBytes;
 
 struct Area {
   uint8_t* bytes;
@@ -25,7 +27,13 @@ struct Overflow {
   int remaining() const { return end - position; }
 };
 
+// The block areas of the five DIF blocks side by side, built here and copied
+// out at the end: blocks code straight into their areas, and the writer's
+// stores past an area's end land in the next area before its own codes
+// overwrite them, or in the spare room after the last one.
 struct Segment {
+  alignas(64) uint8_t areas_bytes[kSegmentAreaBytes + kDVBlockBitsCapacity];
+  // Codes that did not fit their area, whole.
   alignas(16) uint8_t codes[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks][kDVBlockBitsCapacity];
   Area areas[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks];
   Overflow overflow[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks];
@@ -39,19 +47,22 @@ void move_bits(Overflow& from, Area& to) {
   to.used += count;
 }
 
-// Pass 1: every block into its own area.
-void place_blocks(const DVEncodeSegment& segment, uint8_t* blocks, Segment& s) {
+// Pass 1: every block into its own area. A code longer than its area is kept
+// whole for the later passes, and what it wrote past the area is cleared.
+void place_blocks(const DVEncodeSegment& segment, Segment& s) {
+  std::memset(s.areas_bytes, 0, kSegmentAreaBytes);
+  uint8_t* area = s.areas_bytes;
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
     const DVEncodeMacroblock& mb = segment[m];
-    uint8_t* block = blocks + m * kDVBlockBytes;
-    block[kIdBytes] = static_cast<uint8_t>((mb.sta << 4) | (mb.qno & 0x0F));
-    std::memset(block + kAreasOffset, 0, kDVBlockBytes - kAreasOffset);
-    uint8_t* area = block + kAreasOffset;
     for (int b = 0; b < mb.block_count; ++b) {
-      const int bits = dv_vlc_encode_block(mb.blocks[b], s.codes[m][b]);
+      const int bits = dv_vlc_encode_block(mb.blocks[b], area);
       const int bytes = dv_block_area_bytes(mb.block_count, b);
       const int placed = std::min(bits, bytes * 8);
-      std::memcpy(area, s.codes[m][b], static_cast<size_t>((placed + 7) >> 3));
+      if (bits > placed) {
+        const int written = (bits + 7) / 8 + kDVBitWriterPadding;
+        std::memcpy(s.codes[m][b], area, static_cast<size_t>(written));
+        std::memset(area + bytes, 0, static_cast<size_t>(written - bytes));
+      }
       s.areas[m][b] = {area, bytes * 8, placed};
       s.overflow[m][b] = {s.codes[m][b], placed, bits};
       area += bytes;
@@ -81,7 +92,7 @@ void dv_copy_bits(uint8_t* destination, int destination_bit, const uint8_t* sour
 
 void dv_pack_segment(const DVEncodeSegment& segment, uint8_t* blocks) {
   Segment s;
-  place_blocks(segment, blocks, s);
+  place_blocks(segment, s);
   // Pass 2: overflow into free space of the same macroblock.
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
     const int count = segment[m].block_count;
@@ -101,5 +112,10 @@ void dv_pack_segment(const DVEncodeSegment& segment, uint8_t* blocks) {
         }
       }
     }
+  }
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    uint8_t* block = blocks + m * kDVBlockBytes;
+    block[kIdBytes] = static_cast<uint8_t>((segment[m].sta << 4) | (segment[m].qno & 0x0F));
+    std::memcpy(block + kAreasOffset, s.areas_bytes + m * kAreaBytes, kAreaBytes);
   }
 }

@@ -86,20 +86,6 @@ constinit const DVCodeLengths kDVCodeLengths = make_code_lengths();
 
 int dv_vlc_code_length(int distance, int amplitude) { return kDVCodeLengths.bits[distance][amplitude]; }
 
-namespace {
-
-int count_magnitude_bits_plain(const uint16_t* magnitudes, uint64_t nonzero) {
-  return dv_count_magnitude_bits(magnitudes, nonzero);
-}
-
-}  // namespace
-
-DVMagnitudeCounter dv_magnitude_counter() {
-  static const DVMagnitudeCounter chosen =
-      dv_count_has_avx512() ? dv_count_magnitude_bits_avx512 : count_magnitude_bits_plain;
-  return chosen;
-}
-
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions) {
   int bits = kDVEndOfBlockLength;
   int previous = 0;

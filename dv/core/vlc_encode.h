@@ -81,9 +81,6 @@ inline int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero)
 // processor has them (dv_count_has_avx512); the plain one is its reference.
 int dv_count_magnitude_bits_avx512(const uint16_t* magnitudes, uint64_t nonzero);
 bool dv_count_has_avx512();
-using DVMagnitudeCounter = int (*)(const uint16_t* magnitudes, uint64_t nonzero);
-// The fastest count this processor runs.
-DVMagnitudeCounter dv_magnitude_counter();
 // Drops the listed positions whose coefficient is now 0 and returns the
 // block's bits: its AC codes and the end-of-block code.
 int dv_count_block_bits(const int16_t* coefficients, uint8_t* positions);

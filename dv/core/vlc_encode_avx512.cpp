@@ -1,7 +1,5 @@
-// Bit count of a quantised block with AVX-512: the non-zero positions and
-// magnitudes are compressed to the front and turned into code-table indices
-// (distance from the position before, amplitude) all at once, leaving one
-// table load per code and a branch per eight codes.
+// Bit count of a quantised block with AVX-512 (vlc_count_avx512.h), from
+// magnitudes in memory.
 #include <immintrin.h>
 
 #include "dv/core/vlc_encode.h"
@@ -14,60 +12,12 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-namespace {
-
-struct ByteLanes {
-  alignas(64) uint8_t position[64];  // lane i holds i
-  alignas(64) uint8_t previous[64];  // lane i takes lane i - 1
-};
-
-constexpr ByteLanes make_byte_lanes() {
-  ByteLanes lanes{};
-  for (int i = 0; i < 64; ++i) {
-    lanes.position[i] = static_cast<uint8_t>(i);
-    lanes.previous[i] = static_cast<uint8_t>(i == 0 ? 0 : i - 1);
-  }
-  return lanes;
-}
-constexpr ByteLanes kByteLanes = make_byte_lanes();
-
-// Sparse blocks count faster one code at a time than through the set-up.
-constexpr int kVectorCountFrom = 8;
-
-// Code-table indices (distance x 256 + amplitude) of 32 codes.
-__m512i table_indices(__m256i distance, __m256i amplitude) {
-  return _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(distance), 8), _mm512_cvtepu8_epi16(amplitude));
-}
-
-}  // namespace
+#include "dv/core/vlc_count_avx512.h"
 
 int dv_count_magnitude_bits_avx512(const uint16_t* magnitudes, uint64_t nonzero) {
   nonzero &= ~uint64_t{1};
-  const int count = __builtin_popcountll(nonzero);  // at most 63
-  if (count < kVectorCountFrom) return dv_count_magnitude_bits(magnitudes, nonzero);
-  const __mmask64 live = (uint64_t{1} << count) - 1;
-  // Magnitudes are at most 255: one byte each.
-  const __m512i bytes = _mm512_inserti64x4(
-      _mm512_castsi256_si512(_mm512_cvtepi16_epi8(_mm512_loadu_si512(magnitudes))),
-      _mm512_cvtepi16_epi8(_mm512_loadu_si512(magnitudes + 32)), 1);
-  const __m512i positions = _mm512_maskz_compress_epi8(nonzero, _mm512_load_si512(kByteLanes.position));
-  // The first code's distance counts from position 0; past the codes, index 0
-  // (distance 0) has length 0.
-  const __m512i previous =
-      _mm512_maskz_permutexvar_epi8(~uint64_t{1}, _mm512_load_si512(kByteLanes.previous), positions);
-  const __m512i distance = _mm512_maskz_sub_epi8(live, positions, previous);
-  const __m512i amplitude = _mm512_maskz_compress_epi8(nonzero, bytes);
-  alignas(64) uint16_t index[64];
-  _mm512_store_si512(index, table_indices(_mm512_castsi512_si256(distance), _mm512_castsi512_si256(amplitude)));
-  _mm512_store_si512(index + 32,
-                     table_indices(_mm512_extracti64x4_epi64(distance, 1), _mm512_extracti64x4_epi64(amplitude, 1)));
-  const uint8_t* lengths = &kDVCodeLengths.bits[0][0];
-  int bits = kDVEndOfBlockLength;
-  for (int i = 0; i < count; i += 8) {
-    bits += lengths[index[i]] + lengths[index[i + 1]] + lengths[index[i + 2]] + lengths[index[i + 3]] +
-            lengths[index[i + 4]] + lengths[index[i + 5]] + lengths[index[i + 6]] + lengths[index[i + 7]];
-  }
-  return bits;
+  if (__builtin_popcountll(nonzero) < dv_vlc_count::kVectorCountFrom) return dv_count_magnitude_bits(magnitudes, nonzero);
+  return dv_vlc_count::count_bits(_mm512_loadu_si512(magnitudes), _mm512_loadu_si512(magnitudes + 32), nonzero);
 }
 
 bool dv_count_has_avx512() {

@@ -48,6 +48,13 @@ void dv_fetch_macroblock_dv50(DVInputConverter* self, uint32_t x, uint32_t y, DV
   dv_fetch_sd_dv50<DVRowsSSE2<Format>>({self->source, self->row_bytes}, x, y, *mb);
 }
 
+// The source rows of a 16-pixel-wide macroblock `Rows` rows high.
+template <class Format, uint32_t Rows>
+void dv_prefetch_macroblock_16(const DVInputConverter* self, uint32_t x, uint32_t y) {
+  dv_prefetch_source_rows({self->source, self->row_bytes}, x, y, Rows, 16 * Format::kBytesPerPixel,
+                          Format::kBytesPerPixel);
+}
+
 // Picture the SD fetches read: the 720-pixel coded width and the stream
 // type's coded height; half of each on the half-size paths.
 inline constexpr uint32_t kDVSDReadWidth = 720;
@@ -70,7 +77,10 @@ uint32_t dv_configure_input_default(DVInputConverter* self, const uint8_t* sourc
                                     int32_t row_bytes, uint32_t width, uint32_t height) {
   dv_store_input_source(self, source, row_bytes, width, height);
   const bool half_size = width == kDVHalfSizeWidth && self->stream_type == kDVStream420_625;
-  if (half_size) self->fetch_macroblock = dv_fetch_macroblock_half_420<Format>;
+  if (half_size) {
+    self->fetch_macroblock = dv_fetch_macroblock_half_420<Format>;
+    self->prefetch_macroblock = nullptr;
+  }
   return dv_check_sd_source<Format>(self, half_size);
 }
 
@@ -99,6 +109,7 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
     case kDVStream420_625:
       self->configure = dv_configure_input_default<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_420<Format>;
+      self->prefetch_macroblock = dv_prefetch_macroblock_16<Format, 16>;
       break;
     case kDVStream720_50:
     case kDVStream720_60:
@@ -110,6 +121,7 @@ DVInputConverter* dv_create_input_converter(uint32_t stream_type) {
     case kDVStream50_525:
       self->configure = dv_configure_input_default<Format>;
       self->fetch_macroblock = dv_fetch_macroblock_dv50<Format>;
+      self->prefetch_macroblock = dv_prefetch_macroblock_16<Format, 8>;
       break;
     case kDVStream411_625:
     case kDVStream411_525:

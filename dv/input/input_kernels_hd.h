@@ -50,6 +50,14 @@ void dv_fetch_macroblock_hd_direct(DVInputConverter* self, uint32_t x, uint32_t 
   dv_fetch_hd_direct<DVRowsSSE2<Format>, G>({self->source, self->row_bytes}, x, y, *mb);
 }
 
+// The rows the direct fetch reads: 16 x 16 pixels, or 32 x 8 on the bottom row.
+template <class Format, const DVHDInputGeometry& G>
+void dv_prefetch_macroblock_hd_direct(const DVInputConverter* self, uint32_t x, uint32_t y) {
+  const bool wide = dv_hd_halves_side_by_side(G, y);
+  dv_prefetch_source_rows({self->source, self->row_bytes}, x, y, wide ? 8 : 16,
+                          (wide ? 32 : 16) * Format::kBytesPerPixel, Format::kBytesPerPixel);
+}
+
 // Configure of one HD geometry. At the coded width the direct fetch replaces
 // the factory's work-buffer path; at the full HD width the work buffer is
 // allocated. Any other width, or a source smaller than what the kernels
@@ -60,6 +68,7 @@ uint32_t dv_configure_input_hd(DVInputConverter* self, const uint8_t* source, in
   dv_store_input_source(self, source, row_bytes, width, height);
   if (width == G.coded_width) {
     self->fetch_macroblock = dv_fetch_macroblock_hd_direct<Format, G>;
+    self->prefetch_macroblock = dv_prefetch_macroblock_hd_direct<Format, G>;
     self->prepare_frame = dv_prepare_frame_none;
     self->prepare_lines = nullptr;
     self->aligned_work_buffer = nullptr;

@@ -24,6 +24,18 @@ struct DVSourcePicture {
   }
 };
 
+// Prefetches `rows` rows of `bytes` bytes from (column, row) on: the first
+// and the last byte of each, which covers the one or two cache lines a
+// macroblock row of up to 64 bytes spans.
+inline void dv_prefetch_source_rows(const DVSourcePicture& source, uint32_t column, uint32_t row, uint32_t rows,
+                                    uint32_t bytes, int bytes_per_pixel) {
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* p = source.pixel(column, row + r, bytes_per_pixel);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + bytes - 1);
+  }
+}
+
 // Value of the luma blocks that carry no picture on the 50 Mb/s types.
 inline constexpr uint8_t kDVUnusedLumaSample = 128;
 

@@ -32,6 +32,8 @@ inline constexpr uint32_t kDVStripBytes = kDVStripSlots * kDVSlotBytes;    // 88
 inline constexpr size_t kDVStripBufferExtra = 784;
 inline constexpr size_t kDVStripBufferMargin = 384;
 inline constexpr uint32_t kDV411LineWidth = 720;
+// How many lines ahead the preparation prefetches its source.
+inline constexpr uint32_t kDVPrefetchLines = 2;
 
 inline size_t dv_strip_buffer_bytes(uint32_t height) {
   return static_cast<size_t>(height / kDVStripLines) * kDVStripBytes + kDVStripBufferExtra;
@@ -253,10 +255,14 @@ void dv_prepare_strip_lines(const DVSourcePicture& source, uint32_t height, uint
   constexpr uint32_t kChunks = kDV411LineWidth / 16;
   Staging cb, cr;
   end = std::min(end, height / kDVStripLines * kDVStripLines);
+  constexpr uint32_t kChunksPerCacheLine = std::max(1, 64 / (16 * Chunk::kBytesPerPixel));
   for (uint32_t y = first; y < end; ++y) {
     const uint8_t* line = source.pixel(0, y, Chunk::kBytesPerPixel);
+    // The line after next comes in while this one converts.
+    const uint8_t* ahead = y + kDVPrefetchLines < end ? source.pixel(0, y + kDVPrefetchLines, Chunk::kBytesPerPixel) : nullptr;
     uint8_t* row = dv_strip_row(aligned, y / kDVStripLines, 0, y % kDVStripLines);
     for (uint32_t c = 0; c < kChunks; ++c) {
+      if (ahead && c % kChunksPerCacheLine == 0) __builtin_prefetch(ahead + 16 * c * Chunk::kBytesPerPixel);
       Chunk::convert(line + 16 * c * Chunk::kBytesPerPixel, row + (c / 2) * kDVSlotBytes + (c % 2) * 16,
                      cb.samples() + c * Chunk::kChromaPerChunk, cr.samples() + c * Chunk::kChromaPerChunk);
     }

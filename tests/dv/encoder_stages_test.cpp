@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dv/core/dif_block.h"
+#include "dv/core/encode_hd.h"
 #include "dv/core/encode_transform.h"
 #include "dv/core/encode_weight.h"
 #include "dv/core/fdct.h"
@@ -100,6 +101,76 @@ TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
         ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "AVX-512 " << trial << " " << which;
       }
     }
+  }
+}
+
+// The plain stage, step by step in SSE2, with the statistics counted here.
+DVEncodeBlock plain_transform_block(const uint8_t* samples, bool field_mode, DVWeighting which) {
+  DVEncodeBlock block{};
+  alignas(16) float x[64];
+  (field_mode ? dv_fdct_248_sse2 : dv_fdct_88_sse2)(x, samples);
+  dv_weight_scan_sse2(block.unquantised, x, which);
+  block.dc = dv_dc_value(static_cast<int32_t>(x[0]));
+  int sum = 0;
+  for (int p = 1; p < 64; ++p) {
+    const uint16_t m = dv_coefficient_magnitude(block.unquantised[p]);
+    block.peak = std::max(block.peak, m);
+    block.ac_max = std::max<uint16_t>(block.ac_max, m & 0x3FF);
+    sum += m & 0x3FF;
+  }
+  block.ac_sum = static_cast<uint16_t>(std::min(sum, 32767));
+  return block;
+}
+
+// The fused AVX-512 stage and the stage in steps give the plain stage's
+// coefficients, DC and statistics for both modes and every weighting, flat,
+// extreme and checkered blocks included.
+TEST(EncoderTransformTest, BlockTransformsMatchThePlainStageBitForBit) {
+  std::mt19937 random(19);
+  std::vector<std::pair<DVBlockTransform, const char*>> transforms = {{dv_transform_block_in_steps, "steps"}};
+  if (dv_transform_block_has_avx512()) transforms.emplace_back(dv_transform_block_avx512, "AVX-512");
+  for (int trial = 0; trial < 1500; ++trial) {
+    Samples s = random_block(random, trial % 3 == 0 ? 127 : 1 + trial % 40);
+    if (trial < 2) s.fill(trial == 0 ? 0 : 255);
+    if (trial == 2) {
+      for (int i = 0; i < 64; ++i) s[i] = ((i >> 3) + i) & 1 ? 255 : 0;
+    }
+    const std::pair<bool, DVWeighting> uses[] = {
+        {false, kDVWeightingSD88},     {true, kDVWeightingSD248},         {false, kDVWeightingHD720Luma},
+        {false, kDVWeightingHD720Chroma}, {false, kDVWeightingHD1080Luma}, {false, kDVWeightingHD1080Chroma}};
+    for (const auto& [field_mode, which] : uses) {
+      const DVEncodeBlock want = plain_transform_block(s.data(), field_mode, which);
+      for (const auto& [transform, name] : transforms) {
+        DVEncodeBlock got{};
+        transform(got, s.data(), field_mode, which);
+        ASSERT_EQ(std::memcmp(want.unquantised, got.unquantised, sizeof want.unquantised), 0)
+            << name << " " << trial << " " << which;
+        ASSERT_EQ(want.dc, got.dc) << name << " " << trial;
+        ASSERT_EQ(want.peak, got.peak) << name << " " << trial;
+        ASSERT_EQ(want.ac_max, got.ac_max) << name << " " << trial;
+        ASSERT_EQ(want.ac_sum, got.ac_sum) << name << " " << trial;
+      }
+    }
+  }
+}
+
+// The AVX-512 statistics are the plain ones over the whole 15-bit range,
+// where the low ten bits and the whole magnitude part.
+TEST(EncoderTransformTest, Avx512StatisticsMatchThePlainOnes) {
+  if (!dv_transform_block_has_avx512()) GTEST_SKIP() << "no AVX-512 on this processor";
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 2000; ++trial) {
+    DVEncodeBlock want{};
+    const int largest = trial % 3 == 0 ? 0x7FFF : trial % 3 == 1 ? 1100 : 60;
+    for (int p = 1; p < 64; ++p) {
+      want.unquantised[p] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
+    }
+    DVEncodeBlock got = want;
+    dv_measure_block(want);
+    dv_measure_block_avx512(got);
+    ASSERT_EQ(want.peak, got.peak) << trial;
+    ASSERT_EQ(want.ac_max, got.ac_max) << trial;
+    ASSERT_EQ(want.ac_sum, got.ac_sum) << trial;
   }
 }
 
@@ -242,6 +313,7 @@ void fill_segment(DVEncodeSegment& segment, uint16_t magnitude) {
       for (int p = 1; p < 64; ++p) {
         block.unquantised[p] = b < 4 ? dv_make_coefficient(p & 1, magnitude) : 0;
       }
+      dv_measure_block(block);
     }
   }
 }
@@ -416,6 +488,24 @@ TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
   expect_round_trip(segment);
 }
 
+// The smallest magnitude each step keeps, by which blocks whose peak lies
+// below it skip their count: one less quantises to 0 at every position, it
+// itself to non-zero at some position.
+TEST(EncoderQuantTest, FirstKeptMagnitudeOfEveryStep) {
+  const auto expect_edge = [](DVMagnitudeQuantizer quantize, int step, int first) {
+    for (int m : {first - 1, first}) {
+      alignas(16) int16_t weighted[64];
+      for (int p = 0; p < 64; ++p) weighted[p] = dv_make_coefficient(p & 1, static_cast<uint16_t>(p == 0 ? 0 : m));
+      alignas(16) uint16_t magnitudes[64];
+      EXPECT_EQ(quantize(weighted, step, magnitudes) != 0, m == first) << step << " " << m;
+    }
+  };
+  for (int step = 0; step < 13; ++step) {
+    expect_edge(dv_quantize_magnitudes, step, kDVAreaQuantisers.first_nonzero[step]);
+  }
+  for (int step = 0; step < kDVHDStepCount; ++step) expect_edge(dv_quantize_magnitudes_hd, step, dv_hd_first_nonzero(step));
+}
+
 TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
   std::mt19937 random(37);
   for (int trial = 0; trial < 400; ++trial) {
@@ -434,6 +524,43 @@ TEST(EncoderQuantTest, QuantizedMagnitudesMatchPlainRoundedShifts) {
       ASSERT_EQ((nonzero >> p) & 1, expected != 0 ? 1u : 0u) << trial << " " << p;
     }
     EXPECT_EQ(nonzero & 1, 0u);
+  }
+}
+
+// At every step the AVX-512 step counts give the plain counts and the block
+// quantisers the plain coefficients and position lists, over sparse blocks
+// (the count's one-code-at-a-time path), dense ones and the whole 15-bit
+// range.
+TEST(EncoderQuantTest, Avx512StepCountsAndQuantizersMatchThePlainOnes) {
+  if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+  std::mt19937 random(41);
+  const struct {
+    DVStepCounter plain_count, fast_count;
+    DVBlockQuantizer plain_block, fast_block;
+    int steps;
+  } quantizers[] = {
+      {dv_count_at_step, dv_count_at_step_avx512, dv_quantize_block_at_step, dv_quantize_block_at_step_avx512, 13},
+      {dv_count_at_step_hd, dv_count_at_step_hd_avx512, dv_quantize_block_at_step_hd,
+       dv_quantize_block_at_step_hd_avx512, kDVHDStepCount}};
+  for (int trial = 0; trial < 900; ++trial) {
+    alignas(16) int16_t weighted[64] = {};
+    const int largest = trial % 3 == 0 ? 0x7FFF : trial % 3 == 1 ? 300 : 30;
+    // Every fourth block sparse: a few positions only.
+    const int filled = trial % 4 == 0 ? 1 + trial % 6 : 63;
+    for (int n = 0; n < filled; ++n) {
+      weighted[1 + random() % 63] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(random() % (largest + 1)));
+    }
+    for (const auto& q : quantizers) {
+      const int step = trial % q.steps;
+      ASSERT_EQ(q.fast_count(weighted, step), q.plain_count(weighted, step)) << trial;
+      DVEncodeBlock plain{}, fast{};
+      std::memcpy(plain.unquantised, weighted, sizeof weighted);
+      std::memcpy(fast.unquantised, weighted, sizeof weighted);
+      q.plain_block(plain, step);
+      q.fast_block(fast, step);
+      ASSERT_EQ(std::memcmp(plain.coefficients, fast.coefficients, sizeof plain.coefficients), 0) << trial;
+      for (int i = 0; i == 0 || plain.positions[i - 1] != 0; ++i) ASSERT_EQ(plain.positions[i], fast.positions[i]) << trial;
+    }
   }
 }
 
