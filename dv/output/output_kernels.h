@@ -232,10 +232,11 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32
     const uint32_t s = row / 8, r = row % 8;
     if (row == first_row || r == 0) {
       for (uint32_t k = 0; k < kDVStripSlots; ++k) strip_filled[k] = filled[owners[s * kDVStripSlots + k]] != 0;
-      // Other processors stored most of the strip: ask for all of it at
-      // once rather than a line at a time as the rows reach it.
+      // Streamed by several workers, the strip is in memory or with other
+      // processors: ask for all of it at once rather than a line at a time
+      // as the rows reach it.
       const uint8_t* const strip = dv_strip_slot(self->aligned_work_buffer, s, 0);
-      for (uint32_t offset = 0; offset < kDVStripBytes; offset += 64) {
+      for (uint32_t offset = 0; self->store_workers > 2 && offset < kDVStripBytes; offset += 64) {
         _mm_prefetch(reinterpret_cast<const char*>(strip + offset), _MM_HINT_T0);
       }
     }
