@@ -13,7 +13,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "dv/core/converters.h"
