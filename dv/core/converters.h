@@ -70,6 +70,9 @@ struct DVOutputConverter {
   void (*fill_line)(uint8_t* line);
   uint8_t* aligned_work_buffer;
   uint8_t* raw_work_buffer;  // the allocation itself, or null
+  // Workers that store macroblocks at once this frame (1 until the core says
+  // otherwise): stores may choose how to write by it.
+  uint32_t store_workers;
 };
 
 // (unused, DVStreamType, half-size flag, letterbox flag) -> new converter or null.

@@ -247,6 +247,7 @@ int32_t CDVDecoder::DecodeFrame(const uint8_t* frame, uint32_t frame_length, uin
   if ((stream_type_ & kDVStreamBit720) && !(frame[1] & 0x4)) placement_ += macroblocks_;
 
   const uint32_t workers = std::min(dv_worker_count(flags), kDVMaxWorkers);
+  converter->store_workers = workers;
   const uint32_t segments = macroblocks_ / kDVMacroblocksPerSegment;
   for (uint32_t i = 0; i < workers; ++i) {
     DVDecoderWorker& w = pool_[i];

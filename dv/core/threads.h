@@ -13,7 +13,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "dv/core/converters.h"
@@ -40,33 +39,31 @@ int dv_mutex_unlock(DVMutex* m);
 inline constexpr uint32_t kDVWaitSignalled = 4;
 inline constexpr uint32_t kDVWaitTimedOut = 60;
 
-// Manual- or auto-reset event over a condition variable on the monotonic clock.
-// A wait without limit first watches `signalled` for a fifth of a
-// millisecond, yielding the processor as it goes, before it sleeps: the
-// workers of a frame meet within that when the machine is free, and waking a
-// sleeping thread costs tens of microseconds.
+// Manual- or auto-reset event: a flag, and a futex on it for waiters that
+// sleep. Setting and taking the flag are single atomic operations, so the
+// workers of a frame hand it on in a fraction of a microsecond; the futex
+// is only called when a waiter sleeps.
 struct DVEvent {
-  uint32_t manual_reset;
-  std::atomic<uint32_t> signalled;  // changed only under the mutex
-  pthread_cond_t condition;
-  pthread_mutex_t mutex;
+  uint32_t manual_reset = 0;
+  uint32_t signalled = 0;  // accessed atomically only; the futex word
+  uint32_t sleepers = 0;   // accessed atomically only: waiters in (or entering) the futex
 };
 
-// False when the mutex or condition variable could not be created (nothing
-// is left to destroy then).
-bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled);
+void dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled);
 void dv_event_set(DVEvent* event);
 void dv_event_reset(DVEvent* event);
 // kDVWaitSignalled or kDVWaitTimedOut. Negative milliseconds wait without
 // limit; 0 only looks. A successful wait on an auto-reset event clears it.
+// A wait without limit first watches the flag for a while before it sleeps.
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds);
-void dv_event_destroy(DVEvent* event);
 
 // ---- Threads ---------------------------------------------------------------
 
 // Processors this process may run on (sched_getaffinity, else sysconf),
-// clamped to 1..8.
+// clamped to 1..8; asked of the host on the first call only.
 int32_t dv_get_cpu_count();
+// Asks the host again, after the process's processors changed.
+int32_t dv_refresh_cpu_count();
 // 0 on success, the POSIX error otherwise.
 int dv_thread_create(pthread_t* thread, void* (*start)(void*), void* argument);
 int dv_thread_join(pthread_t thread);
@@ -106,11 +103,13 @@ struct alignas(64) DVWorkerControl {
 
   pthread_t thread{};
   bool persistent = false;      // belongs to a handle
-  bool thread_started = false;  // its thread runs (and its events exist)
+  bool thread_started = false;  // its thread runs
   bool on_caller = false;       // this frame, worker 0 runs its share (no thread could start)
   bool quit = false;
 
-  DVEvent first_phase_done{};  // worker sets (segments decoded / rows prepared)
+  // The events on a line of their own: the worker's neighbours in the record
+  // are read all through the frame.
+  alignas(64) DVEvent first_phase_done{};  // worker sets (segments decoded / rows prepared)
   DVEvent second_phase_go{};   // worker 0 sets (convert go / encode go)
   DVEvent frame_done{};        // worker sets; persistent only
   DVEvent next_frame{};        // worker 0 or DVDone sets; persistent only
@@ -153,8 +152,8 @@ struct DVEncoderWorker : DVWorkerControl {
 // Per-call workers are joined before it returns.
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
 
-// Ends a persistent worker's thread (quit, wake, wait, join) and destroys
-// its events; does nothing when no thread was started.
+// Ends a persistent worker's thread (quit, wake, wait, join); does nothing
+// when no thread was started.
 void dv_stop_worker(DVWorkerControl* worker);
 
 // The records of one pool as the protocol sees them.

@@ -2,9 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
+#include "dv/core/placement.h"
 #include "dv/input/colour.h"
 #include "dv/output/output_converters.h"
 
@@ -17,6 +19,7 @@ DVOutputConverter* dv_allocate_output_converter(uint32_t stream_type, uint32_t h
   self->stream_type = stream_type;
   self->half_size = half_size ? 1 : 0;
   self->letterbox = letterbox;
+  self->store_workers = 1;
   return self;
 }
 
@@ -116,11 +119,6 @@ uint32_t dv_allocate_strip_buffer(DVOutputConverter* self) {
 
 namespace {
 
-// One line record of a slot: 8 Y bytes from each of `luma_blocks` blocks (row
-// `row`), then 8 Cb and 8 Cr samples.
-void copy_strip_line(uint8_t* line, const DVMacroblock& mb, const int* luma_blocks, int luma_count, int row) {
-  for (int i = 0; i < luma_count; ++i) std::memcpy(line + 8 * i, &mb.block[luma_blocks[i]][8 * row], 8);
-}
 
 // Right-edge chroma: columns first..first+3 of a block row, then the last of
 // them repeated, so the frame pass can read a full 8-sample run.
@@ -131,34 +129,99 @@ void copy_edge_chroma(uint8_t* out, const uint8_t* row, int first) {
 
 }  // namespace
 
-void dv_store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
-  uint8_t* const strips = self->aligned_work_buffer;
-  uint8_t* const filled = dv_strip_filled_flags(self);
-  const uint32_t strip = y >> 3;
-  if (x < 704) {
-    static constexpr int kLuma[4] = {kDVBlockY0, kDVBlockY1, kDVBlockY2, kDVBlockY3};
-    const uint32_t slot = x >> 5;
-    uint8_t* line = dv_strip_slot(strips, strip, slot);
-    for (int r = 0; r < 8; ++r, line += kDVStripLineBytes) {
-      copy_strip_line(line, *mb, kLuma, 4, r);
-      std::memcpy(line + kDVStripCbOffset, &mb->block[kDVBlockCb][8 * r], 8);
-      std::memcpy(line + kDVStripCrOffset, &mb->block[kDVBlockCr][8 * r], 8);
+namespace {
+
+using SlotMacroblocks = std::array<uint16_t, 72 * kDVStripSlots>;
+
+SlotMacroblocks slot_macroblocks(uint32_t stream_type) {
+  SlotMacroblocks owners{};
+  const DVMacroblockPosition* placement = kDVMacroblockPlacement[stream_type];
+  for (uint32_t i = 0; i < dv_placement_set_size(stream_type); ++i) {
+    const uint32_t strip = placement[i].y >> 3;
+    if (placement[i].x < 704) {
+      owners[strip * kDVStripSlots + (placement[i].x >> 5)] = static_cast<uint16_t>(i);
+    } else {
+      owners[strip * kDVStripSlots + kDVStripEdgeSlot] = static_cast<uint16_t>(i);
+      owners[(strip + 1) * kDVStripSlots + kDVStripEdgeSlot] = static_cast<uint16_t>(i);
     }
-    filled[strip * kDVStripSlots + slot] = 1;
+  }
+  return owners;
+}
+
+}  // namespace
+
+const uint16_t* dv_strip_slot_macroblocks(uint32_t stream_type) {
+  static const SlotMacroblocks k625 = slot_macroblocks(kDVStream411_625);
+  static const SlotMacroblocks k525 = slot_macroblocks(kDVStream411_525);
+  if (stream_type == kDVStream411_625) return k625.data();
+  return stream_type == kDVStream411_525 ? k525.data() : nullptr;
+}
+
+namespace {
+
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Writes one 48-byte line record from its six 8-byte runs (Y Y Y Y Cb Cr).
+// Streamed, the record bypasses the cache: with several workers the line pass
+// reads most records on another processor, and an ordinary store would first
+// fetch the line from whichever processor read it in the frame before (four
+// workers spent twice the single worker's time on the stores). One worker,
+// or two, read their own records back faster from their cache.
+template <bool kStream>
+void write_line(uint8_t* line, const uint8_t* const runs[6]) {
+  for (int i = 0; i < 6; i += 2) {
+    const __m128i v =
+        _mm_set_epi64x(static_cast<int64_t>(load8(runs[i + 1])), static_cast<int64_t>(load8(runs[i])));
+    if constexpr (kStream) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(line + 8 * i), v);
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(line + 8 * i), v);
+    }
+  }
+}
+
+template <bool kStream>
+void store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
+  uint8_t* const strips = self->aligned_work_buffer;
+  const uint32_t strip = y >> 3;
+  const uint16_t* const owners = dv_strip_slot_macroblocks(self->stream_type) + strip * kDVStripSlots;
+  uint8_t* const filled = dv_strip_filled_flags(self);
+  filled[owners[x < 704 ? x >> 5 : kDVStripEdgeSlot]] = 1;
+  const auto row = [mb](int block, int r) { return &mb->block[block][8 * r]; };
+  if (x < 704) {
+    uint8_t* line = dv_strip_slot(strips, strip, x >> 5);
+    for (int r = 0; r < 8; ++r, line += kDVStripLineBytes) {
+      const uint8_t* const runs[6] = {row(kDVBlockY0, r), row(kDVBlockY1, r), row(kDVBlockY2, r),
+                                      row(kDVBlockY3, r), row(kDVBlockCb, r), row(kDVBlockCr, r)};
+      write_line<kStream>(line, runs);
+    }
     return;
   }
-  // 16 x 16 right-edge macroblock: the upper half (Y0 Y1, chroma columns 0-3)
-  // fills slot 22 of this strip, the lower half (Y2 Y3, columns 4-7) the next.
-  static constexpr int kUpper[2] = {kDVBlockY0, kDVBlockY1};
-  static constexpr int kLower[2] = {kDVBlockY2, kDVBlockY3};
   for (uint32_t half = 0; half < 2; ++half) {
     uint8_t* line = dv_strip_slot(strips, strip + half, kDVStripEdgeSlot);
     for (int r = 0; r < 8; ++r, line += kDVStripLineBytes) {
-      copy_strip_line(line, *mb, half ? kLower : kUpper, 2, r);
-      copy_edge_chroma(line + kDVStripCbOffset, &mb->block[kDVBlockCb][8 * r], 4 * half);
-      copy_edge_chroma(line + kDVStripCrOffset, &mb->block[kDVBlockCr][8 * r], 4 * half);
+      uint8_t cb[8], cr[8];
+      copy_edge_chroma(cb, row(kDVBlockCb, r), 4 * half);
+      copy_edge_chroma(cr, row(kDVBlockCr, r), 4 * half);
+      const uint8_t* y0 = row(kDVBlockY0 + 2 * half, r);
+      const uint8_t* y1 = row(kDVBlockY1 + 2 * half, r);
+      const uint8_t* const runs[6] = {y0, y1, y0, y1, cb, cr};
+      write_line<kStream>(line, runs);
     }
-    filled[(strip + half) * kDVStripSlots + kDVStripEdgeSlot] = 1;
+  }
+}
+
+}  // namespace
+
+void dv_store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
+  if (self->store_workers > 2) {
+    store_macroblock_411<true>(self, x, y, mb);
+  } else {
+    store_macroblock_411<false>(self, x, y, mb);
   }
 }
 

@@ -44,8 +44,11 @@ void dv_finish_frame_none(DVOutputConverter* self);
 // pixels 32k..32k+31 of the strip's lines as eight 48-byte line records (32
 // Y, 8 Cb, 8 Cr). Slot 22, the right edge, holds 16 pixels: Y 0-15 and
 // chroma samples 0-3, then sample 3 repeated. Behind the strips lies one
-// "filled" byte per slot, so the frame pass leaves alone what no macroblock
-// stored (damaged macroblocks keep the destination's pixels).
+// "filled" byte per macroblock, so the frame pass leaves alone what no
+// macroblock stored (damaged macroblocks keep the destination's pixels). The
+// bytes are in frame order, not picture order: each worker's macroblocks are
+// a run of consecutive segments, so each worker marks its own run, and the
+// workers do not pass the flags' cache lines between them.
 inline constexpr uint32_t kDVStripSlots = 23;
 inline constexpr uint32_t kDVStripSlotBytes = 384;
 inline constexpr uint32_t kDVStripBytes = kDVStripSlots * kDVStripSlotBytes;  // 8832
@@ -60,8 +63,12 @@ inline uint32_t dv_strip_count(uint32_t stream_type) {
 inline uint8_t* dv_strip_slot(uint8_t* strips, uint32_t strip, uint32_t slot) {
   return strips + strip * kDVStripBytes + slot * kDVStripSlotBytes;
 }
-// The filled flags, one per slot of every strip.
+// The filled flags, one per macroblock in frame order.
 uint8_t* dv_strip_filled_flags(const DVOutputConverter* self);
+// For every slot of every strip (strip x 23 + slot), the frame-order number
+// of the macroblock that fills it (a right-edge macroblock fills the edge
+// slots of two strips); null for a stream type that is not 4:1:1.
+const uint16_t* dv_strip_slot_macroblocks(uint32_t stream_type);
 
 // Allocates the strip buffer for the stream type's coded lines (every strip a
 // macroblock can fill) and clears the filled flags; kDVOutputNoMemory when

@@ -226,9 +226,20 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32
                             Convert&& convert) {
   end_row = std::min(end_row, 8 * dv_strip_count(self->stream_type));
   const uint8_t* const filled = dv_strip_filled_flags(self);
+  const uint16_t* const owners = dv_strip_slot_macroblocks(self->stream_type);
+  bool strip_filled[kDVStripSlots];
   for (uint32_t row = first_row; row < end_row; ++row) {
     const uint32_t s = row / 8, r = row % 8;
-    const uint8_t* const strip_filled = filled + s * kDVStripSlots;
+    if (row == first_row || r == 0) {
+      for (uint32_t k = 0; k < kDVStripSlots; ++k) strip_filled[k] = filled[owners[s * kDVStripSlots + k]] != 0;
+      // Streamed by several workers, the strip is in memory or with other
+      // processors: ask for all of it at once rather than a line at a time
+      // as the rows reach it.
+      const uint8_t* const strip = dv_strip_slot(self->aligned_work_buffer, s, 0);
+      for (uint32_t offset = 0; self->store_workers > 2 && offset < kDVStripBytes; offset += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(strip + offset), _MM_HINT_T0);
+      }
+    }
     uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, row);
     for (uint32_t k = 0; k < kDVStripSlots; ++k) {
       if (!strip_filled[k]) continue;

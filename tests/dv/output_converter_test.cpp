@@ -206,6 +206,40 @@ TEST(Output411, WidensChromaRoundingUpAndRepeatsTheRightEdge) {
   EXPECT_EQ(d.pair(672, 8)[1], 0xAB);
 }
 
+// With more than two workers the stores stream their strip records past the
+// cache: same bytes, macroblocks left out (damaged) included.
+TEST(Output411, StreamedStoresGiveTheSameBytes) {
+  struct Format {
+    Factory factory;
+    int32_t bytes_per_pixel;
+  };
+  for (const Format& format :
+       {Format{dv_create_output_converter_uyvy, 2}, Format{dv_create_output_converter_bgr4, 4}}) {
+    for (uint32_t type : {uint32_t{kDVStream411_625}, uint32_t{kDVStream411_525}}) {
+      const uint32_t height = type == kDVStream411_625 ? 576 : 480;
+      const int32_t row_bytes = 720 * format.bytes_per_pixel;
+      std::vector<uint8_t> results[2];
+      for (uint32_t workers : {1u, 8u}) {
+        std::vector<uint8_t> bytes(size_t{height} * row_bytes, 0xAB);
+        Converter conv(format.factory, type, 0, 0);
+        ASSERT_EQ(conv.c->configure(conv.c, bytes.data(), row_bytes, 720, height), kDVOutputConfigured);
+        conv.c->store_workers = workers;
+        std::mt19937 random(type);
+        const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
+        for (uint32_t i = 0; i < dv_placement_set_size(type); ++i) {
+          DVMacroblock mb;
+          for (auto& block : mb.block)
+            for (auto& v : block) v = static_cast<uint8_t>(random());
+          if (i % 37 != 5) conv.store(placement[i].x, placement[i].y, mb);
+        }
+        conv.finish();
+        results[workers == 1 ? 0 : 1] = bytes;
+      }
+      EXPECT_EQ(results[0], results[1]) << type;
+    }
+  }
+}
+
 TEST(Output411, ClampsLikeTheOtherPaths) {
   Destination d(720, 576);
   Converter conv(dv_create_output_converter_yuy2, kDVStream411_625, 0, 0);

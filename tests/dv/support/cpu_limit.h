@@ -1,8 +1,11 @@
 // Limits the processors the calling thread (and the workers it starts) may
-// use for a scope: the codec sizes its worker pool from the affinity mask.
+// use for a scope: the codec sizes its worker pool from the affinity mask,
+// which it is told to ask for again.
 #pragma once
 
 #include <sched.h>
+
+#include "dv/core/threads.h"
 
 namespace dvtest {
 
@@ -19,8 +22,12 @@ class CpuLimit {
       }
     }
     sched_setaffinity(0, sizeof(limited), &limited);
+    dv_refresh_cpu_count();
   }
-  ~CpuLimit() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  ~CpuLimit() {
+    sched_setaffinity(0, sizeof(saved_), &saved_);
+    dv_refresh_cpu_count();
+  }
   CpuLimit(const CpuLimit&) = delete;
   CpuLimit& operator=(const CpuLimit&) = delete;
 

@@ -1,12 +1,12 @@
 // The threaded decode: identical bytes for 1 to 8 workers, with and without
 // a handle, on reused handle threads, and from several callers at once.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <thread>
 #include <vector>
 
 #include "korvan/korvan.h"
+#include "tests/dv/support/cpu_limit.h"
 #include "tests/dv/support/decodable_frame.h"
 
 namespace {
@@ -43,28 +43,6 @@ std::vector<uint8_t> decode(DVHandle* handle, const std::vector<uint8_t>& frame,
   return picture;
 }
 
-// Limits the processors the calling thread (and the workers it starts) may
-// use, which sets the decoder's worker count.
-class CpuLimit {
- public:
-  explicit CpuLimit(int count) {
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &limited);
-        ++taken;
-      }
-    }
-    sched_setaffinity(0, sizeof(limited), &limited);
-  }
-  ~CpuLimit() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-
- private:
-  cpu_set_t saved_;
-};
-
 TEST(DecodeThreads, SameBytesForOneToEightWorkersWithAndWithoutAHandle) {
   DVHandle* handle = DVNew();
   ASSERT_NE(handle, nullptr);
@@ -72,7 +50,7 @@ TEST(DecodeThreads, SameBytesForOneToEightWorkersWithAndWithoutAHandle) {
     const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 11);
     const std::vector<uint8_t> reference = decode(nullptr, frame, kind, kDVFlagSingleThread);
     for (int workers = 1; workers <= 8; ++workers) {
-      CpuLimit limit(workers);
+      dvtest::CpuLimit limit(workers);
       EXPECT_EQ(decode(nullptr, frame, kind, 0), reference) << kind.width << " workers " << workers;
       EXPECT_EQ(decode(handle, frame, kind, 0), reference) << kind.width << " workers " << workers;
     }
