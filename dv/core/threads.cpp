@@ -1,16 +1,15 @@
 #include "dv/core/threads.h"
 
 #include <emmintrin.h>
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 
 #include "korvan/korvan.h"
 
@@ -33,44 +32,69 @@ int dv_mutex_unlock(DVMutex* m) { return pthread_mutex_unlock(&m->mutex); }
 
 // ---- Events ----------------------------------------------------------------
 
+bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled) {
+  event->manual_reset = manual_reset ? 1 : 0;
+  event->signalled.store(initially_signalled ? 1 : 0, std::memory_order_relaxed);
+  if (pthread_mutex_init(&event->mutex, nullptr) != 0) return false;
+  // Deadlines run on the monotonic clock, so a change of the wall clock
+  // neither cuts a wait short nor stretches it.
+  pthread_condattr_t attributes;
+  bool ok = pthread_condattr_init(&attributes) == 0;
+  if (ok) {
+    ok = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+         pthread_cond_init(&event->condition, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+  }
+  if (!ok) pthread_mutex_destroy(&event->mutex);
+  return ok;
+}
+
+void dv_event_set(DVEvent* event) {
+  pthread_mutex_lock(&event->mutex);
+  event->signalled.store(1, std::memory_order_relaxed);
+  pthread_cond_broadcast(&event->condition);
+  pthread_mutex_unlock(&event->mutex);
+}
+
+void dv_event_reset(DVEvent* event) {
+  pthread_mutex_lock(&event->mutex);
+  event->signalled.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&event->mutex);
+}
+
 namespace {
 
-using Flag = std::atomic_ref<uint32_t>;
-
-long futex(uint32_t* word, int operation, uint32_t value, const timespec* timeout) {
-  return syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
-}
-
-// Sleeps while the flag reads 0, at most `timeout` (relative; null: no limit).
-void futex_wait(DVEvent* event, const timespec* timeout) {
-  futex(&event->signalled, FUTEX_WAIT_PRIVATE, 0, timeout);
-}
-
-// The wait's own part of a signal: a manual-reset event stays set, an
-// auto-reset one is taken by exactly one waiter.
-bool take_signal(DVEvent* event) {
-  Flag flag(event->signalled);
-  if (event->manual_reset) return flag.load(std::memory_order_acquire) != 0;
-  uint32_t expected = 1;
-  return flag.compare_exchange_strong(expected, 0, std::memory_order_acquire, std::memory_order_relaxed);
+timespec deadline_after(int32_t milliseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  constexpr long kNanosPerSecond = 1000000000L;
+  now.tv_sec += milliseconds / 1000;
+  now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (now.tv_nsec >= kNanosPerSecond) {
+    now.tv_sec += 1;
+    now.tv_nsec -= kNanosPerSecond;
+  }
+  return now;
 }
 
 // How long a wait without limit watches the flag before it sleeps. The
 // workers of a frame meet within microseconds of each other when the machine
-// is free, and waking a sleeping thread costs tens of microseconds (more in a
-// virtual machine); a worker done early waits up to a frame's time (an
-// 8-thread SD encode: about 0.3 ms) for the next one. While it watches, the
-// waiter yields its processor between short runs of pauses: on a busy
-// machine a waiter that only paused (or only looked) would hold a processor
-// that the workers it waits for are queued for, and in a virtual machine
-// long runs of pauses make the host take the processor away.
+// is free, and waking a sleeping thread costs tens of microseconds; a worker
+// done early waits up to a frame's time (an 8-thread SD encode: about
+// 0.3 ms) for the next one, and sleeping through that gap halved 8-thread
+// encoding. While it
+// watches, the waiter yields its processor between short runs of pauses:
+// on a busy machine a waiter that only paused would hold a processor that
+// the workers it waits for are queued for.
 constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
 constexpr int kPausesBeforeYield = 16;
 
-bool looks_signalled(DVEvent* event) { return Flag(event->signalled).load(std::memory_order_relaxed) != 0; }
+bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_relaxed) != 0; }
 
-// Watches the event until it looks signalled or the spin time is spent.
-void spin_until_signalled(DVEvent* event) {
+// Watches the event until it looks signalled or the spin time is spent. The
+// flag is only a hint here: the wait that follows checks it again under the
+// mutex, which orders everything the setter wrote before setting it.
+void spin_until_signalled(const DVEvent* event) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
   while (!looks_signalled(event)) {
@@ -83,62 +107,34 @@ void spin_until_signalled(DVEvent* event) {
   }
 }
 
-timespec as_timespec(std::chrono::nanoseconds span) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
-  return {static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
-}
-
-// Sleeps until the event is signalled or, with a deadline, until it passes.
-// The sleeper count and the flag are read and written in one total order
-// (sequentially consistent), so a setter either sees the sleeper and wakes it
-// or the sleeper sees the flag before it sleeps.
-template <class Deadline>
-void sleep_until_signalled(DVEvent* event, const Deadline* deadline) {
-  Flag sleepers(event->sleepers);
-  Flag flag(event->signalled);
-  sleepers.fetch_add(1);
-  while (flag.load() == 0) {
-    if (!deadline) {
-      futex_wait(event, nullptr);
-      continue;
-    }
-    const auto left = *deadline - Deadline::clock::now();
-    if (left <= Deadline::duration::zero()) break;
-    const timespec timeout = as_timespec(left);
-    futex_wait(event, &timeout);
-  }
-  sleepers.fetch_sub(1);
-}
-
 }  // namespace
 
-void dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled) {
-  event->manual_reset = manual_reset ? 1 : 0;
-  event->signalled = initially_signalled ? 1 : 0;
-  event->sleepers = 0;
-}
-
-void dv_event_set(DVEvent* event) {
-  Flag(event->signalled).store(1);
-  if (Flag(event->sleepers).load() != 0) futex(&event->signalled, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
-}
-
-void dv_event_reset(DVEvent* event) { Flag(event->signalled).store(0, std::memory_order_release); }
-
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
-  // A look (0 ms) changes nothing.
-  if (milliseconds == 0) {
-    return Flag(event->signalled).load(std::memory_order_acquire) != 0 ? kDVWaitSignalled : kDVWaitTimedOut;
-  }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   if (milliseconds < 0) spin_until_signalled(event);
-  for (;;) {
-    if (take_signal(event)) return kDVWaitSignalled;
-    // An auto-reset event taken by another waiter first: wait again.
-    if (milliseconds > 0 && Clock::now() >= deadline) return kDVWaitTimedOut;
-    sleep_until_signalled(event, milliseconds < 0 ? nullptr : &deadline);
+  pthread_mutex_lock(&event->mutex);
+  if (milliseconds < 0) {
+    while (event->signalled.load(std::memory_order_relaxed) == 0) {
+      pthread_cond_wait(&event->condition, &event->mutex);
+    }
+  } else if (milliseconds > 0) {
+    const timespec deadline = deadline_after(milliseconds);
+    // Loop over spurious wake-ups until signalled or past the deadline.
+    while (event->signalled.load(std::memory_order_relaxed) == 0) {
+      if (pthread_cond_timedwait(&event->condition, &event->mutex, &deadline) == ETIMEDOUT) break;
+    }
   }
+  const bool signalled = event->signalled.load(std::memory_order_relaxed) != 0;
+  // A look (0 ms) changes nothing.
+  if (signalled && milliseconds != 0 && !event->manual_reset) {
+    event->signalled.store(0, std::memory_order_relaxed);
+  }
+  pthread_mutex_unlock(&event->mutex);
+  return signalled ? kDVWaitSignalled : kDVWaitTimedOut;
+}
+
+void dv_event_destroy(DVEvent* event) {
+  pthread_cond_destroy(&event->condition);
+  pthread_mutex_destroy(&event->mutex);
 }
 
 // ---- Threads ---------------------------------------------------------------
@@ -239,12 +235,28 @@ void* worker_main(void* argument) {
   return nullptr;
 }
 
-// Clears the worker's events before its thread starts.
-void clear_events(DVWorkerControl* worker) {
-  for (DVEvent* event : {&worker->first_phase_done, &worker->second_phase_go, &worker->frame_done,
-                         &worker->next_frame, &worker->thread_exited}) {
-    dv_event_init(event, true, false);
+// The events a worker thread needs: the barrier pair always, the parking
+// trio only when it belongs to a handle.
+bool create_events(DVWorkerControl* worker) {
+  DVEvent* events[] = {&worker->first_phase_done, &worker->second_phase_go, &worker->frame_done,
+                       &worker->next_frame, &worker->thread_exited};
+  const size_t needed = worker->persistent ? 5 : 2;
+  for (size_t i = 0; i < needed; ++i) {
+    if (!dv_event_init(events[i], true, false)) {
+      while (i > 0) dv_event_destroy(events[--i]);
+      return false;
+    }
   }
+  return true;
+}
+
+void destroy_events(DVWorkerControl* worker) {
+  dv_event_destroy(&worker->first_phase_done);
+  dv_event_destroy(&worker->second_phase_go);
+  if (!worker->persistent) return;
+  dv_event_destroy(&worker->frame_done);
+  dv_event_destroy(&worker->next_frame);
+  dv_event_destroy(&worker->thread_exited);
 }
 
 // Hands the frame to a worker's thread, starting it when needed; false when
@@ -254,11 +266,12 @@ bool start_worker(DVWorkerControl* worker) {
     dv_event_set(&worker->next_frame);
     return true;
   }
-  clear_events(worker);
+  if (!create_events(worker)) return false;
   worker->quit = false;
   worker->thread_started = true;
   if (dv_thread_create(&worker->thread, worker_main, worker) != 0) {
     worker->thread_started = false;
+    destroy_events(worker);
     return false;
   }
   return true;
@@ -272,6 +285,7 @@ void finish_worker(DVWorkerControl* worker) {
   }
   dv_thread_join(worker->thread);
   worker->thread_started = false;
+  destroy_events(worker);
 }
 
 }  // namespace
@@ -315,4 +329,5 @@ void dv_stop_worker(DVWorkerControl* worker) {
   dv_event_wait(&worker->thread_exited, -1);
   dv_thread_join(worker->thread);
   worker->thread_started = false;
+  destroy_events(worker);
 }

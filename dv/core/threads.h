@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "dv/core/converters.h"
@@ -39,23 +40,27 @@ int dv_mutex_unlock(DVMutex* m);
 inline constexpr uint32_t kDVWaitSignalled = 4;
 inline constexpr uint32_t kDVWaitTimedOut = 60;
 
-// Manual- or auto-reset event: a flag, and a futex on it for waiters that
-// sleep. Setting and taking the flag are single atomic operations, so the
-// workers of a frame hand it on in a fraction of a microsecond; the futex
-// is only called when a waiter sleeps.
+// Manual- or auto-reset event over a condition variable on the monotonic clock.
+// A wait without limit first watches `signalled` for up to a millisecond,
+// yielding the processor as it goes, before it sleeps: the
+// workers of a frame meet within that when the machine is free, and waking a
+// sleeping thread costs tens of microseconds.
 struct DVEvent {
-  uint32_t manual_reset = 0;
-  uint32_t signalled = 0;  // accessed atomically only; the futex word
-  uint32_t sleepers = 0;   // accessed atomically only: waiters in (or entering) the futex
+  uint32_t manual_reset;
+  std::atomic<uint32_t> signalled;  // changed only under the mutex
+  pthread_cond_t condition;
+  pthread_mutex_t mutex;
 };
 
-void dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled);
+// False when the mutex or condition variable could not be created (nothing
+// is left to destroy then).
+bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled);
 void dv_event_set(DVEvent* event);
 void dv_event_reset(DVEvent* event);
 // kDVWaitSignalled or kDVWaitTimedOut. Negative milliseconds wait without
 // limit; 0 only looks. A successful wait on an auto-reset event clears it.
-// A wait without limit first watches the flag for a while before it sleeps.
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds);
+void dv_event_destroy(DVEvent* event);
 
 // ---- Threads ---------------------------------------------------------------
 
@@ -103,7 +108,7 @@ struct alignas(64) DVWorkerControl {
 
   pthread_t thread{};
   bool persistent = false;      // belongs to a handle
-  bool thread_started = false;  // its thread runs
+  bool thread_started = false;  // its thread runs (and its events exist)
   bool on_caller = false;       // this frame, worker 0 runs its share (no thread could start)
   bool quit = false;
 
@@ -152,8 +157,8 @@ struct DVEncoderWorker : DVWorkerControl {
 // Per-call workers are joined before it returns.
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
 
-// Ends a persistent worker's thread (quit, wake, wait, join); does nothing
-// when no thread was started.
+// Ends a persistent worker's thread (quit, wake, wait, join) and destroys
+// its events; does nothing when no thread was started.
 void dv_stop_worker(DVWorkerControl* worker);
 
 // The records of one pool as the protocol sees them.

@@ -73,7 +73,7 @@ TEST(WorkerCount, SingleThreadFlagAndProcessorClamp) {
 
 TEST(Event, WaitResults) {
   DVEvent event;
-  dv_event_init(&event, true, false);
+  ASSERT_TRUE(dv_event_init(&event, true, false));
   EXPECT_EQ(dv_event_wait(&event, 0), kDVWaitTimedOut);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dv_event_wait(&event, 30), kDVWaitTimedOut);
@@ -84,23 +84,26 @@ TEST(Event, WaitResults) {
   EXPECT_EQ(dv_event_wait(&event, 10), kDVWaitSignalled);
   dv_event_reset(&event);
   EXPECT_EQ(dv_event_wait(&event, 0), kDVWaitTimedOut);
+  dv_event_destroy(&event);
 
   DVEvent automatic;
-  dv_event_init(&automatic, false, true);
+  ASSERT_TRUE(dv_event_init(&automatic, false, true));
   EXPECT_EQ(dv_event_wait(&automatic, 0), kDVWaitSignalled);  // a look changes nothing
   EXPECT_EQ(dv_event_wait(&automatic, -1), kDVWaitSignalled);
   EXPECT_EQ(dv_event_wait(&automatic, 0), kDVWaitTimedOut);  // the wait cleared it
+  dv_event_destroy(&automatic);
 }
 
 TEST(Event, SetFromAnotherThreadWakesATimedWait) {
   DVEvent event;
-  dv_event_init(&event, true, false);
+  ASSERT_TRUE(dv_event_init(&event, true, false));
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     dv_event_set(&event);
   });
   EXPECT_EQ(dv_event_wait(&event, 60000), kDVWaitSignalled);
   setter.join();
+  dv_event_destroy(&event);
 }
 
 // A wait without limit first watches the flag for a while before it sleeps:
@@ -114,7 +117,7 @@ TEST(Event, SetFromAnotherThreadEndsAWaitWithoutLimit) {
       SCOPED_TRACE(testing::Message()
                    << "manual reset " << manual_reset << ", set after " << delay.count() << " us");
       DVEvent event;
-      dv_event_init(&event, manual_reset, false);
+      ASSERT_TRUE(dv_event_init(&event, manual_reset, false));
       uint32_t written_before_set = 0;
       std::thread setter([&] {
         std::this_thread::sleep_for(delay);
@@ -125,7 +128,8 @@ TEST(Event, SetFromAnotherThreadEndsAWaitWithoutLimit) {
       EXPECT_EQ(written_before_set, 1234u);
       setter.join();
       EXPECT_EQ(dv_event_wait(&event, 0), manual_reset ? kDVWaitSignalled : kDVWaitTimedOut);
-        }
+      dv_event_destroy(&event);
+    }
   }
 }
 
