@@ -1,7 +1,10 @@
 #include "mux/bufstreams/file_bufstream.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,10 +54,23 @@ struct Opening {
 
 // ---- Reader -----------------------------------------------------------------
 
+// Reads up to n bytes, fewer only at the end of the file or on an error.
+uint32_t read_fully(int fd, uint8_t* destination, uint32_t n) {
+  uint32_t given = 0;
+  while (given < n) {
+    const ssize_t got = ::read(fd, destination + given, n - given);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    given += static_cast<uint32_t>(got);
+  }
+  return given;
+}
+
 struct FileReaderState {
-  FILE* file = nullptr;
+  int fd = -1;
+  bool regular = false;  // a regular file, whose bytes can be handed on as spans
   ReadBuffer buffer;
-  uint64_t position = 0;
+  uint64_t position = 0;  // bytes consumed; where the descriptor is when nothing is buffered
   uint64_t file_size = 0;
   char name[kBufstreamNameSize] = {};
   // Byte-swapping mode: the byte displaced by an odd-sized read.
@@ -63,12 +79,12 @@ struct FileReaderState {
   uint8_t carry = 0;
 
   ~FileReaderState() {
-    if (file != nullptr) std::fclose(file);
+    if (fd >= 0) ::close(fd);
   }
 
   // Reads from the file, swapping each 16-bit pair in swap mode.
   uint32_t read(uint8_t* destination, uint32_t n) {
-    if (!swap) return static_cast<uint32_t>(std::fread(destination, 1, n, file));
+    if (!swap) return read_fully(fd, destination, n);
     if (n == 0) return 0;
     uint32_t given = 0;
     if (has_carry) {
@@ -76,19 +92,35 @@ struct FileReaderState {
       has_carry = false;
     }
     uint32_t wanted = n - given;
-    uint32_t got = static_cast<uint32_t>(std::fread(destination + given, 1, wanted, file));
+    uint32_t got = read_fully(fd, destination + given, wanted);
     uint8_t* p = destination + given;
     for (uint32_t i = 0; i + 1 < got; i += 2) std::swap(p[i], p[i + 1]);
     if ((got & 1) != 0 && got == wanted) {
       // The pair is split: hand out its second byte now, carry its first.
-      int ahead = std::fgetc(file);
-      if (ahead != EOF) {
+      uint8_t ahead = 0;
+      if (read_fully(fd, &ahead, 1) == 1) {
         carry = p[got - 1];
         has_carry = true;
-        p[got - 1] = static_cast<uint8_t>(ahead);
+        p[got - 1] = ahead;
       }
     }
     return given + got;
+  }
+
+  // The next n bytes as a span of the file, consumed unread: only from a
+  // regular file, with nothing buffered or swapped, when the file holds
+  // them all (it may have grown since it was opened).
+  bool take_span(uint32_t n, FileSpan* span) {
+    if (!regular || swap || n == 0 || buffer.available() != 0) return false;
+    struct stat info {};
+    if (file_size - std::min(position, file_size) < n &&
+        (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < position + n))
+      return false;
+    // The descriptor moves on as a read would have moved it.
+    if (::lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0) return false;
+    *span = {fd, position, n};
+    position += n;
+    return true;
   }
 };
 
@@ -148,6 +180,16 @@ void reader_done(bufstream* bs, int) {
 
 constexpr uint32_t kGatherBytes = 0x10000;
 
+// How a writer copies spans: in the kernel while it can, through its own
+// buffer where the files cannot be joined there.
+enum class SpanCopy { kCopyFileRange, kSendfile, kReadWrite };
+
+// Errors that say this way of copying does not join these two files, as
+// opposed to a failed write.
+bool copy_unsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
 struct FileWriterState {
   FILE* file = nullptr;
   std::unique_ptr<uint8_t[]> buffer;
@@ -157,6 +199,7 @@ struct FileWriterState {
   int32_t file_number = 0;
   bool failed = false;  // a write failed: the output is incomplete
   bool split_started = false;
+  SpanCopy span_copy = SpanCopy::kCopyFileRange;
   char name[kBufstreamNameSize] = {};
   char base_name[kBufstreamNameSize] = {};
   char extension[kBufstreamNameSize] = {};
@@ -202,6 +245,49 @@ struct FileWriterState {
   }
 
   bool flush_buffer() { return flush_with(nullptr, 0); }
+
+  // Copies the span after the bytes written so far; a file that ends
+  // before the span does fails the output.
+  bool copy_span(const FileSpan& span) {
+    if (!flush_buffer()) return false;
+    auto from = static_cast<off_t>(span.offset);
+    size_t left = span.size;
+    while (left > 0) {
+      const ssize_t copied = copy_some(span.fd, from, left);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied < 0 && copy_unsupported(errno) && span_copy != SpanCopy::kReadWrite) {
+        span_copy = span_copy == SpanCopy::kCopyFileRange ? SpanCopy::kSendfile : SpanCopy::kReadWrite;
+        continue;
+      }
+      if (copied <= 0) {
+        failed = true;
+        return false;
+      }
+      left -= static_cast<size_t>(copied);
+    }
+    return true;
+  }
+
+  // One step of the copy, advancing from; the bytes copied, 0 at the end
+  // of the input, -1 with errno set.
+  ssize_t copy_some(int in, off_t& from, size_t left) {
+    const int out = fileno(file);
+    switch (span_copy) {
+      case SpanCopy::kCopyFileRange:
+        return copy_file_range(in, &from, out, nullptr, left, 0);
+      case SpanCopy::kSendfile:
+        return sendfile(out, in, &from, left);
+      case SpanCopy::kReadWrite: {
+        const ssize_t got = pread(in, buffer.get(), std::min<size_t>(left, capacity), from);
+        if (got <= 0) return got;
+        fill = static_cast<uint32_t>(got);
+        if (!flush_buffer()) return -1;
+        from += got;
+        return got;
+      }
+    }
+    return -1;
+  }
 
   bool close_file() {
     bool written = flush_buffer();
@@ -317,18 +403,18 @@ bufstream* open_reader(const char* name, uint32_t buffer_size, bufstream_message
     return nullptr;
   }
   FileReaderState* st = opening.state.get();
-  if (!copy_name(st->name, name) || (st->file = std::fopen(name, "rb")) == nullptr) {
+  if (!copy_name(st->name, name) || (st->fd = ::open(name, O_RDONLY | O_CLOEXEC)) < 0) {
     report(message, "BUFSTRM:Unable to open file for reading.");
     return nullptr;
   }
-  // The state's buffer holds what is read; the file's would only split
-  // large reads (and copy their tails once more).
-  std::setvbuf(st->file, nullptr, _IONBF, 0);
   struct stat info {};
-  if (fstat(fileno(st->file), &info) != 0) {
+  if (fstat(st->fd, &info) != 0) {
     report(message, "BUFSTRM:Unable to get the size of the file.");
     return nullptr;
   }
+  st->regular = S_ISREG(info.st_mode);
+  // Read front to back: the kernel may read further ahead.
+  if (st->regular) posix_fadvise(st->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   st->file_size = static_cast<uint64_t>(info.st_size);
   if (!st->buffer.allocate(buffer_size)) {
     char text[96];
@@ -455,6 +541,22 @@ int32_t file_bufstream_split(bufstream* bs) {
   std::setvbuf(st->file, nullptr, _IONBF, 0);
   ++st->file_number;
   return st->index.AddFile(st->name) ? 0 : -1;
+}
+
+bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span) {
+  return bs != nullptr && bs->state != nullptr && bs->aux == reader_aux && reader(bs)->take_span(n, span);
+}
+
+bool file_bufstream_copies_spans(bufstream* bs) {
+  return bs != nullptr && bs->state != nullptr && bs->aux == writer_aux;
+}
+
+bool file_bufstream_copy_span(bufstream* bs, const FileSpan& span) {
+  if (!file_bufstream_copies_spans(bs)) return false;
+  FileWriterState* st = writer(bs);
+  if (st->failed || st->file == nullptr || !st->copy_span(span)) return false;
+  st->position += span.size;
+  return true;
 }
 
 const FileIndexCollection* file_bufstream_index_collection(bufstream* bs) {

@@ -14,6 +14,10 @@ int32_t CStreamParserBase::AddData(const uint8_t* data, uint32_t size, int64_t s
   return Parse(0);
 }
 
+int32_t CStreamParserBase::AddSpan(const FileSpan& /*span*/, int64_t /*start*/, int64_t /*end*/) {
+  return kMuxWrongState;
+}
+
 int32_t CStreamParserBase::Flush() {
   const int32_t result = Parse(1);
   Reset();
