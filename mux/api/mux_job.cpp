@@ -261,17 +261,28 @@ int32_t flush_channels(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // ---- AES3 inputs ----
 
 // Sorts channel-planar AES3 bytes (one frame: every sample of channel 0,
-// then of channel 1, ...) into the channel FIFOs, whatever the chunking.
-int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
+// then of channel 1, ...) out to the channels, whatever the chunking. Each
+// channel's bytes go straight to the multiplexer (which copies them) when
+// no channel has bytes waiting in its FIFO, else into the channel FIFOs.
+// 0, or 1 with the job failed.
+int split_into_channels(mxf_mux_handle* handle, mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
   const uint32_t rate = slot->aes3_header[5] >> 5;
+  bool waiting = false;
+  for (int k = 0; k < slot->channel_count; ++k) waiting = waiting || slot->channel_pending[k] != 0;
   while (n > 0) {
     const uint32_t channel_bytes =
         kSamplesPerVideoFrame[rate][slot->cadence_position] * slot->bytes_per_sample;
     const uint32_t channel = slot->frame_offset / channel_bytes;
     const uint32_t take = std::min(n, channel_bytes - slot->frame_offset % channel_bytes);
-    bufstream* fifo = slot->fifos[channel];
-    if (fifo->copy_bytes(fifo, const_cast<uint8_t*>(data), take) != take) return 1;
-    slot->channel_pending[channel] += take;
+    if (!waiting) {
+      if (add_sample(handle, slot, &slot->channel_stream_ids[channel], const_cast<uint8_t*>(data), take,
+                     "M415:add_sample failed, code %d") < 0)
+        return 1;
+    } else {
+      bufstream* fifo = slot->fifos[channel];
+      if (fifo->copy_bytes(fifo, const_cast<uint8_t*>(data), take) != take) return 1;
+      slot->channel_pending[channel] += take;
+    }
     data += take;
     n -= take;
     slot->frame_offset += take;
@@ -283,8 +294,8 @@ int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
   return 0;
 }
 
-// Moves n bytes of the input into the channel FIFOs and on to the
-// multiplexer, a piece at a time. 0, or 1 with the job failed.
+// Moves n bytes of the input to the channels and on to the multiplexer, a
+// piece at a time. 0, or 1 with the job failed.
 int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
   while (n > 0) {
     const uint32_t piece = std::min(n, kReadChunk);
@@ -295,7 +306,7 @@ int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) 
       fail(handle);
       return 1;
     }
-    if (split_into_channels(slot, data, piece) != 0) {
+    if (split_into_channels(handle, slot, data, piece) != 0) {
       fail(handle);
       return 1;
     }

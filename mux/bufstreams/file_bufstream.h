@@ -35,9 +35,11 @@ int32_t file_bufstream_split(bufstream* bs);
 bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span);
 // True for a file writer, which can copy spans.
 bool file_bufstream_copies_spans(bufstream* bs);
-// Writes the span's bytes after the stream's, copied by the kernel where it
-// can join the two files. False when the stream is no file writer, or with
-// the output failed (an input that no longer holds the span too).
+// Puts the span's bytes after the stream's, copied by the kernel where it
+// can join the two files. Spans that continue each other are copied
+// together before the next other write, so a copy that fails (an input that
+// no longer holds the span too) fails that write, a flush or the close.
+// False when the stream is no file writer or the output has failed.
 bool file_bufstream_copy_span(bufstream* bs, const FileSpan& span);
 
 class FileIndexCollection;

@@ -48,6 +48,9 @@ int32_t CMuxerEngine::TakeSample(uint32_t* stream, const mxf_sample_record& samp
 
 int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size) {
   std::vector<uint8_t>& gathered = detection_bytes_[*stream];
+  // Room for the window and the chunk that fills it, at once: growing the
+  // vector chunk by chunk would touch fresh pages at every step.
+  if (gathered.empty()) gathered.reserve(kDetectionBytes + size);
   if (size > 0) gathered.insert(gathered.end(), data, data + size);
   // Detection always sees the same bytes, however the stream was chunked.
   if (gathered.size() < kDetectionBytes) return kMuxOk;

@@ -77,6 +77,8 @@ class CStreamParserAudio : public CStreamParserBase {
   // Delivers the unit with the latest start among the chunks that began in
   // it, or the previous unit's end when none did. 0 or -29.
   int32_t EmitAudioUnit(const uint8_t* data, uint32_t size, int64_t duration);
+  // As EmitAudioUnit, for a unit whose start is known (or unknown) already.
+  int32_t EmitAudioUnitAt(const uint8_t* data, uint32_t size, int64_t start, int64_t duration);
 
  private:
   int64_t next_start_ = 0;
