@@ -9,6 +9,7 @@
 
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/fifo_bufstream.h"
+#include "mux/bufstreams/file_bufstream.h"
 #include "mux/api/mux_handle.h"
 #include "mux/engine/muxer_engine.h"
 #include "mux/bufstreams/wav_aes3_bufstream.h"
@@ -79,6 +80,17 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
 
 // ---- Streams and routing ----
 
+// An OP-Atom file holds its one stream's frames back to back, so a pulled
+// file input and the file output it alone goes to can be joined by the
+// kernel, without the frames passing through the job.
+bool copies_spans(const mxf_mux_handle* handle, const mxf_input_slot* slot, uint32_t output) {
+  if (slot->opened_by_library == 0 || slot->pushed != 0 || slot->is_split != 0 || slot->is_wav != 0 ||
+      output >= static_cast<uint32_t>(handle->output_count))
+    return false;
+  const mxf_output_slot* out = handle->outputs[output];
+  return out->opened_by_library != 0 && file_bufstream_copies_spans(out->stream);
+}
+
 int add_streams(mxf_mux_handle* handle) {
   IMuxer* muxer = handle->muxer;
   const uint32_t type = handle->muxer_settings.muxer_type;
@@ -100,6 +112,7 @@ int add_streams(mxf_mux_handle* handle) {
         handle->err_printf("M417:add_stream failed, code %d", code);
         return 1;
       }
+      if (type == kMuxerTypeP2Dvcpro) slot->frames_as_spans = copies_spans(handle, slot, output) ? 1 : 0;
     }
   }
   return 0;
@@ -137,8 +150,10 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
     return 1;
   }
   if (info.size == 0) return muxer->release_output_sample() == 0 ? 0 : 1;
+  FileSpan span;
+  const bool in_file = muxer->get_output_sample_span(&span) == 0;
   uint8_t* data = nullptr;
-  code = muxer->get_output_sample_pointer(&data);
+  code = in_file ? 0 : muxer->get_output_sample_pointer(&data);
   if (code != 0) {
     handle->err_printf("M429:get_output_sample_pointer failed, code %d", code);
     muxer->release_output_sample();
@@ -150,7 +165,10 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
     result = 1;
   } else {
     mxf_output_slot* slot = handle->outputs[info.output_index];
-    if (info.offset_high < 0) {
+    if (in_file) {
+      // Spans are only made for appends to a file the library writes.
+      if (info.offset_high >= 0 || !file_bufstream_copy_span(slot->stream, span)) result = 1;
+    } else if (info.offset_high < 0) {
       if (slot->stream->copy_bytes(slot->stream, data, info.size) != info.size) result = 1;
     } else {
       mxf_patch_record patch{info.offset_low, info.offset_high, data, info.size};
@@ -243,17 +261,28 @@ int32_t flush_channels(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // ---- AES3 inputs ----
 
 // Sorts channel-planar AES3 bytes (one frame: every sample of channel 0,
-// then of channel 1, ...) into the channel FIFOs, whatever the chunking.
-int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
+// then of channel 1, ...) out to the channels, whatever the chunking. Each
+// channel's bytes go straight to the multiplexer (which copies them) when
+// no channel has bytes waiting in its FIFO, else into the channel FIFOs.
+// 0, or 1 with the job failed.
+int split_into_channels(mxf_mux_handle* handle, mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
   const uint32_t rate = slot->aes3_header[5] >> 5;
+  bool waiting = false;
+  for (int k = 0; k < slot->channel_count; ++k) waiting = waiting || slot->channel_pending[k] != 0;
   while (n > 0) {
     const uint32_t channel_bytes =
         kSamplesPerVideoFrame[rate][slot->cadence_position] * slot->bytes_per_sample;
     const uint32_t channel = slot->frame_offset / channel_bytes;
     const uint32_t take = std::min(n, channel_bytes - slot->frame_offset % channel_bytes);
-    bufstream* fifo = slot->fifos[channel];
-    if (fifo->copy_bytes(fifo, const_cast<uint8_t*>(data), take) != take) return 1;
-    slot->channel_pending[channel] += take;
+    if (!waiting) {
+      if (add_sample(handle, slot, &slot->channel_stream_ids[channel], const_cast<uint8_t*>(data), take,
+                     "M415:add_sample failed, code %d") < 0)
+        return 1;
+    } else {
+      bufstream* fifo = slot->fifos[channel];
+      if (fifo->copy_bytes(fifo, const_cast<uint8_t*>(data), take) != take) return 1;
+      slot->channel_pending[channel] += take;
+    }
     data += take;
     n -= take;
     slot->frame_offset += take;
@@ -265,8 +294,8 @@ int split_into_channels(mxf_input_slot* slot, const uint8_t* data, uint32_t n) {
   return 0;
 }
 
-// Moves n bytes of the input into the channel FIFOs and on to the
-// multiplexer, a piece at a time. 0, or 1 with the job failed.
+// Moves n bytes of the input to the channels and on to the multiplexer, a
+// piece at a time. 0, or 1 with the job failed.
 int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
   while (n > 0) {
     const uint32_t piece = std::min(n, kReadChunk);
@@ -277,7 +306,7 @@ int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) 
       fail(handle);
       return 1;
     }
-    if (split_into_channels(slot, data, piece) != 0) {
+    if (split_into_channels(handle, slot, data, piece) != 0) {
       fail(handle);
       return 1;
     }
@@ -397,9 +426,25 @@ int read_piece(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t wanted) {
   return end_streams(handle, slot) != 0 ? 1 : 0;
 }
 
-// A DV frame read straight into a block that becomes its sample: the
-// frame's bytes are not copied again on their way to the output.
+// A whole DV frame left in the input file goes on as a span of it.
+int add_frame_span(mxf_mux_handle* handle, mxf_input_slot* slot, const FileSpan& span) {
+  mxf_sample_record sample{nullptr, span.size, nullptr, 0, nullptr, &span};
+  const int32_t code = handle->muxer->add_sample(&slot->stream_id, &sample);
+  if (code < 0) {
+    report_stream_failure(handle, slot, code, "M418:add_sample failed, code %d");
+    return 1;
+  }
+  slot->bytes_added += span.size;
+  return 0;
+}
+
+// A DV frame read straight into a block that becomes its sample (the
+// frame's bytes are not copied again on their way to the output), or left
+// in the file where the kernel can copy it to the output.
 int read_frame(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t frame_size) {
+  FileSpan span;
+  if (slot->frames_as_spans != 0 && file_bufstream_take_span(slot->stream, frame_size, &span))
+    return add_frame_span(handle, slot, span);
   BlockPtr block(AcquireBlock(frame_size));
   if (!block) {
     report_stream_failure(handle, slot, kMuxNoMemory, "M418:add_sample failed, code %d");

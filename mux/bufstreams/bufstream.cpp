@@ -1,5 +1,8 @@
 #include "mux/bufstreams/bufstream.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -19,6 +22,17 @@ void bufstream_close(bufstream** bs, int abort) {
   if (stream->done != nullptr) stream->done(stream, abort);
   if (stream->free != nullptr) stream->free(stream);
   *bs = nullptr;
+}
+
+uint32_t bufstream_read_fully(int fd, uint8_t* destination, uint32_t n) {
+  uint32_t given = 0;
+  while (given < n) {
+    const ssize_t got = ::read(fd, destination + given, n - given);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    given += static_cast<uint32_t>(got);
+  }
+  return given;
 }
 
 bool bufstream_answer_u64(void* data, uint32_t size, uint64_t value) {

@@ -22,6 +22,10 @@ State* bufstream_state(bufstream* bs) {
   return static_cast<State*>(bs->state);
 }
 
+// Reads up to n bytes from the descriptor, fewer only at the end of the
+// file or on an error.
+uint32_t bufstream_read_fully(int fd, uint8_t* destination, uint32_t n);
+
 // Writes a u64 answer of a control call; false when the buffer is missing or too small.
 bool bufstream_answer_u64(void* data, uint32_t size, uint64_t value);
 

@@ -1,7 +1,10 @@
 #include "mux/bufstreams/file_bufstream.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,11 +54,20 @@ struct Opening {
 
 // ---- Reader -----------------------------------------------------------------
 
+// How far the descriptor of a reader that hands on spans may lag behind the
+// bytes taken: it is moved on before every read and at least this often, so
+// whoever watches its position sees the input being read.
+constexpr uint64_t kDescriptorLag = 0x800000;
+
 struct FileReaderState {
-  FILE* file = nullptr;
+  int fd = -1;
+  bool regular = false;  // a regular file, whose bytes can be handed on as spans
   ReadBuffer buffer;
-  uint64_t position = 0;
-  uint64_t file_size = 0;
+  uint64_t position = 0;           // bytes consumed
+  uint64_t read_offset = 0;        // where the next read from the file starts
+  uint64_t descriptor_offset = 0;  // where the descriptor is
+  uint64_t file_size = 0;          // at open
+  uint64_t known_size = 0;         // as last seen: the file may grow
   char name[kBufstreamNameSize] = {};
   // Byte-swapping mode: the byte displaced by an odd-sized read.
   bool swap = false;
@@ -63,12 +75,28 @@ struct FileReaderState {
   uint8_t carry = 0;
 
   ~FileReaderState() {
-    if (file != nullptr) std::fclose(file);
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool move_descriptor() {
+    if (descriptor_offset == read_offset) return true;
+    if (::lseek(fd, static_cast<off_t>(read_offset), SEEK_SET) < 0) return false;
+    descriptor_offset = read_offset;
+    return true;
+  }
+
+  // Reads from the file where the bytes taken so far end.
+  uint32_t read_file(uint8_t* destination, uint32_t n) {
+    if (!move_descriptor()) return 0;
+    const uint32_t got = bufstream_read_fully(fd, destination, n);
+    read_offset += got;
+    descriptor_offset = read_offset;
+    return got;
   }
 
   // Reads from the file, swapping each 16-bit pair in swap mode.
   uint32_t read(uint8_t* destination, uint32_t n) {
-    if (!swap) return static_cast<uint32_t>(std::fread(destination, 1, n, file));
+    if (!swap) return read_file(destination, n);
     if (n == 0) return 0;
     uint32_t given = 0;
     if (has_carry) {
@@ -76,19 +104,40 @@ struct FileReaderState {
       has_carry = false;
     }
     uint32_t wanted = n - given;
-    uint32_t got = static_cast<uint32_t>(std::fread(destination + given, 1, wanted, file));
+    uint32_t got = read_file(destination + given, wanted);
     uint8_t* p = destination + given;
     for (uint32_t i = 0; i + 1 < got; i += 2) std::swap(p[i], p[i + 1]);
     if ((got & 1) != 0 && got == wanted) {
       // The pair is split: hand out its second byte now, carry its first.
-      int ahead = std::fgetc(file);
-      if (ahead != EOF) {
+      uint8_t ahead = 0;
+      if (read_file(&ahead, 1) == 1) {
         carry = p[got - 1];
         has_carry = true;
-        p[got - 1] = static_cast<uint8_t>(ahead);
+        p[got - 1] = ahead;
       }
     }
     return given + got;
+  }
+
+  // The next n bytes as a span of the file, consumed unread (buffered ones
+  // are dropped: the file holds them too). Only from a regular file that
+  // holds them all, not in swap mode.
+  bool take_span(uint32_t n, FileSpan* span) {
+    if (!regular || swap || n == 0) return false;
+    struct stat info {};
+    if (known_size < position + n) {
+      if (fstat(fd, &info) != 0) return false;
+      known_size = static_cast<uint64_t>(info.st_size);
+      if (known_size < position + n) return false;
+    }
+    *span = {fd, position, n};
+    const uint32_t buffered = buffer.available();
+    buffer.consume(n);
+    if (n > buffered) read_offset = position + n;
+    position += n;
+    // A descriptor that cannot be moved fails the next read instead.
+    if (read_offset - descriptor_offset >= kDescriptorLag) move_descriptor();
+    return true;
   }
 };
 
@@ -148,6 +197,20 @@ void reader_done(bufstream* bs, int) {
 
 constexpr uint32_t kGatherBytes = 0x10000;
 
+// Spans that follow each other in one input are copied together, up to
+// this much: fewer, larger copies, whose pages the kernel fills whole.
+constexpr uint64_t kSpanRunBytes = 0x2000000;
+
+// How a writer copies spans: in the kernel while it can, through its own
+// buffer where the files cannot be joined there.
+enum class SpanCopy { kCopyFileRange, kSendfile, kReadWrite };
+
+// Errors that say this way of copying does not join these two files, as
+// opposed to a failed write.
+bool copy_unsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
 struct FileWriterState {
   FILE* file = nullptr;
   std::unique_ptr<uint8_t[]> buffer;
@@ -157,6 +220,12 @@ struct FileWriterState {
   int32_t file_number = 0;
   bool failed = false;  // a write failed: the output is incomplete
   bool split_started = false;
+  SpanCopy span_copy = SpanCopy::kCopyFileRange;
+  // Spans not yet copied, ahead of everything else: the buffer is empty
+  // while there are any.
+  int span_fd = -1;
+  uint64_t span_offset = 0;
+  uint64_t span_size = 0;
   char name[kBufstreamNameSize] = {};
   char base_name[kBufstreamNameSize] = {};
   char extension[kBufstreamNameSize] = {};
@@ -171,7 +240,7 @@ struct FileWriterState {
   bool flush_with(const uint8_t* data, uint32_t n) {
     const uint32_t buffered = fill;
     fill = 0;
-    if (failed || file == nullptr) return false;
+    if (failed || file == nullptr || !copy_spans()) return false;
     iovec pieces[2] = {{buffer.get(), buffered}, {const_cast<uint8_t*>(data), n}};
     iovec* next = pieces;
     int count = 2;
@@ -203,6 +272,64 @@ struct FileWriterState {
 
   bool flush_buffer() { return flush_with(nullptr, 0); }
 
+  // Puts the span after the bytes written so far: it joins the waiting
+  // spans when it continues them, else they are copied first.
+  bool add_span(const FileSpan& span) {
+    const bool continues = span_size != 0 && span.fd == span_fd && span.offset == span_offset + span_size &&
+                           span_size + span.size <= kSpanRunBytes;
+    if (!continues && !flush_buffer()) return false;
+    if (!continues) {
+      span_fd = span.fd;
+      span_offset = span.offset;
+    }
+    span_size += span.size;
+    return true;
+  }
+
+  // Copies the waiting spans; a file that ends before they do fails the
+  // output.
+  bool copy_spans() {
+    if (span_size == 0) return true;
+    auto from = static_cast<off_t>(span_offset);
+    auto left = static_cast<size_t>(span_size);
+    span_size = 0;
+    while (left > 0) {
+      const ssize_t copied = copy_some(span_fd, from, left);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied < 0 && copy_unsupported(errno) && span_copy != SpanCopy::kReadWrite) {
+        span_copy = span_copy == SpanCopy::kCopyFileRange ? SpanCopy::kSendfile : SpanCopy::kReadWrite;
+        continue;
+      }
+      if (copied <= 0) {
+        failed = true;
+        return false;
+      }
+      left -= static_cast<size_t>(copied);
+    }
+    return true;
+  }
+
+  // One step of the copy, advancing from; the bytes copied, 0 at the end
+  // of the input, -1 with errno set.
+  ssize_t copy_some(int in, off_t& from, size_t left) {
+    const int out = fileno(file);
+    switch (span_copy) {
+      case SpanCopy::kCopyFileRange:
+        return copy_file_range(in, &from, out, nullptr, left, 0);
+      case SpanCopy::kSendfile:
+        return sendfile(out, in, &from, left);
+      case SpanCopy::kReadWrite: {
+        const ssize_t got = pread(in, buffer.get(), std::min<size_t>(left, capacity), from);
+        if (got <= 0) return got;
+        fill = static_cast<uint32_t>(got);
+        if (!flush_buffer()) return -1;
+        from += got;
+        return got;
+      }
+    }
+    return -1;
+  }
+
   bool close_file() {
     bool written = flush_buffer();
     if (file != nullptr && std::fclose(file) != 0) written = false;
@@ -221,7 +348,7 @@ uint32_t writer_available(bufstream* bs) {
 
 uint8_t* writer_request(bufstream* bs, uint32_t n) {
   FileWriterState* st = writer(bs);
-  if (n > st->capacity || st->failed) return nullptr;
+  if (n > st->capacity || st->failed || !st->copy_spans()) return nullptr;
   if (n <= st->capacity - st->fill) return st->buffer.get() + st->fill;
   if (!st->flush_buffer()) return nullptr;
   return st->buffer.get();
@@ -237,7 +364,7 @@ uint32_t writer_confirm(bufstream* bs, uint32_t n) {
 
 uint32_t writer_copy_bytes(bufstream* bs, uint8_t* data, uint32_t n) {
   FileWriterState* st = writer(bs);
-  if (st->failed) return 0;
+  if (st->failed || !st->copy_spans()) return 0;
   // Small pieces (sound frames, KLV headers) gather in the front of the
   // buffer, so the file is written in large pieces while few of the
   // buffer's pages are touched; a large one goes out with what the buffer
@@ -317,18 +444,19 @@ bufstream* open_reader(const char* name, uint32_t buffer_size, bufstream_message
     return nullptr;
   }
   FileReaderState* st = opening.state.get();
-  if (!copy_name(st->name, name) || (st->file = std::fopen(name, "rb")) == nullptr) {
+  if (!copy_name(st->name, name) || (st->fd = ::open(name, O_RDONLY | O_CLOEXEC)) < 0) {
     report(message, "BUFSTRM:Unable to open file for reading.");
     return nullptr;
   }
-  // The state's buffer holds what is read; the file's would only split
-  // large reads (and copy their tails once more).
-  std::setvbuf(st->file, nullptr, _IONBF, 0);
   struct stat info {};
-  if (fstat(fileno(st->file), &info) != 0) {
+  if (fstat(st->fd, &info) != 0) {
     report(message, "BUFSTRM:Unable to get the size of the file.");
     return nullptr;
   }
+  st->regular = S_ISREG(info.st_mode);
+  st->known_size = static_cast<uint64_t>(info.st_size);
+  // Read front to back: the kernel may read further ahead.
+  if (st->regular) posix_fadvise(st->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   st->file_size = static_cast<uint64_t>(info.st_size);
   if (!st->buffer.allocate(buffer_size)) {
     char text[96];
@@ -455,6 +583,22 @@ int32_t file_bufstream_split(bufstream* bs) {
   std::setvbuf(st->file, nullptr, _IONBF, 0);
   ++st->file_number;
   return st->index.AddFile(st->name) ? 0 : -1;
+}
+
+bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span) {
+  return bs != nullptr && bs->state != nullptr && bs->aux == reader_aux && reader(bs)->take_span(n, span);
+}
+
+bool file_bufstream_copies_spans(bufstream* bs) {
+  return bs != nullptr && bs->state != nullptr && bs->aux == writer_aux;
+}
+
+bool file_bufstream_copy_span(bufstream* bs, const FileSpan& span) {
+  if (!file_bufstream_copies_spans(bs)) return false;
+  FileWriterState* st = writer(bs);
+  if (st->failed || st->file == nullptr || !st->add_span(span)) return false;
+  st->position += span.size;
+  return true;
 }
 
 const FileIndexCollection* file_bufstream_index_collection(bufstream* bs) {

@@ -1,9 +1,11 @@
-// stdio file bufstreams: a reader (with an optional byte-swapping mode) and a
-// writer that can split its output into numbered files (name001.ext, ...).
+// File bufstreams: a reader (with an optional byte-swapping mode) and a
+// writer that can split its output into numbered files (name001.ext, ...);
+// the reader can hand bytes on unread, as spans that the writer copies.
 #pragma once
 
 #include <cstdint>
 
+#include "mux/bufstreams/file_span.h"
 #include "selvit/selvit.h"
 
 // Receives the opener's failure messages ("BUFSTRM:...").
@@ -26,6 +28,19 @@ bufstream* file_bufstream_open_update(const char* name, uint32_t buffer_size,
 
 // Closes the current file and continues in the next numbered one; 0 or -1.
 int32_t file_bufstream_split(bufstream* bs);
+
+// Hands the reader's next n bytes on as a span of its file instead of
+// reading them: true only for a file reader with nothing buffered, not
+// swapping bytes, whose regular file holds all n.
+bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span);
+// True for a file writer, which can copy spans.
+bool file_bufstream_copies_spans(bufstream* bs);
+// Puts the span's bytes after the stream's, copied by the kernel where it
+// can join the two files. Spans that continue each other are copied
+// together before the next other write, so a copy that fails (an input that
+// no longer holds the span too) fails that write, a flush or the close.
+// False when the stream is no file writer or the output has failed.
+bool file_bufstream_copy_span(bufstream* bs, const FileSpan& span);
 
 class FileIndexCollection;
 // What a writer's index-collection codes gathered; null for other streams.

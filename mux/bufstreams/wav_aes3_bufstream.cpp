@@ -1,13 +1,16 @@
 #include "mux/bufstreams/wav_aes3_bufstream.h"
 
+#include <emmintrin.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/read_buffer.h"
@@ -26,7 +29,9 @@ const uint32_t kSamplesPerVideoFrame[8][5] = {
 namespace {
 
 constexpr int kCadenceLength = 5;
-constexpr size_t kFileReadBuffer = 0x10000;
+constexpr uint32_t kMostChannels = 8;
+// The sample frames are read a few video frames at a time.
+constexpr uint32_t kFileReadBuffer = 0x10000;
 constexpr uint8_t kPlanarFormatCode = 12;
 constexpr uint32_t kExtensibleTag = 0xFFFE;
 constexpr uint32_t kPcmTag = 1;
@@ -80,7 +85,7 @@ constexpr const char* kAcceptedFormats =
 // What the AES3 stream carries. Other rates are refused: the stream header has
 // no field for the rate, and the engine would take it for 48 kHz.
 bool accept(const FmtChunk& fmt, WavFormat& format) {
-  if (fmt.channels < 1 || fmt.channels > 8 || fmt.sample_rate != 48000) return false;
+  if (fmt.channels < 1 || fmt.channels > kMostChannels || fmt.sample_rate != 48000) return false;
   uint16_t bytes;
   if (fmt.bits == 16 && fmt.valid_bits == 16) {
     bytes = 2;
@@ -183,18 +188,57 @@ void wav_describe_format(const char* name, char* text, size_t size) {
 namespace {
 
 // Copies each sample frame's channel samples into their channel blocks.
-template <uint32_t kBytes>
-void deinterleave(const uint8_t* in, uint8_t* out, uint32_t samples, uint32_t channels) {
+// The channel count is a constant here, so the compiler unrolls the frame
+// and turns the copies into a few moves (several times faster than a loop
+// over a variable count). Tests hold every count and width to the plain
+// order of the stream.
+template <uint32_t kBytes, uint32_t kChannels>
+void deinterleave_channels(const uint8_t* in, uint8_t* out, uint32_t samples) {
   const uint32_t block = samples * kBytes;
-  for (uint32_t s = 0; s < samples; ++s) {
-    uint8_t* to = out + s * kBytes;
-    for (uint32_t k = 0; k < channels; ++k, in += kBytes, to += block) std::memcpy(to, in, kBytes);
+  for (uint32_t s = 0; s < samples; ++s, in += kBytes * kChannels) {
+    for (uint32_t k = 0; k < kChannels; ++k) std::memcpy(out + k * block + s * kBytes, in + k * kBytes, kBytes);
   }
 }
 
+// Stereo 16-bit, the usual sound of these jobs, eight sample frames at a
+// time (SSE2, which every x86-64 processor has): each word is sign-extended
+// to 32 bits in place and the words are packed back, which keeps them exact.
+template <>
+void deinterleave_channels<2, 2>(const uint8_t* in, uint8_t* out, uint32_t samples) {
+  uint8_t* right = out + samples * 2;
+  uint32_t s = 0;
+  for (; s + 8 <= samples; s += 8, in += 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i lefts = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
+                                          _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+    const __m128i rights = _mm_packs_epi32(_mm_srai_epi32(first, 16), _mm_srai_epi32(second, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s * 2), lefts);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(right + s * 2), rights);
+  }
+  for (; s < samples; ++s, in += 4) {
+    std::memcpy(out + s * 2, in, 2);
+    std::memcpy(right + s * 2, in + 2, 2);
+  }
+}
+
+template <uint32_t kBytes, size_t... kCounts>
+void deinterleave_any(const uint8_t* in, uint8_t* out, uint32_t samples, uint32_t channels,
+                      std::index_sequence<kCounts...>) {
+  using Copy = void (*)(const uint8_t*, uint8_t*, uint32_t);
+  static constexpr Copy kCopies[] = {&deinterleave_channels<kBytes, kCounts + 1>...};
+  kCopies[channels - 1](in, out, samples);
+}
+
+// channels is 1 to kMostChannels, as the format check allows.
+template <uint32_t kBytes>
+void deinterleave(const uint8_t* in, uint8_t* out, uint32_t samples, uint32_t channels) {
+  deinterleave_any<kBytes>(in, out, samples, channels, std::make_index_sequence<kMostChannels>{});
+}
+
 struct WavState {
-  FILE* file = nullptr;
-  std::unique_ptr<char[]> file_buffer;  // the file's; outlives it
+  FILE* file = nullptr;  // its chunks are walked; the samples are read through its descriptor
+  ReadBuffer samples_read;  // sample frames as they are in the file
   ReadBuffer buffer;
   uint64_t position = 0;  // bytes handed out, stream header included
   uint64_t file_size = 0;
@@ -203,7 +247,7 @@ struct WavState {
   uint32_t samples[kCadenceLength] = {};
   uint32_t frame_bytes[kCadenceLength] = {};  // the same on input and output
   uint64_t cadence_bytes = 0;                 // bytes of the five frames together
-  std::unique_ptr<uint8_t[]> input_frame;
+  std::unique_ptr<uint8_t[]> input_frame;  // the last frame, completed with silence
   std::unique_ptr<uint8_t[]> output_frame;
   uint32_t output_offset = 0;
   uint32_t output_ready = 0;
@@ -215,18 +259,32 @@ struct WavState {
 
   // Reads and rearranges the next video frame into `to`; its size, 0 at the end.
   uint32_t produce_frame(uint8_t* to) {
-    uint32_t bytes = frame_bytes[cadence];
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(bytes, data_left));
-    size_t got = wanted == 0 ? 0 : std::fread(input_frame.get(), 1, wanted, file);
-    if (got == 0) return 0;
-    data_left -= got;
-    // The last frame is completed with silence.
-    std::memset(input_frame.get() + got, 0, bytes - got);
-    if (format.bytes_per_sample == 2) {
-      deinterleave<2>(input_frame.get(), to, samples[cadence], format.channels);
-    } else {
-      deinterleave<3>(input_frame.get(), to, samples[cadence], format.channels);
+    const uint32_t bytes = frame_bytes[cadence];
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(bytes, data_left));
+    const int fd = fileno(file);
+    const auto read = [fd](uint8_t* at, uint32_t room) { return bufstream_read_fully(fd, at, room); };
+    if (wanted == 0) return 0;
+    const uint8_t* in = samples_read.request(wanted, read);
+    uint32_t got = wanted;
+    if (in == nullptr) {
+      // The file ends before its data chunk says it does.
+      got = samples_read.available();
+      if (got == 0) return 0;
+      in = samples_read.request(got, read);
     }
+    data_left -= got;
+    if (got < bytes) {
+      // The last frame is completed with silence.
+      std::memcpy(input_frame.get(), in, got);
+      std::memset(input_frame.get() + got, 0, bytes - got);
+      in = input_frame.get();
+    }
+    if (format.bytes_per_sample == 2) {
+      deinterleave<2>(in, to, samples[cadence], format.channels);
+    } else {
+      deinterleave<3>(in, to, samples[cadence], format.channels);
+    }
+    samples_read.consume(got);
     cadence = (cadence + 1) % kCadenceLength;
     return bytes;
   }
@@ -322,7 +380,7 @@ bool prepare_frames(WavState& st, uint8_t frame_rate_code) {
   }
   st.input_frame.reset(new (std::nothrow) uint8_t[largest]);
   st.output_frame.reset(new (std::nothrow) uint8_t[largest]);
-  return st.input_frame && st.output_frame;
+  return st.input_frame && st.output_frame && st.samples_read.allocate(std::max(largest, kFileReadBuffer));
 }
 
 bool write_stream_header(WavState& st, uint8_t frame_rate_code) {
@@ -351,16 +409,12 @@ bufstream* wav_aes3_bufstream_open(const char* name, uint32_t buffer_size, const
   std::unique_ptr<bufstream> record(bufstream_new_record());
   std::unique_ptr<WavState> st(record ? new (std::nothrow) WavState{} : nullptr);
   if (!st || (st->file = std::fopen(name, "rb")) == nullptr) return nullptr;
-  // Sound frames are read a few KB at a time: a large file buffer makes
-  // that a few large reads.
-  st->file_buffer.reset(new (std::nothrow) char[kFileReadBuffer]);
-  if (!st->file_buffer || std::setvbuf(st->file, st->file_buffer.get(), _IOFBF, kFileReadBuffer) != 0)
-    return nullptr;
   struct stat info {};
   if (fstat(fileno(st->file), &info) != 0) return nullptr;
   st->file_size = static_cast<uint64_t>(info.st_size);
   if (!wav_read_format(st->file, st->file_size, st->format)) return nullptr;
-  if (fseeko(st->file, static_cast<off_t>(st->format.data_offset), SEEK_SET) != 0) return nullptr;
+  // From here on the descriptor alone reads the samples.
+  if (lseek(fileno(st->file), static_cast<off_t>(st->format.data_offset), SEEK_SET) < 0) return nullptr;
   st->data_left = st->format.data_size;
   if (!st->buffer.allocate(buffer_size) || !write_stream_header(*st, frame_rate_code) ||
       !prepare_frames(*st, frame_rate_code))

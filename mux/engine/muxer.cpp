@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "mux/engine/muxer_engine.h"
 #include "mux/engine/settings_file.h"
 #include "mxf/block_pool.h"
@@ -98,7 +100,7 @@ int32_t CMuxer::has_output_sample() {
 int32_t CMuxer::get_output_sample_info(mxf_output_request* info) {
   if (info == nullptr) return kMuxNullArgument;
   if (queue_.empty()) return kMuxNoSample;
-  const mxf_output_request& head = *queue_.front();
+  const mxf_output_request& head = *queue_.front().request;
   info->size = head.size;
   info->offset_low = head.offset_low;
   info->offset_high = head.offset_high;
@@ -109,10 +111,15 @@ int32_t CMuxer::get_output_sample_info(mxf_output_request* info) {
 int32_t CMuxer::get_output_sample(mxf_output_request* dest) {
   if (dest == nullptr) return kMuxNullArgument;
   if (queue_.empty()) return kMuxNoSample;
-  const mxf_output_request& head = *queue_.front();
-  if (head.size != 0) {
-    if (dest->data == nullptr || head.data == nullptr) return kMuxNullArgument;
-    std::memcpy(dest->data, head.data, head.size);
+  const QueuedRequest& head = queue_.front();
+  const uint32_t size = head.request->size;
+  if (size != 0 && dest->data == nullptr) return kMuxNullArgument;
+  if (head.span.size != 0) {
+    if (pread(head.span.fd, dest->data, size, static_cast<off_t>(head.span.offset)) != static_cast<ssize_t>(size))
+      return kMuxFileError;
+  } else if (size != 0) {
+    if (head.request->data == nullptr) return kMuxNullArgument;
+    std::memcpy(dest->data, head.request->data, size);
   }
   return release_output_sample();
 }
@@ -120,14 +127,21 @@ int32_t CMuxer::get_output_sample(mxf_output_request* dest) {
 int32_t CMuxer::get_output_sample_pointer(uint8_t** out) {
   if (out == nullptr) return kMuxNullArgument;
   *out = nullptr;
-  if (queue_.empty() || queue_.front()->data == nullptr) return kMuxNoSample;
-  *out = queue_.front()->data;
+  if (queue_.empty() || queue_.front().request->data == nullptr) return kMuxNoSample;
+  *out = queue_.front().request->data;
+  return kMuxOk;
+}
+
+int32_t CMuxer::get_output_sample_span(FileSpan* out) {
+  if (out == nullptr) return kMuxNullArgument;
+  if (queue_.empty() || queue_.front().span.size == 0) return kMuxNoSample;
+  *out = queue_.front().span;
   return kMuxOk;
 }
 
 int32_t CMuxer::release_output_sample() {
   if (queue_.empty()) return kMuxNoSample;
-  uint32_t size = queue_.front()->size;
+  uint32_t size = queue_.front().request->size;
   queue_.pop_front();
   if (engine_) {
     engine_->ReleaseOutputBytes(size);
@@ -168,11 +182,11 @@ uint32_t CMuxer::get_frame_size(uint32_t stream) {
   return engine_ ? engine_->FrameSize(stream) : 0;
 }
 
-int32_t CMuxer::append_output(mxf_output_request* request) {
+int32_t CMuxer::append_output(mxf_output_request* request, const FileSpan* span) {
   if (request == nullptr) return kMuxNullArgument;
   OwnedRequest owned(request);
   try {
-    queue_.push_back(std::move(owned));
+    queue_.push_back({std::move(owned), span != nullptr ? *span : FileSpan{}});
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }

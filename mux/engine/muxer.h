@@ -38,6 +38,9 @@ class IMuxer {
   virtual int32_t get_output_sample_info(mxf_output_request* info) = 0;
   virtual int32_t get_output_sample(mxf_output_request* dest) = 0;
   virtual int32_t get_output_sample_pointer(uint8_t** out) = 0;
+  // Where the head sample's bytes lie when they were left in an input file
+  // (it then has no pointer): 0, or kMuxNoSample when it has bytes of its own.
+  virtual int32_t get_output_sample_span(FileSpan* out) = 0;
   virtual int32_t release_output_sample() = 0;
   virtual int32_t end_of_stream(uint32_t stream) = 0;
   // A failed job's files are closed on the whole units accepted so far, so
@@ -76,6 +79,7 @@ class CMuxer final : public IMuxer {
   int32_t get_output_sample_info(mxf_output_request* info) override;
   int32_t get_output_sample(mxf_output_request* dest) override;
   int32_t get_output_sample_pointer(uint8_t** out) override;
+  int32_t get_output_sample_span(FileSpan* out) override;
   int32_t release_output_sample() override;
   int32_t end_of_stream(uint32_t stream) override;
   int32_t close_after_failure() override;
@@ -86,9 +90,10 @@ class CMuxer final : public IMuxer {
 
   // ---- Engine side ----
   // Takes ownership of the request (with its data and time pair) and queues
-  // it; counts appended bytes and seconds. 0, or -29 when it cannot be queued
-  // (the request is then freed).
-  int32_t append_output(mxf_output_request* request);
+  // it; counts appended bytes and seconds. With a span, the request has no
+  // data: its bytes lie there. 0, or -29 when it cannot be queued (the
+  // request is then freed).
+  int32_t append_output(mxf_output_request* request, const FileSpan* span = nullptr);
   void set_state(int32_t state) { state_ = state; }
   mxf_mux_statistic& statistic() { return statistic_; }
 
@@ -97,13 +102,17 @@ class CMuxer final : public IMuxer {
     void operator()(mxf_output_request* request) const;
   };
   using OwnedRequest = std::unique_ptr<mxf_output_request, RequestDeleter>;
+  struct QueuedRequest {
+    OwnedRequest request;
+    FileSpan span;  // size 0 unless the bytes were left in an input file
+  };
 
   MuxerEngineFactory engine_factory_;
   int32_t state_ = kMuxerConstructed;
   std::unique_ptr<IMuxerEngine> engine_;
   mxf_muxer_settings settings_{};
   mxf_mux_statistic statistic_{};
-  std::list<OwnedRequest> queue_;
+  std::list<QueuedRequest> queue_;
 };
 
 // A new multiplexer object over the process's engine factory, or null.

@@ -138,6 +138,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t StartStream(uint32_t* stream);
   int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
                     BlockPtr* block = nullptr);
+  int32_t FeedSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end);
+  // After a track took a chunk (code: what the buffers answered), writes
+  // every edit unit the chunk completed.
+  int32_t WriteCompletedUnits(int32_t code);
   bool EditUnitComplete() const;
   int32_t WriteEditUnits();
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,

@@ -29,7 +29,10 @@ int32_t CMuxerEngine::AddSample(uint32_t* stream, const mxf_sample_record* sampl
 }
 
 int32_t CMuxerEngine::TakeSample(uint32_t* stream, const mxf_sample_record& sample) {
-  if (sample.size > 0 && sample.data == nullptr) return kMuxNullArgument;
+  if (sample.span != nullptr ? sample.span->size != sample.size : sample.size > 0 && sample.data == nullptr)
+    return kMuxNullArgument;
+  // A span goes to the track it came from: its stream was recognised from bytes.
+  if (sample.span != nullptr && buffers_->Find(*stream) == nullptr) return kMuxWrongState;
   buffered_bytes_ += sample.size;
   if (buffered_bytes_ > kBacklogLimit) owner_.set_state(kMuxerBacklog);
   if (buffers_->Find(*stream) == nullptr) return GatherForDetection(stream, sample.data, sample.size);
@@ -39,11 +42,15 @@ int32_t CMuxerEngine::TakeSample(uint32_t* stream, const mxf_sample_record& samp
     start = sample.time->start;
     end = sample.time->end;
   }
+  if (sample.span != nullptr) return FeedSpan(*stream, *sample.span, start, end);
   return FeedTrack(*stream, sample.data, sample.size, start, end, sample.block);
 }
 
 int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size) {
   std::vector<uint8_t>& gathered = detection_bytes_[*stream];
+  // Room for the window and the chunk that fills it, at once: growing the
+  // vector chunk by chunk would touch fresh pages at every step.
+  if (gathered.empty()) gathered.reserve(kDetectionBytes + size);
   if (size > 0) gathered.insert(gathered.end(), data, data + size);
   // Detection always sees the same bytes, however the stream was chunked.
   if (gathered.size() < kDetectionBytes) return kMuxOk;
@@ -67,9 +74,16 @@ int32_t CMuxerEngine::StartStream(uint32_t* stream) {
 
 int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
                                 int64_t end, BlockPtr* block) {
-  EngineTrack& track = tracks_.at(track_id);
-  track.input_bytes += size;
-  const int32_t code = buffers_->AddData(track_id, data, size, start, end, block);
+  tracks_.at(track_id).input_bytes += size;
+  return WriteCompletedUnits(buffers_->AddData(track_id, data, size, start, end, block));
+}
+
+int32_t CMuxerEngine::FeedSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end) {
+  tracks_.at(track_id).input_bytes += span.size;
+  return WriteCompletedUnits(buffers_->AddSpan(track_id, span, start, end));
+}
+
+int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
   if (code != kMuxTrackReady) return code;
   if (!EditUnitComplete()) return kMuxTrackReady;
   // Every edit unit the chunk completed, so no track's queue outgrows a chunk.
@@ -136,9 +150,9 @@ int32_t CMuxerEngine::WriteEditUnits() {
 
 int32_t CMuxerEngine::WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
                                   MXFIndexEntry& entry) {
-  uint8_t* data = nullptr;
-  const int32_t size = sample.GetData(&data);
+  const int32_t size = sample.size();
   if (size <= 0) return kMuxOk;  // the parsers deliver no empty units
+  // DV frames held as spans go only here: DV is carried in OP-Atom files alone.
   if (IsP2()) return QueueAppend(track, sample);
   if (edit_unit == nullptr) return kMuxOk;
   CMXFFile* file = FileOf(track.output_index);
@@ -172,13 +186,14 @@ int32_t CMuxerEngine::QueueAppend(const EngineTrack& track, CBufferedSample& sam
   // Only a known span counts towards the statistic's seconds.
   if (IsKnownTime(sample.start) && IsKnownTime(sample.end)) *time = {sample.start, sample.end};
   request->size = static_cast<uint32_t>(sample.size());
+  const FileSpan* span = sample.span();
   request->data = sample.DetachData().release();
   request->offset_low = MXF_APPEND_OFFSET_LOW;
   request->offset_high = MXF_APPEND_OFFSET_HIGH;
   request->output_index = track.output_index;
   request->time = time.release();
   request->flags = kEngineRequestFlag;
-  return owner_.append_output(request.release());
+  return owner_.append_output(request.release(), span);
 }
 
 int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {

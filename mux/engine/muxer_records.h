@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mux/bufstreams/file_span.h"
 #include "mxf/block_pool.h"
 #include "selvit/selvit.h"
 
@@ -76,4 +77,7 @@ struct mxf_sample_record {
   // When set, data is this block's: the engine may take it over (leaving it
   // null) instead of copying the bytes.
   BlockPtr* block = nullptr;
+  // When set, data is null and the size bytes lie in that file: they go to
+  // the output as a span, unread (whole DV frames only).
+  const FileSpan* span = nullptr;
 };

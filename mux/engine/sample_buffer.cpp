@@ -17,6 +17,14 @@ CBufferedSample::CBufferedSample(BlockPtr data, int32_t size, int64_t start, int
   }
 }
 
+CBufferedSample::CBufferedSample(const FileSpan& span, int64_t start, int64_t end)
+    : start(start), end(end), duration(TimeSpan(start, end)) {
+  if (span.size != 0 && span.size <= uint32_t{INT32_MAX}) {
+    span_ = span;
+    size_ = static_cast<int32_t>(span.size);
+  }
+}
+
 std::unique_ptr<CBufferedSample> CBufferedSample::Create(const uint8_t* data, int32_t size, int64_t start,
                                                          int64_t end) {
   BlockPtr block;
@@ -62,6 +70,10 @@ std::unique_ptr<CBuffer> CBuffer::Create(const BufferTrackDescriptor& track, CBu
 
 int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end, BlockPtr* block) {
   return block != nullptr ? parser_->AddBlock(*block, size, start, end) : parser_->AddData(data, size, start, end);
+}
+
+int32_t CBuffer::AddSpan(const FileSpan& span, int64_t start, int64_t end) {
+  return parser_->AddSpan(span, start, end);
 }
 
 int32_t CBuffer::Flush(bool whole_units_only) {
@@ -203,10 +215,19 @@ int32_t CBuffersManager::AddData(uint32_t track_id, const uint8_t* data, uint32_
                                  int64_t end, BlockPtr* block) {
   CBuffer* buffer = Find(track_id);
   if (buffer == nullptr) return kMuxNullArgument;
-  const int32_t result = buffer->AddData(data, size, start, end, block);
+  return AfterChunk(*buffer, buffer->AddData(data, size, start, end, block));
+}
+
+int32_t CBuffersManager::AddSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end) {
+  CBuffer* buffer = Find(track_id);
+  if (buffer == nullptr) return kMuxNullArgument;
+  return AfterChunk(*buffer, buffer->AddSpan(span, start, end));
+}
+
+int32_t CBuffersManager::AfterChunk(CBuffer& buffer, int32_t result) {
   if (result < 0) return result;
-  if (!buffer->IsReady()) return kMuxOk;
-  if (!MarkReady(*buffer)) return kMuxNoMemory;
+  if (!buffer.IsReady()) return kMuxOk;
+  if (!MarkReady(buffer)) return kMuxNoMemory;
   return 10;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "mux/engine/media_time.h"
+#include "mux/bufstreams/file_span.h"
 #include "mxf/block_pool.h"
 
 class CStreamParserBase;
@@ -45,24 +46,30 @@ struct BufferTrackDescriptor {
   uint32_t frame_size = 0;      // bytes per DV frame
 };
 
-// One access unit: a copy of its bytes, its times and the index fields.
+// One access unit: a copy of its bytes (or the span of the input file that
+// holds them), its times and the index fields.
 class CBufferedSample {
  public:
   // Takes the block; a size below 1 or a null block keeps no data.
   CBufferedSample(BlockPtr data, int32_t size, int64_t start, int64_t end);
+  // A unit left in the input file: no data, the span's size.
+  CBufferedSample(const FileSpan& span, int64_t start, int64_t end);
   virtual ~CBufferedSample() = default;
 
   // A sample holding a copy of the bytes; null when memory runs out.
   static std::unique_ptr<CBufferedSample> Create(const uint8_t* data, int32_t size, int64_t start,
                                                  int64_t end);
 
-  // The size, with *out the block; 0 (and null) when there is no data.
+  // The size, with *out the block; 0 (and null) when there is no data (a
+  // unit held as a span has none).
   int32_t GetData(uint8_t** out) const;
   // Replaces the block with a copy; 0, or -29 when it cannot be allocated.
   int32_t SetData(const uint8_t* data, int32_t size);
   // Hands the block to the caller; the sample keeps its size.
   BlockPtr DetachData() { return std::move(data_); }
   int32_t size() const { return size_; }
+  // Where the unit's bytes lie when they were not read; null otherwise.
+  const FileSpan* span() const { return span_.size != 0 ? &span_ : nullptr; }
 
   void SetTimes(int64_t start, int64_t end, int64_t duration) {
     this->start = start;
@@ -82,6 +89,7 @@ class CBufferedSample {
  private:
   BlockPtr data_;
   int32_t size_ = 0;
+  FileSpan span_;
 };
 
 class CBuffer {
@@ -103,6 +111,9 @@ class CBuffer {
   // which the parser may take over): 0, or the parser's negative code (-29:
   // out of memory, nothing of the chunk taken).
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end, BlockPtr* block = nullptr);
+  // Hands the parser a unit left in the input file: 0, or the parser's
+  // negative code (-25 from a parser that takes no spans).
+  int32_t AddSpan(const FileSpan& span, int64_t start, int64_t end);
   // End of stream: the parser delivers what remains (after a failure only
   // whole units) and forgets its state. 0, or the parser's negative code
   // when the last unit was not delivered.
@@ -175,6 +186,8 @@ class CBuffersManager {
   // buffer now holds a complete edit unit, else 0.
   int32_t AddData(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
                   BlockPtr* block = nullptr);
+  // As AddData, for a unit left in the input file.
+  int32_t AddSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end);
 
   size_t ReadyCount() const { return ready_.size(); }
   // Round robin over the ready buffers; null when none is ready.
@@ -210,6 +223,8 @@ class CBuffersManager {
  private:
   friend class CBuffer;
   void PushBoundary(int64_t duration, const CBuffer& from);
+  // What AddData and AddSpan answer once the buffer has taken a chunk.
+  int32_t AfterChunk(CBuffer& buffer, int32_t result);
   void SetMode(CBuffer& buffer);
   bool MarkReady(CBuffer& buffer);
 

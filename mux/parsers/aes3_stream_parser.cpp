@@ -12,6 +12,11 @@ constexpr int64_t kUnitDuration = 213333;
 
 bool IsHeaderFormat(uint8_t code) { return code == 11 || code == 12; }
 
+// Whether bytes may begin a header: they start with as much of "AES3" as they hold.
+bool MayBeHeader(const uint8_t* data, uint32_t size) {
+  return std::memcmp(data, "AES3", size < 4 ? size : 4) == 0;
+}
+
 }  // namespace
 
 uint32_t CStreamParserAES3::SamplesPerUnit() const {
@@ -37,11 +42,22 @@ uint32_t CStreamParserAES3::SamplesPerUnit() const {
   }
 }
 
+int32_t CStreamParserAES3::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
+  const uint32_t samples = SamplesPerUnit();
+  if (buffer().GetDataSize() != 0 || data == nullptr || samples == 0 || size != UnitBytes(samples) ||
+      MayBeHeader(data, size))
+    return CStreamParserAudio::AddData(data, size, start, end);
+  // The unit's times are those of the one chunk that began in it.
+  const int32_t result = EmitAudioUnitAt(data, size, start, kUnitDuration);
+  if (result < 0) return result;
+  NextUnit();
+  return kMuxOk;
+}
+
 bool CStreamParserAES3::TakeHeader(bool flush) {
   const uint8_t* data = buffer().GetReadPtr();
   const uint32_t size = buffer().GetDataSize();
-  const uint32_t compared = size < 4 ? size : 4;
-  if (std::memcmp(data, "AES3", compared) != 0) return true;
+  if (!MayBeHeader(data, size)) return true;
   if (size < kHeaderSize) return flush;  // may still become a header
   if (IsHeaderFormat(data[4])) {
     sample_size_code_ = static_cast<uint8_t>((data[5] & 0x18) >> 3);
@@ -71,7 +87,7 @@ int32_t CStreamParserAES3::Parse(int32_t flush) {
     if (buffer().GetDataSize() < unit) break;
     const int32_t result = EmitAudioUnit(buffer().GetReadPtr(), unit, kUnitDuration);
     if (result < 0) return result;
-    cadence_ = cadence_ == 5 ? 1 : cadence_ + 1;
+    NextUnit();
     buffer().Consume(unit);
   }
   // The rest of the stream is the last, short unit; the reset after the

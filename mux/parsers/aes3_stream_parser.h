@@ -9,6 +9,11 @@ class CStreamParserAES3 : public CStreamParserAudio {
  public:
   using CStreamParserAudio::CStreamParserAudio;
 
+  // A chunk of exactly the next unit, with nothing waiting before it and no
+  // header at its front, becomes the unit from the caller's bytes: it is
+  // copied once, not first into the shifted buffer.
+  int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) override;
+
  protected:
   int32_t Parse(int32_t flush) override;
 
@@ -20,6 +25,7 @@ class CStreamParserAES3 : public CStreamParserAudio {
   // to tell.
   bool TakeHeader(bool flush);
   uint32_t UnitBytes(uint32_t samples) const;
+  void NextUnit() { cadence_ = cadence_ == 5 ? 1 : cadence_ + 1; }
 
   // Kept across units and across Reset, like the cadence of the audio.
   uint32_t cadence_ = 1;

@@ -44,6 +44,17 @@ int32_t CStreamParserDV::AddBlock(BlockPtr& block, uint32_t size, int64_t start,
   return EmitDVFrame(frame_size);
 }
 
+int32_t CStreamParserDV::AddSpan(const FileSpan& span, int64_t start, int64_t end) {
+  const uint32_t frame_size = owner().track().frame_size;
+  if (frame_size == 0 || span.size != frame_size || filled_ != 0 ||
+      frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
+    return kMuxWrongState;
+  frame_start_ = LaterTime(frame_start_, start);
+  frame_end_ = LaterTime(frame_end_, end);
+  return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow)
+                                                      CBufferedSample(span, frame_start_, frame_end_)));
+}
+
 int32_t CStreamParserDV::Parse(int32_t /*flush*/) { return kMuxOk; }
 
 void CStreamParserDV::Reset() {
@@ -54,8 +65,11 @@ void CStreamParserDV::Reset() {
 }
 
 int32_t CStreamParserDV::EmitDVFrame(uint32_t size) {
-  std::unique_ptr<CBufferedSample> sample(new (std::nothrow) CBufferedSample(
-      std::move(frame_), static_cast<int32_t>(size), frame_start_, frame_end_));
+  return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow) CBufferedSample(
+      std::move(frame_), static_cast<int32_t>(size), frame_start_, frame_end_)));
+}
+
+int32_t CStreamParserDV::Deliver(std::unique_ptr<CBufferedSample> sample) {
   filled_ = 0;
   frame_start_ = frame_end_ = kTimeUnknown;
   if (!sample) return kMuxNoMemory;

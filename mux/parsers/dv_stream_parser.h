@@ -15,6 +15,9 @@ class CStreamParserDV : public CStreamParserVideo {
   // A block of exactly one frame, arriving at a frame boundary, becomes the
   // frame's sample as it is.
   int32_t AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) override;
+  // A span of exactly one frame, at a frame boundary, becomes the frame's
+  // sample unread; any other span is refused (-25).
+  int32_t AddSpan(const FileSpan& span, int64_t start, int64_t end) override;
   void Reset() override;
 
  protected:
@@ -24,6 +27,8 @@ class CStreamParserDV : public CStreamParserVideo {
 
  private:
   int32_t EmitDVFrame(uint32_t size);
+  // Delivers the sample with the times of the chunks that began in it.
+  int32_t Deliver(std::unique_ptr<CBufferedSample> sample);
 
   BlockPtr frame_;
   uint32_t filled_ = 0;

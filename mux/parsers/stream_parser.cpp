@@ -14,6 +14,10 @@ int32_t CStreamParserBase::AddData(const uint8_t* data, uint32_t size, int64_t s
   return Parse(0);
 }
 
+int32_t CStreamParserBase::AddSpan(const FileSpan& /*span*/, int64_t /*start*/, int64_t /*end*/) {
+  return kMuxWrongState;
+}
+
 int32_t CStreamParserBase::Flush() {
   const int32_t result = Parse(1);
   Reset();
@@ -41,10 +45,15 @@ void CStreamParserAudio::Reset() {
 }
 
 int32_t CStreamParserAudio::EmitAudioUnit(const uint8_t* data, uint32_t size, int64_t duration) {
-  if (size > uint32_t{std::numeric_limits<int32_t>::max()}) return kMuxNoMemory;
   int64_t start = kTimeUnknown;
   int64_t end = kTimeUnknown;
   buffer().LatestTimes(data, data + size, &start, &end);
+  return EmitAudioUnitAt(data, size, start, duration);
+}
+
+int32_t CStreamParserAudio::EmitAudioUnitAt(const uint8_t* data, uint32_t size, int64_t start,
+                                            int64_t duration) {
+  if (size > uint32_t{std::numeric_limits<int32_t>::max()}) return kMuxNoMemory;
   if (!IsKnownTime(start)) start = next_start_;
   next_start_ = TimeAdd(start, duration);
   auto sample = CBufferedSample::Create(data, static_cast<int32_t>(size), start, next_start_);

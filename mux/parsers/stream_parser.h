@@ -31,6 +31,9 @@ class CStreamParserBase {
   virtual int32_t AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) {
     return AddData(block.get(), size, start, end);
   }
+  // A unit left in the input file, which a parser that cuts units from
+  // bytes cannot take: -25. The DV parser takes a whole frame.
+  virtual int32_t AddSpan(const FileSpan& span, int64_t start, int64_t end);
   // End of stream: delivers what remains where the format allows it, then
   // forgets everything. 0, or the negative code of the last delivery.
   virtual int32_t Flush();
@@ -74,6 +77,8 @@ class CStreamParserAudio : public CStreamParserBase {
   // Delivers the unit with the latest start among the chunks that began in
   // it, or the previous unit's end when none did. 0 or -29.
   int32_t EmitAudioUnit(const uint8_t* data, uint32_t size, int64_t duration);
+  // As EmitAudioUnit, for a unit whose start is known (or unknown) already.
+  int32_t EmitAudioUnitAt(const uint8_t* data, uint32_t size, int64_t start, int64_t duration);
 
  private:
   int64_t next_start_ = 0;

@@ -1,10 +1,12 @@
-// The stdio file bufstreams: reading, byte swapping, writing and splitting.
+// The file bufstreams: reading, byte swapping, writing, splitting and spans.
 #include "mux/bufstreams/file_bufstream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -249,3 +251,127 @@ TEST(FileWriter, WriteFailureIsNeverReportedAsSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The descriptor this process holds on the file, or -1.
+FileSpan& span_of_nothing() {
+  static FileSpan span;
+  return span;
+}
+
+int descriptor_of(const std::string& path) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[PATH_MAX] = {};
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(entry.c_str(), link, sizeof(link) - 1);
+    if (length > 0 && path == std::string(link, static_cast<size_t>(length))) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A reader hands bytes on unread (buffered ones too: the file holds them)
+// from a file that holds them all; the writer copies them between its own
+// bytes, in order; reading goes on after the spans.
+TEST(FileSpans, GoFromReaderToWriterInOrder) {
+  const std::string in_path = test::scratch_dir() + "/span_in.bin";
+  const std::string out_path = test::scratch_dir() + "/span_out.bin";
+  const auto bytes = counting_bytes(5000);
+  test::write_file(in_path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4000));
+  bufstream* in = file_bufstream_open_read(in_path.c_str(), 64, nullptr);
+  bufstream* out = file_bufstream_open_write(out_path.c_str(), 64, nullptr);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(file_bufstream_copies_spans(out));
+  EXPECT_FALSE(file_bufstream_copies_spans(in));
+  EXPECT_FALSE(file_bufstream_take_span(out, 100, &span_of_nothing()));  // a writer gives none
+
+  // Within the buffered bytes, then beyond them.
+  uint8_t* first = in->request(in, 10);  // the reader buffers 64 bytes
+  ASSERT_NE(first, nullptr);
+  const std::vector<uint8_t> head(first, first + 10);
+  in->confirm(in, 10);
+  FileSpan buffered;
+  ASSERT_TRUE(file_bufstream_take_span(in, 20, &buffered));
+  EXPECT_EQ(buffered.offset, 10u);
+  uint8_t* next = in->request(in, 4);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next[0], bytes[30]);
+  FileSpan span;
+  ASSERT_TRUE(file_bufstream_take_span(in, 1034, &span));
+  EXPECT_EQ(span.offset, 30u);
+  EXPECT_EQ(span.size, 1034u);
+  EXPECT_EQ(ask_u64(in, BS_GET_POSITION), 1064u);
+  FileSpan later;
+  EXPECT_FALSE(file_bufstream_take_span(in, 3000, &later));  // past the end of the file
+  // The file grows: the span is there now.
+  test::write_file(in_path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(file_bufstream_take_span(in, 3000, &later));
+  std::vector<uint8_t> tail(1000);
+  EXPECT_EQ(in->copy_bytes(in, tail.data(), 1000), 936u);  // reading goes on behind the spans
+  EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 936, bytes.begin() + 4064));
+
+  ASSERT_EQ(out->copy_bytes(out, const_cast<uint8_t*>(head.data()), 10), 10u);
+  EXPECT_TRUE(file_bufstream_copy_span(out, buffered));
+  EXPECT_TRUE(file_bufstream_copy_span(out, span));
+  ASSERT_EQ(out->copy_bytes(out, const_cast<uint8_t*>(head.data()), 5), 5u);
+  EXPECT_TRUE(file_bufstream_copy_span(out, later));
+  EXPECT_EQ(ask_u64(out, BS_GET_POSITION), 64u + 1000 + 5 + 3000);
+  EXPECT_FALSE(file_bufstream_copy_span(in, span));  // a reader copies none
+  bufstream_close(&out, 0);
+  std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + 1064);
+  expected.insert(expected.end(), bytes.begin(), bytes.begin() + 5);
+  expected.insert(expected.end(), bytes.begin() + 1064, bytes.begin() + 4064);
+  EXPECT_EQ(test::read_file(out_path), expected);
+
+  // In swap mode the bytes must pass through the reader.
+  test::write_file(in_path, std::vector<uint8_t>(6000, 1));
+  ASSERT_EQ(in->aux(in, 0, BS_SWAP_BYTES, nullptr, 0), 0u);
+  EXPECT_FALSE(file_bufstream_take_span(in, 2, &span));
+  bufstream_close(&in, 0);
+}
+
+// Where the kernel cannot join the files (here an output opened for
+// appending, which neither kernel copy takes) the writer copies through its
+// own buffer; a span the input no longer holds, or one the output cannot
+// take, fails the output when it is copied.
+TEST(FileSpans, FallBackToTheWritersBufferAndFailWhenShort) {
+  const std::string in_path = test::scratch_dir() + "/fallback_in.bin";
+  const std::string out_path = test::scratch_dir() + "/fallback_out.bin";
+  const auto bytes = counting_bytes(100000);
+  test::write_file(in_path, bytes);
+  const int in_fd = open(in_path.c_str(), O_RDONLY);
+  ASSERT_GE(in_fd, 0);
+  bufstream* out = file_bufstream_open_write(out_path.c_str(), 4096, nullptr);
+  ASSERT_NE(out, nullptr);
+  const int out_fd = descriptor_of(out_path);
+  ASSERT_GE(out_fd, 0);
+  ASSERT_EQ(fcntl(out_fd, F_SETFL, fcntl(out_fd, F_GETFL) | O_APPEND), 0);
+  // Two spans that continue each other are copied as one.
+  EXPECT_TRUE(file_bufstream_copy_span(out, FileSpan{in_fd, 10, 20000}));
+  EXPECT_TRUE(file_bufstream_copy_span(out, FileSpan{in_fd, 20010, 30000}));
+  EXPECT_TRUE(file_bufstream_copy_span(out, FileSpan{in_fd, 0, 10}));
+  EXPECT_EQ(out->aux(out, 0, BS_FLUSH, nullptr, 0), 0u);
+  // The file ends before the span does: the copy fails when it is made.
+  EXPECT_TRUE(file_bufstream_copy_span(out, FileSpan{in_fd, 99990, 20}));
+  uint8_t byte = 1;
+  EXPECT_EQ(out->copy_bytes(out, &byte, 1), 0u);
+  EXPECT_FALSE(file_bufstream_copy_span(out, FileSpan{in_fd, 0, 10}));  // the output has failed
+  bufstream_close(&out, 0);
+  std::vector<uint8_t> expected(bytes.begin() + 10, bytes.begin() + 50010);
+  expected.insert(expected.end(), bytes.begin(), bytes.begin() + 10);
+  const std::vector<uint8_t> written = test::read_file(out_path);
+  ASSERT_GE(written.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
+
+  if (access("/dev/full", W_OK) == 0) {
+    bufstream* full = file_bufstream_open_write("/dev/full", 64, nullptr);
+    ASSERT_NE(full, nullptr);
+    EXPECT_TRUE(file_bufstream_copy_span(full, FileSpan{in_fd, 0, 1000}));
+    EXPECT_EQ(full->aux(full, 0, BS_FLUSH, nullptr, 0), kAuxFailed);
+    bufstream_close(&full, 0);
+  }
+  close(in_fd);
+}

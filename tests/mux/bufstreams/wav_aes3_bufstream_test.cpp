@@ -53,8 +53,9 @@ WavShape pcm(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t valid_bits
 }
 
 // The sample of channel k at time s, in `bytes` little-endian bytes.
+// 16-bit values take every top-bit pattern, negative ones included.
 uint32_t sample_value(uint32_t s, uint32_t k, int bytes) {
-  return bytes == 2 ? ((k << 12) | (s & 0xFFF)) : ((k << 20) | (s & 0xFFFFF));
+  return bytes == 2 ? ((k << 12) | (s & 0xFFF)) ^ ((s & 3) << 14) : ((k << 20) | (s & 0xFFFFF));
 }
 
 Bytes make_wav(const WavShape& shape, uint32_t samples) {
@@ -177,6 +178,19 @@ TEST_F(WavReader, CadenceOfTwentyNineNinetySevenAndFramesAtTheReadingPosition) {
   EXPECT_EQ(bs_->request(bs_, 1), nullptr);
   EXPECT_EQ(open(make_wav(pcm(1, 2, 16), samples), 4), bs_);
   EXPECT_EQ(drain(), expected_stream(samples, 2, 2, 4, 0));
+}
+
+// Every channel count and sample width, with frames of sample counts that
+// are and are not multiples of eight and a short last frame.
+TEST_F(WavReader, EveryChannelCountAndWidthIsSortedIntoChannels) {
+  const uint32_t samples = 1602 * 3 + 1601 * 2 + 1000;
+  for (uint16_t channels = 1; channels <= 8; ++channels) {
+    for (const uint16_t bits : {16, 24}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(bits) + " bits");
+      ASSERT_NE(open(make_wav(pcm(1, channels, bits), samples), 4), nullptr);
+      EXPECT_EQ(drain(), expected_stream(samples, channels, bits / 8, 4, bits == 16 ? 0 : 2));
+    }
+  }
 }
 
 TEST_F(WavReader, CopyBytesAndRequestsGiveTheSameStream) {

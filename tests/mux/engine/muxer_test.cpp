@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_support.h"
 #include "tests/mux/support/fake_engine.h"
@@ -114,6 +118,38 @@ TEST_F(MuxerTest, QueueHandsOutRequestsFirstInFirstOut) {
   EXPECT_EQ(muxer_->get_output_sample_pointer(&data), kMuxNoSample);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(muxer_->get_output_sample(&dest), kMuxNoSample);
+}
+
+// A request whose bytes were left in an input file has no pointer: it
+// gives its span, and get_output_sample reads the bytes from there.
+TEST_F(MuxerTest, ARequestLeftInAFileGivesItsSpan) {
+  ASSERT_EQ(muxer_->init(), 0);
+  const std::string path = test::scratch_dir() + "/span.bin";
+  test::write_file(path, {9, 8, 7, 6, 5, 4});
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  mxf_output_request* in_file = make_request(3, 0);
+  ReleaseBlock(in_file->data);
+  in_file->data = nullptr;
+  const FileSpan span{fd, 2, 3};
+  ASSERT_EQ(muxer_->append_output(in_file, &span), 0);
+  ASSERT_EQ(muxer_->append_output(make_request(1, 0)), 0);
+
+  FileSpan given;
+  ASSERT_EQ(muxer_->get_output_sample_span(&given), 0);
+  EXPECT_EQ(given.fd, fd);
+  EXPECT_EQ(given.offset, 2u);
+  EXPECT_EQ(given.size, 3u);
+  uint8_t* data = nullptr;
+  EXPECT_EQ(muxer_->get_output_sample_pointer(&data), kMuxNoSample);
+  uint8_t copy[3] = {};
+  mxf_output_request dest{};
+  dest.data = copy;
+  EXPECT_EQ(muxer_->get_output_sample(&dest), 0);
+  EXPECT_EQ(std::vector<uint8_t>(copy, copy + 3), (std::vector<uint8_t>{7, 6, 5}));
+  EXPECT_EQ(muxer_->get_output_sample_span(&given), kMuxNoSample);  // the next has bytes of its own
+  EXPECT_EQ(muxer_->get_output_sample_pointer(&data), 0);
+  close(fd);
 }
 
 TEST_F(MuxerTest, GetOutputSampleRefusesAMissingDestinationBuffer) {

@@ -69,6 +69,35 @@ TEST(Aes3StreamParser, HeadersSetTheSampleSizeWhereverTheChunksEnd) {
   EXPECT_EQ(aes3_units(25000, Join({aes3_header(1), Bytes(1920 * 3, 1)})), std::vector<int32_t>{1920 * 3});
 }
 
+// Chunks of exactly one unit (as the multiplexer hands split sound on) are
+// taken whole, without the shifted buffer: units, bytes and times are those
+// of any other chunking, a unit that begins like a header included.
+TEST(Aes3StreamParser, UnitSizedChunksGiveWhatAnyChunkingGives) {
+  Bytes bytes;
+  for (uint8_t unit = 0; unit < 6; ++unit) {
+    Bytes samples(1920 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(unit * 37 + i);
+    bytes = Join({bytes, samples});
+  }
+  // The fourth unit starts with a header that switches to 24-bit samples.
+  const Bytes header = aes3_header(2);
+  std::copy(header.begin(), header.end(), bytes.begin() + 3 * 1920 * 2);
+  const auto feed = [&](uint32_t chunk) {
+    CBuffersManager manager;
+    manager.SetUpTrack(test::track_of(kHandlerSound, kCodecAES3, 25000), -1);
+    return test::feed_track(manager, 1, bytes, chunk, kAes3Unit);
+  };
+  const test::TakenStream whole = feed(1920 * 2);
+  ASSERT_EQ(whole.samples.size(), 5u);
+  EXPECT_EQ(whole.samples[3].size, 1920 * 3);
+  for (const uint32_t chunk : test::chunk_sizes()) {
+    SCOPED_TRACE(chunk);
+    const test::TakenStream other = feed(chunk);
+    EXPECT_EQ(other.samples, whole.samples);
+    EXPECT_EQ(other.bytes, whole.bytes);
+  }
+}
+
 TEST(Aes3StreamParser, WaitsForTheVideoRateAndKeepsItsBytes) {
   CBuffersManager manager;
   CBuffer* sound = manager.SetUpTrack(test::track_of(kHandlerSound, kCodecAES3, 48000, 0, 2), -1);

@@ -335,6 +335,33 @@ TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {
     EXPECT_TRUE(std::equal(data, data + kFrameBytes, bytes.begin() + kFrameBytes));
   }
 
+  // A span of one whole frame at a frame boundary becomes the frame's sample
+  // unread: it has the span's size and no bytes. Other spans are refused,
+  // and a parser that cuts units from bytes takes none.
+  {
+    CBuffersManager manager;
+    manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
+    EXPECT_EQ(manager.AddSpan(1, FileSpan{3, 0, kFrameBytes - 1}, 0, kFrame), kMuxWrongState);
+    EXPECT_GE(manager.AddSpan(1, FileSpan{3, 4096, kFrameBytes}, 0, kFrame), 0);
+    EXPECT_GE(manager.AddData(1, bytes.data(), 1000, kTimeUnknown, kTimeUnknown), 0);
+    EXPECT_EQ(manager.AddSpan(1, FileSpan{3, 4096 + kFrameBytes, kFrameBytes}, kTimeUnknown, kTimeUnknown),
+              kMuxWrongState);
+    CBuffer* buffer = manager.Find(1);
+    ASSERT_EQ(buffer->queued(), 1u);
+    std::unique_ptr<CBufferedSample> sample = buffer->TakeFront();
+    uint8_t* data = nullptr;
+    EXPECT_EQ(sample->GetData(&data), 0);
+    EXPECT_EQ(sample->size(), static_cast<int32_t>(kFrameBytes));
+    ASSERT_NE(sample->span(), nullptr);
+    EXPECT_EQ(sample->span()->offset, 4096u);
+    EXPECT_EQ(sample->start, 0);
+    EXPECT_EQ(sample->picture_type, 1u);
+
+    CBuffersManager mpeg2;
+    mpeg2.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
+    EXPECT_EQ(mpeg2.AddSpan(1, FileSpan{3, 0, kFrameBytes}, 0, kFrame), kMuxWrongState);
+  }
+
   // Without a frame size nothing is cut.
   CBuffersManager sizeless;
   sizeless.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, 0), kFrame);
