@@ -100,15 +100,22 @@ struct Window {
 // codes per look-up (kDVVlcPairs); a code too long for that table, or a pair
 // that does not fit in the bits left, goes one code at a time through the
 // full tables.
+//
+// The next look-up's index comes from the window shifted past the codes,
+// before the refill: after a refill the window holds at least 56 bits
+// unless the span has no more bytes, so the refill never reaches the top
+// kDVVlcFastBits bits, and a look-up waits only on the one before it.
 template <int Last>
 [[gnu::always_inline]] inline bool decode_codes(DVBlockWork& block, Window& w) {
+  constexpr int kIndexShift = 64 - kDVVlcFastBits;
   int position = block.position;
   int16_t* const coefficients = block.coefficients;
   const uint8_t* const scan = block.scan;
   const int16_t dc = coefficients[0];
+  w.refill();
+  uint32_t index = static_cast<uint32_t>(w.cache >> kIndexShift);
   for (;;) {
-    w.refill();
-    const DVVlcPairEntry pair = kDVVlcPairs[w.cache >> (64 - kDVVlcFastBits)];
+    const DVVlcPairEntry pair = kDVVlcPairs[index];
     if (pair.both_length <= w.cached) [[likely]] {
       const int first = position + pair.first_increment;
       const int second = first + pair.second_increment;
@@ -120,6 +127,8 @@ template <int Last>
       }
       position = second;
       w.skip(pair.both_length);
+      index = static_cast<uint32_t>(w.cache >> kIndexShift);
+      w.refill();
       continue;
     }
     const uint32_t next = static_cast<uint32_t>(w.cache >> 48);
@@ -136,6 +145,8 @@ template <int Last>
     coefficients[scan[position]] = code.amplitude;
     w.skip(length);
     if (position > Last) break;
+    w.refill();
+    index = static_cast<uint32_t>(w.cache >> kIndexShift);
   }
   coefficients[0] = dc;
   block.position = 64;
