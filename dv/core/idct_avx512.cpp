@@ -65,62 +65,55 @@ struct Avx512Ops {
   }
 };
 
-__m512i load_quarters(const int16_t* const (&rows)[4], int offset) {
-  __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + offset)));
-  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + offset)), 1);
-  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + offset)), 2);
-  return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + offset)), 3);
+// Swaps the 128-bit quarters of four registers as a 4 x 4 matrix: quarter j
+// of v[k] goes to quarter k of v[j].
+void transpose_quarters(__m512i (&v)[4]) {
+  const __m512i t0 = _mm512_shuffle_i64x2(v[0], v[1], 0x44), t1 = _mm512_shuffle_i64x2(v[0], v[1], 0xEE);
+  const __m512i t2 = _mm512_shuffle_i64x2(v[2], v[3], 0x44), t3 = _mm512_shuffle_i64x2(v[2], v[3], 0xEE);
+  v[0] = _mm512_shuffle_i64x2(t0, t2, 0x88);
+  v[1] = _mm512_shuffle_i64x2(t0, t2, 0xDD);
+  v[2] = _mm512_shuffle_i64x2(t1, t3, 0x88);
+  v[3] = _mm512_shuffle_i64x2(t1, t3, 0xDD);
 }
 
-// The four blocks' transform inputs, each quarter with its own shift; their
-// DC inputs are `dc`.
-void dequantise(__m512i (&r)[8], const DVIdctBlock (&blocks)[4], int base_shift, const int16_t (&dc)[4]) {
-  const int s0 = base_shift - blocks[0].selector, s1 = base_shift - blocks[1].selector;
-  const int s2 = base_shift - blocks[2].selector, s3 = base_shift - blocks[3].selector;
-  const __m512i count = _mm512_setr_epi32(s0, s0, s0, s0, s1, s1, s1, s1, s2, s2, s2, s2, s3, s3, s3, s3);
-  const __m512i round = _mm512_sllv_epi32(_mm512_set1_epi32(1), _mm512_sub_epi32(count, _mm512_set1_epi32(1)));
-  const int16_t* const coefficients[4] = {blocks[0].coefficients, blocks[1].coefficients, blocks[2].coefficients,
-                                          blocks[3].coefficients};
-  const int16_t* const weights[4] = {
-      reinterpret_cast<const int16_t*>(blocks[0].weights), reinterpret_cast<const int16_t*>(blocks[1].weights),
-      reinterpret_cast<const int16_t*>(blocks[2].weights), reinterpret_cast<const int16_t*>(blocks[3].weights)};
-  for (int i = 0; i < 8; ++i) {
-    const __m512i c = load_quarters(coefficients, 8 * i);
-    const __m512i w = load_quarters(weights, 8 * i);
-    const __m512i lo = _mm512_mullo_epi16(c, w), hi = _mm512_mulhi_epi16(c, w);
-    const __m512i p0 = _mm512_srav_epi32(_mm512_add_epi32(_mm512_unpacklo_epi16(lo, hi), round), count);
-    const __m512i p1 = _mm512_srav_epi32(_mm512_add_epi32(_mm512_unpackhi_epi16(lo, hi), round), count);
-    r[i] = _mm512_packs_epi32(p0, p1);
-  }
-  const __m512i dcs = _mm512_setr_epi32(static_cast<uint16_t>(dc[0]), 0, 0, 0, static_cast<uint16_t>(dc[1]), 0, 0, 0,
-                                        static_cast<uint16_t>(dc[2]), 0, 0, 0, static_cast<uint16_t>(dc[3]), 0, 0, 0);
-  r[0] = _mm512_mask_blend_epi16(0x01010101u, r[0], dcs);
-}
-
-// Bit k set: block k holds only its DC.
-unsigned only_dc(const __m512i (&r)[8]) {
-  __m512i any = _mm512_bsrli_epi128(r[0], 2);  // row 0 of each quarter without its DC
-  for (int i = 1; i < 8; ++i) any = _mm512_or_si512(any, r[i]);
-  const uint32_t nonzero = _mm512_test_epi16_mask(any, any);
-  unsigned dc = 0;
-  for (int k = 0; k < 4; ++k) dc |= ((nonzero >> (8 * k)) & 0xFFu) == 0 ? 1u << k : 0u;
-  return dc;
+// Rows 4 half .. 4 half + 3 of one block's transform inputs, with `dc` as
+// its DC input when half is 0.
+__m512i dequantise_rows(const DVIdctBlock& block, int base_shift, int half, int16_t dc) {
+  const int shift = base_shift - block.selector;
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m512i round = _mm512_set1_epi32(1 << (shift - 1));
+  const __m512i c = _mm512_loadu_si512(block.coefficients + 32 * half);
+  const __m512i w = _mm512_loadu_si512(block.weights + 32 * half);
+  const __m512i lo = _mm512_mullo_epi16(c, w), hi = _mm512_mulhi_epi16(c, w);
+  const __m512i p0 = _mm512_sra_epi32(_mm512_add_epi32(_mm512_unpacklo_epi16(lo, hi), round), count);
+  const __m512i p1 = _mm512_sra_epi32(_mm512_add_epi32(_mm512_unpackhi_epi16(lo, hi), round), count);
+  const __m512i rows = _mm512_packs_epi32(p0, p1);
+  return half == 0 ? _mm512_mask_blend_epi16(1, rows, _mm512_set1_epi16(dc)) : rows;
 }
 
 void quad(const DVIdctBlock (&blocks)[4], int base_shift, int mode) {
   const int16_t dc[4] = {dc_input(blocks[0]), dc_input(blocks[1]), dc_input(blocks[2]), dc_input(blocks[3])};
+  // Each block's rows dequantised four to a register, then the quarters
+  // regrouped so that register i holds row i of every block.
   __m512i r[8];
-  dequantise(r, blocks, base_shift, dc);
-  const unsigned lone_dc = only_dc(r);
+  unsigned lone_dc = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m512i rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = dequantise_rows(blocks[k], base_shift, half, dc[k]);
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t nonzero = _mm512_test_epi16_mask(rows[k], rows[k]) & (half == 0 ? ~1u : ~0u);
+      lone_dc |= nonzero != 0 ? 0x10u << k : 0u;
+    }
+    transpose_quarters(rows);
+    for (int j = 0; j < 4; ++j) r[4 * half + j] = rows[j];
+  }
+  lone_dc = ~(lone_dc >> 4) & 0xFu;  // bit k: block k holds only its DC
   if (lone_dc != 0xF) {
     Transform<Avx512Ops>::inverse(r, mode);
-    for (int i = 0; i < 4; ++i) {
-      const __m512i rows = _mm512_packus_epi16(r[2 * i], r[2 * i + 1]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks[0].out + 16 * i), _mm512_castsi512_si128(rows));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks[1].out + 16 * i), _mm512_extracti32x4_epi32(rows, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks[2].out + 16 * i), _mm512_extracti32x4_epi32(rows, 2));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks[3].out + 16 * i), _mm512_extracti32x4_epi32(rows, 3));
-    }
+    __m512i out[4];
+    for (int i = 0; i < 4; ++i) out[i] = _mm512_packus_epi16(r[2 * i], r[2 * i + 1]);
+    transpose_quarters(out);
+    for (int k = 0; k < 4; ++k) _mm512_storeu_si512(blocks[k].out, out[k]);
   }
   // A lone DC gives its exact mean, as the single-block kernels do.
   for (int k = 0; k < 4; ++k)
