@@ -124,7 +124,10 @@ TEST(VlcTable, PairTableEqualsTwoFastLookUpsOnEveryWindow) {
     const DVVlcPairEntry e = kDVVlcPairs[window];
     const DVVlcFastEntry first = kDVVlcFast[window];
     ASSERT_EQ(e.first_length, first.length) << window;
-    if (first.length == 0) continue;
+    if (first.length == 0) {
+      ASSERT_EQ(e.both_length, 255) << window;  // no window holds that many bits: the full tables decode it
+      continue;
+    }
     ASSERT_EQ(e.first_increment, first.increment) << window;
     ASSERT_EQ(e.first_amplitude, first.amplitude) << window;
     const DVVlcFastEntry second = kDVVlcFast[(window << first.length) & (kWindows - 1)];
