@@ -187,7 +187,7 @@ void BM_IdctSDFullReference(benchmark::State& state) {
   const DVIdctKernels& ref = dv_idct_kernels_reference();
   run_blocks(state, sd_blocks(), [&ref](CodedBlock& b, uint8_t* out) {
     const DVDequantChoice d = dv_sd_dequant_choice(b.klass, b.qno, b.mode);
-    ref.sd_full(out, b.coefficients, d.weights, d.selector, b.mode);
+    ref.sd_full({out, b.coefficients, d.weights, d.selector}, b.mode);
   });
 }
 void BM_IdctSDHalf(benchmark::State& state) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <span>
 
 #include "dv/core/dequant.h"
 #include "dv/core/dif_block.h"
@@ -55,23 +54,9 @@ void interleave_fields(uint8_t* upper, uint8_t* lower, int rows) {
   std::memcpy(lower, lines + 8 * rows, 8 * rows);
 }
 
-// Full-size SD blocks go through the transform two at a time where their
-// DCT modes agree: (Y0, Y1), (Y2, Y3), (Cr, Cb); at 50 Mb/s (Y0, Y2), (Cr, Cb).
 void reconstruct_sd_full(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMacroblock& mb, bool dv50) {
-  static constexpr int kPairs[3][2] = {{kDVBlockY0, kDVBlockY1}, {kDVBlockY2, kDVBlockY3}, {kDVBlockCr, kDVBlockCb}};
-  static constexpr int kPairs50[2][2] = {{kDVBlockY0, kDVBlockY2}, {kDVBlockCr, kDVBlockCb}};
-  const auto pairs = dv50 ? std::span<const int[2]>(kPairs50) : std::span<const int[2]>(kPairs);
-  for (const auto& p : pairs) {
-    const DVBlockWork& a = work.blocks[p[0]];
-    const DVBlockWork& b = work.blocks[p[1]];
-    if (a.dct_mode == b.dct_mode) {
-      dv_sd_block_full_pair(a.coefficients, a.klass, mb.block[p[0]], b.coefficients, b.klass, mb.block[p[1]],
-                            work.qno, a.dct_mode);
-    } else {
-      dv_sd_block_full(a.coefficients, a.klass, work.qno, a.dct_mode, mb.block[p[0]]);
-      dv_sd_block_full(b.coefficients, b.klass, work.qno, b.dct_mode, mb.block[p[1]]);
-    }
-  }
+  uint8_t* const out[kDVBlocksSD] = {mb.block[0], mb.block[1], mb.block[2], mb.block[3], mb.block[4], mb.block[5]};
+  dv_sd_macroblock_full(work, out, dv50);
   if (!(worker.flags & kDVFlagSwapFieldLines)) return;
   for (int i = 0; i < kDVBlocksSD; ++i) {
     if (!(dv50 && (i == kDVBlockY1 || i == kDVBlockY3))) swap_field_lines(mb.block[i], 8);
@@ -100,20 +85,16 @@ void reconstruct_hd(const DVDecoderWorker& worker, DVMacroblockWork& work, DVMac
   const bool swap = (worker.flags & kDVFlagSwapFieldLines) != 0 && !worker.half_size;
   static constexpr int kExchanged[kDVBlocksHD] = {2, 3, 0, 1, 5, 4, 7, 6};
   const auto out = [&](int i) { return mb.block[field && swap ? kExchanged[i] : i]; };
-  // Full size: blocks two at a time, luma with luma and chroma with chroma.
-  for (int i = 0; i < kDVBlocksHD; i += worker.half_size ? 1 : 2) {
-    DVBlockWork& b = work.blocks[i];
-    const bool luma = i < 4;
-    if (worker.half_size) {
-      dv_hd_block_half(b.coefficients, b.klass, work.qno, out(i), luma, *worker.hd_dequant_table);
-      continue;
+  if (worker.half_size) {
+    for (int i = 0; i < kDVBlocksHD; ++i) {
+      const DVBlockWork& b = work.blocks[i];
+      dv_hd_block_half(b.coefficients, b.klass, work.qno, out(i), i < 4, *worker.hd_dequant_table);
     }
-    DVBlockWork& next = work.blocks[i + 1];
-    dv_hd_block_full_pair(b.coefficients, b.klass, out(i), next.coefficients, next.klass, out(i + 1), work.qno,
-                          luma, *worker.hd_dequant_table);
+  } else {
+    uint8_t* const blocks[kDVBlocksHD] = {out(0), out(1), out(2), out(3), out(4), out(5), out(6), out(7)};
+    dv_hd_macroblock_full(work, blocks, *worker.hd_dequant_table);
     if (swap && !field) {
-      swap_field_lines(out(i), 8);
-      swap_field_lines(out(i + 1), 8);
+      for (uint8_t* block : blocks) swap_field_lines(block, 8);
     }
   }
   if (!field) return;

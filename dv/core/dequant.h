@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dv/core/dif_block.h"
 #include "dv/core/tables.h"
 
 struct DVDequantChoice {
@@ -17,15 +18,17 @@ DVDequantChoice dv_sd_dequant_choice(int klass, int qno, int mode);
 DVDequantChoice dv_hd_dequant_choice(int klass, int qno, bool luma, const DVHDWeightTable& table);
 
 void dv_sd_block_full(const int16_t* coefficients, int klass, int qno, int mode, uint8_t* out);
-// Two blocks of one DCT mode at once (the same bytes as two dv_sd_block_full calls).
-void dv_sd_block_full_pair(const int16_t* coefficients_a, int klass_a, uint8_t* out_a,
-                           const int16_t* coefficients_b, int klass_b, uint8_t* out_b, int qno, int mode);
 void dv_sd_block_half(const int16_t* coefficients, int klass, int qno, int mode, uint8_t* out);
-// Luma blocks have their coefficient 0 halved in place (exactly: it holds 8 x DC).
-void dv_hd_block_full(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
+// Luma blocks take their coefficient 0 halved (exactly: it holds 8 x DC), as
+// their rows hold twice the DC weight.
+void dv_hd_block_full(const int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
                       const DVHDWeightTable& table);
-// Two blocks, both luma or both chroma (the same bytes as two dv_hd_block_full calls).
-void dv_hd_block_full_pair(int16_t* coefficients_a, int klass_a, uint8_t* out_a, int16_t* coefficients_b,
-                           int klass_b, uint8_t* out_b, int qno, bool luma, const DVHDWeightTable& table);
-void dv_hd_block_half(int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
+void dv_hd_block_half(const int16_t* coefficients, int klass, int qno, uint8_t* out, bool luma,
                       const DVHDWeightTable& table);
+
+// Every full-size block of a decoded macroblock into out[i], several blocks
+// per kernel call where their DCT modes agree: the same bytes as the block
+// functions above. 50 Mb/s macroblocks give only Y0, Y2, Cr and Cb.
+void dv_sd_macroblock_full(const DVMacroblockWork& work, uint8_t* const (&out)[kDVBlocksSD], bool dv50);
+void dv_hd_macroblock_full(const DVMacroblockWork& work, uint8_t* const (&out)[kDVBlocksHD],
+                           const DVHDWeightTable& table);

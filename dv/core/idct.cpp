@@ -67,9 +67,9 @@ struct ScalarOps {
       for (int j = 0; j < 8; ++j) t[i].lane[j] = r[j].lane[i];
     std::copy(t, t + 8, r);
   }
-  static void dequantise(V (&r)[8], const int16_t* c, const uint16_t* w, int shift) {
-    for (int n = 0; n < 64; ++n) r[n >> 3].lane[n & 7] = ac_input(c[n], w[n], shift);
-    r[0].lane[0] = dc_input(c[0], w[0]);
+  static void dequantise(V (&r)[8], const int16_t* c, const uint16_t* w, int shift, int16_t dc) {
+    for (int n = 1; n < 64; ++n) r[n >> 3].lane[n & 7] = ac_input(c[n], w[n], shift);
+    r[0].lane[0] = dc;
   }
   static void store(uint8_t* out, const V (&r)[8]) {
     for (int n = 0; n < 64; ++n)
@@ -118,7 +118,7 @@ struct Sse2Ops {
     r[6] = _mm_unpacklo_epi64(b3, b7);
     r[7] = _mm_unpackhi_epi64(b3, b7);
   }
-  static void dequantise(V (&r)[8], const int16_t* c, const uint16_t* w, int shift) {
+  static void dequantise(V (&r)[8], const int16_t* c, const uint16_t* w, int shift, int16_t dc) {
     const V round = _mm_set1_epi32(1 << (shift - 1));
     const V count = _mm_cvtsi32_si128(shift);
     for (int i = 0; i < 8; ++i) {
@@ -129,7 +129,7 @@ struct Sse2Ops {
       const V p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), count);
       r[i] = _mm_packs_epi32(p0, p1);
     }
-    r[0] = _mm_insert_epi16(r[0], dc_input(c[0], w[0]), 0);
+    r[0] = _mm_insert_epi16(r[0], dc, 0);
   }
   static void store(uint8_t* out, const V (&r)[8]) {
     for (int i = 0; i < 4; ++i)
@@ -138,12 +138,12 @@ struct Sse2Ops {
 };
 
 template <class O>
-void sd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector, int mode) {
-  Transform<O>::run(out, c, w, kDVSDDequantShift - selector, mode);
+void sd_full(const DVIdctBlock& block, int mode) {
+  Transform<O>::run(block, kDVSDDequantShift - block.selector, mode);
 }
 template <class O>
-void hd_full(uint8_t* out, const int16_t* c, const uint16_t* w, int selector) {
-  Transform<O>::run(out, c, w, kDVHDDequantShift - selector, kDVMode88);
+void hd_full(const DVIdctBlock& block) {
+  Transform<O>::run(block, kDVHDDequantShift - block.selector, kDVMode88);
 }
 
 // Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
@@ -185,7 +185,7 @@ const HalfBasis& half_basis() {
   return basis;
 }
 
-void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
+void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int dc_shift, int mode) {
   const HalfBasis& hb = half_basis();
   int64_t rows[4][4];  // [k][point x] for the k-th frequency with inputs
   int frequency[4];    // vertical frequency of rows[k]
@@ -195,7 +195,8 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
     bool any = false;
     for (int h = 0; h < 4; ++h) {
       const int n = (mode == kDVMode248 ? 2 * v : v) * 8 + h;
-      in[h] = half_input(c[n], w[n], n == 0 ? kDVDCDequantShift : shift);
+      in[h] = n == 0 ? half_input(static_cast<int16_t>(c[0] >> dc_shift), w[0], kDVDCDequantShift)
+                     : half_input(c[n], w[n], shift);
       any = any || in[h] != 0;
     }
     if (!any) continue;  // contributes nothing
@@ -219,24 +220,61 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode
 
 template <class O>
 void sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode) {
-  sd_full<O>(a.out, a.coefficients, a.weights, a.selector, mode);
-  sd_full<O>(b.out, b.coefficients, b.weights, b.selector, mode);
+  sd_full<O>(a, mode);
+  sd_full<O>(b, mode);
 }
 template <class O>
 void hd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b) {
-  hd_full<O>(a.out, a.coefficients, a.weights, a.selector);
-  hd_full<O>(b.out, b.coefficients, b.weights, b.selector);
+  hd_full<O>(a);
+  hd_full<O>(b);
 }
 
-constexpr DVIdctKernels kSse2Kernels{sd_full<Sse2Ops>, hd_full<Sse2Ops>, sd_full_pair<Sse2Ops>,
-                                     hd_full_pair<Sse2Ops>};
-constexpr DVIdctKernels kAvx2Kernels{sd_full<Sse2Ops>, hd_full<Sse2Ops>, dv_idct_sd_full_pair_avx2,
-                                     dv_idct_hd_full_pair_avx2};
-constexpr DVIdctKernels kReferenceKernels{sd_full<ScalarOps>, hd_full<ScalarOps>, sd_full_pair<ScalarOps>,
-                                          hd_full_pair<ScalarOps>};
+// Four blocks as two pairs of the given kernels.
+template <auto Pair>
+void sd_full_quad(const DVIdctBlock (&blocks)[4], int mode) {
+  Pair(blocks[0], blocks[1], mode);
+  Pair(blocks[2], blocks[3], mode);
+}
+template <auto Pair>
+void hd_full_quad(const DVIdctBlock (&blocks)[4]) {
+  Pair(blocks[0], blocks[1]);
+  Pair(blocks[2], blocks[3]);
+}
+
+constexpr DVIdctKernels kReferenceKernels{
+    sd_full<ScalarOps>,
+    hd_full<ScalarOps>,
+    sd_full_pair<ScalarOps>,
+    hd_full_pair<ScalarOps>,
+    sd_full_quad<sd_full_pair<ScalarOps>>,
+    hd_full_quad<hd_full_pair<ScalarOps>>,
+};
+constexpr DVIdctKernels kSse2Kernels{
+    sd_full<Sse2Ops>,
+    hd_full<Sse2Ops>,
+    sd_full_pair<Sse2Ops>,
+    hd_full_pair<Sse2Ops>,
+    sd_full_quad<sd_full_pair<Sse2Ops>>,
+    hd_full_quad<hd_full_pair<Sse2Ops>>,
+};
+constexpr DVIdctKernels kAvx2Kernels{
+    sd_full<Sse2Ops>,
+    hd_full<Sse2Ops>,
+    dv_idct_sd_full_pair_avx2,
+    dv_idct_hd_full_pair_avx2,
+    sd_full_quad<dv_idct_sd_full_pair_avx2>,
+    hd_full_quad<dv_idct_hd_full_pair_avx2>,
+};
+constexpr DVIdctKernels kAvx512Kernels{
+    sd_full<Sse2Ops>,          hd_full<Sse2Ops>,          dv_idct_sd_full_pair_avx2,
+    dv_idct_hd_full_pair_avx2, dv_idct_sd_full_quad_avx512, dv_idct_hd_full_quad_avx512,
+};
+
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
 
 const DVIdctKernels& fastest_kernels() {
-  static const DVIdctKernels& chosen = __builtin_cpu_supports("avx2") ? kAvx2Kernels : kSse2Kernels;
+  static const DVIdctKernels& chosen = has_avx512() ? kAvx512Kernels : has_avx2() ? kAvx2Kernels : kSse2Kernels;
   return chosen;
 }
 
@@ -245,23 +283,34 @@ const DVIdctKernels& fastest_kernels() {
 const DVIdctKernels& dv_idct_kernels() { return fastest_kernels(); }
 const DVIdctKernels& dv_idct_kernels_reference() { return kReferenceKernels; }
 
+int dv_idct_kernel_sets(DVIdctKernelSet (&sets)[4]) {
+  int n = 0;
+  sets[n++] = {"reference", &kReferenceKernels};
+  sets[n++] = {"SSE2", &kSse2Kernels};
+  if (has_avx2()) sets[n++] = {"AVX2", &kAvx2Kernels};
+  if (has_avx512()) sets[n++] = {"AVX-512", &kAvx512Kernels};
+  return n;
+}
+
 void dv_idct_sd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode) {
-  sd_full<Sse2Ops>(out, coefficients, weights, selector, mode);
+  sd_full<Sse2Ops>({out, coefficients, weights, selector}, mode);
 }
 void dv_idct_hd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
-                     int selector) {
-  hd_full<Sse2Ops>(out, coefficients, weights, selector);
+                     int selector, int dc_shift) {
+  hd_full<Sse2Ops>({out, coefficients, weights, selector, dc_shift});
 }
 void dv_idct_sd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode) {
-  half(out, coefficients, weights, kDVSDDequantShift - selector, mode);
+  half(out, coefficients, weights, kDVSDDequantShift - selector, 0, mode);
 }
 void dv_idct_hd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
-                     int selector) {
-  half(out, coefficients, weights, kDVHDDequantShift - selector, kDVMode88);
+                     int selector, int dc_shift) {
+  half(out, coefficients, weights, kDVHDDequantShift - selector, dc_shift, kDVMode88);
 }
 void dv_idct_sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode) {
   fastest_kernels().sd_full_pair(a, b, mode);
 }
 void dv_idct_hd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b) { fastest_kernels().hd_full_pair(a, b); }
+void dv_idct_sd_full_quad(const DVIdctBlock (&blocks)[4], int mode) { fastest_kernels().sd_full_quad(blocks, mode); }
+void dv_idct_hd_full_quad(const DVIdctBlock (&blocks)[4]) { fastest_kernels().hd_full_quad(blocks); }

@@ -23,40 +23,56 @@
 inline constexpr int kDVMode88 = 0;
 inline constexpr int kDVMode248 = 1;
 
-// One block of a two-block call: its output, coefficients, weight row and
-// selector.
+// One block of a call: its output, coefficients, weight row and selector,
+// and how far coefficient 0 comes down before its weighting (1 in DVCPRO HD
+// luma blocks, whose rows hold twice the DC weight; exact, as it holds 8 x DC).
 struct DVIdctBlock {
   uint8_t* out;
   const int16_t* coefficients;
   const uint16_t* weights;
   int selector;
+  int dc_shift = 0;
 };
 
+// Blocks of a pair or quad call share one DCT mode; each gets the bytes a
+// single call gives it.
 struct DVIdctKernels {
-  void (*sd_full)(uint8_t* out, const int16_t* coefficients, const uint16_t* weights, int selector,
-                  int mode);
-  void (*hd_full)(uint8_t* out, const int16_t* coefficients, const uint16_t* weights, int selector);
-  // Two blocks (of one DCT mode) at once: the same bytes as two single calls.
+  void (*sd_full)(const DVIdctBlock& block, int mode);
+  void (*hd_full)(const DVIdctBlock& block);
   void (*sd_full_pair)(const DVIdctBlock& a, const DVIdctBlock& b, int mode);
   void (*hd_full_pair)(const DVIdctBlock& a, const DVIdctBlock& b);
+  void (*sd_full_quad)(const DVIdctBlock (&blocks)[4], int mode);
+  void (*hd_full_quad)(const DVIdctBlock (&blocks)[4]);
 };
 
-// The fastest kernels for this processor (SSE2, and for block pairs AVX2
-// where it has it: what the decoder uses) and their portable reference; all
-// give identical output for every input.
+// The fastest kernels for this processor (what the decoder uses: SSE2, AVX2
+// for pairs, AVX-512 for quads, as far as it has them), their portable
+// reference, and every set this processor runs (the reference first), for
+// tests; all give identical output for every input.
 const DVIdctKernels& dv_idct_kernels();
 const DVIdctKernels& dv_idct_kernels_reference();
-// The AVX2 pair kernels; only for processors with AVX2.
+struct DVIdctKernelSet {
+  const char* name;
+  const DVIdctKernels* kernels;
+};
+int dv_idct_kernel_sets(DVIdctKernelSet (&sets)[4]);
+
+// The AVX2 and AVX-512 kernels; only for processors with them.
 void dv_idct_sd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b, int mode);
 void dv_idct_hd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b);
+void dv_idct_sd_full_quad_avx512(const DVIdctBlock (&blocks)[4], int mode);
+void dv_idct_hd_full_quad_avx512(const DVIdctBlock (&blocks)[4]);
 
+// Through the fastest kernels.
 void dv_idct_sd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode);
 void dv_idct_hd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
-                     int selector);
+                     int selector, int dc_shift = 0);
 void dv_idct_sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode);
 void dv_idct_hd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b);
+void dv_idct_sd_full_quad(const DVIdctBlock (&blocks)[4], int mode);
+void dv_idct_hd_full_quad(const DVIdctBlock (&blocks)[4]);
 void dv_idct_sd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode);
 void dv_idct_hd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
-                     int selector);
+                     int selector, int dc_shift = 0);

@@ -79,8 +79,8 @@ void dequantise(__m256i (&r)[8], const DVIdctBlock& a, const DVIdctBlock& b, int
     const __m256i p1 = _mm256_srav_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), round), count);
     r[i] = _mm256_packs_epi32(p0, p1);
   }
-  r[0] = _mm256_insert_epi16(r[0], dc_input(a.coefficients[0], a.weights[0]), 0);
-  r[0] = _mm256_insert_epi16(r[0], dc_input(b.coefficients[0], b.weights[0]), 8);
+  r[0] = _mm256_insert_epi16(r[0], dc_input(a), 0);
+  r[0] = _mm256_insert_epi16(r[0], dc_input(b), 8);
 }
 
 // Bit 0: block a holds only its DC; bit 1: block b does.

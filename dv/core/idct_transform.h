@@ -56,6 +56,9 @@ inline int16_t ac_input(int16_t c, uint16_t weight, int shift) { return saturate
 
 // DC input of the transform.
 inline int16_t dc_input(int16_t dc8, uint16_t weight) { return ac_input(dc8, weight, kDVDCDequantShift); }
+inline int16_t dc_input(const DVIdctBlock& block) {
+  return dc_input(static_cast<int16_t>(block.coefficients[0] >> block.dc_shift), block.weights[0]);
+}
 
 // The sample of a block whose only input is the DC (16 F, F = 8 x the mean):
 // exactly the mean, rounded half up.
@@ -131,15 +134,15 @@ struct Transform {
     O::transpose(r);
   }
 
-  static void run(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int mode) {
+  static void run(const DVIdctBlock& block, int shift, int mode) {
     V r[8];
-    O::dequantise(r, c, w, shift);
+    O::dequantise(r, block.coefficients, block.weights, shift, dc_input(block));
     if (O::only_dc(r)) {
-      std::memset(out, dc_only_sample(O::first(r[0])), 64);
+      std::memset(block.out, dc_only_sample(O::first(r[0])), 64);
       return;
     }
     inverse(r, mode);
-    O::store(out, r);
+    O::store(block.out, r);
   }
 };
 

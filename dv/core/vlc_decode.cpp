@@ -2,176 +2,178 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstring>
+#include <new>
 
 #include "dv/core/vlc_tables.h"
 
 namespace {
 
-// Bits [first, first + count) of a block area; areas end on a byte boundary.
+// Scan tables that go on past position 63. A look-up decodes up to two codes
+// and the loop stores both before it looks for the block's end, so positions
+// reach 63 + 2 x 64; those stores land on coefficient 0 (no code before the
+// end reaches it), which gets its DC back when the block ends. Positions past
+// `Last` stop a reduced decode the same way.
+constexpr int kScanPositions = 64 + 2 * 64;
+using ExtendedScan = std::array<uint8_t, kScanPositions>;
+
+template <int Last>
+constexpr ExtendedScan extend_scan(const uint8_t (&scan)[64]) {
+  ExtendedScan extended{};
+  for (int p = 0; p <= Last; ++p) extended[p] = scan[p];
+  return extended;
+}
+template <int Last>
+constexpr ExtendedScan kScan88 = extend_scan<Last>(kDVScan88);
+template <int Last>
+constexpr ExtendedScan kScan248 = extend_scan<Last>(kDVScan248);
+
+// A macroblock's block areas copied with eight zero bytes after them, so
+// that the bit window refills with one unconditional eight-byte load.
+constexpr int kAreaBytes = kDVVideoPayloadBytes - 1;
+struct AreaCopy {
+  alignas(16) uint8_t bytes[kAreaBytes + 8];
+
+  explicit AreaCopy(const uint8_t* areas) {
+    std::memcpy(bytes, areas, kAreaBytes);
+    std::memset(bytes + kAreaBytes, 0, 8);
+  }
+};
+
+// Bits [first, first + count) of a block area copy; spans end on a byte
+// boundary.
 struct BitSpan {
   const uint8_t* data;
   int first;
   int count;
 };
 
-// Most-significant-first reader over an unfinished block's leftover bits
-// followed by a span. It loads only bytes of the span's payload: whole
-// eight-byte words inside the span, and for the span's last bytes the word
-// that ends with the span (an area ends at least eight bytes into its
-// payload).
-class BitReader {
- public:
-  BitReader(uint32_t leftover, int leftover_count, BitSpan span) : span_(span) {
-    append(leftover, leftover_count);
+// The unread bits of a span, most significant first, after an unfinished
+// block's leftover bits. A decoding loop keeps it in registers.
+struct Window {
+  uint64_t cache;  // unread bits; below them the bytes from `next` on, or zeros
+  int cached;      // unread bits in cache
+  const uint8_t* next;  // first byte of the span not in cache
+  int bytes_left;       // bytes of the span from `next` on
+
+  static Window open(uint32_t leftover, int leftover_count, BitSpan span) {
+    Window w{0, leftover_count, span.data + (span.first >> 3), (span.first + span.count) / 8 - (span.first >> 3)};
+    if (leftover_count != 0) w.cache = uint64_t{leftover} << (64 - leftover_count);
     const int offset = span.first & 7;
-    next_ = span.data + (span.first >> 3);
-    bytes_left_ = (span.first + span.count + 7) / 8 - (span.first >> 3);
-    if (offset != 0 && bytes_left_ > 0) {
-      append(*next_++ & (0xFFu >> offset), 8 - offset);
-      --bytes_left_;
+    if (offset != 0 && w.bytes_left > 0) {
+      w.cache |= uint64_t{static_cast<uint8_t>(*w.next & (0xFFu >> offset))} << (56 - w.cached + offset);
+      w.cached += 8 - offset;
+      ++w.next;
+      --w.bytes_left;
     }
-    leftover_count_ = leftover_count;
+    return w;
   }
 
-  // The window's state as loose values, so that a decoding loop keeps it in
-  // registers: the compiler cannot tell the coefficient stores apart from a
-  // reader in memory.
-  struct Window {
-    uint64_t cache;  // unread bits, most significant first
-    int cached;
-    const uint8_t* next;
-    int bytes_left;
-
-    // At least 16 bits in the window after it, unless fewer remain.
-    void refill() {
-      if (cached >= 16 || bytes_left == 0) return;
-      uint64_t v;
-      int taken = (64 - cached) >> 3;
-      if (bytes_left >= 8) {
-        // The bits past the whole bytes taken are the span's next bits,
-        // which the following load ORs in again.
-        std::memcpy(&v, next, 8);
-        v = __builtin_bswap64(v);
-      } else {
-        std::memcpy(&v, next + bytes_left - 8, 8);
-        v = __builtin_bswap64(v) << (8 * (8 - bytes_left));
-        taken = taken < bytes_left ? taken : bytes_left;
-      }
-      cache |= v >> cached;
-      next += taken;
-      bytes_left -= taken;
-      cached += 8 * taken;
-    }
-    uint32_t peek16() const { return static_cast<uint32_t>(cache >> 48); }
-    void skip(int n) {
-      cache <<= n;
-      cached -= n;
-    }
-  };
-
-  Window window() const { return {cache_, cached_, next_, bytes_left_}; }
-  // Takes back a window after `consumed` bits were read from it.
-  void resume(const Window& w, int consumed) {
-    cache_ = w.cache;
-    cached_ = w.cached;
-    next_ = w.next;
-    bytes_left_ = w.bytes_left;
-    consumed_ += consumed;
+  // At least 56 bits in the window after it, unless fewer remain. Bits
+  // beyond `cached` are the span's next bytes (or those after it, which no
+  // code may use), so loading them again is harmless.
+  void refill() {
+    uint64_t v;
+    std::memcpy(&v, next, 8);
+    cache |= __builtin_bswap64(v) >> cached;
+    int taken = (63 - cached) >> 3;
+    taken = taken < bytes_left ? taken : bytes_left;
+    next += taken;
+    bytes_left -= taken;
+    cached += 8 * taken;
   }
-
-  int cached() const { return cached_; }
-
-  // After a block finished: the unread rest, which lies within the span.
-  BitSpan rest() const {
-    const int used = consumed_ - leftover_count_;
-    return {span_.data, span_.first + used, span_.count - used};
+  void skip(int n) {
+    cache <<= n;
+    cached -= n;
   }
-
-  // After a block ran out: its unread bits (fewer than 16, all in the
-  // window), right-aligned.
-  uint32_t tail_bits() const { return cached_ == 0 ? 0 : static_cast<uint32_t>(cache_ >> (64 - cached_)); }
-
- private:
-  void append(uint32_t bits, int n) {
-    if (n == 0) return;
-    cache_ |= static_cast<uint64_t>(bits) << (64 - cached_ - n);
-    cached_ += n;
+  // After a block ended: the unread rest of the span.
+  BitSpan rest(const uint8_t* data) const {
+    const int first = 8 * static_cast<int>(next - data) - cached;
+    return {data, first, 8 * static_cast<int>(next + bytes_left - data) - first};
   }
-
-  BitSpan span_;
-  uint64_t cache_ = 0;  // unread bits, most significant first
-  int cached_ = 0;
-  const uint8_t* next_ = nullptr;
-  int bytes_left_ = 0;
-  int consumed_ = 0;
-  int leftover_count_ = 0;
 };
 
-// Decodes codes into `block` until it ends (position beyond `last`) or the
-// next code does not fit in the reader's bits. Returns true when it ended.
-// Mostly two codes per look-up (kDVVlcPairs); a code too long for that
-// table, or a pair that does not fit in the bits left, goes one code at a
-// time through the full tables.
+// Decodes codes into `block` until it ends (position beyond `Last`) or the
+// next code does not fit in the window. Returns true when it ended; else the
+// block keeps the window's bits (fewer than 16) as its leftover. Mostly two
+// codes per look-up (kDVVlcPairs); a code too long for that table, or a pair
+// that does not fit in the bits left, goes one code at a time through the
+// full tables.
+//
+// The next look-up's index comes from the window shifted past the codes,
+// before the refill: after a refill the window holds at least 56 bits
+// unless the span has no more bytes, so the refill never reaches the top
+// kDVVlcFastBits bits, and a look-up waits only on the one before it.
 template <int Last>
-bool decode_codes(DVBlockWork& block, BitReader& reader) {
+[[gnu::always_inline]] inline bool decode_codes(DVBlockWork& block, Window& w) {
+  constexpr int kIndexShift = 64 - kDVVlcFastBits;
   int position = block.position;
   int16_t* const coefficients = block.coefficients;
   const uint8_t* const scan = block.scan;
-  BitReader::Window window = reader.window();
-  int consumed = 0;
-  const auto finish = [&](int length) {
-    window.skip(length);
-    consumed += length;
-    reader.resume(window, consumed);
-    block.position = 64;
-    block.leftover_count = 0;
-    return true;
-  };
+  const int16_t dc = coefficients[0];
+  w.refill();
+  uint32_t index = static_cast<uint32_t>(w.cache >> kIndexShift);
   for (;;) {
-    window.refill();
-    const uint32_t next = window.peek16();
-    const DVVlcPairEntry pair = kDVVlcPairs[next >> (16 - kDVVlcFastBits)];
-    if (pair.first_length != 0 && pair.both_length <= window.cached) [[likely]] {
-      position += pair.first_increment;
-      if (position > Last) return finish(pair.first_length);
-      coefficients[scan[position]] = pair.first_amplitude;
-      position += pair.second_increment;
-      if (position > Last) return finish(pair.both_length);
-      coefficients[scan[position]] = pair.second_amplitude;  // the first again when there is no second
-      window.skip(pair.both_length);
-      consumed += pair.both_length;
+    const DVVlcPairEntry pair = kDVVlcPairs[index];
+    if (pair.both_length <= w.cached) [[likely]] {
+      const int first = position + pair.first_increment;
+      const int second = first + pair.second_increment;
+      coefficients[scan[first]] = pair.first_amplitude;
+      coefficients[scan[second]] = pair.second_amplitude;  // the first again when there is no second
+      if (second > Last) [[unlikely]] {
+        w.skip(first > Last ? pair.first_length : pair.both_length);
+        break;
+      }
+      position = second;
+      w.skip(pair.both_length);
+      index = static_cast<uint32_t>(w.cache >> kIndexShift);
+      w.refill();
       continue;
     }
+    const uint32_t next = static_cast<uint32_t>(w.cache >> 48);
     const DVVlcEntry entry = kDVVlcLookup[next >> 8];
     const int length = entry.length;
-    const DVRunAmplitude code = kDVRunAmplitude[entry.base + ((next >> (16 - length)) & entry.mask)];
-    if (length > window.cached) {  // all remaining bits are in the window
-      reader.resume(window, consumed);
+    if (length > w.cached) {  // all remaining bits are in the window
       block.position = static_cast<uint8_t>(position);
-      block.leftover_count = static_cast<uint8_t>(reader.cached());
-      block.leftover_bits = reader.tail_bits();
+      block.leftover_count = static_cast<uint8_t>(w.cached);
+      block.leftover_bits = w.cached == 0 ? 0 : static_cast<uint32_t>(w.cache >> (64 - w.cached));
       return false;
     }
+    const DVRunAmplitude code = kDVRunAmplitude[entry.base + ((next >> (16 - length)) & entry.mask)];
     position += code.increment;
-    if (position > Last) return finish(length);
     coefficients[scan[position]] = code.amplitude;
-    window.skip(length);
-    consumed += length;
+    w.skip(length);
+    if (position > Last) break;
+    w.refill();
+    index = static_cast<uint32_t>(w.cache >> kIndexShift);
   }
+  coefficients[0] = dc;
+  block.position = 64;
+  block.leftover_count = 0;
+  return true;
 }
 
 // Continues `block` with its leftover bits followed by `spare`; `spare`
 // becomes what the block did not use. Returns true when the block ended.
 template <int Last>
 bool continue_block(DVBlockWork& block, BitSpan& spare) {
-  BitReader reader(block.leftover_bits, block.leftover_count, spare);
-  if (decode_codes<Last>(block, reader)) {
-    spare = reader.rest();
+  Window w = Window::open(block.leftover_bits, block.leftover_count, spare);
+  if (decode_codes<Last>(block, w)) {
+    spare = w.rest(spare.data);
     return true;
   }
   spare.count = 0;  // taken into the block's leftover
   return false;
+}
+
+// Continues the pending blocks, in order, through `spare` until it runs
+// out; returns how many ended. `spare` becomes what they did not use.
+template <int Last>
+int continue_blocks(DVBlockWork* const* pending, int count, BitSpan& spare) {
+  int ended = 0;
+  while (ended < count && spare.count > 0 && continue_block<Last>(*pending[ended], spare)) ++ended;
+  return ended;
 }
 
 // Unfinished blocks waiting for bits and the finished blocks' unread bits.
@@ -183,20 +185,46 @@ struct PassLists {
   int spare_count = 0;
 };
 
-// Gives every spare span, in order, to the pending blocks, in order. Spare
-// bits that find no pending block go to `unused` when given.
-template <int Last, int N, int M>
-int distribute(PassLists<N>& lists, PassLists<M>* unused) {
-  int first = 0;
-  for (int s = 0; s < lists.spare_count; ++s) {
-    BitSpan spare = lists.spare[s];
-    while (first < lists.pending_count && spare.count > 0) {
-      if (continue_block<Last>(*lists.pending[first], spare)) ++first;
-    }
-    if (spare.count > 0 && unused) unused->spare[unused->spare_count++] = spare;
+// Spare spans joined into one run of bits, so that a block continues across
+// them in one go (spare spans are often a few bits each). The run ends on a
+// byte boundary, as a window's spans must, and eight readable bytes follow.
+template <int Bytes>
+class SpareRun {
+ public:
+  // Spans must have eight readable bytes after their end.
+  template <int N>
+  BitSpan join(const BitSpan (&spans)[N], int count) {
+    int total = 0;
+    for (int s = 0; s < count; ++s) total += spans[s].count;
+    const int first = -total & 7;
+    end_ = first;
+    bytes_[0] = 0;
+    for (int s = 0; s < count; ++s) append(spans[s]);
+    std::memset(bytes_ + end_ / 8, 0, 8);
+    return {bytes_, first, total};
   }
-  return first;
-}
+
+ private:
+  void append(BitSpan span) {
+    while (span.count > 0) {
+      const int n = span.count < 56 ? span.count : 56;
+      uint64_t v;
+      std::memcpy(&v, span.data + (span.first >> 3), 8);
+      v = (__builtin_bswap64(v) << (span.first & 7)) & (~uint64_t{0} << (64 - n));
+      uint8_t* const out = bytes_ + (end_ >> 3);
+      const int offset = end_ & 7;
+      if (offset != 0) v = (v >> offset) | (uint64_t{static_cast<uint8_t>(out[0] & (0xFF00u >> offset))} << 56);
+      v = __builtin_bswap64(v);
+      std::memcpy(out, &v, 8);
+      end_ += n;
+      span.first += n;
+      span.count -= n;
+    }
+  }
+
+  alignas(16) uint8_t bytes_[Bytes + 1 + 8];
+  int end_ = 0;
+};
 
 // Eight 16-byte stores. A memset of the block compiles to a string store,
 // whose start-up costs several times the clearing.
@@ -213,48 +241,68 @@ inline void clear_coefficients(int16_t* coefficients) {
   _mm_storeu_si128(out + 7, zero);
 }
 
+// The first pass over a macroblock's areas (copied): each block decodes in
+// its own area.
 template <int Last, bool HD>
-void first_pass_block(DVBlockWork& block, const uint8_t* area, int bytes, PassLists<8>& lists) {
-  clear_coefficients(block.coefficients);
-  const int header = (area[0] << 8) | area[1];
-  const int dc = (header >> 7) - ((header & 0x8000) ? 512 : 0);
-  block.coefficients[0] = static_cast<int16_t>(dc * 8);
-  block.dct_mode = (header >> 6) & 1;
-  block.klass = (header >> 4) & 3;
-  block.scan = (!HD && block.dct_mode) ? kDVScan248 : kDVScan88;
-  block.position = 0;
-  BitReader reader(0, 0, BitSpan{area, 12, bytes * 8 - 12});
-  if (!decode_codes<Last>(block, reader)) {
-    lists.pending[lists.pending_count++] = &block;
-  } else if (const BitSpan rest = reader.rest(); rest.count > 0) {
-    lists.spare[lists.spare_count++] = rest;
+void first_pass(DVMacroblockWork& mb, const uint8_t* area, PassLists<kDVBlocksHD>& lists) {
+  constexpr int kBlocks = HD ? kDVBlocksHD : kDVBlocksSD;
+  for (int i = 0; i < kBlocks; ++i) {
+    DVBlockWork& block = mb.blocks[i];
+    const int bytes = dv_block_area_bytes(kBlocks, i);
+    clear_coefficients(block.coefficients);
+    const int header = (area[0] << 8) | area[1];
+    const int dc = (header >> 7) - ((header & 0x8000) ? 512 : 0);
+    block.coefficients[0] = static_cast<int16_t>(dc * 8);
+    block.dct_mode = (header >> 6) & 1;
+    block.klass = (header >> 4) & 3;
+    block.scan = (!HD && block.dct_mode) ? kScan248<Last>.data() : kScan88<Last>.data();
+    block.position = 0;
+    Window w = Window::open(0, 0, BitSpan{area, 12, bytes * 8 - 12});
+    if (!decode_codes<Last>(block, w)) {
+      lists.pending[lists.pending_count++] = &block;
+    } else if (const BitSpan rest = w.rest(area); rest.count > 0) {
+      lists.spare[lists.spare_count++] = rest;
+    }
+    area += bytes;
   }
 }
 
 template <int Last, bool HD, bool ThreePass>
 void decode_segment(DVMacroblockWork* segment) {
-  constexpr int kBlocks = HD ? kDVBlocksHD : kDVBlocksSD;
+  // Spans point into the copies and runs until the last pass.
+  alignas(AreaCopy) uint8_t copies[kDVSegmentMacroblocks][sizeof(AreaCopy)];
+  SpareRun<kAreaBytes> macroblock_runs[kDVSegmentMacroblocks];
   PassLists<kDVSegmentMacroblocks * kDVBlocksHD> segment_lists;
   bool carry = true;
   for (int m = 0; m < kDVSegmentMacroblocks; ++m) {
     DVMacroblockWork& mb = segment[m];
     if (mb.sta & kDVStaDamaged) continue;
+    const AreaCopy* copy = new (copies[m]) AreaCopy(mb.areas);
     PassLists<kDVBlocksHD> lists;
-    const uint8_t* area = mb.areas;
-    for (int i = 0; i < kBlocks; ++i) {
-      const int bytes = dv_block_area_bytes(kBlocks, i);
-      first_pass_block<Last, HD>(mb.blocks[i], area, bytes, lists);
-      area += bytes;
-    }
+    first_pass<Last, HD>(mb, copy->bytes, lists);
     if constexpr (ThreePass) {
-      const int finished = distribute<Last>(lists, &segment_lists);
+      // Second pass: the macroblock's spare bits continue its unfinished
+      // blocks; what they leave, or all of them, waits for the third.
+      int finished = 0;
+      if (lists.pending_count > 0 && lists.spare_count > 0) {
+        BitSpan spare = macroblock_runs[m].join(lists.spare, lists.spare_count);
+        finished = continue_blocks<Last>(lists.pending, lists.pending_count, spare);
+        if (spare.count > 0) segment_lists.spare[segment_lists.spare_count++] = spare;
+      } else {
+        for (int s = 0; s < lists.spare_count; ++s) segment_lists.spare[segment_lists.spare_count++] = lists.spare[s];
+      }
       if (mb.sta & kDVStaNoCarry) carry = false;
       for (int i = finished; carry && i < lists.pending_count; ++i) {
         segment_lists.pending[segment_lists.pending_count++] = lists.pending[i];
       }
     }
   }
-  if constexpr (ThreePass) distribute<Last, 40, 40>(segment_lists, nullptr);
+  if constexpr (ThreePass) {
+    if (segment_lists.pending_count == 0 || segment_lists.spare_count == 0) return;
+    SpareRun<kDVSegmentMacroblocks * kAreaBytes> segment_run;
+    BitSpan spare = segment_run.join(segment_lists.spare, segment_lists.spare_count);
+    continue_blocks<Last>(segment_lists.pending, segment_lists.pending_count, spare);
+  }
 }
 
 }  // namespace

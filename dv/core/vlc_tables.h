@@ -221,7 +221,7 @@ struct DVVlcPairEntry {
   uint8_t first_length;  // 0: no code of up to kDVVlcFastBits bits
   uint8_t first_increment;
   int16_t first_amplitude;
-  uint8_t both_length;      // both codes, or the first alone when there is no second
+  uint8_t both_length;      // both codes, or the first alone when there is no second; 255 when no code
   uint8_t second_increment;  // 0: no second code
   int16_t second_amplitude;  // the first's when there is no second, so that storing it again is harmless
 };
@@ -233,7 +233,10 @@ constexpr std::array<DVVlcPairEntry, 1 << kDVVlcFastBits> build_pair_table() {
   std::array<DVVlcPairEntry, 1 << kDVVlcFastBits> t{};
   for (uint32_t i = 0; i < t.size(); ++i) {
     const DVVlcFastEntry first = kDVVlcFast[i];
-    if (first.length == 0) continue;
+    if (first.length == 0) {
+      t[i].both_length = 255;  // more bits than any window holds
+      continue;
+    }
     t[i] = {first.length, first.increment, first.amplitude, first.length, 0, first.amplitude};
     const DVVlcFastEntry second = kDVVlcFast[(i << first.length) & kMask];
     if (second.length == 0 || first.length + second.length > kDVVlcFastBits) continue;

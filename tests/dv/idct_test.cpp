@@ -107,7 +107,7 @@ struct TransformPath {
 void run_path(const TransformPath& path, const int16_t* c, uint8_t* out) {
   const auto row = unweighted_row(path.hd);
   if (path.hd) {
-    (path.half ? dv_idct_hd_half : dv_idct_hd_full)(out, c, row.data(), -1);
+    (path.half ? dv_idct_hd_half : dv_idct_hd_full)(out, c, row.data(), -1, 0);
   } else {
     (path.half ? dv_idct_sd_half : dv_idct_sd_full)(out, c, row.data(), -1, path.mode);
   }
@@ -299,8 +299,11 @@ TEST(Dequant, HDLumaUsesSelectorLessOneAndHalfItsDC) {
   c[0] = 8 * 77;
   uint8_t out[64];
   dv_hd_block_full(c, 1, 9, out, true, table);
-  EXPECT_EQ(c[0], 4 * 77);
   EXPECT_EQ(out[0], 128 + 39);  // 128 + 38.5, rounded up
+  EXPECT_EQ(c[0], 8 * 77);      // halved on the way, not in place
+  uint8_t half[64];
+  dv_hd_block_half(c, 1, 9, half, true, table);
+  EXPECT_EQ(half[0], 128 + 39);
 }
 
 TEST(Idct, EverySelectorGivesTheSameDC) {
@@ -359,37 +362,15 @@ TEST(Idct, LargeCoefficientsSaturateInsteadOfWrapping) {
   }
 }
 
-TEST(Idct, Sse2KernelsEqualTheReferenceBitForBit) {
-  const DVIdctKernels& fast = dv_idct_kernels();
-  const DVIdctKernels& ref = dv_idct_kernels_reference();
-  const DVDecoderTables& t = dv_decoder_tables();
-  std::mt19937 rng(1);
-  std::uniform_int_distribution<int> any(-32768, 32767), small(-600, 600), pick(0, 3);
-  for (int b = 0; b < 20000; ++b) {
-    alignas(16) int16_t c[64];
-    const bool extreme = b % 4 == 0;
-    for (int16_t& x : c) x = static_cast<int16_t>(extreme ? any(rng) : (pick(rng) ? 0 : small(rng)));
-    const int row = pick(rng);
-    Samples a{}, r{};
-    const int mode = b & 1;
-    const int selector = b % 6 - 1;
-    fast.sd_full(a.data(), c, t.sd[mode][row].data(), selector, mode);
-    ref.sd_full(r.data(), c, t.sd[mode][row].data(), selector, mode);
-    ASSERT_EQ(a, r) << "block " << b;
-    const int hd_row = 1 + b % 14;
-    const uint16_t* hd = b & 2 ? t.hd720.luma[hd_row].data() : t.hd1080.chroma[hd_row].data();
-    const int hd_selector = b % 7 - 1;  // -1 to 5
-    fast.hd_full(a.data(), c, hd, hd_selector);
-    ref.hd_full(r.data(), c, hd, hd_selector);
-    ASSERT_EQ(a, r) << "HD block " << b;
-  }
-}
-
-// The pair kernels (AVX2 where the processor has it) give each block the
-// reference's bytes: random and extreme coefficients, blocks with only a DC
-// beside full ones, and different rows and selectors in the two blocks.
-TEST(Idct, PairKernelsEqualTheReferenceBitForBit) {
-  const DVIdctKernels& fast = dv_idct_kernels();
+// Every kernel set this processor runs (SSE2; AVX2 pairs and AVX-512 quads
+// where it has them) gives each block the reference's bytes through single,
+// pair and quad calls: random and extreme coefficients, blocks with only a
+// DC beside full ones, and different rows, selectors and DC shifts in the
+// blocks of one call.
+TEST(Idct, EveryKernelSetEqualsTheReferenceBitForBit) {
+  DVIdctKernelSet sets[4];
+  const int set_count = dv_idct_kernel_sets(sets);
+  ASSERT_GE(set_count, 2);
   const DVIdctKernels& ref = dv_idct_kernels_reference();
   const DVDecoderTables& t = dv_decoder_tables();
   std::mt19937 rng(7);
@@ -398,29 +379,49 @@ TEST(Idct, PairKernelsEqualTheReferenceBitForBit) {
     for (int16_t& x : c) x = static_cast<int16_t>(kind == 0 ? any(rng) : (pick(rng) ? 0 : small(rng)));
     if (kind == 2) std::fill(c + 1, c + 64, int16_t{0});  // only a DC
   };
-  for (int n = 0; n < 20000; ++n) {
-    alignas(16) int16_t ca[64], cb[64];
-    fill(ca, n % 3);
-    fill(cb, (n / 3) % 3);
-    const int mode = n & 1;
-    const int row_a = pick(rng), row_b = pick(rng);
-    const int sel_a = n % 6 - 1, sel_b = (n / 6) % 6 - 1;
-    Samples fa{}, fb{}, ra{}, rb{};
-    fast.sd_full_pair({fa.data(), ca, t.sd[mode][row_a].data(), sel_a}, {fb.data(), cb, t.sd[mode][row_b].data(), sel_b},
-                      mode);
-    ref.sd_full_pair({ra.data(), ca, t.sd[mode][row_a].data(), sel_a}, {rb.data(), cb, t.sd[mode][row_b].data(), sel_b},
-                     mode);
-    ASSERT_EQ(fa, ra) << "pair " << n;
-    ASSERT_EQ(fb, rb) << "pair " << n;
-    const DVHDWeightTable& hd = n & 2 ? t.hd720 : t.hd1080;
-    const auto& rows = n & 4 ? hd.luma : hd.chroma;
-    const uint16_t* wa = rows[1 + n % 14].data();
-    const uint16_t* wb = rows[1 + (n / 14) % 14].data();
-    const int hsel_a = n % 7 - 1, hsel_b = (n / 7) % 7 - 1;  // -1 to 5
-    fast.hd_full_pair({fa.data(), ca, wa, hsel_a}, {fb.data(), cb, wb, hsel_b});
-    ref.hd_full_pair({ra.data(), ca, wa, hsel_a}, {rb.data(), cb, wb, hsel_b});
-    ASSERT_EQ(fa, ra) << "HD pair " << n;
-    ASSERT_EQ(fb, rb) << "HD pair " << n;
+  for (int s = 1; s < set_count; ++s) {
+    const DVIdctKernels& fast = *sets[s].kernels;
+    for (int n = 0; n < 12000; ++n) {
+      alignas(16) int16_t c[4][64];
+      for (int k = 0; k < 4; ++k) fill(c[k], (n / (k == 0 ? 1 : 3 * k)) % 3);
+      const int mode = n & 1;
+      const DVHDWeightTable& hd = n & 2 ? t.hd720 : t.hd1080;
+      const bool luma = n & 4;
+      const auto& hd_rows = luma ? hd.luma : hd.chroma;
+      Samples got[4], want[4];
+      DVIdctBlock sd_fast[4], sd_ref[4], hd_fast[4], hd_ref[4];
+      for (int k = 0; k < 4; ++k) {
+        const uint16_t* sd_row = t.sd[mode][pick(rng)].data();
+        const int sd_selector = (n + 5 * k) % 6 - 1;  // -1 to 4
+        const uint16_t* hd_row = hd_rows[1 + (n + 3 * k) % 14].data();
+        const int hd_selector = (n + 2 * k) % 7 - 1;  // -1 to 5
+        sd_fast[k] = {got[k].data(), c[k], sd_row, sd_selector};
+        sd_ref[k] = {want[k].data(), c[k], sd_row, sd_selector};
+        hd_fast[k] = {got[k].data(), c[k], hd_row, hd_selector, luma ? 1 : 0};
+        hd_ref[k] = {want[k].data(), c[k], hd_row, hd_selector, luma ? 1 : 0};
+      }
+      const auto expect_equal = [&](const char* what, int blocks) {
+        for (int k = 0; k < blocks; ++k) ASSERT_EQ(got[k], want[k]) << sets[s].name << " " << what << " " << n << " block " << k;
+      };
+      fast.sd_full(sd_fast[0], mode);
+      ref.sd_full(sd_ref[0], mode);
+      expect_equal("SD single", 1);
+      fast.hd_full(hd_fast[0]);
+      ref.hd_full(hd_ref[0]);
+      expect_equal("HD single", 1);
+      fast.sd_full_pair(sd_fast[0], sd_fast[1], mode);
+      ref.sd_full_pair(sd_ref[0], sd_ref[1], mode);
+      expect_equal("SD pair", 2);
+      fast.hd_full_pair(hd_fast[0], hd_fast[1]);
+      ref.hd_full_pair(hd_ref[0], hd_ref[1]);
+      expect_equal("HD pair", 2);
+      fast.sd_full_quad(sd_fast, mode);
+      ref.sd_full_quad(sd_ref, mode);
+      expect_equal("SD quad", 4);
+      fast.hd_full_quad(hd_fast);
+      ref.hd_full_quad(hd_ref);
+      expect_equal("HD quad", 4);
+    }
   }
 }
 

@@ -124,7 +124,10 @@ TEST(VlcTable, PairTableEqualsTwoFastLookUpsOnEveryWindow) {
     const DVVlcPairEntry e = kDVVlcPairs[window];
     const DVVlcFastEntry first = kDVVlcFast[window];
     ASSERT_EQ(e.first_length, first.length) << window;
-    if (first.length == 0) continue;
+    if (first.length == 0) {
+      ASSERT_EQ(e.both_length, 255) << window;  // no window holds that many bits: the full tables decode it
+      continue;
+    }
     ASSERT_EQ(e.first_increment, first.increment) << window;
     ASSERT_EQ(e.first_amplitude, first.amplitude) << window;
     const DVVlcFastEntry second = kDVVlcFast[(window << first.length) & (kWindows - 1)];
@@ -431,6 +434,161 @@ TEST(VlcDecode, ReducedDecodersStopAfterPosition24) {
           const size_t area = 8 * dv_block_area_bytes(layout.blocks, i);
           if (block_bits(head).size() - kEndOfBlock.size() > area) continue;
           ASSERT_EQ(got(d, m, i), expected(mbs[m][i], layout.hd, kDVReducedLastPosition));
+        }
+      }
+    }
+  }
+}
+
+// ---- Plain reference ---------------------------------------------------------
+
+// The three passes written out plainly over strings of bits, one code per
+// look-up, for comparison with the decoders on arbitrary bytes.
+class ReferenceDecoder {
+ public:
+  ReferenceDecoder(Layout layout, int last, bool three_pass) : layout_(layout), last_(last), three_pass_(three_pass) {}
+
+  void decode(DVMacroblockWork* segment) {
+    std::vector<Block*> segment_pending;
+    Bits segment_spare;
+    bool carry = true;
+    for (int m = 0; m < 5; ++m) {
+      DVMacroblockWork& mb = segment[m];
+      if (mb.sta & kDVStaDamaged) continue;
+      std::vector<Block*> pending;
+      Bits spare;
+      int start = 0;
+      for (int i = 0; i < layout_.blocks; ++i) {
+        const int area = 8 * dv_block_area_bytes(layout_.blocks, i);
+        Block& b = blocks_[m][i];
+        b = Block{&mb.blocks[i], mb.coefficients[i], {}};
+        const Bits bits = area_bits(mb.areas, start, area);
+        start_block(b, bits);
+        Bits rest = bits.substr(12);
+        if (continue_block(b, rest)) {
+          spare += rest;
+        } else {
+          pending.push_back(&b);
+        }
+        start += area;
+      }
+      size_t finished = 0;
+      if (three_pass_) finished = continue_blocks(pending, spare);
+      segment_spare += spare;
+      if (mb.sta & kDVStaNoCarry) carry = false;
+      for (size_t k = finished; carry && k < pending.size(); ++k) segment_pending.push_back(pending[k]);
+    }
+    if (three_pass_) continue_blocks(segment_pending, segment_spare);
+  }
+
+ private:
+  struct Block {
+    DVBlockWork* work;
+    int16_t* coefficients;
+    Bits leftover;
+  };
+
+  static Bits area_bits(const uint8_t* areas, int start, int count) {
+    Bits bits;
+    for (int k = start; k < start + count; ++k) bits += ((areas[k / 8] >> (7 - k % 8)) & 1) ? '1' : '0';
+    return bits;
+  }
+
+  void start_block(Block& b, const Bits& bits) {
+    std::fill(b.coefficients, b.coefficients + 64, int16_t{0});
+    const int dc = std::stoi(bits.substr(0, 9), nullptr, 2);
+    b.coefficients[0] = static_cast<int16_t>(8 * (dc >= 256 ? dc - 512 : dc));
+    b.work->dct_mode = bits[9] == '1';
+    b.work->klass = static_cast<uint8_t>(std::stoi(bits.substr(10, 2), nullptr, 2));
+    b.work->position = 0;
+  }
+
+  // Decodes the block's leftover followed by `more`; `more` becomes the
+  // unused rest when the block ends, else the block keeps every bit.
+  bool continue_block(Block& b, Bits& more) {
+    Bits bits = b.leftover + more;
+    size_t used = 0;
+    for (;;) {
+      uint32_t window = 0;
+      for (size_t k = 0; k < 16; ++k) window = (window << 1) | (used + k < bits.size() && bits[used + k] == '1');
+      const DVVlcEntry e = kDVVlcLookup[window >> 8];
+      if (used + e.length > bits.size()) {
+        b.leftover = bits.substr(used);
+        more.clear();
+        return false;
+      }
+      const DVRunAmplitude code = kDVRunAmplitude[e.base + ((window >> (16 - e.length)) & e.mask)];
+      used += e.length;
+      const int position = b.work->position + code.increment;
+      if (position > last_) {
+        b.work->position = 64;
+        b.leftover.clear();
+        more = bits.substr(used);
+        return true;
+      }
+      b.work->position = static_cast<uint8_t>(position);
+      const bool mode248 = !layout_.hd && b.work->dct_mode;
+      b.coefficients[(mode248 ? kDVScan248 : kDVScan88)[position]] = code.amplitude;
+    }
+  }
+
+  size_t continue_blocks(const std::vector<Block*>& pending, Bits& spare) {
+    size_t finished = 0;
+    while (finished < pending.size() && !spare.empty() && continue_block(*pending[finished], spare)) ++finished;
+    return finished;
+  }
+
+  Layout layout_;
+  int last_;
+  bool three_pass_;
+  Block blocks_[5][8];
+};
+
+// Every decoder against the reference on arbitrary bytes (and STA values),
+// and on packed segments of few to many codes, so that blocks end in every
+// pass, at span and byte borders, or not at all.
+TEST(VlcDecode, DecodersEqualThePlainReferenceOnRandomSegments) {
+  struct Variant {
+    Layout layout;
+    int last;
+    bool three_pass;
+    void (*decoder)(DVMacroblockWork*);
+  };
+  const Variant variants[] = {
+      {kSD, 63, true, dv_vlc_decode_sd},
+      {kSD, 63, false, dv_vlc_decode_sd_single_pass},
+      {kSD, kDVReducedLastPosition, false, dv_vlc_decode_sd_reduced},
+      {kHD, 63, true, dv_vlc_decode_hd},
+      {kHD, kDVReducedLastPosition, false, dv_vlc_decode_hd_reduced},
+  };
+  std::mt19937 rng(3210);
+  std::uniform_int_distribution<int> byte(0, 255), sta(0, 15), kind(0, 3);
+  for (const Variant& v : variants) {
+    for (int s = 0; s < 600; ++s) {
+      PackedSegment seg;
+      if (s % 2 == 0) {
+        for (auto& payload : seg.payload)
+          for (uint8_t& b : payload) b = static_cast<uint8_t>(byte(rng));
+      } else {
+        const int k = kind(rng);
+        seg = pack(random_segment(rng, v.layout, k == 0 ? 3 : k == 1 ? 12 : k == 2 ? 25 : 40), v.layout);
+      }
+      if (s % 5 == 0)
+        for (auto& payload : seg.payload) payload[0] = static_cast<uint8_t>(sta(rng) << 4);
+      DecodedSegment got_segment, want_segment;
+      decode(got_segment, seg, v.layout, v.decoder);
+      ReferenceDecoder reference(v.layout, v.last, v.three_pass);
+      decode(want_segment, seg, v.layout, [](DVMacroblockWork*) {});
+      reference.decode(want_segment.work);
+      for (int m = 0; m < 5; ++m) {
+        if (seg.payload[m][0] & (kDVStaDamaged << 4)) continue;
+        for (int i = 0; i < v.layout.blocks; ++i) {
+          const DVBlockWork& g = got_segment.work[m].blocks[i];
+          const DVBlockWork& w = want_segment.work[m].blocks[i];
+          ASSERT_EQ(got(got_segment, m, i), got(want_segment, m, i)) << "segment " << s << " mb " << m << " block " << i;
+          ASSERT_EQ(g.klass, w.klass);
+          ASSERT_EQ(g.dct_mode, w.dct_mode);
+          ASSERT_EQ(g.position >= 64, w.position >= 64) << "segment " << s << " mb " << m << " block " << i;
         }
       }
     }

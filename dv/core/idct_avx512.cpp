@@ -1,0 +1,133 @@
+// AVX-512 kernels: four blocks at once, one in each 128-bit quarter, through
+// the same transform as the SSE2 kernels (every AVX-512 operation used here
+// works within quarters, so each quarter does exactly what an SSE2 register
+// does). Compiled for AVX-512 from the transform's header on; called only
+// where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 shifts pass an undefined vector through as their masked
+// form's source, which it then reports as (maybe) uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dv/core/idct.h"
+#include "dv/core/tables.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
+
+#include "dv/core/idct_transform.h"
+
+namespace {
+
+struct Avx512Ops {
+  using V = __m512i;
+  using W = __m512i;
+
+  static V interleave(V a, V b, int half) {
+    return half == 0 ? _mm512_unpacklo_epi16(a, b) : _mm512_unpackhi_epi16(a, b);
+  }
+  static W madd(V a, Pair k) {
+    return _mm512_madd_epi16(a, _mm512_set1_epi32(static_cast<int32_t>(
+                                    static_cast<uint16_t>(k.a) | (uint32_t{static_cast<uint16_t>(k.b)} << 16))));
+  }
+  static W add(W a, W b) { return _mm512_add_epi32(a, b); }
+  static W sub(W a, W b) { return _mm512_sub_epi32(a, b); }
+  static W splat(int32_t x) { return _mm512_set1_epi32(x); }
+  static V narrow(W lo, W hi, int shift) {
+    return _mm512_packs_epi32(_mm512_srai_epi32(lo, shift), _mm512_srai_epi32(hi, shift));
+  }
+  static void transpose(V (&r)[8]) {
+    const V a0 = _mm512_unpacklo_epi16(r[0], r[1]), a1 = _mm512_unpackhi_epi16(r[0], r[1]);
+    const V a2 = _mm512_unpacklo_epi16(r[2], r[3]), a3 = _mm512_unpackhi_epi16(r[2], r[3]);
+    const V a4 = _mm512_unpacklo_epi16(r[4], r[5]), a5 = _mm512_unpackhi_epi16(r[4], r[5]);
+    const V a6 = _mm512_unpacklo_epi16(r[6], r[7]), a7 = _mm512_unpackhi_epi16(r[6], r[7]);
+    const V b0 = _mm512_unpacklo_epi32(a0, a2), b1 = _mm512_unpackhi_epi32(a0, a2);
+    const V b2 = _mm512_unpacklo_epi32(a1, a3), b3 = _mm512_unpackhi_epi32(a1, a3);
+    const V b4 = _mm512_unpacklo_epi32(a4, a6), b5 = _mm512_unpackhi_epi32(a4, a6);
+    const V b6 = _mm512_unpacklo_epi32(a5, a7), b7 = _mm512_unpackhi_epi32(a5, a7);
+    r[0] = _mm512_unpacklo_epi64(b0, b4);
+    r[1] = _mm512_unpackhi_epi64(b0, b4);
+    r[2] = _mm512_unpacklo_epi64(b1, b5);
+    r[3] = _mm512_unpackhi_epi64(b1, b5);
+    r[4] = _mm512_unpacklo_epi64(b2, b6);
+    r[5] = _mm512_unpackhi_epi64(b2, b6);
+    r[6] = _mm512_unpacklo_epi64(b3, b7);
+    r[7] = _mm512_unpackhi_epi64(b3, b7);
+  }
+};
+
+// Swaps the 128-bit quarters of four registers as a 4 x 4 matrix: quarter j
+// of v[k] goes to quarter k of v[j].
+void transpose_quarters(__m512i (&v)[4]) {
+  const __m512i t0 = _mm512_shuffle_i64x2(v[0], v[1], 0x44), t1 = _mm512_shuffle_i64x2(v[0], v[1], 0xEE);
+  const __m512i t2 = _mm512_shuffle_i64x2(v[2], v[3], 0x44), t3 = _mm512_shuffle_i64x2(v[2], v[3], 0xEE);
+  v[0] = _mm512_shuffle_i64x2(t0, t2, 0x88);
+  v[1] = _mm512_shuffle_i64x2(t0, t2, 0xDD);
+  v[2] = _mm512_shuffle_i64x2(t1, t3, 0x88);
+  v[3] = _mm512_shuffle_i64x2(t1, t3, 0xDD);
+}
+
+// Rows 4 half .. 4 half + 3 of one block's transform inputs, with `dc` as
+// its DC input when half is 0.
+__m512i dequantise_rows(const DVIdctBlock& block, int base_shift, int half, int16_t dc) {
+  const int shift = base_shift - block.selector;
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m512i round = _mm512_set1_epi32(1 << (shift - 1));
+  const __m512i c = _mm512_loadu_si512(block.coefficients + 32 * half);
+  const __m512i w = _mm512_loadu_si512(block.weights + 32 * half);
+  const __m512i lo = _mm512_mullo_epi16(c, w), hi = _mm512_mulhi_epi16(c, w);
+  const __m512i p0 = _mm512_sra_epi32(_mm512_add_epi32(_mm512_unpacklo_epi16(lo, hi), round), count);
+  const __m512i p1 = _mm512_sra_epi32(_mm512_add_epi32(_mm512_unpackhi_epi16(lo, hi), round), count);
+  const __m512i rows = _mm512_packs_epi32(p0, p1);
+  return half == 0 ? _mm512_mask_blend_epi16(1, rows, _mm512_set1_epi16(dc)) : rows;
+}
+
+void quad(const DVIdctBlock (&blocks)[4], int base_shift, int mode) {
+  const int16_t dc[4] = {dc_input(blocks[0]), dc_input(blocks[1]), dc_input(blocks[2]), dc_input(blocks[3])};
+  // Each block's rows dequantised four to a register, then the quarters
+  // regrouped so that register i holds row i of every block.
+  __m512i r[8];
+  unsigned lone_dc = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m512i rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = dequantise_rows(blocks[k], base_shift, half, dc[k]);
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t nonzero = _mm512_test_epi16_mask(rows[k], rows[k]) & (half == 0 ? ~1u : ~0u);
+      lone_dc |= nonzero != 0 ? 0x10u << k : 0u;
+    }
+    transpose_quarters(rows);
+    for (int j = 0; j < 4; ++j) r[4 * half + j] = rows[j];
+  }
+  lone_dc = ~(lone_dc >> 4) & 0xFu;  // bit k: block k holds only its DC
+  if (lone_dc != 0xF) {
+    Transform<Avx512Ops>::inverse(r, mode);
+    __m512i out[4];
+    for (int i = 0; i < 4; ++i) out[i] = _mm512_packus_epi16(r[2 * i], r[2 * i + 1]);
+    transpose_quarters(out);
+    for (int k = 0; k < 4; ++k) _mm512_storeu_si512(blocks[k].out, out[k]);
+  }
+  // A lone DC gives its exact mean, as the single-block kernels do.
+  for (int k = 0; k < 4; ++k)
+    if (lone_dc & (1u << k)) std::memset(blocks[k].out, dc_only_sample(dc[k]), 64);
+}
+
+}  // namespace
+
+void dv_idct_sd_full_quad_avx512(const DVIdctBlock (&blocks)[4], int mode) { quad(blocks, kDVSDDequantShift, mode); }
+
+void dv_idct_hd_full_quad_avx512(const DVIdctBlock (&blocks)[4]) { quad(blocks, kDVHDDequantShift, kDVMode88); }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
