@@ -7,8 +7,12 @@
 #include "dv/core/encode_hd.h"
 #include "dv/core/vlc_encode.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+#endif
 // GCC 12's intrinsics pass _mm*_undefined values, which it then reports as
 // uninitialised.
 #pragma GCC diagnostic push
@@ -52,4 +56,8 @@ int dv_count_at_step_hd_avx512(const int16_t* weighted, int step_index) {
 }
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

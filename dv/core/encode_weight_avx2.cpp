@@ -4,8 +4,12 @@
 
 #include "dv/core/encode_weight.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -43,4 +47,8 @@ void dv_weight_scan_avx2(int16_t* scanned, const float* x, DVWeighting which) {
   scanned[0] = 0;
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -7,8 +7,12 @@
 
 #include "dv/core/quant.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+#endif
 // GCC 12's intrinsics pass _mm*_undefined values, which it then reports as
 // uninitialised.
 #pragma GCC diagnostic push
@@ -62,4 +66,8 @@ bool dv_list_positions_has_avx512() {
 }
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
