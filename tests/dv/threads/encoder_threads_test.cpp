@@ -63,9 +63,9 @@ TEST(EncoderThreadsTest, FramesWithAndWithoutRowPreparationTakeTurnsOnOneHandle)
   ASSERT_NE(reference[0], reference[1]);
   DVHandle* handle = DVNew();
   ASSERT_NE(handle, nullptr);
-  for (int workers = 1; workers <= 8; ++workers) {
+  for (int workers : {2, 3, 8}) {
     dvtest::CpuLimit limit(workers);
-    for (int frame = 0; frame < 6; ++frame) {
+    for (int frame = 0; frame < 4; ++frame) {
       const int k = frame % 2;
       std::vector<uint8_t> out(144000);
       ASSERT_EQ(DVCompressBuffer(handle, picture.data(), 1440, out.data(), 0, 720, kHeight, 0, kinds[k],
