@@ -108,7 +108,7 @@ void encode_segment(const DVEncoderWorker& w, const EncodeStages& stages, DVEnco
 
 void prepare_worker_rows(DVWorkerControl* control) {
   auto* w = static_cast<DVEncoderWorker*>(control);
-  if (w->converter->prepare_lines) w->converter->prepare_lines(w->converter, w->first_row, w->row_count);
+  w->converter->prepare_lines(w->converter, w->first_row, w->row_count);
 }
 
 void encode_worker_sequences(DVWorkerControl* control) {
@@ -218,12 +218,15 @@ int32_t CDVEncoder::EncodeFrame(uint8_t* output, const uint8_t* source, int32_t 
   }
   const uint32_t sequence_bytes = header_blocks_ ? kDVSequenceBytes : kDVSequenceBytesNoHeader;
   const uint32_t count = std::min(dv_worker_count(flags), kDVMaxWorkers);
+  // Fetches wait for the rows that other workers prepare; with nothing
+  // prepared per row, each worker encodes at once and the frame has no barrier.
+  const bool rows_prepared = converter->prepare_lines != nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     DVEncoderWorker& w = workers_[i];
     const DVRange sequences = dv_split_evenly(sequences_, count, i, offset);
     const DVRange rows = dv_split_evenly(height, count, i);
-    w.first_phase = prepare_worker_rows;
-    w.second_phase = encode_worker_sequences;
+    w.first_phase = rows_prepared ? prepare_worker_rows : encode_worker_sequences;
+    w.second_phase = rows_prepared ? encode_worker_sequences : nullptr;
     w.worker_count = count;
     w.persistent = owner_ != nullptr;
     w.output = output + static_cast<size_t>(sequences.first - offset) * sequence_bytes;

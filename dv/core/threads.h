@@ -6,7 +6,8 @@
 // run on threads of their own. A frame runs in two phases separated by a
 // barrier: the decoder decodes segments, then converts rows; the encoder
 // prepares rows, then encodes sequences. A frame without a second phase
-// (an output written wholly by the segment phase) has no barrier. Workers of a handle are persistent
+// (an output written wholly by the segment phase, or an encode with no rows
+// to prepare) has no barrier. Workers of a handle are persistent
 // (they park between frames until DVDone); the handle-less calls start
 // per-call workers and join them before returning.
 #pragma once

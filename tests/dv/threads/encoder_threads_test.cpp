@@ -42,4 +42,39 @@ TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
   }
 }
 
+// Frames whose workers prepare rows first (4:1:1 strips: a barrier between
+// the phases) and frames that encode at once (4:2:0: no barrier) take turns
+// on one handle's persistent workers without changing a byte.
+TEST(EncoderThreadsTest, FramesWithAndWithoutRowPreparationTakeTurnsOnOneHandle) {
+  constexpr uint32_t kHeight = 576;
+  std::vector<uint8_t> picture(720 * 2 * kHeight);
+  std::mt19937 random(7);
+  for (size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = static_cast<uint8_t>((i % 1440) / 5 + (i / 1440) / 2 + random() % 48);
+  }
+  const uint32_t kinds[] = {0u, uint32_t{kDVFlagEncode411}};
+  std::vector<uint8_t> reference[2];
+  for (int k = 0; k < 2; ++k) {
+    reference[k].resize(144000);
+    ASSERT_EQ(CompressBuffer_DV(picture.data(), 1440, reference[k].data(), 0, 720, kHeight, 0,
+                                kinds[k] | kDVFlagSingleThread, kDVFourCC_UYVY),
+              144000);
+  }
+  ASSERT_NE(reference[0], reference[1]);
+  DVHandle* handle = DVNew();
+  ASSERT_NE(handle, nullptr);
+  for (int workers : {2, 3, 8}) {
+    dvtest::CpuLimit limit(workers);
+    for (int frame = 0; frame < 4; ++frame) {
+      const int k = frame % 2;
+      std::vector<uint8_t> out(144000);
+      ASSERT_EQ(DVCompressBuffer(handle, picture.data(), 1440, out.data(), 0, 720, kHeight, 0, kinds[k],
+                                 kDVFourCC_UYVY),
+                144000);
+      EXPECT_EQ(out, reference[k]) << limit.granted() << " workers, frame " << frame;
+    }
+  }
+  DVDone(handle);
+}
+
 }  // namespace
