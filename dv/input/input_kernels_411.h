@@ -12,13 +12,14 @@
 #include "dv/input/source_rows_sse2.h"
 #include "dv/input/strip_411.h"
 
-// The preparation of lines first .. end - 1: AVX2 for the packed 4:2:2
-// formats where the processor has it, else the chunk converter's pass.
+// The preparation of lines first .. end - 1: AVX-512 or AVX2 for the packed
+// 4:2:2 formats where the processor has it, else the chunk converter's pass.
 template <class Format>
 void dv_prepare_strip_lines_of(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
                                uint8_t* aligned) {
   using Chunk = typename DV411ChunkOf<Format>::type;
   if constexpr (std::is_same_v<typename Chunk::Decimator, DVDecimate3Tap>) {
+    if (dv_strip_411_has_avx512()) return dv_prepare_strip_lines_avx512<Format>(source, height, first, end, aligned);
     if (dv_strip_411_has_avx2()) return dv_prepare_strip_lines_avx2<Format>(source, height, first, end, aligned);
   }
   dv_prepare_strip_lines<Chunk>(source, height, first, end, aligned);

@@ -281,6 +281,11 @@ template <class Format>
 void dv_prepare_strip_lines_avx2(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
                                  uint8_t* aligned);
 bool dv_strip_411_has_avx2();
+// The same with AVX-512 F and BW (strip_411_avx512.cpp), a slot row a step.
+template <class Format>
+void dv_prepare_strip_lines_avx512(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
+                                   uint8_t* aligned);
+bool dv_strip_411_has_avx512();
 
 // Every coded line of the picture.
 template <class Chunk>

@@ -85,47 +85,14 @@ struct PackedSlotAvx2<DVPacked422Format<kY0, kCb, kY1, kCr, kClamp>> {
   }
 };
 
-// Line copies for the slots whose filter reaches past the line: the first
-// (pair -1 is pair 0) and the last (pairs 360 on are pair 359).
-constexpr uint32_t kLineBytes = 2 * kDV411LineWidth;
-constexpr uint32_t kSlotBytes = 2 * kDVSlotPixels;
-constexpr uint32_t kLastSlot = kDVStripSlots - 1;
-constexpr uint32_t kLastSlotPictureBytes = kLineBytes - kLastSlot * kSlotBytes;  // 32
-
-// A slot's 64 source bytes with the 4 before them in front.
-struct EdgeCopy {
-  uint8_t bytes[4 + kSlotBytes];
-  uint8_t* slot() { return bytes + 4; }
-};
-
-template <class Format>
-void convert_line(const uint8_t* line, uint8_t* row) {
-  using Slot = PackedSlotAvx2<Format>;
-  EdgeCopy first;
-  std::memcpy(first.bytes, line, 4);
-  std::memcpy(first.slot(), line, kSlotBytes);
-  Slot::convert(first.slot(), row, false);
-  for (uint32_t k = 1; k < kLastSlot; ++k) Slot::convert(line + k * kSlotBytes, row + k * kDVSlotBytes, false);
-  EdgeCopy last;
-  const uint8_t* tail = line + kLastSlot * kSlotBytes;
-  std::memcpy(last.bytes, tail - 4, 4 + kLastSlotPictureBytes);
-  for (uint32_t i = kLastSlotPictureBytes; i < kSlotBytes; i += 4) std::memcpy(last.slot() + i, tail + kLastSlotPictureBytes - 4, 4);
-  Slot::convert(last.slot(), row + kLastSlot * kDVSlotBytes, true);
-}
+#include "dv/input/strip_411_packed_lines.h"
 
 }  // namespace
 
 template <class Format>
 void dv_prepare_strip_lines_avx2(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
                                  uint8_t* aligned) {
-  end = std::min(end, height / kDVStripLines * kDVStripLines);
-  for (uint32_t y = first; y < end; ++y) {
-    if (y + kDVPrefetchLines < end) {
-      const uint8_t* ahead = source.pixel(0, y + kDVPrefetchLines, 2);
-      for (uint32_t b = 0; b < kLineBytes; b += 64) __builtin_prefetch(ahead + b);
-    }
-    convert_line<Format>(source.pixel(0, y, 2), dv_strip_row(aligned, y / kDVStripLines, 0, y % kDVStripLines));
-  }
+  prepare_packed_lines<PackedSlotAvx2<Format>>(source, height, first, end, aligned);
 }
 
 template void dv_prepare_strip_lines_avx2<DVSourceUyvy>(const DVSourcePicture&, uint32_t, uint32_t, uint32_t, uint8_t*);

@@ -326,12 +326,14 @@ TEST(Input411Strip, VectorPreparationMatchesScalarReference) {
       []<class Format>(const char* name) { expect_prepare_matches_reference<Format>(name); });
 }
 
-// The AVX2 pass of the packed 4:2:2 formats against the scalar reference:
+// The AVX2 and AVX-512 passes of the packed 4:2:2 formats against the scalar reference:
 // random and turning-point bytes, both coded heights and heights of part
 // strips, rows an odd number of pixels longer than 720, bottom-up rows (the
 // guard page shows any read past the source), whole frames and uneven bands.
+using DVPrepareLines = void (*)(const DVSourcePicture&, uint32_t, uint32_t, uint32_t, uint8_t*);
+
 template <class Format>
-void expect_avx2_prepare_matches_reference(const char* name) {
+void expect_fast_prepare_matches_reference(DVPrepareLines prepare, const char* name) {
   static constexpr uint8_t kEdges[] = {0, 1, 15, 16, 17, 127, 128, 129, 235, 236, 240, 241, 254, 255};
   struct Shape {
     uint32_t width, height;
@@ -347,22 +349,30 @@ void expect_avx2_prepare_matches_reference(const char* name) {
       std::vector<uint8_t> want(dv_strip_buffer_bytes(shape.height), 0), got(want.size(), 0);
       dv_prepare_strips<typename DV411ChunkOf<Format, DVKernel::kScalarReference>::type>(picture, shape.height,
                                                                                          want.data());
-      dv_prepare_strip_lines_avx2<Format>(picture, shape.height, 0, shape.height, got.data());
+      prepare(picture, shape.height, 0, shape.height, got.data());
       ASSERT_EQ(want, got) << name << " " << shape.width << "x" << shape.height << " seed " << seed;
       std::fill(got.begin(), got.end(), 0);
       for (uint32_t first = 0; first < shape.height; first += 37)
-        dv_prepare_strip_lines_avx2<Format>(picture, shape.height, first, first + 37, got.data());
+        prepare(picture, shape.height, first, first + 37, got.data());
       ASSERT_EQ(want, got) << name << " bands " << shape.width << "x" << shape.height << " seed " << seed;
     }
   }
 }
 
-TEST(Input411Strip, Avx2PreparationMatchesScalarReference) {
+template <class Format>
+void expect_avx2_and_avx512_match_reference(const char* name) {
+  if (dv_strip_411_has_avx2())
+    expect_fast_prepare_matches_reference<Format>(dv_prepare_strip_lines_avx2<Format>, name);
+  if (dv_strip_411_has_avx512())
+    expect_fast_prepare_matches_reference<Format>(dv_prepare_strip_lines_avx512<Format>, name);
+}
+
+TEST(Input411Strip, Avx2AndAvx512PreparationsMatchScalarReference) {
   if (!dv_strip_411_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
-  expect_avx2_prepare_matches_reference<DVSourceUyvy>("uyvy");
-  expect_avx2_prepare_matches_reference<DVSourceUyvyUnclamped>("uyvy_unclamped");
-  expect_avx2_prepare_matches_reference<DVSourceYuy2>("yuy2");
-  expect_avx2_prepare_matches_reference<DVSourceYuy2Unclamped>("yuy2_unclamped");
+  expect_avx2_and_avx512_match_reference<DVSourceUyvy>("uyvy");
+  expect_avx2_and_avx512_match_reference<DVSourceUyvyUnclamped>("uyvy_unclamped");
+  expect_avx2_and_avx512_match_reference<DVSourceYuy2>("yuy2");
+  expect_avx2_and_avx512_match_reference<DVSourceYuy2Unclamped>("yuy2_unclamped");
 }
 
 // The vector decimators against the one-sample reference over whole staging
