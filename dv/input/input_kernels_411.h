@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "dv/core/converters.h"
 #include "dv/input/half_fetch.h"
@@ -11,18 +12,31 @@
 #include "dv/input/source_rows_sse2.h"
 #include "dv/input/strip_411.h"
 
+// The preparation of lines first .. end - 1: AVX-512 or AVX2 for the packed
+// 4:2:2 formats where the processor has it, else the chunk converter's pass.
+template <class Format>
+void dv_prepare_strip_lines_of(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
+                               uint8_t* aligned) {
+  using Chunk = typename DV411ChunkOf<Format>::type;
+  if constexpr (std::is_same_v<typename Chunk::Decimator, DVDecimate3Tap>) {
+    if (dv_strip_411_has_avx512()) return dv_prepare_strip_lines_avx512<Format>(source, height, first, end, aligned);
+    if (dv_strip_411_has_avx2()) return dv_prepare_strip_lines_avx2<Format>(source, height, first, end, aligned);
+  }
+  dv_prepare_strip_lines<Chunk>(source, height, first, end, aligned);
+}
+
 template <class Format>
 void dv_prepare_frame_411(DVInputConverter* self) {
-  dv_prepare_strips<typename DV411ChunkOf<Format>::type>({self->source, self->row_bytes}, self->height,
-                                                         self->aligned_work_buffer);
+  dv_prepare_strip_lines_of<Format>({self->source, self->row_bytes}, self->height, 0, self->height,
+                                    self->aligned_work_buffer);
 }
 
 // The same pass over one worker's band of rows: the workers fill the strip
 // buffer together before any of them fetches.
 template <class Format>
 void dv_prepare_lines_411(DVInputConverter* self, uint32_t first_row, uint32_t row_count) {
-  dv_prepare_strip_lines<typename DV411ChunkOf<Format>::type>(
-      {self->source, self->row_bytes}, self->height, first_row, first_row + row_count, self->aligned_work_buffer);
+  dv_prepare_strip_lines_of<Format>({self->source, self->row_bytes}, self->height, first_row,
+                                    first_row + row_count, self->aligned_work_buffer);
 }
 
 template <class Format>

@@ -273,6 +273,20 @@ void dv_prepare_strip_lines(const DVSourcePicture& source, uint32_t height, uint
   }
 }
 
+// The same pass for the packed 4:2:2 formats (UYVY, YUY2 and their
+// unclamped variants) with AVX2, fused: no staging line between the luma
+// and chroma conversion and the decimation (strip_411_avx2.cpp). Only where
+// dv_strip_411_has_avx2(); bit-identical to the pass above.
+template <class Format>
+void dv_prepare_strip_lines_avx2(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
+                                 uint8_t* aligned);
+bool dv_strip_411_has_avx2();
+// The same with AVX-512 F and BW (strip_411_avx512.cpp), a slot row a step.
+template <class Format>
+void dv_prepare_strip_lines_avx512(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
+                                   uint8_t* aligned);
+bool dv_strip_411_has_avx512();
+
 // Every coded line of the picture.
 template <class Chunk>
 void dv_prepare_strips(const DVSourcePicture& source, uint32_t height, uint8_t* aligned) {

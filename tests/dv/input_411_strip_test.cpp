@@ -4,6 +4,7 @@
 // configure's checks of the source and the strip buffer it allocates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -323,6 +324,55 @@ void expect_prepare_matches_reference(const char* name) {
 TEST(Input411Strip, VectorPreparationMatchesScalarReference) {
   dvtest::for_each_source_format(
       []<class Format>(const char* name) { expect_prepare_matches_reference<Format>(name); });
+}
+
+// The AVX2 and AVX-512 passes of the packed 4:2:2 formats against the scalar reference:
+// random and turning-point bytes, both coded heights and heights of part
+// strips, rows an odd number of pixels longer than 720, bottom-up rows (the
+// guard page shows any read past the source), whole frames and uneven bands.
+using DVPrepareLines = void (*)(const DVSourcePicture&, uint32_t, uint32_t, uint32_t, uint8_t*);
+
+template <class Format>
+void expect_fast_prepare_matches_reference(DVPrepareLines prepare, const char* name) {
+  static constexpr uint8_t kEdges[] = {0, 1, 15, 16, 17, 127, 128, 129, 235, 236, 240, 241, 254, 255};
+  struct Shape {
+    uint32_t width, height;
+    bool bottom_up;
+  };
+  for (const Shape shape : {Shape{720, 576, false}, {720, 480, true}, {723, 483, false}, {721, 579, true}}) {
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+      std::mt19937 random(seed);
+      dvtest::GuardedPicture pic(shape.width, shape.height, 2);
+      for (size_t i = 0; i < pic.size(); ++i)
+        pic.bytes()[i] = seed == 1 ? static_cast<uint8_t>(random()) : kEdges[random() % sizeof kEdges];
+      const DVSourcePicture picture{pic.top(shape.bottom_up), pic.row_bytes(shape.bottom_up)};
+      std::vector<uint8_t> want(dv_strip_buffer_bytes(shape.height), 0), got(want.size(), 0);
+      dv_prepare_strips<typename DV411ChunkOf<Format, DVKernel::kScalarReference>::type>(picture, shape.height,
+                                                                                         want.data());
+      prepare(picture, shape.height, 0, shape.height, got.data());
+      ASSERT_EQ(want, got) << name << " " << shape.width << "x" << shape.height << " seed " << seed;
+      std::fill(got.begin(), got.end(), 0);
+      for (uint32_t first = 0; first < shape.height; first += 37)
+        prepare(picture, shape.height, first, first + 37, got.data());
+      ASSERT_EQ(want, got) << name << " bands " << shape.width << "x" << shape.height << " seed " << seed;
+    }
+  }
+}
+
+template <class Format>
+void expect_avx2_and_avx512_match_reference(const char* name) {
+  if (dv_strip_411_has_avx2())
+    expect_fast_prepare_matches_reference<Format>(dv_prepare_strip_lines_avx2<Format>, name);
+  if (dv_strip_411_has_avx512())
+    expect_fast_prepare_matches_reference<Format>(dv_prepare_strip_lines_avx512<Format>, name);
+}
+
+TEST(Input411Strip, Avx2AndAvx512PreparationsMatchScalarReference) {
+  if (!dv_strip_411_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  expect_avx2_and_avx512_match_reference<DVSourceUyvy>("uyvy");
+  expect_avx2_and_avx512_match_reference<DVSourceUyvyUnclamped>("uyvy_unclamped");
+  expect_avx2_and_avx512_match_reference<DVSourceYuy2>("yuy2");
+  expect_avx2_and_avx512_match_reference<DVSourceYuy2Unclamped>("yuy2_unclamped");
 }
 
 // The vector decimators against the one-sample reference over whole staging
