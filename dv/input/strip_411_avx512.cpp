@@ -16,8 +16,12 @@
 
 #include "dv/input/strip_411.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw")
+#endif
 
 namespace {
 
@@ -93,7 +97,11 @@ template void dv_prepare_strip_lines_avx512<DVSourceYuy2>(const DVSourcePicture&
 template void dv_prepare_strip_lines_avx512<DVSourceYuy2Unclamped>(const DVSourcePicture&, uint32_t, uint32_t,
                                                                    uint32_t, uint8_t*);
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool dv_strip_411_has_avx512() {
   static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
