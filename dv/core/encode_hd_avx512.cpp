@@ -5,19 +5,11 @@
 #include <immintrin.h>
 
 #include "dv/core/encode_hd.h"
+#include "dv/core/simd_target.h"
 #include "dv/core/vlc_encode.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
-#endif
-// GCC 12's intrinsics pass _mm*_undefined values, which it then reports as
-// uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+DV_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
 #include "dv/core/quantized_avx512.h"
 #include "dv/core/vlc_count_avx512.h"
@@ -55,9 +47,5 @@ int dv_count_at_step_hd_avx512(const int16_t* weighted, int step_index) {
   return dv_vlc_count::count_bits(low, high, nonzero_of(low, high));
 }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_UNDEFINED_VECTOR_WARNINGS_ON
+DV_TARGET_END

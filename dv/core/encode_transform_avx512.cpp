@@ -9,13 +9,9 @@
 
 #include "dv/core/encode_transform.h"
 #include "dv/core/encode_weight.h"
+#include "dv/core/simd_target.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl")
-#endif
+DV_TARGET_BEGIN("avx512f,avx512bw,avx512vl")
 // AVX-512 has fused multiply-adds: contracting the transform's products and
 // sums would round differently from the other builds.
 #if defined(__clang__)
@@ -23,11 +19,7 @@
 #else
 #pragma GCC optimize("fp-contract=off")
 #endif
-// GCC 12's intrinsics pass _mm*_undefined values, which it then reports as
-// uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
 #include "dv/core/fdct_avx2_vector.h"
 
@@ -113,9 +105,5 @@ void dv_measure_block_avx512(DVEncodeBlock& block) {
 
 bool dv_transform_block_has_avx512() { return dv_weight_scan_has_avx512(); }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_UNDEFINED_VECTOR_WARNINGS_ON
+DV_TARGET_END

@@ -3,13 +3,9 @@
 #include <immintrin.h>
 
 #include "dv/core/encode_weight.h"
+#include "dv/core/simd_target.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+DV_TARGET_BEGIN("avx2")
 
 namespace {
 
@@ -47,8 +43,4 @@ void dv_weight_scan_avx2(int16_t* scanned, const float* x, DVWeighting which) {
   scanned[0] = 0;
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END

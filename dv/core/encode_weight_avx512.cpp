@@ -4,13 +4,9 @@
 #include <immintrin.h>
 
 #include "dv/core/encode_weight.h"
+#include "dv/core/simd_target.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl")
-#endif
+DV_TARGET_BEGIN("avx512f,avx512bw,avx512vl")
 
 void dv_weight_scan_avx512(int16_t* scanned, const float* x, DVWeighting which) {
   const DVScanWeighting& w = dv_scan_weighting(which);
@@ -41,8 +37,4 @@ void dv_weight_scan_avx512(int16_t* scanned, const float* x, DVWeighting which) 
   scanned[0] = 0;
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END

@@ -3,21 +3,13 @@
 #include <immintrin.h>
 
 #include "dv/core/fdct.h"
+#include "dv/core/simd_target.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+DV_TARGET_BEGIN("avx2")
 
 #include "dv/core/fdct_avx2_vector.h"
 
 void dv_fdct_88_avx2(float* out, const uint8_t* samples) { dv_fdct::forward_88<dv_fdct::V8Avx>(out, samples); }
 void dv_fdct_248_avx2(float* out, const uint8_t* samples) { dv_fdct::forward_248<dv_fdct::V8Avx>(out, samples); }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END

@@ -241,22 +241,18 @@ void hd_full_quad(const DVIdctBlock (&blocks)[4]) {
   Pair(blocks[2], blocks[3]);
 }
 
-constexpr DVIdctKernels kReferenceKernels{
-    sd_full<ScalarOps>,
-    hd_full<ScalarOps>,
-    sd_full_pair<ScalarOps>,
-    hd_full_pair<ScalarOps>,
-    sd_full_quad<sd_full_pair<ScalarOps>>,
-    hd_full_quad<hd_full_pair<ScalarOps>>,
+// Every kernel of a set over one row-operation type.
+template <class Ops>
+constexpr DVIdctKernels kKernelsOver{
+    sd_full<Ops>,
+    hd_full<Ops>,
+    sd_full_pair<Ops>,
+    hd_full_pair<Ops>,
+    sd_full_quad<sd_full_pair<Ops>>,
+    hd_full_quad<hd_full_pair<Ops>>,
 };
-constexpr DVIdctKernels kSse2Kernels{
-    sd_full<Sse2Ops>,
-    hd_full<Sse2Ops>,
-    sd_full_pair<Sse2Ops>,
-    hd_full_pair<Sse2Ops>,
-    sd_full_quad<sd_full_pair<Sse2Ops>>,
-    hd_full_quad<hd_full_pair<Sse2Ops>>,
-};
+constexpr const DVIdctKernels& kReferenceKernels = kKernelsOver<ScalarOps>;
+constexpr const DVIdctKernels& kSse2Kernels = kKernelsOver<Sse2Ops>;
 constexpr DVIdctKernels kAvx2Kernels{
     sd_full<Sse2Ops>,
     hd_full<Sse2Ops>,

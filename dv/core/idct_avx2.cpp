@@ -10,14 +10,10 @@
 #include <cstring>
 
 #include "dv/core/idct.h"
+#include "dv/core/simd_target.h"
 #include "dv/core/tables.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+DV_TARGET_BEGIN("avx2")
 
 #include "dv/core/idct_transform.h"
 
@@ -120,8 +116,4 @@ void dv_idct_hd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b) {
   pair(a, b, kDVHDDequantShift, kDVMode88);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END

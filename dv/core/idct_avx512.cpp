@@ -3,12 +3,10 @@
 // works within quarters, so each quarter does exactly what an SSE2 register
 // does). Compiled for AVX-512 from the transform's header on; called only
 // where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's AVX-512 shifts pass an undefined vector through as their masked
-// form's source, which it then reports as (maybe) uninitialised.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "dv/core/simd_target.h"
+
+// Its AVX-512 shifts pass an undefined vector as their masked form's source.
+DV_UNDEFINED_VECTOR_WARNINGS_OFF
 #include <immintrin.h>
 
 #include <cstdint>
@@ -17,12 +15,7 @@
 #include "dv/core/idct.h"
 #include "dv/core/tables.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-#endif
+DV_TARGET_BEGIN("avx512f,avx512bw")
 
 #include "dv/core/idct_transform.h"
 
@@ -126,8 +119,4 @@ void dv_idct_sd_full_quad_avx512(const DVIdctBlock (&blocks)[4], int mode) { qua
 
 void dv_idct_hd_full_quad_avx512(const DVIdctBlock (&blocks)[4]) { quad(blocks, kDVHDDequantShift, kDVMode88); }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END

@@ -6,18 +6,10 @@
 #include <immintrin.h>
 
 #include "dv/core/quant.h"
+#include "dv/core/simd_target.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
-#endif
-// GCC 12's intrinsics pass _mm*_undefined values, which it then reports as
-// uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+DV_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
 #include "dv/core/quantized_avx512.h"
 #include "dv/core/vlc_count_avx512.h"
@@ -65,9 +57,5 @@ bool dv_list_positions_has_avx512() {
   return available;
 }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_UNDEFINED_VECTOR_WARNINGS_ON
+DV_TARGET_END

@@ -8,14 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dv/core/simd_target.h"
 #include "dv/input/strip_411.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+DV_TARGET_BEGIN("avx2")
 
 namespace {
 
@@ -106,11 +102,7 @@ template void dv_prepare_strip_lines_avx2<DVSourceYuy2>(const DVSourcePicture&, 
 template void dv_prepare_strip_lines_avx2<DVSourceYuy2Unclamped>(const DVSourcePicture&, uint32_t, uint32_t, uint32_t,
                                                                  uint8_t*);
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END
 
 bool dv_strip_411_has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2") != 0;

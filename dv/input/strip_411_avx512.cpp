@@ -3,25 +3,19 @@
 // 3-tap chroma filter run on the source bytes, one output per 64-bit lane.
 // Called only where the processor has AVX-512 F and BW
 // (dv_strip_411_has_avx512); bit-identical to the AVX2, SSE2 and scalar passes.
-// GCC's AVX-512 narrowing intrinsics start from an undefined vector, which
-// its uninitialised-value warnings report.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "dv/core/simd_target.h"
+
+// The AVX-512 narrowing intrinsics start from an undefined vector.
+DV_UNDEFINED_VECTOR_WARNINGS_OFF
 #include <immintrin.h>
-#pragma GCC diagnostic pop
+DV_UNDEFINED_VECTOR_WARNINGS_ON
 
 #include <algorithm>
 #include <cstring>
 
 #include "dv/input/strip_411.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-#endif
+DV_TARGET_BEGIN("avx512f,avx512bw")
 
 namespace {
 
@@ -97,11 +91,7 @@ template void dv_prepare_strip_lines_avx512<DVSourceYuy2>(const DVSourcePicture&
 template void dv_prepare_strip_lines_avx512<DVSourceYuy2Unclamped>(const DVSourcePicture&, uint32_t, uint32_t,
                                                                    uint32_t, uint8_t*);
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DV_TARGET_END
 
 bool dv_strip_411_has_avx512() {
   static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");

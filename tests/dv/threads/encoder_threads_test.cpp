@@ -11,13 +11,20 @@
 
 namespace {
 
-TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
-  constexpr uint32_t kHeight = 576;
+constexpr uint32_t kHeight = 576;
+
+// A 720x576 UYVY picture: ramps across and down with noise on top.
+std::vector<uint8_t> ramp_picture(uint32_t seed, int across, int down, int noise) {
   std::vector<uint8_t> picture(720 * 2 * kHeight);
-  std::mt19937 random(31);
+  std::mt19937 random(seed);
   for (size_t i = 0; i < picture.size(); ++i) {
-    picture[i] = static_cast<uint8_t>((i % 1440) / 6 + (i / 1440) / 3 + random() % 40);
+    picture[i] = static_cast<uint8_t>((i % 1440) / across + (i / 1440) / down + random() % noise);
   }
+  return picture;
+}
+
+TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
+  const std::vector<uint8_t> picture = ramp_picture(31, 6, 3, 40);
   for (uint32_t flags : {0u, uint32_t{kDVFlagEncode411 | kDVFlagEncode50Mbps}}) {
     std::vector<uint8_t> reference(288000);
     const int32_t n = CompressBuffer_DV(picture.data(), 1440, reference.data(), 0, 720, kHeight, 0,
@@ -46,12 +53,7 @@ TEST(EncoderThreadsTest, BytesAreIdenticalForOneToEightWorkers) {
 // the phases) and frames that encode at once (4:2:0: no barrier) take turns
 // on one handle's persistent workers without changing a byte.
 TEST(EncoderThreadsTest, FramesWithAndWithoutRowPreparationTakeTurnsOnOneHandle) {
-  constexpr uint32_t kHeight = 576;
-  std::vector<uint8_t> picture(720 * 2 * kHeight);
-  std::mt19937 random(7);
-  for (size_t i = 0; i < picture.size(); ++i) {
-    picture[i] = static_cast<uint8_t>((i % 1440) / 5 + (i / 1440) / 2 + random() % 48);
-  }
+  const std::vector<uint8_t> picture = ramp_picture(7, 5, 2, 48);
   const uint32_t kinds[] = {0u, uint32_t{kDVFlagEncode411}};
   std::vector<uint8_t> reference[2];
   for (int k = 0; k < 2; ++k) {
