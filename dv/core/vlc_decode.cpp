@@ -94,64 +94,119 @@ struct Window {
   }
 };
 
-// Decodes codes into `block` until it ends (position beyond `Last`) or the
-// next code does not fit in the window. Returns true when it ended; else the
-// block keeps the window's bits (fewer than 16) as its leftover. Mostly two
-// codes per look-up (kDVVlcPairs); a code too long for that table, or a pair
-// that does not fit in the bits left, goes one code at a time through the
-// full tables.
+// How a block's decoding stands after a look-up.
+enum class Progress { kGoing, kEnded, kOutOfBits };
+
+// One block decoding from a window: the state a decoding loop keeps in
+// registers. Each step decodes mostly two codes per look-up (kDVVlcPairs); a
+// code too long for that table, or a pair that does not fit in the bits
+// left, goes one code at a time through the full tables. A block stops when
+// it ends (position beyond `Last`) or when the next code does not fit in the
+// window; it then keeps the window's bits (fewer than 16) as its leftover.
 //
 // The next look-up's index comes from the window shifted past the codes,
 // before the refill: after a refill the window holds at least 56 bits
 // unless the span has no more bytes, so the refill never reaches the top
 // kDVVlcFastBits bits, and a look-up waits only on the one before it.
 template <int Last>
-[[gnu::always_inline]] inline bool decode_codes(DVBlockWork& block, Window& w) {
-  constexpr int kIndexShift = 64 - kDVVlcFastBits;
-  int position = block.position;
-  int16_t* const coefficients = block.coefficients;
-  const uint8_t* const scan = block.scan;
-  const int16_t dc = coefficients[0];
-  w.refill();
-  uint32_t index = static_cast<uint32_t>(w.cache >> kIndexShift);
-  for (;;) {
-    const DVVlcPairEntry pair = kDVVlcPairs[index];
-    if (pair.both_length <= w.cached) [[likely]] {
-      const int first = position + pair.first_increment;
+class BlockDecoder {
+ public:
+  [[gnu::always_inline]] BlockDecoder(DVBlockWork& block, const Window& w)
+      : block_(block),
+        coefficients_(block.coefficients),
+        scan_(block.scan),
+        w_(w),
+        position_(block.position),
+        dc_(block.coefficients[0]) {
+    w_.refill();
+    index_ = static_cast<uint32_t>(w_.cache >> kIndexShift);
+  }
+
+  [[gnu::always_inline]] Progress step() {
+    const DVVlcPairEntry& pair = kDVVlcPairs[index_];
+    if (pair.both_length <= w_.cached) [[likely]] {
+      const int first = position_ + pair.first_increment;
       const int second = first + pair.second_increment;
-      coefficients[scan[first]] = pair.first_amplitude;
-      coefficients[scan[second]] = pair.second_amplitude;  // the first again when there is no second
+      coefficients_[scan_[first]] = pair.first_amplitude;
+      coefficients_[scan_[second]] = pair.second_amplitude;  // the first again when there is no second
       if (second > Last) [[unlikely]] {
-        w.skip(first > Last ? pair.first_length : pair.both_length);
-        break;
+        w_.skip(first > Last ? pair.first_length : pair.both_length);
+        return Progress::kEnded;
       }
-      position = second;
-      w.skip(pair.both_length);
-      index = static_cast<uint32_t>(w.cache >> kIndexShift);
-      w.refill();
-      continue;
+      position_ = second;
+      w_.skip(pair.both_length);
+      index_ = static_cast<uint32_t>(w_.cache >> kIndexShift);
+      w_.refill();
+      return Progress::kGoing;
     }
-    const uint32_t next = static_cast<uint32_t>(w.cache >> 48);
+    const uint32_t next = static_cast<uint32_t>(w_.cache >> 48);
     const DVVlcEntry entry = kDVVlcLookup[next >> 8];
     const int length = entry.length;
-    if (length > w.cached) {  // all remaining bits are in the window
-      block.position = static_cast<uint8_t>(position);
-      block.leftover_count = static_cast<uint8_t>(w.cached);
-      block.leftover_bits = w.cached == 0 ? 0 : static_cast<uint32_t>(w.cache >> (64 - w.cached));
-      return false;
-    }
+    if (length > w_.cached) return Progress::kOutOfBits;  // all remaining bits are in the window
     const DVRunAmplitude code = kDVRunAmplitude[entry.base + ((next >> (16 - length)) & entry.mask)];
-    position += code.increment;
-    coefficients[scan[position]] = code.amplitude;
-    w.skip(length);
-    if (position > Last) break;
-    w.refill();
-    index = static_cast<uint32_t>(w.cache >> kIndexShift);
+    position_ += code.increment;
+    coefficients_[scan_[position_]] = code.amplitude;
+    w_.skip(length);
+    if (position_ > Last) return Progress::kEnded;
+    w_.refill();
+    index_ = static_cast<uint32_t>(w_.cache >> kIndexShift);
+    return Progress::kGoing;
   }
-  coefficients[0] = dc;
-  block.position = 64;
-  block.leftover_count = 0;
-  return true;
+
+  // Keeps the block's state once a step stopped it; true when it ended.
+  [[gnu::always_inline]] bool finish(Progress progress) {
+    if (progress == Progress::kEnded) {
+      coefficients_[0] = dc_;  // stores past the end landed there
+      block_.position = 64;
+      block_.leftover_count = 0;
+      return true;
+    }
+    block_.position = static_cast<uint8_t>(position_);
+    block_.leftover_count = static_cast<uint8_t>(w_.cached);
+    block_.leftover_bits = w_.cached == 0 ? 0 : static_cast<uint32_t>(w_.cache >> (64 - w_.cached));
+    return false;
+  }
+
+  const Window& window() const { return w_; }
+
+ private:
+  static constexpr int kIndexShift = 64 - kDVVlcFastBits;
+
+  DVBlockWork& block_;
+  int16_t* const coefficients_;
+  const uint8_t* const scan_;
+  Window w_;
+  int position_;
+  uint32_t index_;
+  const int16_t dc_;
+};
+
+// Decodes `block` from `w` until it stops; true when it ended.
+template <int Last>
+bool decode_codes(DVBlockWork& block, Window& w) {
+  BlockDecoder<Last> d(block, w);
+  Progress progress;
+  do progress = d.step();
+  while (progress == Progress::kGoing);
+  w = d.window();
+  return d.finish(progress);
+}
+
+// Two blocks decoding in their own spans, a look-up of each in turn, so that
+// their chains of dependent look-ups overlap; the one still going when the
+// other stops goes on alone.
+template <int Last>
+[[gnu::always_inline]] inline void decode_codes_together(BlockDecoder<Last>& a, BlockDecoder<Last>& b,
+                                                         bool (&ended)[2]) {
+  Progress pa, pb;
+  do {
+    pa = a.step();
+    pb = b.step();
+  } while (pa == Progress::kGoing && pb == Progress::kGoing);
+  while (pa == Progress::kGoing) pa = a.step();
+  while (pb == Progress::kGoing) pb = b.step();
+  ended[0] = a.finish(pa);
+  ended[1] = b.finish(pb);
 }
 
 // Continues `block` with its leftover bits followed by `spare`; `spare`
@@ -241,29 +296,43 @@ inline void clear_coefficients(int16_t* coefficients) {
   _mm_storeu_si128(out + 7, zero);
 }
 
+// Reads a block area's header into its work record and clears its
+// coefficients; returns the span of its codes.
+template <int Last, bool HD>
+BitSpan start_block(DVBlockWork& block, const uint8_t* area, int bytes) {
+  clear_coefficients(block.coefficients);
+  const int header = (area[0] << 8) | area[1];
+  const int dc = (header >> 7) - ((header & 0x8000) ? 512 : 0);
+  block.coefficients[0] = static_cast<int16_t>(dc * 8);
+  block.dct_mode = (header >> 6) & 1;
+  block.klass = (header >> 4) & 3;
+  block.scan = (!HD && block.dct_mode) ? kScan248<Last>.data() : kScan88<Last>.data();
+  block.position = 0;
+  return BitSpan{area, 12, bytes * 8 - 12};
+}
+
 // The first pass over a macroblock's areas (copied): each block decodes in
-// its own area.
+// its own area, two blocks side by side.
 template <int Last, bool HD>
 void first_pass(DVMacroblockWork& mb, const uint8_t* area, PassLists<kDVBlocksHD>& lists) {
   constexpr int kBlocks = HD ? kDVBlocksHD : kDVBlocksSD;
-  for (int i = 0; i < kBlocks; ++i) {
-    DVBlockWork& block = mb.blocks[i];
-    const int bytes = dv_block_area_bytes(kBlocks, i);
-    clear_coefficients(block.coefficients);
-    const int header = (area[0] << 8) | area[1];
-    const int dc = (header >> 7) - ((header & 0x8000) ? 512 : 0);
-    block.coefficients[0] = static_cast<int16_t>(dc * 8);
-    block.dct_mode = (header >> 6) & 1;
-    block.klass = (header >> 4) & 3;
-    block.scan = (!HD && block.dct_mode) ? kScan248<Last>.data() : kScan88<Last>.data();
-    block.position = 0;
-    Window w = Window::open(0, 0, BitSpan{area, 12, bytes * 8 - 12});
-    if (!decode_codes<Last>(block, w)) {
-      lists.pending[lists.pending_count++] = &block;
-    } else if (const BitSpan rest = w.rest(area); rest.count > 0) {
-      lists.spare[lists.spare_count++] = rest;
+  for (int i = 0; i < kBlocks; i += 2) {
+    const int bytes[2] = {dv_block_area_bytes(kBlocks, i), dv_block_area_bytes(kBlocks, i + 1)};
+    const uint8_t* const areas[2] = {area, area + bytes[0]};
+    BlockDecoder<Last> a(mb.blocks[i], Window::open(0, 0, start_block<Last, HD>(mb.blocks[i], areas[0], bytes[0])));
+    BlockDecoder<Last> b(mb.blocks[i + 1],
+                         Window::open(0, 0, start_block<Last, HD>(mb.blocks[i + 1], areas[1], bytes[1])));
+    bool ended[2];
+    decode_codes_together(a, b, ended);
+    const Window* const windows[2] = {&a.window(), &b.window()};
+    for (int k = 0; k < 2; ++k) {
+      if (!ended[k]) {
+        lists.pending[lists.pending_count++] = &mb.blocks[i + k];
+      } else if (const BitSpan rest = windows[k]->rest(areas[k]); rest.count > 0) {
+        lists.spare[lists.spare_count++] = rest;
+      }
     }
-    area += bytes;
+    area += bytes[0] + bytes[1];
   }
 }
 
