@@ -252,33 +252,45 @@ class SpareRun {
     int total = 0;
     for (int s = 0; s < count; ++s) total += spans[s].count;
     const int first = -total & 7;
-    end_ = first;
-    bytes_[0] = 0;
-    for (int s = 0; s < count; ++s) append(spans[s]);
-    std::memset(bytes_ + end_ / 8, 0, 8);
+    // The bits not yet in a whole byte stay in a register rather than being
+    // read back from the last store.
+    Output out{bytes_, 0, first};
+    for (int s = 0; s < count; ++s) append(spans[s], out);  // ends on a byte boundary: nothing left over
+    std::memset(bytes_ + (first + total) / 8, 0, 8);
     return {bytes_, first, total};
   }
 
  private:
-  void append(BitSpan span) {
+  struct Output {
+    uint8_t* next;   // byte of the first bit not yet stored
+    uint64_t bits;   // those bits, most significant first, zeros below
+    int count;       // fewer than 8
+
+    // Stores n <= 56 bits, at the top of v with zeros below, after them.
+    void put(uint64_t v, int n) {
+      const uint64_t all = bits | (v >> count);
+      const int total = count + n;
+      const uint64_t out = __builtin_bswap64(all);
+      std::memcpy(next, &out, 8);
+      const int whole = total >> 3;
+      next += whole;
+      bits = all << (8 * whole);
+      count = total & 7;
+    }
+  };
+
+  static void append(BitSpan span, Output& out) {
     while (span.count > 0) {
       const int n = span.count < 56 ? span.count : 56;
       uint64_t v;
       std::memcpy(&v, span.data + (span.first >> 3), 8);
-      v = (__builtin_bswap64(v) << (span.first & 7)) & (~uint64_t{0} << (64 - n));
-      uint8_t* const out = bytes_ + (end_ >> 3);
-      const int offset = end_ & 7;
-      if (offset != 0) v = (v >> offset) | (uint64_t{static_cast<uint8_t>(out[0] & (0xFF00u >> offset))} << 56);
-      v = __builtin_bswap64(v);
-      std::memcpy(out, &v, 8);
-      end_ += n;
+      out.put((__builtin_bswap64(v) << (span.first & 7)) & (~uint64_t{0} << (64 - n)), n);
       span.first += n;
       span.count -= n;
     }
   }
 
   alignas(16) uint8_t bytes_[Bytes + 1 + 8];
-  int end_ = 0;
 };
 
 // Eight 16-byte stores. A memset of the block compiles to a string store,
