@@ -57,16 +57,18 @@ struct Window {
   const uint8_t* next;  // first byte of the span not in cache
   int bytes_left;       // bytes of the span from `next` on
 
+  // The span must not be empty. Without branches: where a block continues,
+  // the leftover count and the span's first bit are as good as random.
   static Window open(uint32_t leftover, int leftover_count, BitSpan span) {
-    Window w{0, leftover_count, span.data + (span.first >> 3), (span.first + span.count) / 8 - (span.first >> 3)};
-    if (leftover_count != 0) w.cache = uint64_t{leftover} << (64 - leftover_count);
     const int offset = span.first & 7;
-    if (offset != 0 && w.bytes_left > 0) {
-      w.cache |= uint64_t{static_cast<uint8_t>(*w.next & (0xFFu >> offset))} << (56 - w.cached + offset);
-      w.cached += 8 - offset;
-      ++w.next;
-      --w.bytes_left;
-    }
+    const uint8_t* const first = span.data + (span.first >> 3);
+    Window w;
+    // The leftover (fewer than 16 bits) on top, then the rest of the first byte.
+    w.cache = ((uint64_t{leftover} << 48) << (16 - leftover_count)) |
+              (uint64_t{static_cast<uint8_t>(*first & (0xFFu >> offset))} << (56 - leftover_count + offset));
+    w.cached = leftover_count + 8 - offset;
+    w.next = first + 1;
+    w.bytes_left = (span.first + span.count) / 8 - (span.first >> 3) - 1;
     return w;
   }
 
