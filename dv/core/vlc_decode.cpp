@@ -264,9 +264,9 @@ class SpareRun {
 
  private:
   struct Output {
-    uint8_t* next;   // byte of the first bit not yet stored
-    uint64_t bits;   // those bits, most significant first, zeros below
-    int count;       // fewer than 8
+    uint8_t* next;  // byte of the first bit not yet stored
+    uint64_t bits;  // those bits, most significant first, zeros below
+    int count;      // fewer than 8
 
     // Stores n <= 56 bits, at the top of v with zeros below, after them.
     void put(uint64_t v, int n) {
@@ -333,7 +333,8 @@ void first_pass(DVMacroblockWork& mb, const uint8_t* area, PassLists<kDVBlocksHD
   for (int i = 0; i < kBlocks; i += 2) {
     const int bytes[2] = {dv_block_area_bytes(kBlocks, i), dv_block_area_bytes(kBlocks, i + 1)};
     const uint8_t* const areas[2] = {area, area + bytes[0]};
-    BlockDecoder<Last> a(mb.blocks[i], Window::open(0, 0, start_block<Last, HD>(mb.blocks[i], areas[0], bytes[0])));
+    BlockDecoder<Last> a(mb.blocks[i],
+                         Window::open(0, 0, start_block<Last, HD>(mb.blocks[i], areas[0], bytes[0])));
     BlockDecoder<Last> b(mb.blocks[i + 1],
                          Window::open(0, 0, start_block<Last, HD>(mb.blocks[i + 1], areas[1], bytes[1])));
     bool ended[2];
