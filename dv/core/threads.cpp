@@ -91,6 +91,13 @@ timespec deadline_after(int32_t milliseconds) {
 // the workers it waits for are queued for.
 constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
 constexpr int kPausesBeforeYield = 16;
+// A yield is a system call of about a microsecond, and a waiter inside one
+// answers that much later. One that came straight back found nobody else
+// wanting the processor, so the watch pauses longer (some microseconds)
+// before it yields again; one that took longer gave the processor away, and
+// the watch goes back to yielding often.
+constexpr int kPausesWhenAlone = 256;
+constexpr std::chrono::microseconds kQuickYield{5};
 
 bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_acquire) != 0; }
 
@@ -98,13 +105,17 @@ bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::m
 void spin_until_signalled(const DVEvent* event) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
+  int pauses = kPausesBeforeYield;
   while (!looks_signalled(event)) {
-    for (int i = 0; i < kPausesBeforeYield; ++i) {
+    for (int i = 0; i < pauses; ++i) {
       if (looks_signalled(event)) return;
       _mm_pause();
     }
+    const Clock::time_point yielded = Clock::now();
     sched_yield();
-    if (Clock::now() >= until) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return;
+    pauses = now - yielded < kQuickYield ? kPausesWhenAlone : kPausesBeforeYield;
   }
 }
 
