@@ -49,18 +49,21 @@ bool dv_event_init(DVEvent* event, bool manual_reset, bool initially_signalled) 
   return ok;
 }
 
+// The flag is stored with release order (and read with acquire order by the
+// waits' fast path), so a waiter that sees it set also sees everything the
+// setter wrote before.
 void dv_event_set(DVEvent* event) {
   pthread_mutex_lock(&event->mutex);
-  event->signalled.store(1, std::memory_order_relaxed);
+  event->signalled.store(1, std::memory_order_release);
   pthread_cond_broadcast(&event->condition);
   pthread_mutex_unlock(&event->mutex);
 }
 
-void dv_event_reset(DVEvent* event) {
-  pthread_mutex_lock(&event->mutex);
-  event->signalled.store(0, std::memory_order_relaxed);
-  pthread_mutex_unlock(&event->mutex);
-}
+// Clearing wakes nobody, so it needs no mutex: a waiter that saw the flag set
+// a moment before has its answer, and one about to sleep checks the flag under
+// the mutex. Without the mutex, the worker just released by a set does not
+// queue behind the setter, which may still hold it.
+void dv_event_reset(DVEvent* event) { event->signalled.store(0, std::memory_order_release); }
 
 namespace {
 
@@ -88,22 +91,31 @@ timespec deadline_after(int32_t milliseconds) {
 // the workers it waits for are queued for.
 constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
 constexpr int kPausesBeforeYield = 16;
+// A yield is a system call of about a microsecond, and a waiter inside one
+// answers that much later. One that came straight back found nobody else
+// wanting the processor, so the watch pauses longer (some microseconds)
+// before it yields again; one that took longer gave the processor away, and
+// the watch goes back to yielding often.
+constexpr int kPausesWhenAlone = 256;
+constexpr std::chrono::microseconds kQuickYield{5};
 
-bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_relaxed) != 0; }
+bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_acquire) != 0; }
 
-// Watches the event until it looks signalled or the spin time is spent. The
-// flag is only a hint here: the wait that follows checks it again under the
-// mutex, which orders everything the setter wrote before setting it.
+// Watches the event until it looks signalled or the spin time is spent.
 void spin_until_signalled(const DVEvent* event) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
+  int pauses = kPausesBeforeYield;
   while (!looks_signalled(event)) {
-    for (int i = 0; i < kPausesBeforeYield; ++i) {
+    for (int i = 0; i < pauses; ++i) {
       if (looks_signalled(event)) return;
       _mm_pause();
     }
+    const Clock::time_point yielded = Clock::now();
     sched_yield();
-    if (Clock::now() >= until) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return;
+    pauses = now - yielded < kQuickYield ? kPausesWhenAlone : kPausesBeforeYield;
   }
 }
 
@@ -111,6 +123,10 @@ void spin_until_signalled(const DVEvent* event) {
 
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
   if (milliseconds < 0) spin_until_signalled(event);
+  // A manual-reset event seen set stays set for this wait: no need to take
+  // the mutex, which the setter may still hold. An auto-reset one is
+  // cleared under it, so that one set releases one waiter.
+  if (event->manual_reset && looks_signalled(event)) return kDVWaitSignalled;
   pthread_mutex_lock(&event->mutex);
   if (milliseconds < 0) {
     while (event->signalled.load(std::memory_order_relaxed) == 0) {

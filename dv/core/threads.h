@@ -48,7 +48,7 @@ inline constexpr uint32_t kDVWaitTimedOut = 60;
 // sleeping thread costs tens of microseconds.
 struct DVEvent {
   uint32_t manual_reset;
-  std::atomic<uint32_t> signalled;  // changed only under the mutex
+  std::atomic<uint32_t> signalled;  // set (and cleared by an auto-reset wait) under the mutex
   pthread_cond_t condition;
   pthread_mutex_t mutex;
 };

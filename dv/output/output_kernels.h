@@ -228,17 +228,26 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32
   const uint8_t* const filled = dv_strip_filled_flags(self);
   const uint16_t* const owners = dv_strip_slot_macroblocks(self->stream_type);
   bool strip_filled[kDVStripSlots];
+  // Streamed by several workers, the strips are in memory or with other
+  // processors: the band's first strip is asked for all at once, and each row
+  // asks for an eighth of the next strip, so that it arrives while this one
+  // is converted.
+  const bool fetch_ahead = self->store_workers > 2;
+  const auto prefetch = [](const uint8_t* from, uint32_t begin, uint32_t end) {
+    for (uint32_t offset = begin & ~63u; offset < end; offset += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(from + offset), _MM_HINT_T0);
+    }
+  };
+  constexpr uint32_t kPartBytes = kDVStripBytes / 8;
   for (uint32_t row = first_row; row < end_row; ++row) {
     const uint32_t s = row / 8, r = row % 8;
     if (row == first_row || r == 0) {
       for (uint32_t k = 0; k < kDVStripSlots; ++k) strip_filled[k] = filled[owners[s * kDVStripSlots + k]] != 0;
-      // Streamed by several workers, the strip is in memory or with other
-      // processors: ask for all of it at once rather than a line at a time
-      // as the rows reach it.
-      const uint8_t* const strip = dv_strip_slot(self->aligned_work_buffer, s, 0);
-      for (uint32_t offset = 0; self->store_workers > 2 && offset < kDVStripBytes; offset += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(strip + offset), _MM_HINT_T0);
-      }
+      if (fetch_ahead && row == first_row) prefetch(dv_strip_slot(self->aligned_work_buffer, s, 0), 0, kDVStripBytes);
+    }
+    if (fetch_ahead && 8 * (s + 1) < end_row) {
+      prefetch(dv_strip_slot(self->aligned_work_buffer, s + 1, 0), row == first_row ? 0 : r * kPartBytes,
+               (r + 1) * kPartBytes);
     }
     uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, row);
     for (uint32_t k = 0; k < kDVStripSlots; ++k) {
