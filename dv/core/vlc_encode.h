@@ -64,6 +64,22 @@ struct DVCodeLengths {
 };
 extern const DVCodeLengths kDVCodeLengths;
 
+// The same lengths in parts small enough for byte-table look-ups in vector
+// registers. A code of distance 2-15 and amplitude 1-17 may be one joined
+// code: its whole length is joined[row_start[d] + a - 1]. Every other code is
+// a run code (none at distance 1) and the code of (run 0, a), the latter the
+// same for every amplitude from 23 on: run[d] + amplitude[min(a, 63)].
+inline constexpr int kDVJoinedFirstDistance = 2;
+inline constexpr int kDVJoinedLastDistance = 15;
+inline constexpr int kDVJoinedAmplitudes = 17;
+struct DVCodeLengthParts {
+  alignas(64) uint8_t run[64];
+  alignas(64) uint8_t amplitude[64];
+  alignas(64) uint8_t row_start[64];
+  alignas(64) uint8_t joined[256];
+};
+extern const DVCodeLengthParts kDVCodeLengthParts;
+
 // Bits of a block given as magnitudes (1-255 where the mask of its non-zero
 // positions has a bit): AC codes and end of block. Inline: the rate control
 // counts every block at several steps.

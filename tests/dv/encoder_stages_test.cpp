@@ -243,7 +243,8 @@ TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
 }
 
 // The AVX-512 bit count gives the plain one's for blocks from empty to full,
-// amplitudes 1-255 (runs past the code table's direct codes included).
+// amplitudes 1-255 (runs past the code table's direct codes included), and
+// for every code its lengths in registers can meet.
 TEST(EncoderTransformTest, Avx512BitCountMatchesPlainCount) {
   if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
   std::mt19937_64 random(29);
@@ -259,6 +260,21 @@ TEST(EncoderTransformTest, Avx512BitCountMatchesPlainCount) {
     }
     ASSERT_EQ(dv_count_magnitude_bits_avx512(magnitudes, nonzero), dv_count_magnitude_bits(magnitudes, nonzero))
         << trial;
+  }
+  // Every distance and amplitude that a vector-counted block can hold: the
+  // code under test first, seven short codes after it.
+  for (int distance = 1; distance <= 63 - 7; ++distance) {
+    for (int amplitude = 1; amplitude <= 255; ++amplitude) {
+      alignas(64) uint16_t magnitudes[64] = {};
+      magnitudes[distance] = static_cast<uint16_t>(amplitude);
+      uint64_t nonzero = uint64_t{1} << distance;
+      for (int k = 1; k <= 7; ++k) {
+        magnitudes[distance + k] = static_cast<uint16_t>(1 + (k + amplitude) % 30);
+        nonzero |= uint64_t{1} << (distance + k);
+      }
+      ASSERT_EQ(dv_count_magnitude_bits_avx512(magnitudes, nonzero), dv_count_magnitude_bits(magnitudes, nonzero))
+          << distance << " " << amplitude;
+    }
   }
 }
 
