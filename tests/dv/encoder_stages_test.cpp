@@ -688,11 +688,12 @@ TEST(EncoderVlcTest, BitWriterMatchesBitByBitPacking) {
 TEST(EncoderVlcTest, CopyBitsMovesAnyAlignment) {
   std::mt19937 random(29);
   for (int trial = 0; trial < 300; ++trial) {
-    uint8_t source[40], destination[40] = {};
+    // Room for the eight bytes the copy reads (and writes back) at its end.
+    uint8_t source[48], destination[48] = {};
     for (uint8_t& b : source) b = static_cast<uint8_t>(random());
     const int from = int(random() % 64), to = int(random() % 64), count = int(random() % 200);
     dv_copy_bits(destination, to, source, from, count);
-    for (int i = 0; i < 320 - 8; ++i) {
+    for (int i = 0; i < 8 * 48; ++i) {
       const int bit = (destination[i >> 3] >> (7 - (i & 7))) & 1;
       const int expected = (i >= to && i < to + count)
                                ? (source[(from + i - to) >> 3] >> (7 - ((from + i - to) & 7))) & 1
