@@ -29,8 +29,9 @@ constexpr ByteLanes make_byte_lanes() {
 }
 constexpr ByteLanes kByteLanes = make_byte_lanes();
 
-// Sparse blocks count faster one code at a time than through the set-up.
-constexpr int kVectorCountFrom = 8;
+// A block of one or two codes counts faster one code at a time; from three
+// on, the lengths in registers win.
+constexpr int kVectorCountFrom = 3;
 
 // Summed lengths of the `live` codes given by distance and amplitude (one a
 // byte lane), looked up in registers from the length parts.
