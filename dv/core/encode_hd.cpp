@@ -75,11 +75,14 @@ void split_pair(uint8_t* upper, uint8_t* lower) {
 void transform_hd(DVEncodeMacroblock& mb, const DVMacroblock& samples, bool field, DVWeighting luma,
                   DVWeighting chroma) {
   mb.block_count = kDVEncodeMaxBlocks;
+  DVWeighting which[kDVEncodeMaxBlocks];
   for (int b = 0; b < kDVEncodeMaxBlocks; ++b) {
-    DVEncodeBlock& block = mb.blocks[b];
-    dv_encode_block_88(block, samples.block[b], b < 4 ? luma : chroma);
-    block.mode = field ? 1 : 0;
+    // Every block takes the 8-8 transform; the mode only marks field blocks.
+    mb.blocks[b].mode = 0;
+    which[b] = b < 4 ? luma : chroma;
   }
+  dv_encode_blocks(mb, samples, which, (1u << kDVEncodeMaxBlocks) - 1);
+  for (int b = 0; b < kDVEncodeMaxBlocks; ++b) mb.blocks[b].mode = field ? 1 : 0;
 }
 
 DVBlockQuantizer block_quantizer() {

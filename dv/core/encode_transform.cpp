@@ -105,10 +105,7 @@ DVBlockTransform chosen_block_transform() {
   return chosen;
 }
 
-void transform_block(DVEncodeBlock& block, const uint8_t* samples) {
-  block.mode = dv_field_difference(samples) >= kDVFieldDifferenceLimit ? 1 : 0;
-  chosen_block_transform()(block, samples, block.mode == 1, block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88);
-}
+DVWeighting sd_weighting(const DVEncodeBlock& block) { return block.mode == 1 ? kDVWeightingSD248 : kDVWeightingSD88; }
 
 void empty_block(DVEncodeBlock& block) {
   std::memset(block.unquantised, 0, sizeof block.unquantised);
@@ -131,22 +128,58 @@ int dv_field_difference(const uint8_t* block) {
 
 void dv_encode_transform_sd(DVEncodeMacroblock& mb, const DVMacroblock& samples) {
   mb.block_count = 6;
-  for (int b = 0; b < 6; ++b) transform_block(mb.blocks[b], samples.block[b]);
+  DVWeighting which[6];
+  for (int b = 0; b < 6; ++b) {
+    DVEncodeBlock& block = mb.blocks[b];
+    block.mode = dv_field_difference(samples.block[b]) >= kDVFieldDifferenceLimit ? 1 : 0;
+    which[b] = sd_weighting(block);
+  }
+  dv_encode_blocks(mb, samples, which, 0x3F);
 }
 
 void dv_encode_transform_dv50(DVEncodeMacroblock& mb, const DVMacroblock& samples) {
   mb.block_count = 6;
+  DVWeighting which[6];
+  uint32_t coded = 0;
   for (int b = 0; b < 6; ++b) {
+    DVEncodeBlock& block = mb.blocks[b];
     if (b == kDVBlockY1 || b == kDVBlockY3) {
-      empty_block(mb.blocks[b]);
-    } else {
-      transform_block(mb.blocks[b], samples.block[b]);
+      empty_block(block);
+      continue;
     }
+    block.mode = dv_field_difference(samples.block[b]) >= kDVFieldDifferenceLimit ? 1 : 0;
+    which[b] = sd_weighting(block);
+    coded |= 1u << b;
   }
+  dv_encode_blocks(mb, samples, which, coded);
 }
 
-void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which) {
-  chosen_block_transform()(block, samples, false, which);
+void dv_encode_blocks(DVEncodeMacroblock& mb, const DVMacroblock& samples, const DVWeighting* which,
+                      uint32_t blocks) {
+  const auto single = [&](int b) {
+    chosen_block_transform()(mb.blocks[b], samples.block[b], mb.blocks[b].mode == 1, which[b]);
+  };
+  if (!dv_transform_block_has_avx512()) {
+    for (uint32_t m = blocks; m != 0; m &= m - 1) single(__builtin_ctz(m));
+    return;
+  }
+  // A block waits for the next of its mode, if one follows.
+  int waiting[2] = {-1, -1};
+  for (uint32_t m = blocks; m != 0; m &= m - 1) {
+    const int b = __builtin_ctz(m);
+    const int mode = mb.blocks[b].mode;
+    const int a = waiting[mode];
+    if (a < 0) {
+      waiting[mode] = b;
+      continue;
+    }
+    dv_transform_block_pair_avx512(mb.blocks[a], samples.block[a], which[a], mb.blocks[b], samples.block[b], which[b],
+                                   mode == 1);
+    waiting[mode] = -1;
+  }
+  for (const int b : waiting) {
+    if (b >= 0) single(b);
+  }
 }
 
 void dv_transform_block_in_steps(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which) {

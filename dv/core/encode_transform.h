@@ -30,10 +30,12 @@ enum DVWeighting : int {
   kDVWeightingCount,
 };
 
-// One block through the 8-8 transform and the given weighting: weighted
-// coefficients in scan order, the DC and the statistics; mode and class are
-// left alone.
-void dv_encode_block_88(DVEncodeBlock& block, const uint8_t* samples, DVWeighting which);
+// The blocks of a macroblock in the mask `blocks` (bit b: block b) through
+// the transform of their mode (already set) and the weighting given for
+// each (which[b]): weighted coefficients in scan order, the DC and the
+// statistics; mode and class are left alone. Two blocks of one mode go
+// together where the processor has AVX-512.
+void dv_encode_blocks(DVEncodeMacroblock& mb, const DVMacroblock& samples, const DVWeighting* which, uint32_t blocks);
 
 // DC value from the sum S of the level-shifted samples: the transform value
 // S / 4 (rounded down), then (value + 3) / 8 rounded down: 2 x mean - 256.
@@ -52,6 +54,11 @@ void dv_transform_block_in_steps(DVEncodeBlock& block, const uint8_t* samples, b
 // registers, is weighted in transform order and scanned as 16-bit values.
 // Bit-identical to the steps.
 void dv_transform_block_avx512(DVEncodeBlock& block, const uint8_t* samples, bool field_mode, DVWeighting which);
+// Two blocks of one mode at once, each with its own weighting, AVX-512 (F,
+// BW, VL): what dv_transform_block_avx512 gives for each, bit for bit.
+void dv_transform_block_pair_avx512(DVEncodeBlock& first, const uint8_t* first_samples, DVWeighting first_weighting,
+                                    DVEncodeBlock& second, const uint8_t* second_samples,
+                                    DVWeighting second_weighting, bool field_mode);
 bool dv_transform_block_has_avx512();
 // The statistics alone as the fused stage measures them.
 void dv_measure_block_avx512(DVEncodeBlock& block);

@@ -60,30 +60,40 @@ inline void load_block(V (&v)[8], const uint8_t* samples) {
   for (int r = 0; r < 8; ++r) v[r] = load_row<V>(samples + 8 * r);
 }
 
-// The transforms with their output left in v: v[h] holds transform indices
-// 8 h to 8 h + 7.
+// The transforms of loaded rows (v[r]: row r), the output left in v: v[h]
+// holds transform indices 8 h to 8 h + 7.
 template <class V>
-inline void forward_88_rows(V (&v)[8], const uint8_t* samples) {
-  load_block(v, samples);
+inline void transform_88(V (&v)[8]) {
   fdct8(v);
   transpose(v);
   fdct8(v);
 }
 
 template <class V>
-inline void forward_248_rows(V (&f)[8], const uint8_t* samples) {
-  V v[8];
-  load_block(v, samples);
+inline void transform_248(V (&v)[8]) {
   fdct4(v[0], v[2], v[4], v[6]);
   fdct4(v[1], v[3], v[5], v[7]);
   // Sum and difference of the two fields. Each 4-point output is
   // 2 aan(2k) T(k) per column, so the sum already carries the 1/sqrt 2.
   for (int k = 0; k < 4; ++k) {
-    f[2 * k] = v[2 * k] + v[2 * k + 1];
-    f[2 * k + 1] = v[2 * k] - v[2 * k + 1];
+    const V sum = v[2 * k] + v[2 * k + 1], difference = v[2 * k] - v[2 * k + 1];
+    v[2 * k] = sum;
+    v[2 * k + 1] = difference;
   }
-  transpose(f);
-  fdct8(f);
+  transpose(v);
+  fdct8(v);
+}
+
+template <class V>
+inline void forward_88_rows(V (&v)[8], const uint8_t* samples) {
+  load_block(v, samples);
+  transform_88(v);
+}
+
+template <class V>
+inline void forward_248_rows(V (&v)[8], const uint8_t* samples) {
+  load_block(v, samples);
+  transform_248(v);
 }
 
 template <class V>

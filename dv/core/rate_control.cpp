@@ -20,17 +20,18 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
   return best;
 }
 
-// Bits of a block at a QNO, counted once per step index.
-int block_bits(DVEncodeBlock& block, int qno) {
+// Bits of a block at a QNO, counted once per step index by `count` (the
+// caller asks for dv_area_counter once, not once a block).
+int block_bits(DVEncodeBlock& block, int qno, DVStepCounter count) {
   const int step = kDVStepIndex[block.klass][qno];
-  return dv_block_bits_at_step(block, step, dv_area_counter(), kDVAreaQuantisers.first_nonzero[step]);
+  return dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]);
 }
 
 // Bits of a macroblock at a QNO; once they pass `limit`, some number above
 // it (the blocks after are not counted: the caller only asks whether it fits).
-int macroblock_bits(DVEncodeMacroblock& mb, int qno, int limit = INT_MAX) {
+int macroblock_bits(DVEncodeMacroblock& mb, int qno, DVStepCounter count, int limit = INT_MAX) {
   int bits = 0;
-  for (int b = 0; b < mb.block_count && bits <= limit; ++b) bits += block_bits(mb.blocks[b], qno);
+  for (int b = 0; b < mb.block_count && bits <= limit; ++b) bits += block_bits(mb.blocks[b], qno, count);
   return bits;
 }
 
@@ -41,8 +42,8 @@ struct QnoState {
 };
 
 // Sets a macroblock's QNO and bit count; returns the change in bits.
-int set_qno(DVEncodeMacroblock& mb, int qno) {
-  const int bits = macroblock_bits(mb, qno);
+int set_qno(DVEncodeMacroblock& mb, int qno, DVStepCounter count) {
+  const int bits = macroblock_bits(mb, qno, count);
   const int change = bits - mb.bits;
   mb.qno = static_cast<uint8_t>(qno);
   mb.bits = bits;
@@ -88,16 +89,17 @@ int dv_count_segment_bits(DVEncodeSegment& segment) {
 }
 
 int dv_refine_rate_sd(DVEncodeSegment& segment) {
+  const DVStepCounter count = dv_area_counter();
   int total = 0;
   for (DVEncodeMacroblock& mb : segment) {
-    mb.bits = macroblock_bits(mb, mb.qno);
+    mb.bits = macroblock_bits(mb, mb.qno, count);
     total += mb.bits;
   }
   for (int round = 0; round < kDVRefineRounds && total > kDVSegmentBudgetSD; ++round) {
     DVEncodeMacroblock* mb = largest_lowerable(segment);
     if (!mb) break;
     mb->qno = static_cast<uint8_t>(mb->qno - 1);
-    const int bits = macroblock_bits(*mb, mb->qno);
+    const int bits = macroblock_bits(*mb, mb->qno, count);
     total += bits - mb->bits;
     mb->bits = bits;
   }
@@ -105,6 +107,7 @@ int dv_refine_rate_sd(DVEncodeSegment& segment) {
 }
 
 int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget) {
+  const DVStepCounter count = dv_area_counter();
   for (int round = 0; round < kDVRefineRounds; ++round) {
     DVEncodeMacroblock* coarse = nullptr;
     for (DVEncodeMacroblock& mb : segment) {
@@ -113,11 +116,11 @@ int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget) {
     if (!coarse) break;
     QnoState before[kDVSegmentMacroblockCount];
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) before[m] = {segment[m].qno, segment[m].bits};
-    int next = total + set_qno(*coarse, coarse->qno + 1);
+    int next = total + set_qno(*coarse, coarse->qno + 1, count);
     while (next > budget) {
       DVEncodeMacroblock* fine = finest_above(segment, coarse->qno);
       if (!fine) break;
-      next += set_qno(*fine, fine->qno - 1);
+      next += set_qno(*fine, fine->qno - 1, count);
     }
     if (next > budget) {
       for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
@@ -132,6 +135,7 @@ int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget) {
 }
 
 int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
+  const DVStepCounter count = dv_area_counter();
   bool open[kDVSegmentMacroblockCount];
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) open[m] = segment[m].qno < kMaxQno;
   for (bool raised = true; raised && total < budget;) {
@@ -139,7 +143,7 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
     for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
       if (!open[m]) continue;
       DVEncodeMacroblock& mb = segment[m];
-      const int bits = macroblock_bits(mb, mb.qno + 1, budget - total + mb.bits);
+      const int bits = macroblock_bits(mb, mb.qno + 1, count, budget - total + mb.bits);
       if (total + bits - mb.bits > budget) {
         open[m] = false;
         continue;

@@ -13,6 +13,9 @@ constexpr int kIdBytes = 3;
 constexpr int kAreasOffset = 4;  // past the ID and STA/QNO
 constexpr int kAreaBytes = kDVBlockBytes - kAreasOffset;
 constexpr int kSegmentAreaBytes = kDVSegmentMacroblockCount * kAreaBytes;
+// Bytes past a kept code's padding that dv_copy_bits may read.
+constexpr int kCopyReadBeyond = 8 - kDVBitWriterPadding;
+static_assert((12 + 63 * 30 + 4 + 7) / 8 + kDVBitWriterPadding + kCopyReadBeyond <= kDVBlockBitsCapacity);
 
 struct Area {
   uint8_t* bytes;
@@ -61,6 +64,8 @@ void place_blocks(const DVEncodeSegment& segment, Segment& s) {
       if (bits > placed) {
         const int written = (bits + 7) / 8 + kDVBitWriterPadding;
         std::memcpy(s.codes[m][b], area, static_cast<size_t>(written));
+        // dv_copy_bits reads eight bytes from the byte of the last bit.
+        std::memset(s.codes[m][b] + written, 0, kCopyReadBeyond);
         std::memset(area + bytes, 0, static_cast<size_t>(written - bytes));
       }
       s.areas[m][b] = {area, bytes * 8, placed};
@@ -74,16 +79,19 @@ void place_blocks(const DVEncodeSegment& segment, Segment& s) {
 
 void dv_copy_bits(uint8_t* destination, int destination_bit, const uint8_t* source, int source_bit,
                   int count) {
+  // Up to 56 bits a step: with the destination's bit offset (0-7) they fit
+  // one big-endian word, read and written whole.
+  constexpr int kChunk = 56;
   while (count > 0) {
-    const int chunk = std::min(count, 24);
-    const uint8_t* s = source + (source_bit >> 3);
-    const uint32_t word = (uint32_t{s[0]} << 24) | (uint32_t{s[1]} << 16) | (uint32_t{s[2]} << 8) | s[3];
-    const uint32_t value = (word << (source_bit & 7)) >> (32 - chunk);
-    const int offset = destination_bit & 7;
-    const uint32_t window = value << (32 - offset - chunk);
+    const int chunk = std::min(count, kChunk);
+    uint64_t word;
+    std::memcpy(&word, source + (source_bit >> 3), sizeof word);
+    const uint64_t value = (__builtin_bswap64(word) << (source_bit & 7)) >> (64 - chunk);
     uint8_t* d = destination + (destination_bit >> 3);
-    const int bytes = (offset + chunk + 7) >> 3;
-    for (int i = 0; i < bytes; ++i) d[i] |= static_cast<uint8_t>(window >> (24 - 8 * i));
+    uint64_t window;
+    std::memcpy(&window, d, sizeof window);
+    window = __builtin_bswap64(__builtin_bswap64(window) | value << (64 - (destination_bit & 7) - chunk));
+    std::memcpy(d, &window, sizeof window);
     source_bit += chunk;
     destination_bit += chunk;
     count -= chunk;

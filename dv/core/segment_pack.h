@@ -16,6 +16,8 @@ void dv_pack_segment(const DVEncodeSegment& segment, uint8_t* blocks);
 
 // Moves `count` bits from `source` at bit `source_bit` into the zero bits of
 // `destination` at `destination_bit` (big-endian bit order). The source must
-// be readable for four bytes past its last bit.
+// be readable, and the destination readable and writable, for eight bytes
+// from the byte of its last bit; the destination's bytes there keep their
+// value.
 void dv_copy_bits(uint8_t* destination, int destination_bit, const uint8_t* source, int source_bit,
                   int count);

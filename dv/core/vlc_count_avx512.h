@@ -1,8 +1,8 @@
 // The AVX-512 bit count of a quantised block held in two registers (32
 // magnitudes of at most 255 each, in 16-bit lanes): the non-zero positions
-// and magnitudes compressed to the front and turned into code-table indices
-// (distance from the position before, amplitude) all at once, leaving one
-// table load per code and a branch per eight codes. Include it inside a
+// and magnitudes compressed to the front, turned into distances from the
+// position before and amplitudes, and their code lengths looked up and
+// summed in registers, all codes at once. Include it inside a
 // target region with AVX-512 F, BW, VBMI and VBMI2; the functions have
 // internal linkage, so each including file keeps its own build.
 #pragma once
@@ -29,12 +29,30 @@ constexpr ByteLanes make_byte_lanes() {
 }
 constexpr ByteLanes kByteLanes = make_byte_lanes();
 
-// Sparse blocks count faster one code at a time than through the set-up.
-constexpr int kVectorCountFrom = 8;
+// A block of one or two codes counts faster one code at a time; from three
+// on, the lengths in registers win.
+constexpr int kVectorCountFrom = 3;
 
-// Code-table indices (distance x 256 + amplitude) of 32 codes.
-inline __m512i table_indices(__m256i distance, __m256i amplitude) {
-  return _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(distance), 8), _mm512_cvtepu8_epi16(amplitude));
+// Summed lengths of the `live` codes given by distance and amplitude (one a
+// byte lane), looked up in registers from the length parts.
+inline int sum_lengths(__m512i distance, __m512i amplitude, __mmask64 live) {
+  const DVCodeLengthParts& parts = kDVCodeLengthParts;
+  const __m512i split = _mm512_add_epi8(
+      _mm512_permutexvar_epi8(distance, _mm512_load_si512(parts.run)),
+      _mm512_permutexvar_epi8(_mm512_min_epu8(amplitude, _mm512_set1_epi8(63)), _mm512_load_si512(parts.amplitude)));
+  const __mmask64 joined_lanes =
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(distance, _mm512_set1_epi8(kDVJoinedFirstDistance)),
+                             _mm512_set1_epi8(kDVJoinedLastDistance - kDVJoinedFirstDistance)) &
+      _mm512_cmple_epu8_mask(amplitude, _mm512_set1_epi8(kDVJoinedAmplitudes));
+  // Joined indices reach 237: bit 7 picks the table's second half.
+  const __m512i index = _mm512_add_epi8(_mm512_permutexvar_epi8(distance, _mm512_load_si512(parts.row_start)),
+                                        _mm512_sub_epi8(amplitude, _mm512_set1_epi8(1)));
+  const __m512i joined = _mm512_mask_blend_epi8(
+      _mm512_movepi8_mask(index),
+      _mm512_permutex2var_epi8(_mm512_load_si512(parts.joined), index, _mm512_load_si512(parts.joined + 64)),
+      _mm512_permutex2var_epi8(_mm512_load_si512(parts.joined + 128), index, _mm512_load_si512(parts.joined + 192)));
+  const __m512i lengths = _mm512_maskz_mov_epi8(live, _mm512_mask_blend_epi8(joined_lanes, split, joined));
+  return static_cast<int>(_mm512_reduce_add_epi64(_mm512_sad_epu8(lengths, _mm512_setzero_si512())));
 }
 
 // Bits of the block whose magnitudes are `low` (positions 0-31) and `high`
@@ -57,17 +75,7 @@ inline int count_bits(__m512i low, __m512i high, uint64_t nonzero) {
       _mm512_maskz_permutexvar_epi8(~uint64_t{1}, _mm512_load_si512(kByteLanes.previous), positions);
   const __m512i distance = _mm512_maskz_sub_epi8(live, positions, previous);
   const __m512i amplitude = _mm512_maskz_compress_epi8(nonzero, bytes);
-  alignas(64) uint16_t index[64];
-  _mm512_store_si512(index, table_indices(_mm512_castsi512_si256(distance), _mm512_castsi512_si256(amplitude)));
-  _mm512_store_si512(index + 32,
-                     table_indices(_mm512_extracti64x4_epi64(distance, 1), _mm512_extracti64x4_epi64(amplitude, 1)));
-  const uint8_t* lengths = &kDVCodeLengths.bits[0][0];
-  int bits = kDVEndOfBlockLength;
-  for (int i = 0; i < count; i += 8) {
-    bits += lengths[index[i]] + lengths[index[i + 1]] + lengths[index[i + 2]] + lengths[index[i + 3]] +
-            lengths[index[i + 4]] + lengths[index[i + 5]] + lengths[index[i + 6]] + lengths[index[i + 7]];
-  }
-  return bits;
+  return kDVEndOfBlockLength + sum_lengths(distance, amplitude, live);
 }
 
 }  // namespace

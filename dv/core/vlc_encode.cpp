@@ -76,13 +76,46 @@ constexpr DVCodeLengths make_code_lengths() {
   return lengths;
 }
 
+constexpr DVCodeLengths kLengths = make_code_lengths();
+
+constexpr bool joined_code(int d, int a) {
+  return d >= kDVJoinedFirstDistance && d <= kDVJoinedLastDistance && a <= kDVJoinedAmplitudes;
+}
+
+constexpr DVCodeLengthParts make_code_length_parts() {
+  DVCodeLengthParts parts{};
+  for (int i = 1; i < 64; ++i) {
+    parts.amplitude[i] = kLengths.bits[1][i];
+    parts.run[i] = static_cast<uint8_t>(i == 1 ? 0 : kLengths.bits[i][kDVMaxAmplitude] - kLengths.bits[1][kDVMaxAmplitude]);
+  }
+  for (int d = kDVJoinedFirstDistance; d <= kDVJoinedLastDistance; ++d) {
+    parts.row_start[d] = static_cast<uint8_t>((d - kDVJoinedFirstDistance) * kDVJoinedAmplitudes);
+    for (int a = 1; a <= kDVJoinedAmplitudes; ++a) parts.joined[parts.row_start[d] + a - 1] = kLengths.bits[d][a];
+  }
+  return parts;
+}
+
+// The parts give every length of the full table.
+constexpr bool parts_match_lengths(const DVCodeLengthParts& parts) {
+  for (int d = 1; d < 64; ++d) {
+    for (int a = 1; a <= kDVMaxAmplitude; ++a) {
+      const int length = joined_code(d, a) ? parts.joined[parts.row_start[d] + a - 1]
+                                           : parts.run[d] + parts.amplitude[a < 63 ? a : 63];
+      if (length != kLengths.bits[d][a]) return false;
+    }
+  }
+  return true;
+}
+static_assert(parts_match_lengths(make_code_length_parts()));
+
 inline int amplitude_of(int16_t c) {
   return std::min<int>(dv_coefficient_magnitude(c), kDVMaxAmplitude);
 }
 
 }  // namespace
 
-constinit const DVCodeLengths kDVCodeLengths = make_code_lengths();
+constinit const DVCodeLengths kDVCodeLengths = kLengths;
+constinit const DVCodeLengthParts kDVCodeLengthParts = make_code_length_parts();
 
 int dv_vlc_code_length(int distance, int amplitude) { return kDVCodeLengths.bits[distance][amplitude]; }
 

@@ -23,35 +23,38 @@ inline constexpr int kDVBitWriterPadding = 4;
 inline constexpr int kDVBlockBitsCapacity = 256;
 static_assert((12 + 63 * 30 + 4 + 7) / 8 + 8 + kDVBitWriterPadding <= kDVBlockBitsCapacity);
 
-// Big-endian bit writer into a byte buffer. Each put stores the whole
-// accumulator and moves on by the bytes it completed: no branch on the fill,
-// which the code lengths make unpredictable. The buffer must have 8 bytes
-// to spare past the last byte written.
+// Big-endian bit writer into a byte buffer. Each put stores the pending
+// bits, left-aligned in a whole word, and moves on by the bytes it
+// completed: no branch on the fill, which the code lengths make
+// unpredictable, and only an add and a mask (the fill) and a shift and an
+// or (the bits) from one code to the next. The buffer must have 8 bytes to
+// spare past the last byte written.
 class DVBitWriter {
  public:
   explicit DVBitWriter(uint8_t* out) : out_(out) {}
-  // Appends the low `length` bits of `bits` (1 <= length <= 32).
+  // Appends the low `length` bits of `bits` (1 <= length <= 32); no bit
+  // above them may be set.
   void put(uint32_t bits, int length) {
+    // The pending bits are the low count_ bits of acc_; older bits above
+    // them fall out of the word below.
+    acc_ = (acc_ << length) | bits;
     count_ += length;
-    acc_ |= uint64_t{bits} << (64 - count_);
-    const uint64_t word = __builtin_bswap64(acc_);
+    const uint64_t word = __builtin_bswap64(acc_ << (64 - count_));
     std::memcpy(out_, &word, sizeof word);
-    const int whole = count_ & ~7;
-    out_ += whole >> 3;
-    acc_ <<= whole;
-    count_ -= whole;
+    out_ += count_ >> 3;
+    count_ &= 7;
   }
   // Writes the last partial byte, zero-padded, and kDVBitWriterPadding zero
   // bytes after it, so that readers may load whole words past the end.
   void flush() {
     uint8_t* end = out_;
-    if (count_ > 0) *end++ = static_cast<uint8_t>(acc_ >> 56);
+    if (count_ > 0) *end++ = static_cast<uint8_t>(acc_ << (8 - count_));
     for (int i = 0; i < kDVBitWriterPadding; ++i) end[i] = 0;
   }
 
  private:
   uint8_t* out_;
-  uint64_t acc_ = 0;  // pending bits, left-aligned
+  uint64_t acc_ = 0;  // pending bits, right-aligned
   int count_ = 0;     // pending bits, 0-7 between puts
 };
 
@@ -63,6 +66,22 @@ struct DVCodeLengths {
   uint8_t bits[64][256];
 };
 extern const DVCodeLengths kDVCodeLengths;
+
+// The same lengths in parts small enough for byte-table look-ups in vector
+// registers. A code of distance 2-15 and amplitude 1-17 may be one joined
+// code: its whole length is joined[row_start[d] + a - 1]. Every other code is
+// a run code (none at distance 1) and the code of (run 0, a), the latter the
+// same for every amplitude from 23 on: run[d] + amplitude[min(a, 63)].
+inline constexpr int kDVJoinedFirstDistance = 2;
+inline constexpr int kDVJoinedLastDistance = 15;
+inline constexpr int kDVJoinedAmplitudes = 17;
+struct DVCodeLengthParts {
+  alignas(64) uint8_t run[64];
+  alignas(64) uint8_t amplitude[64];
+  alignas(64) uint8_t row_start[64];
+  alignas(64) uint8_t joined[256];
+};
+extern const DVCodeLengthParts kDVCodeLengthParts;
 
 // Bits of a block given as magnitudes (1-255 where the mask of its non-zero
 // positions has a bit): AC codes and end of block. Inline: the rate control

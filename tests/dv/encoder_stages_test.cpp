@@ -154,6 +154,56 @@ TEST(EncoderTransformTest, BlockTransformsMatchThePlainStageBitForBit) {
   }
 }
 
+void expect_same_block(const DVEncodeBlock& want, const DVEncodeBlock& got, int trial) {
+  ASSERT_EQ(std::memcmp(want.unquantised, got.unquantised, sizeof want.unquantised), 0) << trial;
+  ASSERT_EQ(want.dc, got.dc) << trial;
+  ASSERT_EQ(want.peak, got.peak) << trial;
+  ASSERT_EQ(want.ac_max, got.ac_max) << trial;
+  ASSERT_EQ(want.ac_sum, got.ac_sum) << trial;
+}
+
+// Two blocks transformed side by side, each with its own weighting, give
+// the plain stage's result for each; so do the macroblock's blocks however
+// their modes pair them (odd ones left alone, masked blocks untouched).
+TEST(EncoderTransformTest, PairedAndMacroblockTransformsMatchThePlainStage) {
+  std::mt19937 random(29);
+  for (int trial = 0; trial < 600; ++trial) {
+    Samples first = random_block(random, trial % 3 == 0 ? 127 : 1 + trial % 40);
+    const Samples second = random_block(random, trial % 4 == 0 ? 127 : 1 + trial % 30);
+    if (trial == 0) first.fill(255);
+    const bool field_mode = trial % 2 == 1;
+    const auto first_weighting = static_cast<DVWeighting>(field_mode ? kDVWeightingSD248 : trial % kDVWeightingCount);
+    const auto second_weighting =
+        static_cast<DVWeighting>(field_mode ? kDVWeightingSD248 : (trial / 2) % kDVWeightingCount);
+    if (dv_transform_block_has_avx512()) {
+      DVEncodeBlock got_first{}, got_second{};
+      dv_transform_block_pair_avx512(got_first, first.data(), first_weighting, got_second, second.data(),
+                                     second_weighting, field_mode);
+      expect_same_block(plain_transform_block(first.data(), field_mode, first_weighting), got_first, trial);
+      expect_same_block(plain_transform_block(second.data(), field_mode, second_weighting), got_second, trial);
+    }
+    DVMacroblock samples{};
+    DVEncodeMacroblock mb{};
+    DVWeighting which[kDVEncodeMaxBlocks];
+    for (int b = 0; b < kDVEncodeMaxBlocks; ++b) {
+      const Samples s = random_block(random, 1 + (trial + b) % 60);
+      std::memcpy(samples.block[b], s.data(), 64);
+      mb.blocks[b].mode = static_cast<uint8_t>((random() >> 7) & 1);
+      which[b] = mb.blocks[b].mode ? kDVWeightingSD248 : static_cast<DVWeighting>((trial + b) % kDVWeightingCount);
+      mb.blocks[b].dc = 77;
+    }
+    const uint32_t mask = static_cast<uint32_t>(random() & 0xFF);
+    dv_encode_blocks(mb, samples, which, mask);
+    for (int b = 0; b < kDVEncodeMaxBlocks; ++b) {
+      if (!(mask >> b & 1)) {
+        ASSERT_EQ(mb.blocks[b].dc, 77) << trial << " block " << b;
+        continue;
+      }
+      expect_same_block(plain_transform_block(samples.block[b], mb.blocks[b].mode == 1, which[b]), mb.blocks[b], trial);
+    }
+  }
+}
+
 // The AVX-512 statistics are the plain ones over the whole 15-bit range,
 // where the low ten bits and the whole magnitude part.
 TEST(EncoderTransformTest, Avx512StatisticsMatchThePlainOnes) {
@@ -193,7 +243,8 @@ TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
 }
 
 // The AVX-512 bit count gives the plain one's for blocks from empty to full,
-// amplitudes 1-255 (runs past the code table's direct codes included).
+// amplitudes 1-255 (runs past the code table's direct codes included), and
+// for every code its lengths in registers can meet.
 TEST(EncoderTransformTest, Avx512BitCountMatchesPlainCount) {
   if (!dv_count_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
   std::mt19937_64 random(29);
@@ -209,6 +260,21 @@ TEST(EncoderTransformTest, Avx512BitCountMatchesPlainCount) {
     }
     ASSERT_EQ(dv_count_magnitude_bits_avx512(magnitudes, nonzero), dv_count_magnitude_bits(magnitudes, nonzero))
         << trial;
+  }
+  // Every distance and amplitude that a vector-counted block can hold: the
+  // code under test first, seven short codes after it.
+  for (int distance = 1; distance <= 63 - 7; ++distance) {
+    for (int amplitude = 1; amplitude <= 255; ++amplitude) {
+      alignas(64) uint16_t magnitudes[64] = {};
+      magnitudes[distance] = static_cast<uint16_t>(amplitude);
+      uint64_t nonzero = uint64_t{1} << distance;
+      for (int k = 1; k <= 7; ++k) {
+        magnitudes[distance + k] = static_cast<uint16_t>(1 + (k + amplitude) % 30);
+        nonzero |= uint64_t{1} << (distance + k);
+      }
+      ASSERT_EQ(dv_count_magnitude_bits_avx512(magnitudes, nonzero), dv_count_magnitude_bits(magnitudes, nonzero))
+          << distance << " " << amplitude;
+    }
   }
 }
 
@@ -294,11 +360,16 @@ TEST(EncoderTransformTest, FlatBlocksAndUnusedDv50Blocks) {
 TEST(EncoderTransformTest, FlatBlocksHaveNoAcUnderEveryWeighting) {
   for (int which = 0; which < kDVWeightingCount; ++which) {
     for (int level : {0, 16, 128, 200, 255}) {
-      uint8_t samples[64];
-      std::memset(samples, level, sizeof samples);
-      DVEncodeBlock block{};
-      dv_encode_block_88(block, samples, static_cast<DVWeighting>(which));
-      for (int p = 1; p < 64; ++p) ASSERT_EQ(block.unquantised[p], 0) << which << " level " << level << " at " << p;
+      DVMacroblock samples;
+      std::memset(&samples, level, sizeof samples);
+      DVEncodeMacroblock mb{};
+      const DVWeighting weightings[2] = {static_cast<DVWeighting>(which), static_cast<DVWeighting>(which)};
+      dv_encode_blocks(mb, samples, weightings, 0x3);
+      for (const DVEncodeBlock& block : {mb.blocks[0], mb.blocks[1]}) {
+        for (int p = 1; p < 64; ++p) {
+          ASSERT_EQ(block.unquantised[p], 0) << which << " level " << level << " at " << p;
+        }
+      }
     }
   }
 }
@@ -617,11 +688,12 @@ TEST(EncoderVlcTest, BitWriterMatchesBitByBitPacking) {
 TEST(EncoderVlcTest, CopyBitsMovesAnyAlignment) {
   std::mt19937 random(29);
   for (int trial = 0; trial < 300; ++trial) {
-    uint8_t source[40], destination[40] = {};
+    // Room for the eight bytes the copy reads (and writes back) at its end.
+    uint8_t source[48], destination[48] = {};
     for (uint8_t& b : source) b = static_cast<uint8_t>(random());
     const int from = int(random() % 64), to = int(random() % 64), count = int(random() % 200);
     dv_copy_bits(destination, to, source, from, count);
-    for (int i = 0; i < 320 - 8; ++i) {
+    for (int i = 0; i < 8 * 48; ++i) {
       const int bit = (destination[i >> 3] >> (7 - (i & 7))) & 1;
       const int expected = (i >= to && i < to + count)
                                ? (source[(from + i - to) >> 3] >> (7 - ((from + i - to) & 7))) & 1
