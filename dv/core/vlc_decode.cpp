@@ -100,9 +100,10 @@ struct Window {
 enum class Progress { kGoing, kEnded, kOutOfBits };
 
 // One block decoding from a window: the state a decoding loop keeps in
-// registers. Each step decodes mostly two codes per look-up (kDVVlcPairs); a
-// code too long for that table, or a pair that does not fit in the bits
-// left, goes one code at a time through the full tables. A block stops when
+// registers. Each step decodes mostly two codes per look-up (kDVVlcPairs);
+// where the pair does not fit in the bits left, its first code goes alone
+// (the entry has it, so no further look-up waits), and a code too long for
+// that table goes through the full tables. A block stops when
 // it ends (position beyond `Last`) or when the next code does not fit in the
 // window; it then keeps the window's bits (fewer than 16) as its leftover.
 //
@@ -141,18 +142,17 @@ class BlockDecoder {
       w_.refill();
       return Progress::kGoing;
     }
+    if (pair.first_length != 0) {
+      // Near the span's end: only the first of a pair fits, or nothing.
+      if (pair.first_length > w_.cached) return Progress::kOutOfBits;
+      return take_one(pair.first_length, pair.first_increment, pair.first_amplitude);
+    }
     const uint32_t next = static_cast<uint32_t>(w_.cache >> 48);
     const DVVlcEntry entry = kDVVlcLookup[next >> 8];
     const int length = entry.length;
     if (length > w_.cached) return Progress::kOutOfBits;  // all remaining bits are in the window
     const DVRunAmplitude code = kDVRunAmplitude[entry.base + ((next >> (16 - length)) & entry.mask)];
-    position_ += code.increment;
-    coefficients_[scan_[position_]] = code.amplitude;
-    w_.skip(length);
-    if (position_ > Last) return Progress::kEnded;
-    w_.refill();
-    index_ = static_cast<uint32_t>(w_.cache >> kIndexShift);
-    return Progress::kGoing;
+    return take_one(length, code.increment, code.amplitude);
   }
 
   // Keeps the block's state once a step stopped it; true when it ended.
@@ -172,6 +172,16 @@ class BlockDecoder {
   const Window& window() const { return w_; }
 
  private:
+  [[gnu::always_inline]] Progress take_one(int length, int increment, int16_t amplitude) {
+    position_ += increment;
+    coefficients_[scan_[position_]] = amplitude;
+    w_.skip(length);
+    if (position_ > Last) return Progress::kEnded;
+    w_.refill();
+    index_ = static_cast<uint32_t>(w_.cache >> kIndexShift);
+    return Progress::kGoing;
+  }
+
   static constexpr int kIndexShift = 64 - kDVVlcFastBits;
 
   DVBlockWork& block_;

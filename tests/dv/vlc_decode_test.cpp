@@ -377,6 +377,40 @@ TEST(VlcDecode, ExactFitLeavesNoSpareAndLongBlockCompletesInSecondPass) {
   EXPECT_EQ(got(single, 0, 0), expected(mbs[0][0], false));
 }
 
+// Every code with a sign (amplitude escapes too) ending at, just before and
+// just after the end of a block's own area, with codes after it: near the
+// end a look-up's pair may not fit while its first code does, or neither.
+TEST(VlcDecode, EveryCodeDecodesAroundTheEndOfABlockArea) {
+  std::vector<std::pair<int, int>> codes{{0, 23}, {0, 255}};  // (run, amplitude)
+  for (const StandardCode& c : kStandardCodes)
+    if (c.amplitude != 0) codes.push_back({c.run, c.amplitude});
+  for (const auto& [run, amplitude] : codes) {
+    const int length = static_cast<int>(code_for(run, amplitude).size());
+    for (int shift = -3; shift <= 3; ++shift) {
+      auto mbs = quiet_segment(kSD);
+      TestBlock& b = mbs[0][0];
+      b.dc = -7;
+      // Codes of 3 and 4 bits up to the code, which ends `shift` bits after the area.
+      int position = 0;
+      for (int left = 8 * dv_block_area_bytes(6, 0) - 12 - length + shift; left > 0;) {
+        const int a = left % 3 == 0 ? 1 : 2;
+        ++position;
+        b.coefficients.push_back({position, position % 2 ? a : -a});
+        left -= a + 2;
+      }
+      position += run + 1;
+      b.coefficients.push_back({position, shift % 2 ? amplitude : -amplitude});
+      for (int k = 1; k <= 3; ++k) b.coefficients.push_back({position + k, k});
+      const PackedSegment seg = pack(mbs, kSD);
+      ASSERT_TRUE(seg.complete[0][0]);
+      DecodedSegment d;
+      decode(d, seg, kSD, dv_vlc_decode_sd);
+      ASSERT_EQ(got(d, 0, 0), expected(b, false)) << "run " << run << " amplitude " << amplitude << " shift " << shift;
+      ASSERT_EQ(got(d, 0, 1), expected(mbs[0][1], false));
+    }
+  }
+}
+
 TEST(VlcDecode, ThirdPassFinishesBlocksFromLaterMacroblocks) {
   auto mbs = quiet_segment(kSD);
   for (int i = 0; i < 6; ++i) mbs[0][i] = block_of_length(dv_block_area_bytes(6, i) * 8, i);
