@@ -110,13 +110,20 @@ void dv_pack_segment(const DVEncodeSegment& segment, uint8_t* blocks) {
       }
     }
   }
-  // Pass 3: what remains into free space anywhere in the segment.
-  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+  // Pass 3: what remains into free space anywhere in the segment, the
+  // areas in segment order. A full area stays full, so each block's rest
+  // starts at the first area that still has room (n, f).
+  int n = 0, f = 0;
+  for (int m = 0; m < kDVSegmentMacroblockCount && n < kDVSegmentMacroblockCount; ++m) {
     for (int b = 0; b < segment[m].block_count; ++b) {
       Overflow& from = s.overflow[m][b];
-      for (int n = 0; n < kDVSegmentMacroblockCount && from.remaining() > 0; ++n) {
-        for (int f = 0; f < segment[n].block_count && from.remaining() > 0; ++f) {
-          move_bits(from, s.areas[n][f]);
+      while (from.remaining() > 0 && n < kDVSegmentMacroblockCount) {
+        Area& to = s.areas[n][f];
+        move_bits(from, to);
+        if (to.used < to.capacity) break;
+        if (++f == segment[n].block_count) {
+          f = 0;
+          ++n;
         }
       }
     }
