@@ -104,7 +104,7 @@ int max_of(__m512i low, __m512i high) {
   return 0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m128, _mm_set1_epi16(-1)))) & 0xFFFF);
 }
 
-void measure(DVEncodeBlock& block, __m512i low, __m512i high) {
+[[gnu::always_inline]] inline void measure(DVEncodeBlock& block, __m512i low, __m512i high) {
   const __m512i magnitude_mask = _mm512_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
   __m512i low10 = _mm512_and_si512(low, magnitude_mask), high10 = _mm512_and_si512(high, magnitude_mask);
   const int peak = max_of(low10, high10);
@@ -125,7 +125,7 @@ void measure(DVEncodeBlock& block, __m512i low, __m512i high) {
 
 // Weighting, scan, DC and statistics of a block's transform output, given
 // as transform indices 0-15, 16-31, 32-47 and 48-63.
-void finish_block(DVEncodeBlock& block, const __m512 (&x)[4], DVWeighting which) {
+[[gnu::always_inline]] inline void finish_block(DVEncodeBlock& block, const __m512 (&x)[4], DVWeighting which) {
   const DVScanWeighting& w = dv_scan_weighting(which);
   // Transform indices 0-31 and 32-63 as 16-bit values.
   const __m512i first = join16(weight16(x[0], w.transform_scale), weight16(x[1], w.transform_scale + 16));

@@ -40,7 +40,13 @@ struct Segment {
   alignas(16) uint8_t codes[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks][kDVBlockBitsCapacity];
   Area areas[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks];
   Overflow overflow[kDVSegmentMacroblockCount][kDVEncodeMaxBlocks];
+  // By bit kDVEncodeMaxBlocks * m + b: the blocks with codes left over and
+  // the areas with free bits, so that the passes visit only those.
+  uint64_t overflowing = 0;
+  uint64_t room = 0;
 };
+
+constexpr uint64_t kMacroblockBits = (uint64_t{1} << kDVEncodeMaxBlocks) - 1;
 
 void move_bits(Overflow& from, Area& to) {
   const int count = std::min(from.remaining(), to.capacity - to.used);
@@ -70,9 +76,26 @@ void place_blocks(const DVEncodeSegment& segment, Segment& s) {
       }
       s.areas[m][b] = {area, bytes * 8, placed};
       s.overflow[m][b] = {s.codes[m][b], placed, bits};
+      const uint64_t bit = uint64_t{1} << (kDVEncodeMaxBlocks * m + b);
+      if (bits > placed) s.overflowing |= bit;
+      if (bits < bytes * 8) s.room |= bit;
       area += bytes;
     }
   }
+}
+
+// Moves a block's leftover codes into the areas of `candidates` (a subset of
+// s.room) in segment order; an area it fills leaves s.room.
+void spread(Segment& s, int index, uint64_t candidates) {
+  Overflow& from = s.overflow[index / kDVEncodeMaxBlocks][index % kDVEncodeMaxBlocks];
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int i = __builtin_ctzll(candidates);
+    Area& to = s.areas[i / kDVEncodeMaxBlocks][i % kDVEncodeMaxBlocks];
+    move_bits(from, to);
+    if (to.used < to.capacity) break;  // the block's codes are all placed
+    s.room &= ~(uint64_t{1} << i);
+  }
+  if (from.remaining() == 0) s.overflowing &= ~(uint64_t{1} << index);
 }
 
 }  // namespace
@@ -102,24 +125,14 @@ void dv_pack_segment(const DVEncodeSegment& segment, uint8_t* blocks) {
   Segment s;
   place_blocks(segment, s);
   // Pass 2: overflow into free space of the same macroblock.
-  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
-    const int count = segment[m].block_count;
-    for (int b = 0; b < count; ++b) {
-      for (int f = 0; f < count && s.overflow[m][b].remaining() > 0; ++f) {
-        move_bits(s.overflow[m][b], s.areas[m][f]);
-      }
-    }
+  for (uint64_t left = s.overflowing; left != 0; left &= left - 1) {
+    const int index = __builtin_ctzll(left);
+    const int shift = index / kDVEncodeMaxBlocks * kDVEncodeMaxBlocks;
+    spread(s, index, s.room & (kMacroblockBits << shift));
   }
   // Pass 3: what remains into free space anywhere in the segment.
-  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
-    for (int b = 0; b < segment[m].block_count; ++b) {
-      Overflow& from = s.overflow[m][b];
-      for (int n = 0; n < kDVSegmentMacroblockCount && from.remaining() > 0; ++n) {
-        for (int f = 0; f < segment[n].block_count && from.remaining() > 0; ++f) {
-          move_bits(from, s.areas[n][f]);
-        }
-      }
-    }
+  for (uint64_t left = s.overflowing; left != 0 && s.room != 0; left &= left - 1) {
+    spread(s, __builtin_ctzll(left), s.room);
   }
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
     uint8_t* block = blocks + m * kDVBlockBytes;

@@ -145,22 +145,50 @@ int dv_count_macroblock_bits(DVEncodeMacroblock& mb) {
   return total;
 }
 
+namespace {
+
+// A code with its sign bit, and its length.
+struct SignedCode {
+  uint64_t bits;
+  unsigned length;
+};
+
+inline SignedCode signed_code(int16_t c, unsigned distance) {
+  const unsigned a = static_cast<unsigned>(amplitude_of(c));
+  return {kFullCodes.words[distance][a] | (dv_coefficient_negative(c) ? 1u : 0u),
+          kDVCodeLengths.bits[distance][a]};
+}
+
+}  // namespace
+
 int dv_vlc_encode_block(const DVEncodeBlock& block, uint8_t* out) {
   DVBitWriter writer(out);
   const uint32_t dc = static_cast<uint32_t>(block.dc) & 0x1FF;
   writer.put((dc << 3) | (uint32_t{block.mode} << 2) | block.klass, kDVBlockHeaderBits);
-  int bits = kDVBlockHeaderBits;
-  int previous = 0;
-  for (const uint8_t* p = block.positions; *p != 0; ++p) {
-    const int16_t c = block.coefficients[*p];
-    const int d = *p - previous;
-    const int a = amplitude_of(c);
-    const int length = kDVCodeLengths.bits[d][a];
-    writer.put(kFullCodes.words[d][a] | (dv_coefficient_negative(c) ? 1 : 0), length);
-    bits += length;
-    previous = *p;
+  unsigned previous = 0;
+  const uint8_t* p = block.positions;
+  // Two codes a store: the writer's steps, not the look-ups, bound this loop.
+  for (; p[0] != 0 && p[1] != 0; p += 2) {
+    const unsigned at = p[0], next = p[1];
+    const SignedCode first = signed_code(block.coefficients[at], at - previous);
+    const SignedCode second = signed_code(block.coefficients[next], next - at);
+    const unsigned length = first.length + second.length;
+    if (length <= DVBitWriter::kMaxPut) [[likely]] {
+      writer.put((first.bits << second.length) | second.bits, static_cast<int>(length));
+    } else {  // two escape codes
+      writer.put(first.bits, static_cast<int>(first.length));
+      writer.put(second.bits, static_cast<int>(second.length));
+    }
+    previous = next;
   }
-  writer.put(kDVEndOfBlockBits, kDVEndOfBlockLength);
+  if (p[0] != 0) {
+    const SignedCode last = signed_code(block.coefficients[p[0]], p[0] - previous);
+    writer.put((last.bits << kDVEndOfBlockLength) | kDVEndOfBlockBits,
+               static_cast<int>(last.length) + kDVEndOfBlockLength);
+  } else {
+    writer.put(kDVEndOfBlockBits, kDVEndOfBlockLength);
+  }
+  const int bits = writer.bits_from(out);
   writer.flush();
-  return bits + kDVEndOfBlockLength;
+  return bits;
 }

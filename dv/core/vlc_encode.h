@@ -32,9 +32,11 @@ static_assert((12 + 63 * 30 + 4 + 7) / 8 + 8 + kDVBitWriterPadding <= kDVBlockBi
 class DVBitWriter {
  public:
   explicit DVBitWriter(uint8_t* out) : out_(out) {}
-  // Appends the low `length` bits of `bits` (1 <= length <= 32); no bit
-  // above them may be set.
-  void put(uint32_t bits, int length) {
+  // The longest put: with the at most 7 pending bits it fills one word.
+  static constexpr int kMaxPut = 57;
+  // Appends the low `length` bits of `bits` (1 <= length <= kMaxPut); no
+  // bit above them may be set.
+  void put(uint64_t bits, int length) {
     // The pending bits are the low count_ bits of acc_; older bits above
     // them fall out of the word below.
     acc_ = (acc_ << length) | bits;
@@ -44,6 +46,8 @@ class DVBitWriter {
     out_ += count_ >> 3;
     count_ &= 7;
   }
+  // Bits put since the writer started at `start`.
+  int bits_from(const uint8_t* start) const { return static_cast<int>(out_ - start) * 8 + count_; }
   // Writes the last partial byte, zero-padded, and kDVBitWriterPadding zero
   // bytes after it, so that readers may load whole words past the end.
   void flush() {

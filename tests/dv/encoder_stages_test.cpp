@@ -660,19 +660,63 @@ TEST(EncoderVlcTest, CountedBitsMatchTheWrittenCodes) {
   EXPECT_EQ(dv_vlc_code_length(15, 1), 10);
 }
 
+// Appends bits first to first + count - 1 of `source` (most significant first) to `bits_out`.
+void append_bits(std::vector<int>& bits_out, const uint8_t* source, int first, int count) {
+  for (int i = first; i < first + count; ++i) bits_out.push_back((source[i >> 3] >> (7 - (i & 7))) & 1);
+}
+
+// A block's codes written two at a time are the codes of each coefficient
+// written alone (a block of that coefficient only, at the same distance from
+// position 0), one after the other: dense and sparse blocks, escape codes in
+// pairs too long for one store.
+TEST(EncoderVlcTest, BlockCodesAreTheSingleCodesInOrder) {
+  std::mt19937 random(37);
+  uint8_t buffer[kDVBlockBitsCapacity], single[kDVBlockBitsCapacity];
+  for (int trial = 0; trial < 400; ++trial) {
+    DVEncodeBlock block{};
+    block.dc = static_cast<int16_t>(random() % 512) - 256;
+    block.mode = static_cast<uint8_t>(random() & 1);
+    block.klass = static_cast<uint8_t>(random() % 4);
+    const int density = 1 + int(random() % 64);
+    for (int p = 1; p < 64; ++p) {
+      if (int(random() % 64) < density) {
+        block.coefficients[p] = dv_make_coefficient(random() & 1, static_cast<uint16_t>(1 + random() % 300));
+      }
+    }
+    list_every_position(block);
+    std::vector<int> expected;
+    const int total = dv_vlc_encode_block(block, buffer);
+    append_bits(expected, buffer, 0, kDVBlockHeaderBits);
+    for (int i = 0, previous = 0; block.positions[i] != 0; previous = block.positions[i++]) {
+      DVEncodeBlock alone{};
+      const int distance = block.positions[i] - previous;
+      alone.coefficients[distance] = block.coefficients[block.positions[i]];
+      alone.positions[0] = static_cast<uint8_t>(distance);
+      const int bits = dv_vlc_encode_block(alone, single);
+      append_bits(expected, single, kDVBlockHeaderBits, bits - kDVBlockHeaderBits - kDVEndOfBlockLength);
+    }
+    append_bits(expected, buffer, total - kDVEndOfBlockLength, kDVEndOfBlockLength);
+    ASSERT_EQ(int(expected.size()), total) << trial;
+    std::vector<int> written;
+    append_bits(written, buffer, 0, total);
+    ASSERT_EQ(written, expected) << trial;
+  }
+}
+
 TEST(EncoderVlcTest, BitWriterMatchesBitByBitPacking) {
   std::mt19937 random(31);
   for (int trial = 0; trial < 300; ++trial) {
-    // Up to the longest block: header, 63 codes of 30 bits, end of block.
+    // Up to 65 puts (a block's header, 63 codes and end of block), each of up
+    // to the longest put (two codes joined).
     const int codes = trial == 0 ? 65 : 1 + int(random() % 65);
-    uint8_t written[kDVBlockBitsCapacity];
+    uint8_t written[65 * DVBitWriter::kMaxPut / 8 + 16];
     std::memset(written, 0xAA, sizeof written);
     std::vector<uint8_t> expected;
     DVBitWriter writer(written);
     int total = 0;
     for (int i = 0; i < codes; ++i) {
-      const int length = trial == 0 ? 30 : 1 + int(random() % 32);
-      const uint32_t bits = static_cast<uint32_t>(random()) >> (32 - length);
+      const int length = trial == 0 ? DVBitWriter::kMaxPut : 1 + int(random() % DVBitWriter::kMaxPut);
+      const uint64_t bits = ((uint64_t{random()} << 32) | random()) >> (64 - length);
       writer.put(bits, length);
       for (int k = length - 1; k >= 0; --k, ++total) {
         if ((total & 7) == 0) expected.push_back(0);
