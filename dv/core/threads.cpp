@@ -222,10 +222,48 @@ DVRange dv_split_evenly(uint32_t total, uint32_t workers, uint32_t worker, uint3
 
 // ---- Frame protocol --------------------------------------------------------
 
+void dv_note_share_processor(DVWorkerControl* self, bool own_thread) {
+  const int32_t processor = sched_getcpu();
+  if (processor < 0) return;
+  self->processor.store(processor, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < self->frame_count; ++i) {
+    DVWorkerControl* other = self->frame_workers[i];
+    if (other == self || other->processor.load(std::memory_order_relaxed) != processor) continue;
+    if (own_thread) {
+      self->move_off.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (i != 0 && !other->on_caller) {
+      other->move_off.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+void dv_move_to_free_processor(const DVWorkerControl* self) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+  cpu_set_t used;
+  CPU_ZERO(&used);
+  for (uint32_t i = 0; i < self->frame_count; ++i) {
+    const int32_t processor = self->frame_workers[i]->processor.load(std::memory_order_relaxed);
+    if (processor >= 0 && processor < CPU_SETSIZE) CPU_SET(processor, &used);
+  }
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (!CPU_ISSET(processor, &allowed) || CPU_ISSET(processor, &used)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) sched_setaffinity(0, sizeof(allowed), &allowed);
+    return;
+  }
+}
+
 namespace {
 
 // One frame's work as a worker thread does it.
 void run_worker_frame(DVWorkerControl* worker) {
+  dv_note_share_processor(worker, true);
   worker->first_phase(worker);
   if (!worker->second_phase) return;
   dv_event_set(&worker->first_phase_done);
@@ -242,6 +280,7 @@ void* worker_main(void* argument) {
   }
   for (;;) {
     if (!worker->quit) run_worker_frame(worker);
+    if (worker->move_off.exchange(false, std::memory_order_relaxed)) dv_move_to_free_processor(worker);
     dv_event_set(&worker->frame_done);
     dv_event_wait(&worker->next_frame, -1);
     dv_event_reset(&worker->next_frame);
@@ -327,10 +366,17 @@ void run_second_phases(DVWorkerControl* const* workers, uint32_t count) {
 }  // namespace
 
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    workers[i]->frame_workers = workers;
+    workers[i]->frame_count = count;
+    workers[i]->processor.store(kDVNoProcessor, std::memory_order_relaxed);
+  }
   for (uint32_t i = 1; i < count; ++i) workers[i]->on_caller = !start_worker(workers[i]);
 
   for (uint32_t i = 0; i < count; ++i) {
-    if (i == 0 || workers[i]->on_caller) workers[i]->first_phase(workers[i]);
+    if (i != 0 && !workers[i]->on_caller) continue;
+    dv_note_share_processor(workers[i], false);
+    workers[i]->first_phase(workers[i]);
   }
   if (workers[0]->second_phase) run_second_phases(workers, count);
   for (uint32_t i = 1; i < count; ++i) {

@@ -23,6 +23,7 @@
 struct DVHDWeightTable;
 
 inline constexpr uint32_t kDVMaxWorkers = 8;
+inline constexpr int32_t kDVNoProcessor = -1;
 
 // ---- Mutex -----------------------------------------------------------------
 
@@ -113,6 +114,16 @@ struct alignas(64) DVWorkerControl {
   bool on_caller = false;       // this frame, worker 0 runs its share (no thread could start)
   bool quit = false;
 
+  // This frame's records (set by worker 0).
+  DVWorkerControl* const* frame_workers = nullptr;
+  uint32_t frame_count = 0;
+  // Where the share runs (kDVNoProcessor until it starts), and whether this
+  // worker's thread should leave its processor after the frame: two shares
+  // found on one processor ran one after the other, and would go on doing so
+  // frame after frame while every other processor looks busy with watchers.
+  std::atomic<int32_t> processor{kDVNoProcessor};
+  std::atomic<bool> move_off{false};
+
   // The events on a line of their own: the worker's neighbours in the record
   // are read all through the frame.
   alignas(64) DVEvent first_phase_done{};  // worker sets (segments decoded / rows prepared)
@@ -157,6 +168,20 @@ struct DVEncoderWorker : DVWorkerControl {
 // whose thread cannot be started has its share run on the calling thread.
 // Per-call workers are joined before it returns.
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
+
+// Notes the processor a share starts on (`own_thread`: the worker runs on a
+// thread of its own, not on the caller's). When another share of the frame
+// started there before, the two ran one after the other: the one with a
+// thread of its own is asked to move off, after the frame, so as not to miss
+// the frame's barrier. Only worker 0 reads whether a share runs on the
+// calling thread: it alone writes that.
+void dv_note_share_processor(DVWorkerControl* self, bool own_thread);
+
+// Moves the calling worker's thread to a processor on which no share of the
+// frame ran, then gives it back every processor it may use: it stays where it
+// was moved. Sleeping until the next frame instead lets the host place it,
+// often back beside the thread that wakes it.
+void dv_move_to_free_processor(const DVWorkerControl* self);
 
 // Ends a persistent worker's thread (quit, wake, wait, join) and destroys
 // its events; does nothing when no thread was started.

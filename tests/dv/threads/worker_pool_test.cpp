@@ -239,6 +239,143 @@ TEST(WorkerPool, OneWorkerRunsOnTheCaller) {
   for (uint32_t i = 1; i < kDVMaxWorkers; ++i) EXPECT_FALSE(pool[i].thread_started);
 }
 
+// ---- Shares found on one processor -----------------------------------------
+
+// Keeps the calling thread on the processor it runs on, for a scope.
+class StayOnThisProcessor {
+ public:
+  StayOnThisProcessor() : processor_(sched_getcpu()) {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor_, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~StayOnThisProcessor() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  StayOnThisProcessor(const StayOnThisProcessor&) = delete;
+  StayOnThisProcessor& operator=(const StayOnThisProcessor&) = delete;
+  int processor() const { return processor_; }
+
+ private:
+  int processor_;
+  cpu_set_t saved_;
+};
+
+// Four records of one frame: 0 and 3 run on the caller, 1 and 2 on threads.
+struct NotedFrame {
+  DVWorkerControl records[4];
+  DVWorkerControl* list[4];
+  NotedFrame() {
+    for (uint32_t i = 0; i < 4; ++i) {
+      list[i] = &records[i];
+      records[i].frame_workers = list;
+      records[i].frame_count = 4;
+    }
+    records[3].on_caller = true;
+  }
+};
+
+TEST(SharedProcessor, TheShareWithAThreadOfItsOwnIsAskedToMoveOff) {
+  StayOnThisProcessor here;
+  const int elsewhere = here.processor() + 1;
+  struct Case {
+    const char* what;
+    uint32_t noting;  // the share that starts now, on this processor
+    int processors[4];
+    std::vector<bool> moves;
+  };
+  const Case cases[] = {
+      {"a thread after the caller", 1, {here.processor(), elsewhere, -1, -1}, {false, true, false, false}},
+      {"a thread after a thread", 2, {-1, here.processor(), -1, -1}, {false, false, true, false}},
+      {"the caller after a thread", 0, {-1, -1, here.processor(), -1}, {false, false, true, false}},
+      {"the caller after its own other share", 0, {-1, -1, -1, here.processor()}, {false, false, false, false}},
+      {"a thread alone on its processor", 1, {elsewhere, -1, elsewhere + 1, -1}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    NotedFrame frame;
+    for (uint32_t i = 0; i < 4; ++i) frame.records[i].processor = c.processors[i];
+    dv_note_share_processor(&frame.records[c.noting], c.noting == 1 || c.noting == 2);
+    EXPECT_EQ(frame.records[c.noting].processor.load(), here.processor()) << c.what;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(frame.records[i].move_off.load(), c.moves[i]) << c.what << ", share " << i;
+  }
+}
+
+TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndKeepsItsProcessors) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
+  // Every allowed processor but the last is taken by some share of the frame.
+  int free_processor = -1;
+  std::vector<int> taken;
+  for (int p = 0; p < CPU_SETSIZE; ++p) {
+    if (!CPU_ISSET(p, &allowed)) continue;
+    if (free_processor >= 0) taken.push_back(free_processor);
+    free_processor = p;
+  }
+  std::vector<DVWorkerControl> records(taken.size() + 1);
+  std::vector<DVWorkerControl*> list;
+  for (DVWorkerControl& r : records) list.push_back(&r);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].frame_workers = list.data();
+    records[i].frame_count = uint32_t(records.size());
+    if (i < taken.size()) records[i].processor = taken[i];
+  }
+  std::thread mover([&] {
+    dv_move_to_free_processor(&records.back());
+    EXPECT_EQ(sched_getcpu(), free_processor);
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
+  });
+  mover.join();
+}
+
+// Workers that note the processor their share ran on; one can be told to end
+// its share on a given processor, free to run anywhere afterwards.
+struct PlacedWorker : DVWorkerControl {
+  int ran_on_processor = -1;
+  int end_on_processor = -1;
+};
+
+void note_placement(DVWorkerControl* control) {
+  auto* w = static_cast<PlacedWorker*>(control);
+  w->ran_on_processor = sched_getcpu();
+  if (w->end_on_processor < 0) return;
+  cpu_set_t allowed, one;
+  sched_getaffinity(0, sizeof(allowed), &allowed);
+  CPU_ZERO(&one);
+  CPU_SET(w->end_on_processor, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+  sched_setaffinity(0, sizeof(allowed), &allowed);
+  w->end_on_processor = -1;
+}
+
+// A worker thread left on the caller's processor (the two shares then run one
+// after the other) runs its following shares elsewhere.
+TEST(SharedProcessor, AWorkerOnTheCallersProcessorRunsLaterFramesElsewhere) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
+  PlacedWorker pool[2];
+  for (PlacedWorker& w : pool) {
+    w.persistent = true;
+    w.worker_count = 2;
+    w.first_phase = note_placement;
+  }
+  dv_run_pool_frame(pool, 2);  // worker 1's thread starts with every processor allowed
+  {
+    StayOnThisProcessor here;
+    pool[1].end_on_processor = here.processor();
+    for (int frame = 0; frame < 6; ++frame) {
+      dv_run_pool_frame(pool, 2);
+      if (frame >= 2) {
+        EXPECT_NE(pool[1].ran_on_processor, here.processor()) << "frame " << frame;
+      }
+    }
+  }
+  dv_stop_worker(&pool[1]);
+}
+
 // Phases for a handle's own decoder records: each worker marks its record.
 void mark_record(DVWorkerControl* control) {
   auto* w = static_cast<DVDecoderWorker*>(control);
