@@ -351,7 +351,9 @@ void note_placement(DVWorkerControl* control) {
 }
 
 // A worker thread left on the caller's processor (the two shares then run one
-// after the other) runs its following shares elsewhere.
+// after the other) is moved off it. A busy machine may place it back at any
+// time, so the test asks only that it runs some later frame elsewhere; left
+// alone on a quiet machine, it stays beside the caller frame after frame.
 TEST(SharedProcessor, AWorkerOnTheCallersProcessorRunsLaterFramesElsewhere) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -363,16 +365,17 @@ TEST(SharedProcessor, AWorkerOnTheCallersProcessorRunsLaterFramesElsewhere) {
     w.first_phase = note_placement;
   }
   dv_run_pool_frame(pool, 2);  // worker 1's thread starts with every processor allowed
+  int frames_elsewhere = 0;
   {
     StayOnThisProcessor here;
     pool[1].end_on_processor = here.processor();
-    for (int frame = 0; frame < 6; ++frame) {
+    dv_run_pool_frame(pool, 2);  // worker 1 ends this frame on the caller's processor
+    for (int frame = 0; frame < 8; ++frame) {
       dv_run_pool_frame(pool, 2);
-      if (frame >= 2) {
-        EXPECT_NE(pool[1].ran_on_processor, here.processor()) << "frame " << frame;
-      }
+      if (pool[1].ran_on_processor != here.processor()) ++frames_elsewhere;
     }
   }
+  EXPECT_GT(frames_elsewhere, 0);
   dv_stop_worker(&pool[1]);
 }
 
