@@ -4,16 +4,20 @@
 // and encode from UYVY, in frames per second, with the ratio, and the luma
 // PSNR of each encoder's output as FFmpeg decodes it against the source.
 // Clips (60 frames) are made with ffmpeg at start; figures are medians over
-// repeated runs, ours and FFmpeg's alternating.
+// repeated runs, ours and FFmpeg's alternating. Busy threads, when asked
+// for, spin beside the timed runs as another program's would on a busy
+// machine.
 //
-// Usage: bench_dv_table [runs (default 5; 0: quality only)] [substring of the row names]
+// Usage: bench_dv_table [runs (default 5; 0: quality only)] [substring of the row names] [busy threads]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/dv_encode_bench.h"
@@ -226,6 +230,27 @@ double luma_psnr(const Clip& clip, const std::vector<std::vector<uint8_t>>& deco
   return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / squared);
 }
 
+// Threads that spin until the scope ends.
+class BusyThreads {
+ public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -236,6 +261,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   const char* filter = argc > 2 ? argv[2] : "";
+  const int busy_threads = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
   std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s\n", "type", "content", "thr", "dec ours",
               "dec ff", "ratio", "enc ours", "enc ff", "ratio", "dB us", "dB ff");
   DVHandle* handle = DVNew();
@@ -259,6 +285,7 @@ int main(int argc, char** argv) {
         std::printf("%-15s %-12s     %56s %6.2f %6.2f\n", t.name, c.name, "", psnr_ours, psnr_ff);
         continue;
       }
+      const BusyThreads busy(busy_threads);
       for (int threads : {1, 8}) {
         std::vector<double> dec_ours, dec_ff, enc_ours, enc_ff;
         for (int r = 0; r < runs; ++r) {

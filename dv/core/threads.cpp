@@ -101,28 +101,29 @@ constexpr std::chrono::microseconds kQuickYield{5};
 
 bool looks_signalled(const DVEvent* event) { return event->signalled.load(std::memory_order_acquire) != 0; }
 
-// Watches the event until it looks signalled or the spin time is spent.
-void spin_until_signalled(const DVEvent* event) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
+using Clock = std::chrono::steady_clock;
+
+// Watches the event until it looks signalled (true) or `until` has passed.
+bool watch_until(const DVEvent* event, Clock::time_point until) {
   int pauses = kPausesBeforeYield;
   while (!looks_signalled(event)) {
     for (int i = 0; i < pauses; ++i) {
-      if (looks_signalled(event)) return;
+      if (looks_signalled(event)) return true;
       _mm_pause();
     }
     const Clock::time_point yielded = Clock::now();
     sched_yield();
     const Clock::time_point now = Clock::now();
-    if (now >= until) return;
+    if (now >= until) return looks_signalled(event);
     pauses = now - yielded < kQuickYield ? kPausesWhenAlone : kPausesBeforeYield;
   }
+  return true;
 }
 
 }  // namespace
 
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
-  if (milliseconds < 0) spin_until_signalled(event);
+  if (milliseconds < 0) watch_until(event, Clock::now() + kSpinBeforeSleep);
   // A manual-reset event seen set stays set for this wait: no need to take
   // the mutex, which the setter may still hold. An auto-reset one is
   // cleared under it, so that one set releases one waiter.
@@ -146,6 +147,13 @@ uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
   }
   pthread_mutex_unlock(&event->mutex);
   return signalled ? kDVWaitSignalled : kDVWaitTimedOut;
+}
+
+void dv_event_sleep(DVEvent* event) {
+  pthread_mutex_lock(&event->mutex);
+  while (event->signalled.load(std::memory_order_relaxed) == 0) pthread_cond_wait(&event->condition, &event->mutex);
+  if (!event->manual_reset) event->signalled.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&event->mutex);
 }
 
 void dv_event_destroy(DVEvent* event) {
@@ -261,6 +269,78 @@ void dv_move_to_free_processor(const DVWorkerControl* self) {
 
 namespace {
 
+// Worker 0 watches a worker in windows of this length, and takes a thread
+// that ran less than half of one as queued behind another program's.
+constexpr std::chrono::microseconds kRunWindow{100};
+// Once the spin time is spent, worker 0 sleeps in windows of this length.
+constexpr int32_t kSleepingWindowMs = 1;
+
+// Processor time the worker's thread has used, in nanoseconds; -1 unknown.
+int64_t thread_run_time(const DVWorkerControl* worker) {
+  timespec t{};
+  if (!worker->has_cpu_clock || clock_gettime(worker->cpu_clock, &t) != 0) return -1;
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Pins the worker's thread to the calling thread's processor for the rest of
+// the frame; false when it could not.
+bool move_to_this_processor(DVWorkerControl* worker) {
+  const int processor = sched_getcpu();
+  if (processor < 0 || processor >= CPU_SETSIZE) return false;
+  if (pthread_getaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_before_rescue) != 0) {
+    return false;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  worker->rescued = pthread_setaffinity_np(worker->thread, sizeof(one), &one) == 0;
+  if (worker->rescued) worker->frames_on_caller = kDVFramesOnCallerAfterRescue;
+  return worker->rescued;
+}
+
+void give_back_processors(DVWorkerControl* worker) {
+  if (!worker->rescued) return;
+  worker->rescued = false;
+  pthread_setaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_before_rescue);
+}
+
+// Worker 0's wait for an event of a worker thread. On a busy machine the
+// thread may sit queued behind another program's thread, for time slices of
+// milliseconds, while every other share is done: the frame waits for it, and
+// the host does not move it while our watchers keep the other processors
+// busy. So worker 0 checks, window by window, that the thread runs (watching
+// while the spin time lasts, sleeping after); one that ran less than half a
+// window is moved to worker 0's processor, and worker 0 sleeps until the
+// event, leaving the processor to it. Its next shares run on the caller
+// (there is no processor for it without such a wait), then its thread
+// tries again.
+void wait_for_worker(DVWorkerControl* worker, DVEvent* event) {
+  if (worker->rescued) {
+    dv_event_sleep(event);
+    return;
+  }
+  // Most waits end within the first window; they ask for no run time, a
+  // system call.
+  Clock::time_point window_start = Clock::now();
+  const Clock::time_point watch_end = window_start + kSpinBeforeSleep;
+  if (watch_until(event, window_start + kRunWindow)) return;
+  window_start = Clock::now();
+  int64_t ran = thread_run_time(worker);
+  while (ran >= 0) {
+    const bool signalled = window_start < watch_end
+                               ? watch_until(event, std::min(watch_end, window_start + kRunWindow))
+                               : dv_event_wait(event, kSleepingWindowMs) == kDVWaitSignalled;
+    if (signalled) return;
+    const Clock::time_point now = Clock::now();
+    const int64_t ran_now = thread_run_time(worker);
+    const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(now - window_start).count();
+    if (ran_now >= 0 && 2 * (ran_now - ran) < window && move_to_this_processor(worker)) break;
+    ran = ran_now;
+    window_start = now;
+  }
+  dv_event_sleep(event);
+}
+
 // One frame's work as a worker thread does it.
 void run_worker_frame(DVWorkerControl* worker) {
   dv_note_share_processor(worker, true);
@@ -329,16 +409,19 @@ bool start_worker(DVWorkerControl* worker) {
     destroy_events(worker);
     return false;
   }
+  worker->has_cpu_clock = pthread_getcpuclockid(worker->thread, &worker->cpu_clock) == 0;
   return true;
 }
 
 void finish_worker(DVWorkerControl* worker) {
   if (worker->persistent) {
-    dv_event_wait(&worker->frame_done, -1);
+    wait_for_worker(worker, &worker->frame_done);
     dv_event_reset(&worker->frame_done);
+    give_back_processors(worker);
     return;
   }
   dv_thread_join(worker->thread);
+  worker->rescued = false;
   worker->thread_started = false;
   destroy_events(worker);
 }
@@ -352,7 +435,7 @@ namespace {
 void run_second_phases(DVWorkerControl* const* workers, uint32_t count) {
   for (uint32_t i = 1; i < count; ++i) {
     if (workers[i]->on_caller) continue;
-    dv_event_wait(&workers[i]->first_phase_done, -1);
+    wait_for_worker(workers[i], &workers[i]->first_phase_done);
     dv_event_reset(&workers[i]->first_phase_done);
   }
   for (uint32_t i = 1; i < count; ++i) {
@@ -371,7 +454,14 @@ void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
     workers[i]->frame_count = count;
     workers[i]->processor.store(kDVNoProcessor, std::memory_order_relaxed);
   }
-  for (uint32_t i = 1; i < count; ++i) workers[i]->on_caller = !start_worker(workers[i]);
+  for (uint32_t i = 1; i < count; ++i) {
+    if (workers[i]->frames_on_caller > 0) {
+      --workers[i]->frames_on_caller;
+      workers[i]->on_caller = true;
+    } else {
+      workers[i]->on_caller = !start_worker(workers[i]);
+    }
+  }
 
   for (uint32_t i = 0; i < count; ++i) {
     if (i != 0 && !workers[i]->on_caller) continue;

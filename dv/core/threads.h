@@ -13,6 +13,8 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,9 @@ struct DVHDWeightTable;
 
 inline constexpr uint32_t kDVMaxWorkers = 8;
 inline constexpr int32_t kDVNoProcessor = -1;
+// Frames whose share of a worker runs on the caller after its thread was
+// found queued behind another program's.
+inline constexpr uint32_t kDVFramesOnCallerAfterRescue = 32;
 
 // ---- Mutex -----------------------------------------------------------------
 
@@ -62,6 +67,9 @@ void dv_event_reset(DVEvent* event);
 // kDVWaitSignalled or kDVWaitTimedOut. Negative milliseconds wait without
 // limit; 0 only looks. A successful wait on an auto-reset event clears it.
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds);
+// Waits without limit and without watching first: the caller has given its
+// processor to the thread that will set the event.
+void dv_event_sleep(DVEvent* event);
 void dv_event_destroy(DVEvent* event);
 
 // ---- Threads ---------------------------------------------------------------
@@ -123,6 +131,16 @@ struct alignas(64) DVWorkerControl {
   // frame after frame while every other processor looks busy with watchers.
   std::atomic<int32_t> processor{kDVNoProcessor};
   std::atomic<bool> move_off{false};
+  // The thread's processor-time clock, for worker 0 to see whether the
+  // thread runs while it waits for it (has_cpu_clock false: no clock).
+  clockid_t cpu_clock{};
+  bool has_cpu_clock = false;
+  // Set by worker 0 when it moved this worker's thread to its own processor
+  // this frame; the thread's own processors, which worker 0 gives back after
+  // the frame; and how many frames from then on run this share on the caller.
+  bool rescued = false;
+  uint32_t frames_on_caller = 0;
+  cpu_set_t processors_before_rescue{};
 
   // The events on a line of their own: the worker's neighbours in the record
   // are read all through the frame.
@@ -165,7 +183,9 @@ struct DVEncoderWorker : DVWorkerControl {
 // Runs one frame over workers[0..count): starts or wakes workers 1 to
 // count-1, runs worker 0's share on the calling thread, meets the others at
 // the barrier between the phases and waits until all are done. A worker
-// whose thread cannot be started has its share run on the calling thread.
+// whose thread cannot be started has its share run on the calling thread;
+// so has one whose thread was found queued behind another program's, for
+// the next kDVFramesOnCallerAfterRescue frames.
 // Per-call workers are joined before it returns.
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
 

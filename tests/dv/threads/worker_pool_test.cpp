@@ -200,13 +200,16 @@ TEST(WorkerPool, PersistentWorkersParkBetweenFramesAndAreReused) {
   TestWorker pool[kDVMaxWorkers];
   run(pool, 8, 100, true);
   pthread_t first_threads[kDVMaxWorkers];
-  for (uint32_t i = 0; i < 8; ++i) first_threads[i] = pool[i].ran_on;
+  for (uint32_t i = 0; i < 8; ++i) first_threads[i] = i == 0 ? pool[0].ran_on : pool[i].thread;
   EXPECT_TRUE(pthread_equal(pool[0].ran_on, pthread_self()));
 
   run(pool, 8, 200, true);
   for (uint32_t i = 1; i < 8; ++i) {
     EXPECT_TRUE(pool[i].thread_started);
-    EXPECT_TRUE(pthread_equal(pool[i].ran_on, first_threads[i])) << "worker " << i;
+    EXPECT_TRUE(pthread_equal(pool[i].thread, first_threads[i])) << "worker " << i;
+    // On a loaded machine a queued thread's share may run on the caller.
+    EXPECT_TRUE(pthread_equal(pool[i].ran_on, first_threads[i]) || pthread_equal(pool[i].ran_on, pthread_self()))
+        << "worker " << i;
   }
   // Fewer workers: the others stay parked.
   run(pool, 3, 300, true);
@@ -335,11 +338,13 @@ TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndKeepsItsProcessors) {
 struct PlacedWorker : DVWorkerControl {
   int ran_on_processor = -1;
   int end_on_processor = -1;
+  pthread_t ran_on{};
 };
 
 void note_placement(DVWorkerControl* control) {
   auto* w = static_cast<PlacedWorker*>(control);
   w->ran_on_processor = sched_getcpu();
+  w->ran_on = pthread_self();
   if (w->end_on_processor < 0) return;
   cpu_set_t allowed, one;
   sched_getaffinity(0, sizeof(allowed), &allowed);
@@ -354,6 +359,8 @@ void note_placement(DVWorkerControl* control) {
 // after the other) is moved off it. A busy machine may place it back at any
 // time, so the test asks only that it runs some later frame elsewhere; left
 // alone on a quiet machine, it stays beside the caller frame after frame.
+// Frames whose share ran on the caller, or whose thread was found queued
+// and moved to the caller's processor, do not count.
 TEST(SharedProcessor, AWorkerOnTheCallersProcessorRunsLaterFramesElsewhere) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -365,18 +372,119 @@ TEST(SharedProcessor, AWorkerOnTheCallersProcessorRunsLaterFramesElsewhere) {
     w.first_phase = note_placement;
   }
   dv_run_pool_frame(pool, 2);  // worker 1's thread starts with every processor allowed
-  int frames_elsewhere = 0;
+  int frames_elsewhere = 0, frames_on_thread = 0;
   {
     StayOnThisProcessor here;
     pool[1].end_on_processor = here.processor();
     dv_run_pool_frame(pool, 2);  // worker 1 ends this frame on the caller's processor
-    for (int frame = 0; frame < 8; ++frame) {
+    for (int frame = 0; frames_on_thread < 8 && frame < 2000; ++frame) {
       dv_run_pool_frame(pool, 2);
+      const bool moved_to_caller = pool[1].frames_on_caller == kDVFramesOnCallerAfterRescue;
+      if (pthread_equal(pool[1].ran_on, pthread_self()) || moved_to_caller) continue;
+      ++frames_on_thread;
       if (pool[1].ran_on_processor != here.processor()) ++frames_elsewhere;
     }
   }
+  if (frames_on_thread < 8) {
+    dv_stop_worker(&pool[1]);
+    GTEST_SKIP() << "the machine is too busy: the worker's thread was found queued frame after frame";
+  }
   EXPECT_GT(frames_elsewhere, 0);
   dv_stop_worker(&pool[1]);
+}
+
+// ---- A worker thread queued behind another program's ----------------------
+
+// Another program's thread: spins on one processor until the scope ends.
+class ProcessorHog {
+ public:
+  explicit ProcessorHog(int processor)
+      : thread_([this, processor] {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(processor, &one);
+          sched_setaffinity(0, sizeof(one), &one);
+          while (!stop_.load(std::memory_order_relaxed)) {
+          }
+        }) {}
+  ~ProcessorHog() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Worker 1 pins its thread to the hog's processor, then works until it runs
+// somewhere else (two seconds at most): only worker 0 can move it there.
+// Every share notes the thread it ran on.
+struct QueuedWorker : DVWorkerControl {
+  int queued_on = -1;  // none: the share only notes its thread
+  int ended_on = -1;
+  pthread_t ran_on{};
+};
+
+void queued_share(DVWorkerControl* control) {
+  auto* w = static_cast<QueuedWorker*>(control);
+  w->ran_on = pthread_self();
+  if (w->queued_on < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(w->queued_on, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (sched_getcpu() == w->queued_on && std::chrono::steady_clock::now() < until) {
+  }
+  w->ended_on = sched_getcpu();
+  w->queued_on = -1;
+}
+
+void nothing_more(DVWorkerControl*) {}
+
+// Worker 0 finds the thread not running while it waits, at the barrier or
+// at the frame's end, moves it to its own processor and sleeps there; after
+// the frame the thread has its own processors back. The share then runs on
+// the caller for some frames, and on its thread again after.
+TEST(QueuedThread, IsMovedToTheWaitingCallersProcessorThenLeftOutForSomeFrames) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
+  for (const bool barrier : {true, false}) {
+    const char* where = barrier ? "at the barrier" : "at the frame's end";
+    QueuedWorker pool[2];
+    for (QueuedWorker& w : pool) {
+      w.persistent = true;
+      w.worker_count = 2;
+      w.first_phase = queued_share;
+      w.second_phase = barrier ? nothing_more : nullptr;
+    }
+    StayOnThisProcessor here;
+    int hogged = 0;
+    while (!CPU_ISSET(hogged, &allowed) || hogged == here.processor()) ++hogged;
+    pool[1].queued_on = hogged;
+    {
+      ProcessorHog hog(hogged);
+      dv_run_pool_frame(pool, 2);
+    }
+    EXPECT_EQ(pool[1].ended_on, here.processor()) << where;
+    const pthread_t worker_thread = pool[1].thread;
+    cpu_set_t after;
+    ASSERT_EQ(pthread_getaffinity_np(worker_thread, sizeof(after), &after), 0);
+    EXPECT_EQ(CPU_COUNT(&after), 1) << where;
+    EXPECT_TRUE(CPU_ISSET(hogged, &after)) << where;
+
+    int on_caller = 0;
+    for (uint32_t frame = 0; frame < kDVFramesOnCallerAfterRescue; ++frame) {
+      dv_run_pool_frame(pool, 2);
+      on_caller += pthread_equal(pool[1].ran_on, pthread_self()) ? 1 : 0;
+    }
+    EXPECT_EQ(on_caller, int(kDVFramesOnCallerAfterRescue)) << where;
+    dv_run_pool_frame(pool, 2);
+    EXPECT_TRUE(pthread_equal(pool[1].ran_on, worker_thread)) << where;
+    dv_stop_worker(&pool[1]);
+  }
 }
 
 // Phases for a handle's own decoder records: each worker marks its record.
