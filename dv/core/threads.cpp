@@ -257,8 +257,15 @@ void dv_move_to_free_processor(const DVWorkerControl* self) {
     const int32_t processor = self->frame_workers[i]->processor.load(std::memory_order_relaxed);
     if (processor >= 0 && processor < CPU_SETSIZE) CPU_SET(processor, &used);
   }
+  // Workers flagged in one frame move at the same time: each takes a
+  // processor of its own, else they would all land on the first free one.
+  std::atomic<uint64_t>& taken = self->frame_workers[0]->processors_taken;
   for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
     if (!CPU_ISSET(processor, &allowed) || CPU_ISSET(processor, &used)) continue;
+    if (processor < 64) {
+      const uint64_t bit = uint64_t{1} << processor;
+      if (taken.fetch_or(bit, std::memory_order_relaxed) & bit) continue;
+    }
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
@@ -270,7 +277,8 @@ void dv_move_to_free_processor(const DVWorkerControl* self) {
 namespace {
 
 // Worker 0 watches a worker in windows of this length, and takes a thread
-// that ran less than half of one as queued behind another program's.
+// that ran less than three quarters of one as queued behind another
+// program's (or sharing a processor with one).
 constexpr std::chrono::microseconds kRunWindow{100};
 // Once the spin time is spent, worker 0 sleeps in windows of this length.
 constexpr int32_t kSleepingWindowMs = 1;
@@ -294,12 +302,18 @@ bool move_to_this_processor(DVWorkerControl* worker) {
   CPU_ZERO(&one);
   CPU_SET(processor, &one);
   worker->rescued = pthread_setaffinity_np(worker->thread, sizeof(one), &one) == 0;
-  if (worker->rescued) worker->frames_on_caller = kDVFramesOnCallerAfterRescue;
+  if (worker->rescued) {
+    worker->frames_on_caller = worker->rescue_backoff;
+    worker->rescue_backoff = std::min(2 * worker->rescue_backoff, kDVMostFramesOnCaller);
+  }
   return worker->rescued;
 }
 
 void give_back_processors(DVWorkerControl* worker) {
-  if (!worker->rescued) return;
+  if (!worker->rescued) {
+    worker->rescue_backoff = std::max(worker->rescue_backoff / 2, uint32_t{1});
+    return;
+  }
   worker->rescued = false;
   pthread_setaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_before_rescue);
 }
@@ -309,11 +323,12 @@ void give_back_processors(DVWorkerControl* worker) {
 // milliseconds, while every other share is done: the frame waits for it, and
 // the host does not move it while our watchers keep the other processors
 // busy. So worker 0 checks, window by window, that the thread runs (watching
-// while the spin time lasts, sleeping after); one that ran less than half a
-// window is moved to worker 0's processor, and worker 0 sleeps until the
-// event, leaving the processor to it. Its next shares run on the caller
-// (there is no processor for it without such a wait), then its thread
-// tries again.
+// while the spin time lasts, sleeping after); one that ran less than three
+// quarters of a window is moved to worker 0's processor, and worker 0 sleeps until the
+// event, leaving the processor to it. Its next share runs on the caller,
+// then its thread tries again; each rescue in a row doubles the frames on
+// the caller (a busy program stays), and each frame the thread runs without
+// one halves them again (the host only held it up a moment).
 void wait_for_worker(DVWorkerControl* worker, DVEvent* event) {
   if (worker->rescued) {
     dv_event_sleep(event);
@@ -334,7 +349,7 @@ void wait_for_worker(DVWorkerControl* worker, DVEvent* event) {
     const Clock::time_point now = Clock::now();
     const int64_t ran_now = thread_run_time(worker);
     const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(now - window_start).count();
-    if (ran_now >= 0 && 2 * (ran_now - ran) < window && move_to_this_processor(worker)) break;
+    if (ran_now >= 0 && 4 * (ran_now - ran) < 3 * window && move_to_this_processor(worker)) break;
     ran = ran_now;
     window_start = now;
   }
@@ -454,6 +469,7 @@ void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
     workers[i]->frame_count = count;
     workers[i]->processor.store(kDVNoProcessor, std::memory_order_relaxed);
   }
+  workers[0]->processors_taken.store(0, std::memory_order_relaxed);
   for (uint32_t i = 1; i < count; ++i) {
     if (workers[i]->frames_on_caller > 0) {
       --workers[i]->frames_on_caller;

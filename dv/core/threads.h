@@ -26,9 +26,9 @@ struct DVHDWeightTable;
 
 inline constexpr uint32_t kDVMaxWorkers = 8;
 inline constexpr int32_t kDVNoProcessor = -1;
-// Frames whose share of a worker runs on the caller after its thread was
-// found queued behind another program's.
-inline constexpr uint32_t kDVFramesOnCallerAfterRescue = 32;
+// The most frames whose share of a worker runs on the caller after its
+// thread was found queued behind another program's.
+inline constexpr uint32_t kDVMostFramesOnCaller = 32;
 
 // ---- Mutex -----------------------------------------------------------------
 
@@ -131,15 +131,20 @@ struct alignas(64) DVWorkerControl {
   // frame after frame while every other processor looks busy with watchers.
   std::atomic<int32_t> processor{kDVNoProcessor};
   std::atomic<bool> move_off{false};
+  // In worker 0's record: the processors (below 64) that workers moving off
+  // took this frame.
+  std::atomic<uint64_t> processors_taken{0};
   // The thread's processor-time clock, for worker 0 to see whether the
   // thread runs while it waits for it (has_cpu_clock false: no clock).
   clockid_t cpu_clock{};
   bool has_cpu_clock = false;
   // Set by worker 0 when it moved this worker's thread to its own processor
   // this frame; the thread's own processors, which worker 0 gives back after
-  // the frame; and how many frames from then on run this share on the caller.
+  // the frame; how many frames from then on run this share on the caller,
+  // and how many the next rescue asks for.
   bool rescued = false;
   uint32_t frames_on_caller = 0;
+  uint32_t rescue_backoff = 1;
   cpu_set_t processors_before_rescue{};
 
   // The events on a line of their own: the worker's neighbours in the record
@@ -185,7 +190,8 @@ struct DVEncoderWorker : DVWorkerControl {
 // the barrier between the phases and waits until all are done. A worker
 // whose thread cannot be started has its share run on the calling thread;
 // so has one whose thread was found queued behind another program's, for
-// the next kDVFramesOnCallerAfterRescue frames.
+// the next frames (1, doubling while that goes on, at most
+// kDVMostFramesOnCaller).
 // Per-call workers are joined before it returns.
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
 
@@ -198,9 +204,10 @@ void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
 void dv_note_share_processor(DVWorkerControl* self, bool own_thread);
 
 // Moves the calling worker's thread to a processor on which no share of the
-// frame ran, then gives it back every processor it may use: it stays where it
-// was moved. Sleeping until the next frame instead lets the host place it,
-// often back beside the thread that wakes it.
+// frame ran and which no other worker moved to this frame, then gives it back
+// every processor it may use: it stays where it was moved. Sleeping until the
+// next frame instead lets the host place it, often back beside the thread
+// that wakes it.
 void dv_move_to_free_processor(const DVWorkerControl* self);
 
 // Ends a persistent worker's thread (quit, wake, wait, join) and destroys

@@ -333,6 +333,37 @@ TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndKeepsItsProcessors) {
   mover.join();
 }
 
+// Two workers moving off after one frame take a free processor each.
+TEST(SharedProcessor, TwoMovedThreadsTakeDifferentProcessors) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "needs three processors";
+  std::vector<int> processors;
+  for (int p = 0; p < CPU_SETSIZE; ++p) {
+    if (CPU_ISSET(p, &allowed)) processors.push_back(p);
+  }
+  // Shares ran on every processor but the last two.
+  std::vector<DVWorkerControl> records(processors.size());
+  std::vector<DVWorkerControl*> list;
+  for (DVWorkerControl& r : records) list.push_back(&r);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].frame_workers = list.data();
+    records[i].frame_count = uint32_t(records.size());
+    records[i].processor = i + 2 < processors.size() ? processors[i] : processors[0];
+  }
+  int landed[2] = {-1, -1};
+  for (int mover = 0; mover < 2; ++mover) {
+    std::thread thread([&] {
+      dv_move_to_free_processor(&records[records.size() - 1 - mover]);
+      landed[mover] = sched_getcpu();
+    });
+    thread.join();
+  }
+  const int free_a = processors[processors.size() - 2], free_b = processors.back();
+  EXPECT_TRUE((landed[0] == free_a && landed[1] == free_b) || (landed[0] == free_b && landed[1] == free_a))
+      << landed[0] << " " << landed[1];
+}
+
 // Workers that note the processor their share ran on; one can be told to end
 // its share on a given processor, free to run anywhere afterwards.
 struct PlacedWorker : DVWorkerControl {
@@ -379,7 +410,7 @@ TEST(SharedProcessor, AWorkerOnTheCallersProcessorRunsLaterFramesElsewhere) {
     dv_run_pool_frame(pool, 2);  // worker 1 ends this frame on the caller's processor
     for (int frame = 0; frames_on_thread < 8 && frame < 2000; ++frame) {
       dv_run_pool_frame(pool, 2);
-      const bool moved_to_caller = pool[1].frames_on_caller == kDVFramesOnCallerAfterRescue;
+      const bool moved_to_caller = pool[1].frames_on_caller > 0;
       if (pthread_equal(pool[1].ran_on, pthread_self()) || moved_to_caller) continue;
       ++frames_on_thread;
       if (pool[1].ran_on_processor != here.processor()) ++frames_elsewhere;
@@ -417,7 +448,7 @@ class ProcessorHog {
   std::thread thread_;
 };
 
-// Worker 1 pins its thread to the hog's processor, then works until it runs
+// Worker 1's thread, held on the hog's processor, works until it runs
 // somewhere else (two seconds at most): only worker 0 can move it there.
 // Every share notes the thread it ran on.
 struct QueuedWorker : DVWorkerControl {
@@ -430,10 +461,6 @@ void queued_share(DVWorkerControl* control) {
   auto* w = static_cast<QueuedWorker*>(control);
   w->ran_on = pthread_self();
   if (w->queued_on < 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(w->queued_on, &one);
-  sched_setaffinity(0, sizeof(one), &one);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (sched_getcpu() == w->queued_on && std::chrono::steady_clock::now() < until) {
   }
@@ -446,7 +473,8 @@ void nothing_more(DVWorkerControl*) {}
 // Worker 0 finds the thread not running while it waits, at the barrier or
 // at the frame's end, moves it to its own processor and sleeps there; after
 // the frame the thread has its own processors back. The share then runs on
-// the caller for some frames, and on its thread again after.
+// the caller for a frame, for two after a second rescue in a row, and on its
+// thread again after.
 TEST(QueuedThread, IsMovedToTheWaitingCallersProcessorThenLeftOutForSomeFrames) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -463,26 +491,34 @@ TEST(QueuedThread, IsMovedToTheWaitingCallersProcessorThenLeftOutForSomeFrames) 
     StayOnThisProcessor here;
     int hogged = 0;
     while (!CPU_ISSET(hogged, &allowed) || hogged == here.processor()) ++hogged;
-    pool[1].queued_on = hogged;
-    {
-      ProcessorHog hog(hogged);
+    dv_run_pool_frame(pool, 2);  // starts worker 1's thread
+    // A frame with worker 1's thread queued on the hog's processor.
+    const auto queued_frame = [&] {
+      pool[1].queued_on = hogged;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(hogged, &one);
+      ASSERT_EQ(pthread_setaffinity_np(pool[1].thread, sizeof(one), &one), 0);
+      {
+        ProcessorHog hog(hogged);
+        dv_run_pool_frame(pool, 2);
+      }
+      EXPECT_EQ(pool[1].ended_on, here.processor()) << where;
+      cpu_set_t after;
+      ASSERT_EQ(pthread_getaffinity_np(pool[1].thread, sizeof(after), &after), 0);
+      EXPECT_EQ(CPU_COUNT(&after), 1) << where;
+      EXPECT_TRUE(CPU_ISSET(hogged, &after)) << where;
+    };
+    const auto on_caller = [&] {
       dv_run_pool_frame(pool, 2);
-    }
-    EXPECT_EQ(pool[1].ended_on, here.processor()) << where;
-    const pthread_t worker_thread = pool[1].thread;
-    cpu_set_t after;
-    ASSERT_EQ(pthread_getaffinity_np(worker_thread, sizeof(after), &after), 0);
-    EXPECT_EQ(CPU_COUNT(&after), 1) << where;
-    EXPECT_TRUE(CPU_ISSET(hogged, &after)) << where;
-
-    int on_caller = 0;
-    for (uint32_t frame = 0; frame < kDVFramesOnCallerAfterRescue; ++frame) {
-      dv_run_pool_frame(pool, 2);
-      on_caller += pthread_equal(pool[1].ran_on, pthread_self()) ? 1 : 0;
-    }
-    EXPECT_EQ(on_caller, int(kDVFramesOnCallerAfterRescue)) << where;
-    dv_run_pool_frame(pool, 2);
-    EXPECT_TRUE(pthread_equal(pool[1].ran_on, worker_thread)) << where;
+      return pthread_equal(pool[1].ran_on, pthread_self()) != 0;
+    };
+    queued_frame();
+    EXPECT_TRUE(on_caller()) << where;
+    queued_frame();  // the second in a row
+    EXPECT_TRUE(on_caller()) << where;
+    EXPECT_TRUE(on_caller()) << where;
+    EXPECT_FALSE(on_caller()) << where;
     dv_stop_worker(&pool[1]);
   }
 }
