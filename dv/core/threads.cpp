@@ -123,17 +123,14 @@ bool watch_until(const DVEvent* event, Clock::time_point until) {
 }  // namespace
 
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
-  if (milliseconds < 0) watch_until(event, Clock::now() + kSpinBeforeSleep);
-  // A manual-reset event seen set stays set for this wait: no need to take
-  // the mutex, which the setter may still hold. An auto-reset one is
-  // cleared under it, so that one set releases one waiter.
+  if (milliseconds < 0) {
+    watch_until(event, Clock::now() + kSpinBeforeSleep);
+    dv_event_sleep(event);
+    return kDVWaitSignalled;
+  }
   if (event->manual_reset && looks_signalled(event)) return kDVWaitSignalled;
   pthread_mutex_lock(&event->mutex);
-  if (milliseconds < 0) {
-    while (event->signalled.load(std::memory_order_relaxed) == 0) {
-      pthread_cond_wait(&event->condition, &event->mutex);
-    }
-  } else if (milliseconds > 0) {
+  if (milliseconds > 0) {
     const timespec deadline = deadline_after(milliseconds);
     // Loop over spurious wake-ups until signalled or past the deadline.
     while (event->signalled.load(std::memory_order_relaxed) == 0) {
@@ -150,6 +147,10 @@ uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds) {
 }
 
 void dv_event_sleep(DVEvent* event) {
+  // A manual-reset event seen set stays set for this wait: no need to take
+  // the mutex, which the setter may still hold. An auto-reset one is
+  // cleared under it, so that one set releases one waiter.
+  if (event->manual_reset && looks_signalled(event)) return;
   pthread_mutex_lock(&event->mutex);
   while (event->signalled.load(std::memory_order_relaxed) == 0) pthread_cond_wait(&event->condition, &event->mutex);
   if (!event->manual_reset) event->signalled.store(0, std::memory_order_relaxed);
@@ -230,6 +231,17 @@ DVRange dv_split_evenly(uint32_t total, uint32_t workers, uint32_t worker, uint3
 
 // ---- Frame protocol --------------------------------------------------------
 
+namespace {
+
+cpu_set_t only_processor(int processor) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  return one;
+}
+
+}  // namespace
+
 void dv_note_share_processor(DVWorkerControl* self, bool own_thread) {
   const int32_t processor = sched_getcpu();
   if (processor < 0) return;
@@ -266,9 +278,7 @@ void dv_move_to_free_processor(const DVWorkerControl* self) {
       const uint64_t bit = uint64_t{1} << processor;
       if (taken.fetch_or(bit, std::memory_order_relaxed) & bit) continue;
     }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processor, &one);
+    const cpu_set_t one = only_processor(processor);
     if (sched_setaffinity(0, sizeof(one), &one) == 0) sched_setaffinity(0, sizeof(allowed), &allowed);
     return;
   }
@@ -298,9 +308,7 @@ bool move_to_this_processor(DVWorkerControl* worker) {
   if (pthread_getaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_before_rescue) != 0) {
     return false;
   }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(processor, &one);
+  const cpu_set_t one = only_processor(processor);
   worker->rescued = pthread_setaffinity_np(worker->thread, sizeof(one), &one) == 0;
   if (worker->rescued) {
     worker->frames_on_caller = worker->rescue_backoff;
@@ -324,11 +332,11 @@ void give_back_processors(DVWorkerControl* worker) {
 // the host does not move it while our watchers keep the other processors
 // busy. So worker 0 checks, window by window, that the thread runs (watching
 // while the spin time lasts, sleeping after); one that ran less than three
-// quarters of a window is moved to worker 0's processor, and worker 0 sleeps until the
-// event, leaving the processor to it. Its next share runs on the caller,
-// then its thread tries again; each rescue in a row doubles the frames on
-// the caller (a busy program stays), and each frame the thread runs without
-// one halves them again (the host only held it up a moment).
+// quarters of a window is moved to worker 0's processor, and worker 0 sleeps
+// until the event, leaving the processor to it. Its next share runs on the
+// caller, then its thread tries again; each rescue in a row doubles the
+// frames on the caller (a busy program stays), and each frame the thread
+// runs without one halves them again (the host only held it up a moment).
 void wait_for_worker(DVWorkerControl* worker, DVEvent* event) {
   if (worker->rescued) {
     dv_event_sleep(event);
