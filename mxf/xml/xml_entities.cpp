@@ -127,15 +127,54 @@ int32_t CXMLEntityTable::CountEncodable(const char* text) const {
   return count;
 }
 
-bool xml_is_forbidden_control(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the writable character at p (1 to 4 bytes), 0 when it is none.
+int writable_character_length(const unsigned char* p) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+  // The range the second byte must fall in rules out overlong forms,
+  // surrogates (ED A0..BF) and code points past U+10FFFF (F4 90..).
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (p[1] < low || p[1] > high) return 0;
+  // A NUL ends the text, and is no continuation byte: no read past it.
+  for (int i = 2; i < length; ++i) {
+    if (!is_continuation(p[i])) return 0;
+  }
+  // U+FFFE and U+FFFF are no characters.
+  if (lead == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;
+  return length;
 }
 
-std::string xml_drop_forbidden_controls(const char* text) {
+}  // namespace
+
+std::string xml_drop_unwritable_characters(const char* text) {
   std::string kept;
-  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-    if (!xml_is_forbidden_control(*p)) kept += *p;
+  if (text == nullptr) return kept;
+  for (auto p = reinterpret_cast<const unsigned char*>(text); *p != '\0';) {
+    const int length = writable_character_length(p);
+    if (length == 0) {
+      ++p;
+      continue;
+    }
+    kept.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+    p += length;
   }
   return kept;
 }

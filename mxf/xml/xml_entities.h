@@ -53,11 +53,12 @@ class CXMLEntityTable {
 // The five predefined entities (& " ' < >), filled when the library loads.
 extern CXMLEntityTable xml_default_entities;
 
-// XML 1.0 allows no control character (U+0000 to U+001F) other than TAB,
-// LF and CR, not even as a character reference.
-bool xml_is_forbidden_control(char c);
-// text, up to its first NUL, without those characters.
-std::string xml_drop_forbidden_controls(const char* text);
+// text, up to its first NUL, without what an XML 1.0 document in UTF-8
+// cannot hold, not even as a character reference: control characters other
+// than TAB, LF and CR, U+FFFE and U+FFFF, and bytes that are not UTF-8
+// (stray or missing continuation bytes, overlong forms, surrogates, code
+// points past U+10FFFF).
+std::string xml_drop_unwritable_characters(const char* text);
 
 // Encode and Decode with xml_default_entities.
 std::string xml_encode(const char* text);

@@ -19,14 +19,15 @@ std::string EncodedValue(const std::string& value, const XMLWriteOptions& option
   return value.c_str();
 }
 
-// Control characters that XML 1.0 forbids (every one below U+0020 but TAB,
-// LF and CR) cannot be written even as references, and a document holding
-// one is refused by every conforming reader. They are dropped rather than
-// replaced by U+FFFD: a title also goes into the "usAscii" attribute, which
-// must stay ASCII, and such characters carry nothing printable. Dropped
-// here, whatever the encode option says, for every value the markup holds.
+// Characters that XML 1.0 forbids (control characters but TAB, LF and CR,
+// U+FFFE, U+FFFF) and bytes that are not UTF-8 cannot be written even as
+// references, and a document holding one is refused by every conforming
+// reader. They are dropped rather than replaced by U+FFFD: a title also goes
+// into the "usAscii" attribute, which must stay ASCII, and such characters
+// carry nothing printable. Dropped here, whatever the encode option says,
+// for every value the markup holds.
 std::string MarkupValue(const std::string& value, const XMLWriteOptions& options) {
-  return EncodedValue(xml_drop_forbidden_controls(value.c_str()), options);
+  return EncodedValue(xml_drop_unwritable_characters(value.c_str()), options);
 }
 
 // A "]]>" inside the text would end the section early: it is split across
@@ -34,7 +35,7 @@ std::string MarkupValue(const std::string& value, const XMLWriteOptions& options
 void AppendCDATA(std::string* out, const std::string& value) {
   static constexpr std::string_view kEnd = "]]>";
   *out += "<![CDATA[";
-  const std::string text = xml_drop_forbidden_controls(value.c_str());
+  const std::string text = xml_drop_unwritable_characters(value.c_str());
   std::string_view rest(text);
   for (size_t at = rest.find(kEnd); at != std::string_view::npos; at = rest.find(kEnd)) {
     *out += rest.substr(0, at);
@@ -43,6 +44,19 @@ void AppendCDATA(std::string* out, const std::string& value) {
   }
   *out += rest;
   *out += "]]>";
+}
+
+// A comment may hold neither "--" nor end in "-": a space goes between.
+void AppendComment(std::string* out, const std::string& value) {
+  *out += "<!--";
+  bool after_dash = false;
+  for (const char c : xml_drop_unwritable_characters(value.c_str())) {
+    if (c == '-' && after_dash) *out += ' ';
+    *out += c;
+    after_dash = c == '-';
+  }
+  if (after_dash) *out += ' ';
+  *out += "-->";
 }
 
 }  // namespace
@@ -95,9 +109,7 @@ void CXMLNode::AppendXML(std::string* out, const XMLWriteOptions& options, int32
       *out += "?>";
       return;
     case XML_NODE_COMMENT:
-      *out += "<!--";
-      *out += xml_drop_forbidden_controls(value_.c_str());
-      *out += "-->";
+      AppendComment(out, value_);
       return;
     case XML_NODE_CDATA:
       AppendCDATA(out, value_);

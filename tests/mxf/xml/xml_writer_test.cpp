@@ -151,6 +151,55 @@ TEST(XMLWriter, ControlCharactersAreDroppedFromTheText) {
   }
 }
 
+// The pack declares UTF-8: bytes that are not UTF-8, and the two
+// non-characters, would make the document ill-formed wherever they stand.
+TEST(XMLWriter, WhatUTF8DocumentsCannotHoldIsDropped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x80" "b", "ab"},                             // stray continuation byte
+      {"a\xE2\x82" "b", "ab"},                         // sequence cut short
+      {"\xC0\xAF" "x\xE0\x80\xAF", "x"},                // overlong forms
+      {"\xED\xA0\x80" "x", "x"},                       // surrogate
+      {"\xEF\xBF\xBE" "x\xEF\xBF\xBF", "x"},            // U+FFFE, U+FFFF
+      {"\xF4\x90\x80\x80" "x\xF8\x88\x80\x80\x80", "x"},  // past U+10FFFF, five bytes
+      {"x\xF0\x9F\x98", "x"},                          // cut short by the end
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF\xC2\x85",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF\xC2\x85"},  // kept
+  };
+  CXMLNode root("r", nullptr);
+  for (const auto& [written, kept] : cases) {
+    root.AddChild("e", written.c_str())->AddAttribute("k", written.c_str());
+    root.AddChild("c", nullptr)->AddChild("#CDATA", written.c_str())->SetType(XML_NODE_CDATA);
+  }
+  const std::string text = root.GetXML(nullptr);
+  CXMLDocument document;
+  XMLParseInfo info;
+  ASSERT_NE(document.Load(text.c_str(), &info), nullptr) << text;
+  const CXMLNode* read = document.FindChild("r");
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->GetChildCount(), 2 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const CXMLNode* element = read->GetChild(2 * i);
+    const char* kept = cases[i].second.c_str();
+    EXPECT_STREQ(element->GetValue().c_str(), kept) << i;
+    EXPECT_STREQ(element->FindAttribute("k")->GetValue().c_str(), kept) << i;
+    EXPECT_STREQ(read->GetChild(2 * i + 1)->FindChild("#CDATA")->GetValue().c_str(), kept) << i;
+  }
+
+  // Nor may a comment hold "--" or end in "-".
+  CXMLNode comments("c", nullptr);
+  for (const char* comment : {"a--b", "---", "-", "a-b-", "\xEF\xBF\xBF-"}) {
+    comments.AddChild("#COMMENT", comment)->SetType(XML_NODE_COMMENT);
+  }
+  EXPECT_EQ(comments.GetXML(nullptr), "<c><!--a- -b--><!--- - - --><!--- --><!--a-b- --><!--- --></c>");
+
+  if (!test::have_tool("xmllint")) GTEST_SKIP() << "xmllint is missing";
+  const std::string path = test::scratch_dir() + "/utf8.xml";
+  const std::string whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d>" + text + comments.GetXML(nullptr) + "</d>";
+  test::write_file(path, std::vector<uint8_t>(whole.begin(), whole.end()));
+  const test::CommandResult check = test::run_command("xmllint --noout " + test::shell_quote(path) + " 2>&1");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
 TEST(XMLWriter, Text) {
   CXMLDocument document;
   XMLParseInfo info;
