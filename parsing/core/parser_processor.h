@@ -134,7 +134,9 @@ class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> 
  public:
   static constexpr uint32_t kBufferCapacity = 0x100000;
 
-  ParserProcessorInPlace() : buffer_(kBufferCapacity) {}
+  // The storage comes with the first block: a transport stream makes one
+  // processor per PID, and most hand their payloads on without it.
+  ParserProcessorInPlace() : buffer_(0) {}
 
   // False only when the buffer storage cannot be allocated.
   bool Process(uint64_t position, const uint8_t* data, uint32_t size, uint8_t) override {
