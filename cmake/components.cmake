@@ -58,8 +58,9 @@ function(add_shared_deliverable name)
   target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
   if(SANITIZE OR SANITIZE_THREAD)
-    # Sanitizer runtimes resolve at load time from the executable.
-    target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
+    # Sanitizer runtimes resolve at load time from the executable (clang
+    # links them into executables only, so the library must not demand them).
+    target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined -Wl,-z,undefs)
   endif()
   install(TARGETS ${name} EXPORT ${ARG_PACKAGE}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
