@@ -2,7 +2,8 @@
 // 24-sample window, so each window is loaded and widened to 16 bits once and
 // every phase takes three 8-lane multiply-adds over it. Four periods form a
 // group whose outputs are reduced, shifted and packed to bytes together.
-// The SSE2 code takes one period at a time; the AVX2 code two, one per lane.
+// The SSE2 code takes one period at a time; the AVX2 code two, one per lane;
+// the AVX-512 code four.
 #include "dv/output/resample.h"
 
 #include <immintrin.h>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dv/core/simd_target.h"
 #include "dv/output/resample_variants.h"
 
 namespace {
@@ -216,17 +218,100 @@ __attribute__((target("avx2"))) void resample_line_avx2(uint8_t* source, const D
   }
 }
 
+// Byte indices that spread part `part` of the windows of four periods (the
+// eight samples from 8 x part on) over the 32 words of a register, period k
+// in 128-bit lane k; the odd bytes are zeroed by the permute's mask.
+template <uint32_t S>
+constexpr std::array<std::array<uint8_t, 64>, 3> kQuadParts = [] {
+  std::array<std::array<uint8_t, 64>, 3> parts{};
+  for (uint32_t part = 0; part < 3; ++part) {
+    for (uint32_t i = 0; i < 32; ++i) parts[part][2 * i] = static_cast<uint8_t>((i / 8) * S + 8 * part + i % 8);
+  }
+  return parts;
+}();
+
+// Where the P outputs of each period lie among the 16 bytes of four periods
+// (period k at bytes 4k .. 4k + 3); -1 past the group.
+template <uint32_t P>
+constexpr std::array<int8_t, 16> kQuadOrder = [] {
+  std::array<int8_t, 16> order{};
+  for (uint32_t i = 0; i < 16; ++i) order[i] = i < 4 * P ? static_cast<int8_t>(4 * (i / P) + i % P) : -1;
+  return order;
+}();
+
+#define DV_AVX512_RESAMPLE "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
+
+DV_UNDEFINED_VECTOR_WARNINGS_OFF
+
+// Four periods at once, one per 128-bit lane: each phase is three
+// multiply-add-accumulates over the windows, and the lanes' partial sums of
+// all phases are reduced together.
 template <uint32_t S, uint32_t P>
-constexpr DVResampleVariants kVariants = {resample_line_sse2<S, P>, resample_line_avx2<S, P>};
+__attribute__((target(DV_AVX512_RESAMPLE))) void resample_line_avx512(uint8_t* source,
+                                                                      const DVResampleCoeffs* coeffs,
+                                                                      uint32_t n, uint8_t* destination) {
+  constexpr uint32_t kPeriods = 4;
+  constexpr uint32_t kOutputs = kPeriods * P;
+  // The windows of four periods span 3 S + 24 bytes; the load takes no more,
+  // so it stays inside the guard bytes after the line.
+  constexpr __mmask64 kWindowBytes = (__mmask64{1} << (3 * S + DVResampleCoeffs::kWindow)) - 1;
+  constexpr __mmask64 kLowBytes = 0x5555555555555555ull;
+  constexpr __mmask16 kStored = static_cast<__mmask16>((1u << kOutputs) - 1);
+
+  mirror_edges(source, n);
+  __m512i weight[P][3];
+  for (uint32_t p = 0; p < P; ++p) {
+    for (int part = 0; part < 3; ++part) {
+      weight[p][part] =
+          _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(&coeffs->weight[p][8 * part])));
+    }
+  }
+  __m512i spread[3];
+  for (int part = 0; part < 3; ++part) spread[part] = _mm512_loadu_si512(kQuadParts<S>[part].data());
+  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQuadOrder<P>.data()));
+  const __m512i zero = _mm512_setzero_si512();
+  const uint8_t* window = source + DVResampleCoeffs::kWindowStart;
+  const uint32_t groups = n / (kPeriods * S);
+  for (uint32_t g = 0; g < groups; ++g, window += kPeriods * S, destination += kOutputs) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8(kWindowBytes, window);
+    __m512i x[3];
+    for (int part = 0; part < 3; ++part) x[part] = _mm512_maskz_permutexvar_epi8(kLowBytes, spread[part], bytes);
+    __m512i sums[4] = {zero, zero, zero, zero};
+    for (uint32_t p = 0; p < P; ++p) {
+      __m512i sum = _mm512_madd_epi16(x[0], weight[p][0]);
+      sum = _mm512_dpwssd_epi32(sum, x[1], weight[p][1]);
+      sums[p] = _mm512_dpwssd_epi32(sum, x[2], weight[p][2]);
+    }
+    // Lane k ends with the sums of phases 0..3 of period k.
+    const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(sums[0], sums[1]), _mm512_unpackhi_epi32(sums[0], sums[1]));
+    const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(sums[2], sums[3]), _mm512_unpackhi_epi32(sums[2], sums[3]));
+    const __m512i total = _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
+    // Negative sums go to 0 first; the unsigned narrowing clamps at 255.
+    const __m128i outputs = _mm512_cvtusepi32_epi8(_mm512_max_epi32(_mm512_srai_epi32(total, 15), zero));
+    _mm_mask_storeu_epi8(destination, kStored, P == 4 ? outputs : _mm_shuffle_epi8(outputs, order));
+  }
+}
+DV_UNDEFINED_VECTOR_WARNINGS_ON
+
+template <uint32_t S, uint32_t P>
+constexpr DVResampleVariants kVariants = {resample_line_sse2<S, P>, resample_line_avx2<S, P>,
+                                          resample_line_avx512<S, P>};
 
 bool has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2") != 0;
   return available;
 }
 
+bool has_avx512() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                                __builtin_cpu_supports("avx512vnni");
+  return available;
+}
+
 void resample_line(const DVResampleVariants& variants, uint8_t* source, const DVResampleCoeffs* coeffs,
                    uint32_t n, uint8_t* destination) {
-  (has_avx2() ? variants.avx2 : variants.sse2)(source, coeffs, n, destination);
+  (has_avx512() ? variants.avx512 : has_avx2() ? variants.avx2 : variants.sse2)(source, coeffs, n, destination);
 }
 
 }  // namespace
@@ -248,6 +333,10 @@ const DVResampleVariants kDVResample3to4Variants = kVariants<3, 4>;
 
 bool dv_resample_has_avx2() {
   return has_avx2();
+}
+
+bool dv_resample_has_avx512() {
+  return has_avx512();
 }
 
 void dv_resample_line_3to2(uint8_t* source, const DVResampleCoeffs* coeffs, uint32_t n,

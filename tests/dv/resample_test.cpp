@@ -175,6 +175,9 @@ std::vector<uint8_t> run(const Ratio& ratio, const std::vector<uint8_t>& line) {
   if (dv_resample_has_avx2()) {
     EXPECT_EQ(run_path(ratio, ratio.variants->avx2, line), y) << ratio.name << " AVX2";
   }
+  if (dv_resample_has_avx512()) {
+    EXPECT_EQ(run_path(ratio, ratio.variants->avx512, line), y) << ratio.name << " AVX-512";
+  }
   return y;
 }
 
