@@ -146,45 +146,6 @@ void hd_full(const DVIdctBlock& block) {
   Transform<O>::run(block, kDVHDDequantShift - block.selector, kDVMode88);
 }
 
-// Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
-// averages. basis[k][y] = b4_k(y) in units of 2^-14, b4 the orthonormal
-// 4-point basis (b4_0 = 1/2 exactly, so a lone DC comes out exact); inputs
-// 16 F x 2^kHalfExtraBits = 64 F, so samples carry kFractionBits after the
-// final halving.
-// In 2-4-8 mode the vertical frequencies are the sum field's.
-constexpr int kHalfBits = 14;
-constexpr int kFractionBits = 6;
-// The second pass rounds once, straight to whole samples: rounding to
-// kFractionBits first and then again would lift about one sample in 128.
-constexpr int kOutputShift = kHalfBits + 1 + kFractionBits;
-constexpr int64_t kOutputBias = (int64_t{128} << kOutputShift) + (int64_t{1} << (kOutputShift - 1));
-// Sums are 64-bit here, so the inputs keep two more bits than the full-size
-// kernels' (and saturate at the same F).
-constexpr int kHalfExtraBits = 2;
-static_assert((kDVIdctInputScale << kHalfExtraBits) == 1 << kFractionBits, "inputs at the output scale");
-
-int32_t half_input(int16_t c, uint16_t weight, int shift) {
-  return std::clamp(scaled(c, weight, shift - kHalfExtraBits), -32768 << kHalfExtraBits,
-                    32767 << kHalfExtraBits);
-}
-
-struct HalfBasis {
-  int32_t basis[4][4];
-  HalfBasis() {
-    const double pi = 3.14159265358979323846;
-    for (int k = 0; k < 4; ++k)
-      for (int y = 0; y < 4; ++y) {
-        const double b4 = (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * y + 1) * k * pi / 8);
-        basis[k][y] = static_cast<int32_t>(std::lround(b4 * (1 << kHalfBits)));
-      }
-  }
-};
-
-const HalfBasis& half_basis() {
-  static const HalfBasis basis;
-  return basis;
-}
-
 void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int dc_shift, int mode) {
   const HalfBasis& hb = half_basis();
   int64_t rows[4][4];  // [k][point x] for the k-th frequency with inputs
@@ -216,6 +177,13 @@ void half(uint8_t* out, const int16_t* c, const uint16_t* w, int shift, int dc_s
       out[8 * y + 4 + x] = sample;
     }
   }
+}
+
+void sd_half(const DVIdctBlock& b, int mode) {
+  half(b.out, b.coefficients, b.weights, kDVSDDequantShift - b.selector, 0, mode);
+}
+void hd_half(const DVIdctBlock& b) {
+  half(b.out, b.coefficients, b.weights, kDVHDDequantShift - b.selector, b.dc_shift, kDVMode88);
 }
 
 template <class O>
@@ -250,6 +218,8 @@ constexpr DVIdctKernels kKernelsOver{
     hd_full_pair<Ops>,
     sd_full_quad<sd_full_pair<Ops>>,
     hd_full_quad<hd_full_pair<Ops>>,
+    sd_half,
+    hd_half,
 };
 constexpr const DVIdctKernels& kReferenceKernels = kKernelsOver<ScalarOps>;
 constexpr const DVIdctKernels& kSse2Kernels = kKernelsOver<Sse2Ops>;
@@ -260,10 +230,13 @@ constexpr DVIdctKernels kAvx2Kernels{
     dv_idct_hd_full_pair_avx2,
     sd_full_quad<dv_idct_sd_full_pair_avx2>,
     hd_full_quad<dv_idct_hd_full_pair_avx2>,
+    sd_half,
+    hd_half,
 };
 constexpr DVIdctKernels kAvx512Kernels{
-    sd_full<Sse2Ops>,          hd_full<Sse2Ops>,          dv_idct_sd_full_pair_avx2,
-    dv_idct_hd_full_pair_avx2, dv_idct_sd_full_quad_avx512, dv_idct_hd_full_quad_avx512,
+    sd_full<Sse2Ops>,           hd_full<Sse2Ops>,           dv_idct_sd_full_pair_avx2,
+    dv_idct_hd_full_pair_avx2,  dv_idct_sd_full_quad_avx512, dv_idct_hd_full_quad_avx512,
+    dv_idct_sd_half_avx512,     dv_idct_hd_half_avx512,
 };
 
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
@@ -298,11 +271,11 @@ void dv_idct_hd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* 
 }
 void dv_idct_sd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int mode) {
-  half(out, coefficients, weights, kDVSDDequantShift - selector, 0, mode);
+  fastest_kernels().sd_half({out, coefficients, weights, selector}, mode);
 }
 void dv_idct_hd_half(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,
                      int selector, int dc_shift) {
-  half(out, coefficients, weights, kDVHDDequantShift - selector, dc_shift, kDVMode88);
+  fastest_kernels().hd_half({out, coefficients, weights, selector, dc_shift});
 }
 void dv_idct_sd_full_pair(const DVIdctBlock& a, const DVIdctBlock& b, int mode) {
   fastest_kernels().sd_full_pair(a, b, mode);

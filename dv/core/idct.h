@@ -43,6 +43,8 @@ struct DVIdctKernels {
   void (*hd_full_pair)(const DVIdctBlock& a, const DVIdctBlock& b);
   void (*sd_full_quad)(const DVIdctBlock (&blocks)[4], int mode);
   void (*hd_full_quad)(const DVIdctBlock (&blocks)[4]);
+  void (*sd_half)(const DVIdctBlock& block, int mode);
+  void (*hd_half)(const DVIdctBlock& block);
 };
 
 // The fastest kernels for this processor (what the decoder uses: SSE2, AVX2
@@ -62,6 +64,8 @@ void dv_idct_sd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b, int m
 void dv_idct_hd_full_pair_avx2(const DVIdctBlock& a, const DVIdctBlock& b);
 void dv_idct_sd_full_quad_avx512(const DVIdctBlock (&blocks)[4], int mode);
 void dv_idct_hd_full_quad_avx512(const DVIdctBlock (&blocks)[4]);
+void dv_idct_sd_half_avx512(const DVIdctBlock& block, int mode);
+void dv_idct_hd_half_avx512(const DVIdctBlock& block);
 
 // Through the fastest kernels.
 void dv_idct_sd_full(uint8_t* out, const int16_t* coefficients, const uint16_t* weights,

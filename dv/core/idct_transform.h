@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -145,5 +146,44 @@ struct Transform {
     O::store(block.out, r);
   }
 };
+
+// Half size: the 4 x 4 inverse of the low frequencies halved gives the 2 x 2
+// averages. basis[k][y] = b4_k(y) in units of 2^-14, b4 the orthonormal
+// 4-point basis (b4_0 = 1/2 exactly, so a lone DC comes out exact); inputs
+// 16 F x 2^kHalfExtraBits = 64 F, so samples carry kFractionBits after the
+// final halving.
+// In 2-4-8 mode the vertical frequencies are the sum field's.
+constexpr int kHalfBits = 14;
+constexpr int kFractionBits = 6;
+// The second pass rounds once, straight to whole samples: rounding to
+// kFractionBits first and then again would lift about one sample in 128.
+constexpr int kOutputShift = kHalfBits + 1 + kFractionBits;
+constexpr int64_t kOutputBias = (int64_t{128} << kOutputShift) + (int64_t{1} << (kOutputShift - 1));
+// Sums are 64-bit here, so the inputs keep two more bits than the full-size
+// kernels' (and saturate at the same F).
+constexpr int kHalfExtraBits = 2;
+static_assert((kDVIdctInputScale << kHalfExtraBits) == 1 << kFractionBits, "inputs at the output scale");
+
+inline int32_t half_input(int16_t c, uint16_t weight, int shift) {
+  return std::clamp(scaled(c, weight, shift - kHalfExtraBits), -32768 << kHalfExtraBits,
+                    32767 << kHalfExtraBits);
+}
+
+struct HalfBasis {
+  int32_t basis[4][4];
+  HalfBasis() {
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 4; ++k)
+      for (int y = 0; y < 4; ++y) {
+        const double b4 = (k == 0 ? 0.5 : std::sqrt(0.5)) * std::cos((2 * y + 1) * k * pi / 8);
+        basis[k][y] = static_cast<int32_t>(std::lround(b4 * (1 << kHalfBits)));
+      }
+  }
+};
+
+inline const HalfBasis& half_basis() {
+  static const HalfBasis basis;
+  return basis;
+}
 
 }  // namespace

@@ -362,9 +362,10 @@ TEST(Idct, LargeCoefficientsSaturateInsteadOfWrapping) {
   }
 }
 
-// Every kernel set this processor runs (SSE2; AVX2 pairs and AVX-512 quads
-// where it has them) gives each block the reference's bytes through single,
-// pair and quad calls: random and extreme coefficients, blocks with only a
+// Every kernel set this processor runs (SSE2; AVX2 pairs, AVX-512 quads and
+// half size where it has them) gives each block the reference's bytes
+// through single, pair, quad and half-size calls: random and extreme
+// coefficients (the half-size inputs saturate), blocks with only a
 // DC beside full ones, and different rows, selectors and DC shifts in the
 // blocks of one call.
 TEST(Idct, EveryKernelSetEqualsTheReferenceBitForBit) {
@@ -421,6 +422,15 @@ TEST(Idct, EveryKernelSetEqualsTheReferenceBitForBit) {
       fast.hd_full_quad(hd_fast);
       ref.hd_full_quad(hd_ref);
       expect_equal("HD quad", 4);
+      // Half size writes the first 32 bytes.
+      got[0].fill(0);
+      want[0].fill(0);
+      fast.sd_half(sd_fast[0], mode);
+      ref.sd_half(sd_ref[0], mode);
+      expect_equal("SD half", 1);
+      fast.hd_half(hd_fast[0]);
+      ref.hd_half(hd_ref[0]);
+      expect_equal("HD half", 1);
     }
   }
 }
