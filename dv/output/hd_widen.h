@@ -1,17 +1,19 @@
 // DVCPRO HD output at the display width: macroblocks are stored at the
-// coded width into a planar work buffer, then every decoder worker widens its
-// own band of rows with the line resamplers and packs them into the
-// destination format.
+// coded width into a work buffer, then every decoder worker widens its own
+// band of rows with the line resamplers and packs them into the destination
+// format.
 //
-// Work buffer: the Y plane, then Cr, then Cb, one line per coded row; sample
-// x of row r at plane + r * pitch + 26 + x, the pitch being the sample count
-// plus 48, so that the resamplers' 16 mirror bytes on either side stay inside
-// the row's own line. Behind the planes lies one "stored" flag per 16 x 8
-// area of the coded picture; areas no macroblock stored (damaged ones) are
-// painted black before their rows are widened.
+// Work buffer: the coded picture in tiles, one per macroblock position
+// (16 x 16 luma samples in rows of 16 bytes; 8 x 16 of Cr and of Cb in rows
+// of 8), so that a macroblock's samples fill whole cache lines of their own:
+// the workers, which store macroblocks all over the picture at once, never
+// write one line together. The luma tiles row by row, then the Cr tiles,
+// then the Cb ones. Behind them lies one "stored" flag per 16 x 8 area of
+// the coded picture; areas no macroblock stored (damaged ones) come out black.
 //
-// At half size (720p at 640 x 360, 1080-line at 960 x 540) the planes keep
-// their pitches but hold half the rows and half the samples of each line.
+// At half size (720p at 640 x 360, 1080-line at 960 x 540) each tile holds
+// the macroblock's half-size samples in its first bytes: 8 x 8 luma in rows
+// of 8, 4 x 8 chroma in rows of 4.
 #pragma once
 
 #include <algorithm>
@@ -25,8 +27,9 @@
 
 // One HD geometry: coded and display sizes and the widening resampler.
 struct DVHdWidening {
-  static constexpr uint32_t kLineLead = 26;   // spare bytes before a line's first sample
-  static constexpr uint32_t kLineSpare = 48;  // spare bytes per line in all
+  static constexpr uint32_t kTile = 16;  // tile edge, luma samples at full size
+  static constexpr uint32_t kLumaTileBytes = kTile * kTile;
+  static constexpr uint32_t kChromaTileBytes = kLumaTileBytes / 2;
   static constexpr uint32_t kAreaWidth = 16;  // stored-flag area, luma samples
   static constexpr uint32_t kAreaRows = 8;
 
@@ -36,11 +39,13 @@ struct DVHdWidening {
   DVResampleLineFn resample;
   const DVResampleCoeffs* coeffs;
 
-  constexpr uint32_t luma_pitch() const { return coded_width + kLineSpare; }
-  constexpr uint32_t chroma_pitch() const { return coded_width / 2 + kLineSpare; }
-  constexpr size_t cr_plane() const { return size_t{coded_rows} * luma_pitch(); }
-  constexpr size_t cb_plane() const { return cr_plane() + size_t{coded_rows} * chroma_pitch(); }
-  constexpr size_t planes_end() const { return cb_plane() + size_t{coded_rows} * chroma_pitch(); }
+  constexpr uint32_t tile_columns() const { return coded_width / kTile; }
+  // The 1080-line bottom row of 8 lines fills the upper half of its tiles.
+  constexpr uint32_t tile_rows() const { return (coded_rows + kTile - 1) / kTile; }
+  constexpr size_t tiles() const { return size_t{tile_columns()} * tile_rows(); }
+  constexpr size_t cr_plane() const { return tiles() * kLumaTileBytes; }
+  constexpr size_t cb_plane() const { return cr_plane() + tiles() * kChromaTileBytes; }
+  constexpr size_t planes_end() const { return cb_plane() + tiles() * kChromaTileBytes; }
   constexpr uint32_t area_columns() const { return coded_width / kAreaWidth; }
   constexpr uint32_t area_bands() const { return coded_rows / kAreaRows; }
 };
@@ -60,12 +65,11 @@ bool dv_allocate_hd_work_buffer(DVOutputConverter* self, const DVHdWidening& geo
 using DVStoreMacroblockFn = void (*)(DVOutputConverter*, uint32_t, uint32_t, DVMacroblock*);
 DVStoreMacroblockFn dv_hd_work_store(const DVHdWidening& geometry, bool half_size);
 
-// Paints black what no macroblock stored on work row `row`, ahead of widening it.
-void dv_fill_unstored_hd_row(DVOutputConverter* self, const DVHdWidening& geometry, uint32_t row);
-
-inline uint8_t* dv_hd_work_line(uint8_t* plane, uint32_t pitch, uint32_t row) {
-  return plane + size_t{row} * pitch + DVHdWidening::kLineLead;
-}
+// Copies row `row` of the (full- or half-size) coded picture out of the
+// tiles into three lines, luma, Cr and Cb, black where no macroblock was
+// stored.
+void dv_gather_hd_row(const DVOutputConverter* self, const DVHdWidening& geometry, uint32_t row, uint8_t* luma,
+                      uint8_t* cr, uint8_t* cb);
 
 // ---- the line pass ---------------------------------------------------------------
 
@@ -80,15 +84,19 @@ void dv_convert_lines_hd(DVOutputConverter* self, uint32_t first_row, uint32_t r
   const uint32_t samples = G.coded_width >> half;
   const uint32_t pixels = G.output_width >> half;
   const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first_row} + row_count, rows));
-  uint8_t* const work = self->aligned_work_buffer;
+  // The coded lines with the resamplers' guard room on either side.
+  constexpr uint32_t kGuard = kDVResampleGuardBytes;
+  alignas(16) uint8_t coded_y[kGuard + G.coded_width + kGuard];
+  alignas(16) uint8_t coded_cb[kGuard + G.coded_width / 2 + kGuard];
+  alignas(16) uint8_t coded_cr[kGuard + G.coded_width / 2 + kGuard];
   alignas(16) uint8_t y[G.output_width];
   alignas(16) uint8_t cb[G.output_width / 2];
   alignas(16) uint8_t cr[G.output_width / 2];
   for (uint32_t row = first_row; row < end; ++row) {
-    dv_fill_unstored_hd_row(self, G, row);
-    G.resample(dv_hd_work_line(work, G.luma_pitch(), row), G.coeffs, samples, y);
-    G.resample(dv_hd_work_line(work + G.cb_plane(), G.chroma_pitch(), row), G.coeffs, samples / 2, cb);
-    G.resample(dv_hd_work_line(work + G.cr_plane(), G.chroma_pitch(), row), G.coeffs, samples / 2, cr);
+    dv_gather_hd_row(self, G, row, coded_y + kGuard, coded_cr + kGuard, coded_cb + kGuard);
+    G.resample(coded_y + kGuard, G.coeffs, samples, y);
+    G.resample(coded_cb + kGuard, G.coeffs, samples / 2, cb);
+    G.resample(coded_cr + kGuard, G.coeffs, samples / 2, cr);
     uint8_t* out = dv_output_row(self->picture_origin, self->row_bytes, row);
     for (uint32_t p = 0; p < pixels; p += 16, out += 16 * Pack::kBytesPerPixel) {
       Pack::LinePass::pack16(out, y + p, y + p + 8, cb + p / 2, cr + p / 2);
