@@ -260,9 +260,8 @@ void dv_note_share_processor(DVWorkerControl* self, bool own_thread) {
   }
 }
 
-void dv_move_to_free_processor(const DVWorkerControl* self) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+void dv_move_to_free_processor(DVWorkerControl* self) {
+  const cpu_set_t& allowed = self->processors_allowed;
   cpu_set_t used;
   CPU_ZERO(&used);
   for (uint32_t i = 0; i < self->frame_count; ++i) {
@@ -271,15 +270,16 @@ void dv_move_to_free_processor(const DVWorkerControl* self) {
   }
   // Workers flagged in one frame move at the same time: each takes a
   // processor of its own, else they would all land on the first free one.
-  std::atomic<uint64_t>& taken = self->frame_workers[0]->processors_taken;
+  DVWorkerControl* const first = self->frame_workers[0];
+  const uint64_t busy = first->processors_found_busy.load(std::memory_order_relaxed);
   for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
     if (!CPU_ISSET(processor, &allowed) || CPU_ISSET(processor, &used)) continue;
     if (processor < 64) {
       const uint64_t bit = uint64_t{1} << processor;
-      if (taken.fetch_or(bit, std::memory_order_relaxed) & bit) continue;
+      if ((busy & bit) || (first->processors_taken.fetch_or(bit, std::memory_order_relaxed) & bit)) continue;
     }
     const cpu_set_t one = only_processor(processor);
-    if (sched_setaffinity(0, sizeof(one), &one) == 0) sched_setaffinity(0, sizeof(allowed), &allowed);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) self->kept_on.store(processor, std::memory_order_relaxed);
     return;
   }
 }
@@ -305,8 +305,9 @@ int64_t thread_run_time(const DVWorkerControl* worker) {
 bool move_to_this_processor(DVWorkerControl* worker) {
   const int processor = sched_getcpu();
   if (processor < 0 || processor >= CPU_SETSIZE) return false;
-  if (pthread_getaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_before_rescue) != 0) {
-    return false;
+  const int32_t kept_on = worker->kept_on.load(std::memory_order_relaxed);
+  if (kept_on >= 0 && kept_on < 64) {
+    worker->frame_workers[0]->processors_found_busy.fetch_or(uint64_t{1} << kept_on, std::memory_order_relaxed);
   }
   const cpu_set_t one = only_processor(processor);
   worker->rescued = pthread_setaffinity_np(worker->thread, sizeof(one), &one) == 0;
@@ -323,7 +324,8 @@ void give_back_processors(DVWorkerControl* worker) {
     return;
   }
   worker->rescued = false;
-  pthread_setaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_before_rescue);
+  worker->kept_on.store(kDVNoProcessor, std::memory_order_relaxed);
+  pthread_setaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_allowed);
 }
 
 // Worker 0's wait for an event of a worker thread. On a busy machine the
@@ -377,6 +379,9 @@ void run_worker_frame(DVWorkerControl* worker) {
 
 void* worker_main(void* argument) {
   auto* worker = static_cast<DVWorkerControl*>(argument);
+  if (sched_getaffinity(0, sizeof(worker->processors_allowed), &worker->processors_allowed) != 0) {
+    CPU_ZERO(&worker->processors_allowed);
+  }
   if (!worker->persistent) {
     run_worker_frame(worker);
     return nullptr;
@@ -478,6 +483,10 @@ void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
     workers[i]->processor.store(kDVNoProcessor, std::memory_order_relaxed);
   }
   workers[0]->processors_taken.store(0, std::memory_order_relaxed);
+  if (++workers[0]->frames_busy_remembered == kDVFramesBusyRemembered) {
+    workers[0]->frames_busy_remembered = 0;
+    workers[0]->processors_found_busy.store(0, std::memory_order_relaxed);
+  }
   for (uint32_t i = 1; i < count; ++i) {
     if (workers[i]->frames_on_caller > 0) {
       --workers[i]->frames_on_caller;

@@ -29,6 +29,8 @@ inline constexpr int32_t kDVNoProcessor = -1;
 // The most frames whose share of a worker runs on the caller after its
 // thread was found queued behind another program's.
 inline constexpr uint32_t kDVMostFramesOnCaller = 32;
+// Frames after which processors found busy are tried again.
+inline constexpr uint32_t kDVFramesBusyRemembered = 256;
 
 // ---- Mutex -----------------------------------------------------------------
 
@@ -132,20 +134,30 @@ struct alignas(64) DVWorkerControl {
   std::atomic<int32_t> processor{kDVNoProcessor};
   std::atomic<bool> move_off{false};
   // In worker 0's record: the processors (below 64) that workers moving off
-  // took this frame.
+  // took this frame, and those on which a thread kept after moving off was
+  // found queued behind another program (no worker moves there; forgotten
+  // every kDVFramesBusyRemembered frames, when that program may have gone).
   std::atomic<uint64_t> processors_taken{0};
+  std::atomic<uint64_t> processors_found_busy{0};
+  uint32_t frames_busy_remembered = 0;
+  // The processor this worker's thread was moved off to and is kept on;
+  // kDVNoProcessor while it may run on all it started with.
+  std::atomic<int32_t> kept_on{kDVNoProcessor};
   // The thread's processor-time clock, for worker 0 to see whether the
   // thread runs while it waits for it (has_cpu_clock false: no clock).
   clockid_t cpu_clock{};
   bool has_cpu_clock = false;
+  // The processors the thread started with (the thread sets it before its
+  // first frame): where it may move off to, and what a rescue gives it back.
+  cpu_set_t processors_allowed{};
   // Set by worker 0 when it moved this worker's thread to its own processor
-  // this frame; the thread's own processors, which worker 0 gives back after
-  // the frame; how many frames from then on run this share on the caller,
-  // and how many the next rescue asks for.
+  // this frame; worker 0 gives the thread all its processors back after the
+  // frame (one it kept after moving off is taken by another program now);
+  // how many frames from then on run this share on the caller, and how many
+  // the next rescue asks for.
   bool rescued = false;
   uint32_t frames_on_caller = 0;
   uint32_t rescue_backoff = 1;
-  cpu_set_t processors_before_rescue{};
 
   // The events on a line of their own: the worker's neighbours in the record
   // are read all through the frame.
@@ -203,12 +215,12 @@ void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
 // calling thread: it alone writes that.
 void dv_note_share_processor(DVWorkerControl* self, bool own_thread);
 
-// Moves the calling worker's thread to a processor on which no share of the
-// frame ran and which no other worker moved to this frame, then gives it back
-// every processor it may use: it stays where it was moved. Sleeping until the
-// next frame instead lets the host place it, often back beside the thread
-// that wakes it.
-void dv_move_to_free_processor(const DVWorkerControl* self);
+// Moves the calling worker's thread to one of its processors on which no
+// share of the frame ran and which no other worker moved to this frame, and
+// keeps it there. Given back every processor, it was packed beside another
+// share again by the host frame after frame; sleeping until the next frame
+// lets the host place it, often back beside the thread that wakes it.
+void dv_move_to_free_processor(DVWorkerControl* self);
 
 // Ends a persistent worker's thread (quit, wake, wait, join) and destroys
 // its events; does nothing when no thread was started.

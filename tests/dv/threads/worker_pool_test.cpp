@@ -303,7 +303,9 @@ TEST(SharedProcessor, TheShareWithAThreadOfItsOwnIsAskedToMoveOff) {
   }
 }
 
-TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndKeepsItsProcessors) {
+// It stays there (pinned): given back every processor, it was packed beside
+// another share again by the host, frame after frame.
+TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndStaysThere) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
   if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
@@ -321,6 +323,7 @@ TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndKeepsItsProcessors) {
   for (size_t i = 0; i < records.size(); ++i) {
     records[i].frame_workers = list.data();
     records[i].frame_count = uint32_t(records.size());
+    records[i].processors_allowed = allowed;
     if (i < taken.size()) records[i].processor = taken[i];
   }
   std::thread mover([&] {
@@ -328,13 +331,15 @@ TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndKeepsItsProcessors) {
     EXPECT_EQ(sched_getcpu(), free_processor);
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
-    EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
+    EXPECT_EQ(CPU_COUNT(&after), 1);
+    EXPECT_TRUE(CPU_ISSET(free_processor, &after));
   });
   mover.join();
 }
 
-// Two workers moving off after one frame take a free processor each.
-TEST(SharedProcessor, TwoMovedThreadsTakeDifferentProcessors) {
+// Two workers moving off after one frame take a free processor each, and no
+// processor found busy.
+TEST(SharedProcessor, MovedThreadsTakeDifferentProcessorsAndNoneFoundBusy) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
   if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "needs three processors";
@@ -349,6 +354,7 @@ TEST(SharedProcessor, TwoMovedThreadsTakeDifferentProcessors) {
   for (size_t i = 0; i < records.size(); ++i) {
     records[i].frame_workers = list.data();
     records[i].frame_count = uint32_t(records.size());
+    records[i].processors_allowed = allowed;
     records[i].processor = i + 2 < processors.size() ? processors[i] : processors[0];
   }
   int landed[2] = {-1, -1};
@@ -362,6 +368,17 @@ TEST(SharedProcessor, TwoMovedThreadsTakeDifferentProcessors) {
   const int free_a = processors[processors.size() - 2], free_b = processors.back();
   EXPECT_TRUE((landed[0] == free_a && landed[1] == free_b) || (landed[0] == free_b && landed[1] == free_a))
       << landed[0] << " " << landed[1];
+  // A processor where a kept thread was found queued behind another program
+  // is left out: the mover of the next frame takes the other free one.
+  if (free_a >= 64) return;
+  records[0].processors_taken = 0;
+  records[0].processors_found_busy = uint64_t{1} << free_a;
+  std::thread thread([&] {
+    dv_move_to_free_processor(&records.back());
+    EXPECT_EQ(sched_getcpu(), free_b);
+    EXPECT_EQ(records.back().kept_on.load(), free_b);
+  });
+  thread.join();
 }
 
 // Workers that note the processor their share ran on; one can be told to end
@@ -472,9 +489,10 @@ void nothing_more(DVWorkerControl*) {}
 
 // Worker 0 finds the thread not running while it waits, at the barrier or
 // at the frame's end, moves it to its own processor and sleeps there; after
-// the frame the thread has its own processors back. The share then runs on
-// the caller for a frame, for two after a second rescue in a row, and on its
-// thread again after.
+// the frame the thread may run on every processor it started with, and the
+// processor it was kept on counts as busy. The share then runs on the caller
+// for a frame, for two after a second rescue in a row, and on its thread
+// again after.
 TEST(QueuedThread, IsMovedToTheWaitingCallersProcessorThenLeftOutForSomeFrames) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -488,13 +506,18 @@ TEST(QueuedThread, IsMovedToTheWaitingCallersProcessorThenLeftOutForSomeFrames) 
       w.first_phase = queued_share;
       w.second_phase = barrier ? nothing_more : nullptr;
     }
+    dv_run_pool_frame(pool, 2);  // starts worker 1's thread, free to run anywhere
+    // A thread slow to start (under a sanitizer) may have looked queued.
+    pool[1].frames_on_caller = 0;
+    pool[1].rescue_backoff = 1;
     StayOnThisProcessor here;
     int hogged = 0;
     while (!CPU_ISSET(hogged, &allowed) || hogged == here.processor()) ++hogged;
-    dv_run_pool_frame(pool, 2);  // starts worker 1's thread
     // A frame with worker 1's thread queued on the hog's processor.
     const auto queued_frame = [&] {
       pool[1].queued_on = hogged;
+      pool[1].kept_on = hogged;  // as after moving off there
+      pool[0].processors_found_busy = 0;
       cpu_set_t one;
       CPU_ZERO(&one);
       CPU_SET(hogged, &one);
@@ -506,8 +529,11 @@ TEST(QueuedThread, IsMovedToTheWaitingCallersProcessorThenLeftOutForSomeFrames) 
       EXPECT_EQ(pool[1].ended_on, here.processor()) << where;
       cpu_set_t after;
       ASSERT_EQ(pthread_getaffinity_np(pool[1].thread, sizeof(after), &after), 0);
-      EXPECT_EQ(CPU_COUNT(&after), 1) << where;
-      EXPECT_TRUE(CPU_ISSET(hogged, &after)) << where;
+      EXPECT_TRUE(CPU_EQUAL(&after, &allowed)) << where;
+      EXPECT_EQ(pool[1].kept_on.load(), kDVNoProcessor) << where;
+      if (hogged < 64) {
+        EXPECT_EQ(pool[0].processors_found_busy.load(), uint64_t{1} << hogged) << where;
+      }
     };
     const auto on_caller = [&] {
       dv_run_pool_frame(pool, 2);
