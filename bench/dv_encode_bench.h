@@ -1,11 +1,14 @@
 // The timed loops of the DV encode benchmarks: our encoder on a UYVY
 // picture, and FFmpeg's DV encoder (libavcodec, when built with it) set up
 // for one picture size on a frame the benchmark fills. Both return the
-// frames encoded. Also the contents the clip benchmarks encode.
+// frames encoded. Also the contents the clip benchmarks encode, and their
+// timing helpers.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +29,15 @@ inline constexpr Content kContents[] = {
     {"testsrc2", "testsrc2=s=%dx%d:r=%d/%d"},
     {"mandelnoise", "mandelbrot=s=%dx%d:r=%d/%d,noise=alls=10:allf=t+u"},
 };
+
+// Seconds from `start` to now, and the median of timed runs.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 }  // namespace dv_bench
 

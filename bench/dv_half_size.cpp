@@ -25,6 +25,8 @@ extern "C" {
 
 namespace {
 
+using dv_bench::median, dv_bench::seconds_since;
+
 constexpr int kFrames = 60;
 
 struct StreamType {
@@ -66,10 +68,6 @@ std::vector<std::vector<uint8_t>> make_frames(const StreamType& t, const dv_benc
   return frames;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double ours(DVHandle* handle, const StreamType& t, const std::vector<std::vector<uint8_t>>& frames, bool threaded) {
   std::vector<uint8_t> picture(size_t(2) * t.half_width * t.half_height);
   const uint32_t flags = threaded ? 0 : kDVFlagSingleThread;
@@ -106,11 +104,6 @@ double ffmpeg(const std::vector<std::vector<uint8_t>>& frames, int threads) {
   av_packet_free(&packet);
   avcodec_free_context(&context);
   return double(frames.size()) / s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ const StreamType kTypes[] = {
     {"dvhd_1080i5994", 1280, 1080, {30000, 1001}, Chroma::k422, kDVFlagEncodeHD},
 };
 
-using dv_bench::Content, dv_bench::kContents;
+using dv_bench::Content, dv_bench::kContents, dv_bench::median, dv_bench::seconds_since;
 
 // A clip in planar 4:2:2 (what ffmpeg makes), in UYVY (our input) and in the
 // type's planar layout (FFmpeg's input).
@@ -126,10 +126,6 @@ bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
   }
   pclose(pipe);
   return clip.y.size() == kFrames;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 AVCodecContext* open_codec(bool encoder, const StreamType& t, int threads) {
@@ -250,11 +246,6 @@ class BusyThreads {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 
