@@ -379,9 +379,6 @@ void run_worker_frame(DVWorkerControl* worker) {
 
 void* worker_main(void* argument) {
   auto* worker = static_cast<DVWorkerControl*>(argument);
-  if (sched_getaffinity(0, sizeof(worker->processors_allowed), &worker->processors_allowed) != 0) {
-    CPU_ZERO(&worker->processors_allowed);
-  }
   if (!worker->persistent) {
     run_worker_frame(worker);
     return nullptr;
@@ -430,6 +427,11 @@ bool start_worker(DVWorkerControl* worker) {
     return true;
   }
   if (!create_events(worker)) return false;
+  // The thread starts with the caller's processors. Read here, not by the
+  // thread: worker 0 may pin a thread slow to start before it runs.
+  if (sched_getaffinity(0, sizeof(worker->processors_allowed), &worker->processors_allowed) != 0) {
+    CPU_ZERO(&worker->processors_allowed);
+  }
   worker->quit = false;
   worker->thread_started = true;
   if (dv_thread_create(&worker->thread, worker_main, worker) != 0) {

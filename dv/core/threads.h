@@ -147,8 +147,8 @@ struct alignas(64) DVWorkerControl {
   // thread runs while it waits for it (has_cpu_clock false: no clock).
   clockid_t cpu_clock{};
   bool has_cpu_clock = false;
-  // The processors the thread started with (the thread sets it before its
-  // first frame): where it may move off to, and what a rescue gives it back.
+  // The processors the thread started with (the caller's when it started
+  // it): where it may move off to, and what a rescue gives it back.
   cpu_set_t processors_allowed{};
   // Set by worker 0 when it moved this worker's thread to its own processor
   // this frame; worker 0 gives the thread all its processors back after the
