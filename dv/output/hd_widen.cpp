@@ -23,6 +23,11 @@ size_t flag_bytes(const DVHdWidening& g) {
   return size_t{g.area_bands()} * g.area_columns();
 }
 
+// Which tile holds the luma sample (x, y) of the coded picture.
+size_t tile_index(const DVHdWidening& g, uint32_t x, uint32_t y) {
+  return size_t{y / DVHdWidening::kTile} * g.tile_columns() + x / DVHdWidening::kTile;
+}
+
 // The three tiles of the macroblock position whose top-left luma sample is
 // (x, y) in the coded picture.
 struct Tiles {
@@ -30,7 +35,7 @@ struct Tiles {
   uint8_t* cr;
   uint8_t* cb;
   Tiles(uint8_t* work, const DVHdWidening& g, uint32_t x, uint32_t y) {
-    const size_t tile = size_t{y / DVHdWidening::kTile} * g.tile_columns() + x / DVHdWidening::kTile;
+    const size_t tile = tile_index(g, x, y);
     luma = work + tile * DVHdWidening::kLumaTileBytes;
     cr = work + g.cr_plane() + tile * DVHdWidening::kChromaTileBytes;
     cb = work + g.cb_plane() + tile * DVHdWidening::kChromaTileBytes;
@@ -113,11 +118,11 @@ void store_macroblock(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacrobl
 template <uint32_t kEdge>
 void gather_row(const uint8_t* work, const DVHdWidening& g, uint32_t row, uint8_t* luma, uint8_t* cr,
                 uint8_t* cb) {
-  const Tiles first(const_cast<uint8_t*>(work), g, 0, row / kEdge * DVHdWidening::kTile);
+  const size_t first = tile_index(g, 0, row / kEdge * DVHdWidening::kTile);
   const uint32_t in_tile = row % kEdge;
-  const uint8_t* y_tile = first.luma + in_tile * kEdge;
-  const uint8_t* cr_tile = first.cr + in_tile * kEdge / 2;
-  const uint8_t* cb_tile = first.cb + in_tile * kEdge / 2;
+  const uint8_t* y_tile = work + first * DVHdWidening::kLumaTileBytes + in_tile * kEdge;
+  const uint8_t* cr_tile = work + g.cr_plane() + first * DVHdWidening::kChromaTileBytes + in_tile * kEdge / 2;
+  const uint8_t* cb_tile = work + g.cb_plane() + first * DVHdWidening::kChromaTileBytes + in_tile * kEdge / 2;
   for (uint32_t t = 0; t < g.tile_columns(); ++t) {
     std::memcpy(luma + t * kEdge, y_tile + t * DVHdWidening::kLumaTileBytes, kEdge);
     std::memcpy(cr + t * kEdge / 2, cr_tile + t * DVHdWidening::kChromaTileBytes, kEdge / 2);

@@ -278,6 +278,22 @@ struct NotedFrame {
   }
 };
 
+// The records of one frame whose shares ran on the given processors
+// (kDVNoProcessor: not started), every thread allowed the same processors.
+struct MovingFrame {
+  std::vector<DVWorkerControl> records;
+  std::vector<DVWorkerControl*> list;
+  MovingFrame(const std::vector<int>& ran_on, const cpu_set_t& allowed) : records(ran_on.size()) {
+    for (DVWorkerControl& r : records) list.push_back(&r);
+    for (size_t i = 0; i < records.size(); ++i) {
+      records[i].frame_workers = list.data();
+      records[i].frame_count = uint32_t(records.size());
+      records[i].processors_allowed = allowed;
+      records[i].processor = ran_on[i];
+    }
+  }
+};
+
 TEST(SharedProcessor, TheShareWithAThreadOfItsOwnIsAskedToMoveOff) {
   StayOnThisProcessor here;
   const int elsewhere = here.processor() + 1;
@@ -317,17 +333,11 @@ TEST(SharedProcessor, AMovedThreadGoesWhereNoShareRanAndStaysThere) {
     if (free_processor >= 0) taken.push_back(free_processor);
     free_processor = p;
   }
-  std::vector<DVWorkerControl> records(taken.size() + 1);
-  std::vector<DVWorkerControl*> list;
-  for (DVWorkerControl& r : records) list.push_back(&r);
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i].frame_workers = list.data();
-    records[i].frame_count = uint32_t(records.size());
-    records[i].processors_allowed = allowed;
-    if (i < taken.size()) records[i].processor = taken[i];
-  }
+  std::vector<int> ran_on = taken;
+  ran_on.push_back(kDVNoProcessor);
+  MovingFrame frame(ran_on, allowed);
   std::thread mover([&] {
-    dv_move_to_free_processor(&records.back());
+    dv_move_to_free_processor(&frame.records.back());
     EXPECT_EQ(sched_getcpu(), free_processor);
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
@@ -348,15 +358,10 @@ TEST(SharedProcessor, MovedThreadsTakeDifferentProcessorsAndNoneFoundBusy) {
     if (CPU_ISSET(p, &allowed)) processors.push_back(p);
   }
   // Shares ran on every processor but the last two.
-  std::vector<DVWorkerControl> records(processors.size());
-  std::vector<DVWorkerControl*> list;
-  for (DVWorkerControl& r : records) list.push_back(&r);
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i].frame_workers = list.data();
-    records[i].frame_count = uint32_t(records.size());
-    records[i].processors_allowed = allowed;
-    records[i].processor = i + 2 < processors.size() ? processors[i] : processors[0];
-  }
+  std::vector<int> ran_on;
+  for (size_t i = 0; i < processors.size(); ++i) ran_on.push_back(i + 2 < processors.size() ? processors[i] : processors[0]);
+  MovingFrame frame(ran_on, allowed);
+  std::vector<DVWorkerControl>& records = frame.records;
   int landed[2] = {-1, -1};
   for (int mover = 0; mover < 2; ++mover) {
     std::thread thread([&] {
