@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "korvan/korvan.h"
@@ -37,6 +38,31 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// `count` DV frames that ffmpeg codes from the content at the size, rate and
+// pixel format (which choose the stream type); none when ffmpeg fails.
+inline std::vector<std::vector<uint8_t>> ffmpeg_dv_frames(const Content& c, int width, int height, int rate_num,
+                                                          int rate_den, const char* pixel_format, int count) {
+  char graph[256], command[768];
+  std::snprintf(graph, sizeof graph, c.source, width, height, rate_num, rate_den, width, height);
+  std::snprintf(command, sizeof command,
+                "ffmpeg -nostdin -v error -f lavfi -i '%s' -frames:v %d -pix_fmt %s -c:v dvvideo -f rawvideo -",
+                graph, count, pixel_format);
+  std::vector<uint8_t> bytes;
+  if (FILE* pipe = popen(command, "r")) {
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    pclose(pipe);
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  if (count <= 0 || bytes.empty() || bytes.size() % count != 0) return frames;
+  const size_t frame_bytes = bytes.size() / count;
+  for (int f = 0; f < count; ++f) {
+    frames.emplace_back(bytes.begin() + f * frame_bytes, bytes.begin() + (f + 1) * frame_bytes);
+  }
+  return frames;
 }
 
 }  // namespace dv_bench

@@ -45,29 +45,6 @@ const StreamType kTypes[] = {
     {"dvhd_1080i50", 1440, 1080, 25, 1, "yuv422p", 960, 540},
 };
 
-// The clip's DV frames, coded by ffmpeg.
-std::vector<std::vector<uint8_t>> make_frames(const StreamType& t, const dv_bench::Content& c) {
-  char graph[256], command[768];
-  std::snprintf(graph, sizeof graph, c.source, t.width, t.height, t.rate_num, t.rate_den, t.width, t.height);
-  std::snprintf(command, sizeof command,
-                "ffmpeg -nostdin -v error -f lavfi -i '%s' -frames:v %d -pix_fmt %s -c:v dvvideo -f rawvideo -",
-                graph, kFrames, t.pixel_format);
-  std::vector<uint8_t> bytes;
-  if (FILE* pipe = popen(command, "r")) {
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    pclose(pipe);
-  }
-  std::vector<std::vector<uint8_t>> frames;
-  if (bytes.size() % kFrames != 0) return frames;
-  const size_t frame_bytes = bytes.size() / kFrames;
-  for (int f = 0; f < kFrames; ++f) {
-    frames.emplace_back(bytes.begin() + f * frame_bytes, bytes.begin() + (f + 1) * frame_bytes);
-  }
-  return frames;
-}
-
 double ours(DVHandle* handle, const StreamType& t, const std::vector<std::vector<uint8_t>>& frames, bool threaded) {
   std::vector<uint8_t> picture(size_t(2) * t.half_width * t.half_height);
   const uint32_t flags = threaded ? 0 : kDVFlagSingleThread;
@@ -117,7 +94,8 @@ int main(int argc, char** argv) {
     for (const dv_bench::Content& c : dv_bench::kContents) {
       const std::string row = std::string(t.name) + "/" + c.name;
       if (row.find(filter) == std::string::npos) continue;
-      const std::vector<std::vector<uint8_t>> frames = make_frames(t, c);
+      const std::vector<std::vector<uint8_t>> frames =
+          dv_bench::ffmpeg_dv_frames(c, t.width, t.height, t.rate_num, t.rate_den, t.pixel_format, kFrames);
       if (frames.empty()) {
         std::printf("%-28s clip could not be made (is ffmpeg installed?)\n", row.c_str());
         continue;

@@ -3,6 +3,8 @@
 // Mandelbrot picture with noise added), on 1 and 8 threads, decode to UYVY
 // and encode from UYVY, in frames per second, with the ratio, and the luma
 // PSNR of each encoder's output as FFmpeg decodes it against the source.
+// Rows of 8 threads end with each codec's scaling over its 1-thread row
+// (dx: decode, ex: encode).
 // Clips (60 frames) are made with ffmpeg at start; figures are medians over
 // repeated runs, ours and FFmpeg's alternating. Busy threads, when asked
 // for, spin beside the timed runs as another program's would on a busy
@@ -226,6 +228,13 @@ double luma_psnr(const Clip& clip, const std::vector<std::vector<uint8_t>>& deco
   return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / squared);
 }
 
+// A row's medians, frames per second.
+struct Speeds {
+  double dec_ours = 0, dec_ff = 0, enc_ours = 0, enc_ff = 0;
+};
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
 // Threads that spin until the scope ends.
 class BusyThreads {
  public:
@@ -253,8 +262,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   const char* filter = argc > 2 ? argv[2] : "";
   const int busy_threads = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
-  std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s\n", "type", "content", "thr", "dec ours",
-              "dec ff", "ratio", "enc ours", "enc ff", "ratio", "dB us", "dB ff");
+  std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s | %5s %5s %5s %5s\n", "type", "content",
+              "thr", "dec ours", "dec ff", "ratio", "enc ours", "enc ff", "ratio", "dB us", "dB ff", "dx us", "dx ff",
+              "ex us", "ex ff");
   DVHandle* handle = DVNew();
   for (const StreamType& t : kTypes) {
     for (const Content& c : kContents) {
@@ -277,6 +287,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const BusyThreads busy(busy_threads);
+      Speeds one_thread;
       for (int threads : {1, 8}) {
         std::vector<double> dec_ours, dec_ff, enc_ours, enc_ff;
         for (int r = 0; r < runs; ++r) {
@@ -285,10 +296,18 @@ int main(int argc, char** argv) {
           enc_ours.push_back(korvan_encode(handle, t, clip, threads > 1, nullptr));
           enc_ff.push_back(ffmpeg_encode(t, clip, threads, nullptr));
         }
-        const double d_o = median(dec_ours), d_f = median(dec_ff), e_o = median(enc_ours), e_f = median(enc_ff);
-        std::printf("%-15s %-12s %3d | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %6.2f %6.2f\n", t.name, c.name,
-                    threads, d_o, d_f, d_f > 0 ? d_o / d_f : 0, e_o, e_f, e_f > 0 ? e_o / e_f : 0, psnr_ours,
-                    psnr_ff);
+        const Speeds s{median(dec_ours), median(dec_ff), median(enc_ours), median(enc_ff)};
+        std::printf("%-15s %-12s %3d | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %6.2f %6.2f", t.name, c.name,
+                    threads, s.dec_ours, s.dec_ff, ratio(s.dec_ours, s.dec_ff), s.enc_ours, s.enc_ff,
+                    ratio(s.enc_ours, s.enc_ff), psnr_ours, psnr_ff);
+        if (threads == 1) {
+          one_thread = s;
+          std::printf("\n");
+        } else {
+          std::printf(" | %5.2f %5.2f %5.2f %5.2f\n", ratio(s.dec_ours, one_thread.dec_ours),
+                      ratio(s.dec_ff, one_thread.dec_ff), ratio(s.enc_ours, one_thread.enc_ours),
+                      ratio(s.enc_ff, one_thread.enc_ff));
+        }
         std::fflush(stdout);
       }
     }
