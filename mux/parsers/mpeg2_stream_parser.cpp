@@ -35,6 +35,10 @@ constexpr uint8_t kBottomField = 2;
 // Taller pictures number their slice rows beyond 175 with three more bits
 // in the slice header.
 constexpr uint32_t kRowExtensionHeight = 2800;
+// A picture and the headers around it are a handful; a stream that piles up
+// more before its next picture is refused rather than remembered header by
+// header (each record is several times the bytes of a short header).
+constexpr size_t kMostHeadersPerUnit = 1024;
 
 // The next start code at or after `from` whose code byte is present, to the
 // very end of the bytes; size when there is none.
@@ -148,6 +152,10 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
       }
       continue;
     }
+    if (records_.size() >= kMostHeadersPerUnit) {
+      scan_offset_ = offset;
+      return kMuxNoMemory;
+    }
     try {
       records_.push_back(record);
     } catch (const std::bad_alloc&) {
@@ -200,17 +208,17 @@ int32_t CStreamParserMPEG2::CutUnit() {
 }
 
 int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {
-  int64_t duration = static_cast<int64_t>(sequence_header_.frameDuration);
+  const auto duration = static_cast<int64_t>(sequence_header_.frameDuration);
+  // Only the picture's own extension counts: repeats of it in a broken
+  // stream would lengthen the duration past any time value.
   for (size_t i = 0; i < next; ++i) {
     const VESHeaderRecord& record = records_[i];
     if (record.kind != HeaderKind::kPictureCodingExtension) continue;
     const SPL_VES::VESPictureCodingExt& coding = record.coding_extension;
-    if (!coding.progressive_frame || !coding.repeat_first_field) continue;
-    if (sequence_extension_.progressive_sequence == 0) {
-      duration = static_cast<int64_t>(static_cast<double>(duration) * 1.5);  // a repeated field
-    } else {
-      duration *= coding.top_field_first ? 3 : 2;  // a repeated frame, or two
-    }
+    if (!coding.progressive_frame || !coding.repeat_first_field) return duration;
+    if (sequence_extension_.progressive_sequence == 0)
+      return static_cast<int64_t>(static_cast<double>(duration) * 1.5);  // a repeated field
+    return duration * (coding.top_field_first ? 3 : 2);  // a repeated frame, or two
   }
   return duration;
 }

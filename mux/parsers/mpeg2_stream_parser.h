@@ -45,6 +45,8 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // The unit from the first record to the one after the headers in front of
   // the last (second) picture record.
   int32_t CutUnit();
+  // The frame duration, lengthened by the repeat flags of the picture's own
+  // (first) coding extension.
   int64_t UnitDuration(size_t next) const;
   // vertical_size of the last sequence, its extension bits included.
   uint32_t PictureHeight() const;

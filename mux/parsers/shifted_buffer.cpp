@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "mux/engine/media_time.h"
@@ -15,7 +14,8 @@ namespace {
 constexpr uint32_t kInitialCapacity = 0x40000;
 }
 
-CShiftedBuffer::CShiftedBuffer() : storage_(kInitialCapacity) {}
+CShiftedBuffer::CShiftedBuffer(uint32_t largest_unread)
+    : storage_(std::min(kInitialCapacity, largest_unread)), largest_unread_(largest_unread) {}
 
 CShiftedBuffer::~CShiftedBuffer() = default;
 
@@ -25,10 +25,11 @@ int32_t CShiftedBuffer::AddData(const uint8_t* data, uint32_t size, int64_t star
   // the unread bytes move once per storage's worth of data, not per chunk.
   if (storage_.GetFreeSpace() < size) storage_.Compact();
   if (storage_.GetFreeSpace() < size) {
-    const uint64_t wanted = uint64_t{storage_.GetCapacity()} + 2 * uint64_t{size};
+    const uint64_t capacity = storage_.GetCapacity();
+    const uint64_t wanted = capacity + std::max(2 * uint64_t{size}, capacity / 2);
     const uint64_t needed = uint64_t{storage_.GetDataSize()} + size;
-    const uint64_t limit = std::numeric_limits<uint32_t>::max();
-    if (needed > limit || !storage_.Resize(static_cast<uint32_t>(std::min(wanted, limit)))) {
+    if (needed > largest_unread_ ||
+        !storage_.Resize(static_cast<uint32_t>(std::min<uint64_t>(wanted, largest_unread_)))) {
       return kMuxNoMemory;
     }
   }

@@ -19,14 +19,21 @@ class CShiftedBuffer {
     int64_t end;
   };
 
+  // More unread bytes than any unit of the streams parsed here (an MPEG-2
+  // picture fits its decoder's buffer of a few MiB): a stream that never
+  // completes a unit is refused at this bound rather than held whole.
+  static constexpr uint32_t kLargestUnreadBytes = 256u << 20;
+
   // Starts with 256 KiB of storage. Throws std::bad_alloc.
-  CShiftedBuffer();
+  explicit CShiftedBuffer(uint32_t largest_unread = kLargestUnreadBytes);
   virtual ~CShiftedBuffer();
   CShiftedBuffer(const CShiftedBuffer&) = delete;
   CShiftedBuffer& operator=(const CShiftedBuffer&) = delete;
 
-  // Appends a chunk; the storage grows when it does not fit. 0, -29 when the
-  // storage cannot grow (nothing taken), -30 for a null chunk with bytes.
+  // Appends a chunk; the storage grows when it does not fit, by half its size
+  // at least, so a unit arriving in small chunks is copied a few times, not
+  // once per chunk. 0, -29 when the storage cannot grow or the unread bytes
+  // would pass the bound (nothing taken), -30 for a null chunk with bytes.
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
 
   uint8_t* GetReadPtr() const { return storage_.GetReadPtr(); }
@@ -69,5 +76,6 @@ class CShiftedBuffer {
 
   std::deque<Entry> entries_;
   SPL::BufferSequential storage_;
+  uint32_t largest_unread_;
   uint64_t consumed_ = 0;  // offset of the read position
 };

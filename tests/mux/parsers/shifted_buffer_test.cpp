@@ -124,4 +124,31 @@ TEST(ShiftedBuffer, GrowsForAChunkThatDoesNotFit) {
   EXPECT_EQ(buffer.GetDataSize(), 60u + initial);
 }
 
+// A unit that never ends (a picture followed by bytes without a start code)
+// once took a copy of everything held per 64 KiB chunk, and held a whole
+// file: the storage now grows by half at least and stops at its bound.
+TEST(ShiftedBuffer, GrowsByHalfAndRefusesUnreadBytesPastItsBound) {
+  constexpr uint32_t kBound = 4u << 20;
+  CShiftedBuffer buffer(kBound);
+  const std::vector<uint8_t> chunk(0x10000, 0x5A);
+  int growths = 0;
+  for (uint32_t held = 0; held < kBound; held += 0x10000) {
+    const uint32_t before = buffer.GetCapacity();
+    ASSERT_EQ(buffer.AddData(chunk.data(), 0x10000, kTimeUnknown, kTimeUnknown), kMuxOk);
+    if (buffer.GetCapacity() != before) ++growths;
+  }
+  EXPECT_EQ(buffer.GetCapacity(), kBound);
+  EXPECT_LE(growths, 8);
+  const size_t entries = buffer.GetEntryCount();
+
+  // Past the bound nothing is taken; room made by reading is used again.
+  EXPECT_EQ(buffer.AddData(chunk.data(), 1, 7, 7), kMuxNoMemory);
+  EXPECT_EQ(buffer.GetDataSize(), kBound);
+  EXPECT_EQ(buffer.GetEntryCount(), entries);
+  buffer.Consume(0x10000);
+  ASSERT_EQ(buffer.AddData(chunk.data(), 0x10000, 7, 7), kMuxOk);
+  EXPECT_EQ(buffer.GetDataSize(), kBound);
+  EXPECT_EQ(buffer.GetCapacity(), kBound);
+}
+
 }  // namespace

@@ -208,6 +208,33 @@ TEST(Mpeg2StreamParser, OddStreams) {
   EXPECT_TRUE(cut({}).empty());
 }
 
+// Broken streams that repeat headers: a coding extension repeated after its
+// picture once multiplied the duration by each copy (past any time value),
+// and headers without a picture were all remembered.
+TEST(Mpeg2StreamParser, RepeatedHeadersAreBounded) {
+  const Picture repeating{2, 1, true, true, true};
+  const Bytes whole = picture(repeating);
+  constexpr size_t kHeader = 8;
+  constexpr size_t kCoding = 9;
+  const Bytes header(whole.begin(), whole.begin() + kHeader);
+  const Bytes coding(whole.begin() + kHeader, whole.begin() + kHeader + kCoding);
+  const Bytes slice(whole.begin() + kHeader + kCoding, whole.end());
+  Bytes codings;
+  for (int k = 0; k < 60; ++k) append(codings, coding);
+  const Bytes prefix = Join({sequence_header(), sequence_extension(true), group()});
+  auto samples = cut(Join({prefix, picture({1, 0}), header, codings, slice, picture({2, 2})}));
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[1].duration, kFrame * 3);
+
+  Bytes sequences;
+  for (int k = 0; k < 2000; ++k) append(sequences, sequence_header());
+  const Bytes piled = Join({prefix, picture({1, 0}), sequences, picture({2, 1})});
+  CBuffersManager manager;
+  ASSERT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame), nullptr);
+  EXPECT_EQ(manager.AddData(1, piled.data(), static_cast<uint32_t>(piled.size()), kTimeUnknown, kTimeUnknown),
+            kMuxNoMemory);
+}
+
 // A picture of that structure (3 frame, 1 or 2 field) with one small slice
 // beginning at each of the rows (from 1); pictures taller than 2800 lines
 // carry the row's high bits in the slice header.
