@@ -2,9 +2,13 @@
 // whose sizes the input chooses, with the program-stream probes; the typed
 // streams it creates then take the stream again without detection; and the
 // PES packets found in it go through an SL-packet stream whose SL
-// configuration the input gives.
+// configuration the input gives. Every payload handed out must be the
+// input's own bytes, each at most once in a pass.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "parsing/core/detection/detect_pes.h"
@@ -13,14 +17,26 @@
 
 namespace {
 
-// Touches every payload byte, so a payload outside its block is caught.
+// Checks every payload against the stream: its bytes are the stream's at
+// its position, and no byte of an elementary stream comes out twice.
 class Sink : public SPL_PS::PesPayloadListener {
  public:
+  explicit Sink(const std::vector<uint8_t>& stream) : stream_(stream) {}
   void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override {
-    for (uint32_t i = 0; i < payload.size; ++i) sum += payload.data[i];
+  void OnPayload(const SPL_PS::PSPESStream& from, const SPL_PS::PesPayload& payload) override {
+    uint64_t& end = ends_[&from];
+    if (payload.position < end || payload.position + payload.size > stream_.size() ||
+        (payload.size && std::memcmp(payload.data, stream_.data() + payload.position, payload.size) != 0)) {
+      std::abort();
+    }
+    end = payload.position + payload.size;
   }
-  unsigned sum = 0;
+  // The streams of the next pass may reuse the addresses of this one's.
+  void NextPass() { ends_.clear(); }
+
+ private:
+  const std::vector<uint8_t>& stream_;
+  std::map<const SPL_PS::PSPESStream*, uint64_t> ends_;
 };
 
 // Each block an exact-size copy, so a read past it is caught.
@@ -36,6 +52,7 @@ void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* si
     demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
   }
   demuxer.Finish();
+  sink->NextPass();
   SPL_PS::PSDemuxProcessor again;
   demuxer.GetProgramStream().CreateTypedStreams(again.GetStream());
   again.SetFlushing(SPL_PS::PSDemuxParser::kFlushLookAhead);
@@ -94,13 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream(data + 1, data + size);
   SPL_PS::DetectPES::IsProgramStream(stream.data(), static_cast<uint32_t>(stream.size()));
   SPL_PS::DetectPES::IsPesChain(stream.data(), static_cast<uint32_t>(stream.size()));
-  Sink sink;
+  Sink sink(stream);
   DemuxTwice(stream, blockSize, &sink);
   // An SL configuration descriptor at the front of the stream, if it holds one.
   SPL_MPEG4::MPEG4DescriptorSLConfig config;
   uint32_t consumed = 0;
   if (config.Parse(stream.data(), static_cast<uint32_t>(stream.size()), &consumed)) {
+    sink.NextPass();
     FeedSLStream(stream, blockSize, config, &sink);
   }
-  return static_cast<int>(sink.sum & 0);
+  return 0;
 }

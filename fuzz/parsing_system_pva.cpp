@@ -1,7 +1,11 @@
 // The MPEG-1 system-stream and PVA demultiplexers and their probes over
-// arbitrary input, fed in blocks whose sizes the input chooses.
+// arbitrary input, fed in blocks whose sizes the input chooses; every
+// payload handed out must be the input's own bytes, each at most once.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "parsing/core/pva/pva_stream.h"
@@ -10,19 +14,29 @@
 
 namespace {
 
-// Touches every payload byte, so a payload outside its block is caught.
+// Checks every payload against the stream: its bytes are the stream's at
+// its position, and no byte of an elementary stream comes out twice.
 class Sink : public SPL_PS::PesPayloadListener {
  public:
+  explicit Sink(const std::vector<uint8_t>& stream) : stream_(stream) {}
   void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override {
-    for (uint32_t i = 0; i < payload.size; ++i) sum += payload.data[i];
+  void OnPayload(const SPL_PS::PSPESStream& from, const SPL_PS::PesPayload& payload) override {
+    uint64_t& end = ends_[&from];
+    if (payload.position < end || payload.position + payload.size > stream_.size() ||
+        (payload.size && std::memcmp(payload.data, stream_.data() + payload.position, payload.size) != 0)) {
+      std::abort();
+    }
+    end = payload.position + payload.size;
   }
-  unsigned sum = 0;
+
+ private:
+  const std::vector<uint8_t>& stream_;
+  std::map<const SPL_PS::PSPESStream*, uint64_t> ends_;
 };
 
 template <typename Demuxer>
-unsigned Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
-  Sink sink;
+void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+  Sink sink(stream);
   Demuxer demuxer(&sink);
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
     // Each block an exact-size copy, so a read past it is caught.
@@ -32,7 +46,6 @@ unsigned Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
     demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
   }
   demuxer.Finish();
-  return sink.sum;
 }
 
 }  // namespace
@@ -50,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   system.DetectPackets(stream.data(), streamSize);
   SPL_PVA::PVAStreamDescriptor pva;
   pva.Detect(stream.data(), streamSize);
-  const unsigned sum = Demux<SPL_SS::SSDemuxer>(stream, blockSize) + Demux<SPL_PVA::PVADemuxer>(stream, blockSize);
-  return static_cast<int>(sum & 0);
+  Demux<SPL_SS::SSDemuxer>(stream, blockSize);
+  Demux<SPL_PVA::PVADemuxer>(stream, blockSize);
+  return 0;
 }
