@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "parsing/core/detection/detect_pes.h"
@@ -17,6 +18,14 @@
 
 namespace {
 
+// What a stream handed out: its payload as runs of stream positions, and
+// the packets it started.
+struct Output {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  std::vector<std::pair<uint64_t, uint64_t>> packets;  // position, PTS
+  bool operator==(const Output&) const = default;
+};
+
 // Checks every payload against the stream: its bytes are the stream's at
 // its position, and no byte of an elementary stream comes out twice.
 class Sink : public SPL_PS::PesPayloadListener {
@@ -24,19 +33,26 @@ class Sink : public SPL_PS::PesPayloadListener {
   explicit Sink(const std::vector<uint8_t>& stream) : stream_(stream) {}
   void OnStreamAdded(SPL_PS::PSPESStream&) override {}
   void OnPayload(const SPL_PS::PSPESStream& from, const SPL_PS::PesPayload& payload) override {
-    uint64_t& end = ends_[&from];
+    Output& out = outputs[from.GetKey()->streamId << 8 | from.GetKey()->subStreamId];
+    const uint64_t end = out.runs.empty() ? 0 : out.runs.back().second;
     if (payload.position < end || payload.position + payload.size > stream_.size() ||
         (payload.size && std::memcmp(payload.data, stream_.data() + payload.position, payload.size) != 0)) {
       std::abort();
     }
-    end = payload.position + payload.size;
+    if (payload.packetStart) out.packets.emplace_back(payload.packetPosition, payload.hasPts ? payload.pts : ~0ull);
+    if (payload.size == 0) return;
+    if (payload.position == end && !out.runs.empty()) {
+      out.runs.back().second += payload.size;
+    } else {
+      out.runs.emplace_back(payload.position, payload.position + payload.size);
+    }
   }
-  // The streams of the next pass may reuse the addresses of this one's.
-  void NextPass() { ends_.clear(); }
+  // Each pass starts afresh.
+  void NextPass() { outputs.clear(); }
+  std::map<uint32_t, Output> outputs;
 
  private:
   const std::vector<uint8_t>& stream_;
-  std::map<const SPL_PS::PSPESStream*, uint64_t> ends_;
 };
 
 // Each block an exact-size copy, so a read past it is caught.
@@ -45,13 +61,25 @@ std::vector<uint8_t> Block(const std::vector<uint8_t>& stream, size_t offset, si
           stream.begin() + static_cast<long>(std::min(stream.size(), offset + size))};
 }
 
-void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* sink) {
-  SPL_PS::PSDemuxer demuxer(sink);
+void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize, SPL_PS::PSDemuxer* demuxer) {
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
     const auto block = Block(stream, offset, blockSize);
-    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
+    demuxer->Push(block.data(), static_cast<uint32_t>(block.size()));
   }
-  demuxer.Finish();
+  demuxer->Finish();
+}
+
+void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* sink) {
+  SPL_PS::PSDemuxer demuxer(sink);
+  Demux(stream, blockSize, &demuxer);
+  // Below the detection probe interval detection ends with the stream, so
+  // how the stream is cut into blocks must not change what comes out.
+  if (blockSize < stream.size() && stream.size() < SPL_PS::PSDemuxer::kProbeInterval) {
+    Sink whole(stream);
+    SPL_PS::PSDemuxer once(&whole);
+    Demux(stream, static_cast<uint32_t>(stream.size()), &once);
+    if (whole.outputs != sink->outputs) std::abort();
+  }
   sink->NextPass();
   SPL_PS::PSDemuxProcessor again;
   demuxer.GetProgramStream().CreateTypedStreams(again.GetStream());

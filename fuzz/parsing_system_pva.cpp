@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "parsing/core/pva/pva_stream.h"
@@ -14,6 +15,14 @@
 
 namespace {
 
+// What a stream handed out: its payload as runs of stream positions, and
+// the packets it started.
+struct Output {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  std::vector<std::pair<uint64_t, uint64_t>> packets;  // position, PTS
+  bool operator==(const Output&) const = default;
+};
+
 // Checks every payload against the stream: its bytes are the stream's at
 // its position, and no byte of an elementary stream comes out twice.
 class Sink : public SPL_PS::PesPayloadListener {
@@ -21,21 +30,28 @@ class Sink : public SPL_PS::PesPayloadListener {
   explicit Sink(const std::vector<uint8_t>& stream) : stream_(stream) {}
   void OnStreamAdded(SPL_PS::PSPESStream&) override {}
   void OnPayload(const SPL_PS::PSPESStream& from, const SPL_PS::PesPayload& payload) override {
-    uint64_t& end = ends_[&from];
+    Output& out = outputs[from.GetKey()->streamId << 8 | from.GetKey()->subStreamId];
+    const uint64_t end = out.runs.empty() ? 0 : out.runs.back().second;
     if (payload.position < end || payload.position + payload.size > stream_.size() ||
         (payload.size && std::memcmp(payload.data, stream_.data() + payload.position, payload.size) != 0)) {
       std::abort();
     }
-    end = payload.position + payload.size;
+    if (payload.packetStart) out.packets.emplace_back(payload.packetPosition, payload.hasPts ? payload.pts : ~0ull);
+    if (payload.size == 0) return;
+    if (payload.position == end && !out.runs.empty()) {
+      out.runs.back().second += payload.size;
+    } else {
+      out.runs.emplace_back(payload.position, payload.position + payload.size);
+    }
   }
+  std::map<uint32_t, Output> outputs;
 
  private:
   const std::vector<uint8_t>& stream_;
-  std::map<const SPL_PS::PSPESStream*, uint64_t> ends_;
 };
 
 template <typename Demuxer>
-void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+std::map<uint32_t, Output> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
   Sink sink(stream);
   Demuxer demuxer(&sink);
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
@@ -46,6 +62,17 @@ void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
     demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
   }
   demuxer.Finish();
+  return sink.outputs;
+}
+
+// Below the detection probe interval detection ends with the stream, so
+// how the stream is cut into blocks must not change what comes out.
+template <typename Demuxer>
+void DemuxCut(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+  const auto cut = Demux<Demuxer>(stream, blockSize);
+  if (blockSize < stream.size() && stream.size() < Demuxer::kProbeInterval && cut != Demux<Demuxer>(stream, 0x10000)) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -63,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   system.DetectPackets(stream.data(), streamSize);
   SPL_PVA::PVAStreamDescriptor pva;
   pva.Detect(stream.data(), streamSize);
-  Demux<SPL_SS::SSDemuxer>(stream, blockSize);
-  Demux<SPL_PVA::PVADemuxer>(stream, blockSize);
+  DemuxCut<SPL_SS::SSDemuxer>(stream, blockSize);
+  DemuxCut<SPL_PVA::PVADemuxer>(stream, blockSize);
   return 0;
 }
