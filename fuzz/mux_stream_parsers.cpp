@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out > limit) std::abort();
   // How the input is cut into chunks must not change the units.
   std::vector<std::vector<uint8_t>> whole;
-  if (cut && chunk < size && CutUnits(selector, data, size, static_cast<uint32_t>(size), &whole) && whole != units) {
+  if (cut && chunk < size && CutUnits(selector, data, size, static_cast<uint32_t>(size), &whole) &&
+      whole != units) {
     std::abort();
   }
   return 0;

@@ -6,54 +6,16 @@
 // input's own bytes, each at most once in a pass.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "parsing/core/detection/detect_pes.h"
 #include "parsing/core/ps/ps_demuxer.h"
 #include "parsing/core/ps/ps_pes_stream_sl.h"
+#include "tests/parsing/support/payload_runs.h"
 
 namespace {
 
-// What a stream handed out: its payload as runs of stream positions, and
-// the packets it started.
-struct Output {
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  std::vector<std::pair<uint64_t, uint64_t>> packets;  // position, PTS
-  bool operator==(const Output&) const = default;
-};
-
-// Checks every payload against the stream: its bytes are the stream's at
-// its position, and no byte of an elementary stream comes out twice.
-class Sink : public SPL_PS::PesPayloadListener {
- public:
-  explicit Sink(const std::vector<uint8_t>& stream) : stream_(stream) {}
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream& from, const SPL_PS::PesPayload& payload) override {
-    Output& out = outputs[from.GetKey()->streamId << 8 | from.GetKey()->subStreamId];
-    const uint64_t end = out.runs.empty() ? 0 : out.runs.back().second;
-    if (payload.position < end || payload.position + payload.size > stream_.size() ||
-        (payload.size && std::memcmp(payload.data, stream_.data() + payload.position, payload.size) != 0)) {
-      std::abort();
-    }
-    if (payload.packetStart) out.packets.emplace_back(payload.packetPosition, payload.hasPts ? payload.pts : ~0ull);
-    if (payload.size == 0) return;
-    if (payload.position == end && !out.runs.empty()) {
-      out.runs.back().second += payload.size;
-    } else {
-      out.runs.emplace_back(payload.position, payload.position + payload.size);
-    }
-  }
-  // Each pass starts afresh.
-  void NextPass() { outputs.clear(); }
-  std::map<uint32_t, Output> outputs;
-
- private:
-  const std::vector<uint8_t>& stream_;
-};
+using test_parsing::CheckingPayloadListener;
 
 // Each block an exact-size copy, so a read past it is caught.
 std::vector<uint8_t> Block(const std::vector<uint8_t>& stream, size_t offset, size_t size) {
@@ -69,18 +31,19 @@ void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize, SPL_PS::PSDem
   demuxer->Finish();
 }
 
-void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* sink) {
+void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, CheckingPayloadListener* sink) {
   SPL_PS::PSDemuxer demuxer(sink);
   Demux(stream, blockSize, &demuxer);
   // Below the detection probe interval detection ends with the stream, so
   // how the stream is cut into blocks must not change what comes out.
   if (blockSize < stream.size() && stream.size() < SPL_PS::PSDemuxer::kProbeInterval) {
-    Sink whole(stream);
+    CheckingPayloadListener whole(stream);
     SPL_PS::PSDemuxer once(&whole);
     Demux(stream, static_cast<uint32_t>(stream.size()), &once);
-    if (whole.outputs != sink->outputs) std::abort();
+    if (whole.checker.streams != sink->checker.streams) std::abort();
   }
-  sink->NextPass();
+  // Each pass starts afresh.
+  sink->checker.streams.clear();
   SPL_PS::PSDemuxProcessor again;
   demuxer.GetProgramStream().CreateTypedStreams(again.GetStream());
   again.SetFlushing(SPL_PS::PSDemuxParser::kFlushLookAhead);
@@ -97,7 +60,7 @@ void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* si
 
 // Every PES packet start, cut at the block size, then its continuation.
 void FeedSLStream(const std::vector<uint8_t>& stream, uint32_t blockSize,
-                  const SPL_MPEG4::MPEG4DescriptorSLConfig& config, Sink* sink) {
+                  const SPL_MPEG4::MPEG4DescriptorSLConfig& config, CheckingPayloadListener* sink) {
   SPL_PS::PSPESStreamSL sl(SPL::StreamKey{}, nullptr);
   sl.SetSLConfig(config);
   SPL_PS::PesPayloadRelay relay(sink);
@@ -139,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream(data + 1, data + size);
   SPL_PS::DetectPES::IsProgramStream(stream.data(), static_cast<uint32_t>(stream.size()));
   SPL_PS::DetectPES::IsPesChain(stream.data(), static_cast<uint32_t>(stream.size()));
-  Sink sink(stream);
+  CheckingPayloadListener sink(stream);
   DemuxTwice(stream, blockSize, &sink);
   // An SL configuration descriptor at the front of the stream, if it holds one.
   SPL_MPEG4::MPEG4DescriptorSLConfig config;
   uint32_t consumed = 0;
   if (config.Parse(stream.data(), static_cast<uint32_t>(stream.size()), &consumed)) {
-    sink.NextPass();
+    sink.checker.streams.clear();
     FeedSLStream(stream, blockSize, config, &sink);
   }
   return 0;

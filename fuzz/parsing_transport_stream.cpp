@@ -4,50 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <utility>
 #include <vector>
 
 #include "parsing/core/ts/ts_demuxer.h"
+#include "tests/parsing/support/payload_runs.h"
 
 namespace {
 
-// What a PID handed out: its payload as runs of stream positions, and the
-// packets it started.
-struct Output {
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  std::vector<std::pair<uint64_t, uint64_t>> packets;  // position, PTS
-  bool operator==(const Output&) const = default;
-};
-
-// Checks every payload against the stream: its bytes are the stream's at
-// its position, and no byte of a PID's stream comes out twice.
+// Checks every payload against the stream, by PID.
 class Sink : public SPL_TS::TSPayloadListener {
  public:
-  explicit Sink(const std::vector<uint8_t>& stream) : stream_(stream) {}
+  explicit Sink(const std::vector<uint8_t>& stream) : checker(stream) {}
   void OnPayload(const SPL_TS::TSPayload& payload) override {
-    Output& out = outputs[payload.pid];
-    const uint64_t end = out.runs.empty() ? 0 : out.runs.back().second;
-    if (payload.position < end || payload.position + payload.size > stream_.size() ||
-        (payload.size && std::memcmp(payload.data, stream_.data() + payload.position, payload.size) != 0)) {
-      std::abort();
-    }
-    if (payload.packetStart) out.packets.emplace_back(payload.packetPosition, payload.hasPts ? payload.pts : ~0ull);
-    if (payload.size == 0) return;
-    if (payload.position == end && !out.runs.empty()) {
-      out.runs.back().second += payload.size;
-    } else {
-      out.runs.emplace_back(payload.position, payload.position + payload.size);
-    }
+    if (!checker.Add(payload.pid, payload)) std::abort();
   }
-  std::map<uint16_t, Output> outputs;
-
- private:
-  const std::vector<uint8_t>& stream_;
+  test_parsing::PayloadChecker checker;
 };
 
-std::map<uint16_t, Output> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+std::map<uint32_t, test_parsing::PayloadRuns> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
   Sink sink(stream);
   SPL_TS::TSDemuxer demuxer(&sink);
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
@@ -58,7 +33,7 @@ std::map<uint16_t, Output> Demux(const std::vector<uint8_t>& stream, uint32_t bl
     demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
   }
   demuxer.Finish();
-  return sink.outputs;
+  return sink.checker.streams;
 }
 
 }  // namespace
