@@ -2,7 +2,8 @@
 // whose sizes the input chooses, with the program-stream probes; the typed
 // streams it creates then take the stream again without detection; and the
 // PES packets found in it go through an SL-packet stream whose SL
-// configuration the input gives.
+// configuration the input gives. Every payload handed out must be the
+// input's own bytes, each at most once in a pass.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,18 +11,11 @@
 #include "parsing/core/detection/detect_pes.h"
 #include "parsing/core/ps/ps_demuxer.h"
 #include "parsing/core/ps/ps_pes_stream_sl.h"
+#include "tests/parsing/support/payload_runs.h"
 
 namespace {
 
-// Touches every payload byte, so a payload outside its block is caught.
-class Sink : public SPL_PS::PesPayloadListener {
- public:
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override {
-    for (uint32_t i = 0; i < payload.size; ++i) sum += payload.data[i];
-  }
-  unsigned sum = 0;
-};
+using test_parsing::CheckingPayloadListener;
 
 // Each block an exact-size copy, so a read past it is caught.
 std::vector<uint8_t> Block(const std::vector<uint8_t>& stream, size_t offset, size_t size) {
@@ -29,13 +23,27 @@ std::vector<uint8_t> Block(const std::vector<uint8_t>& stream, size_t offset, si
           stream.begin() + static_cast<long>(std::min(stream.size(), offset + size))};
 }
 
-void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* sink) {
-  SPL_PS::PSDemuxer demuxer(sink);
+void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize, SPL_PS::PSDemuxer* demuxer) {
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
     const auto block = Block(stream, offset, blockSize);
-    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
+    demuxer->Push(block.data(), static_cast<uint32_t>(block.size()));
   }
-  demuxer.Finish();
+  demuxer->Finish();
+}
+
+void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, CheckingPayloadListener* sink) {
+  SPL_PS::PSDemuxer demuxer(sink);
+  Demux(stream, blockSize, &demuxer);
+  // Below the detection probe interval detection ends with the stream, so
+  // how the stream is cut into blocks must not change what comes out.
+  if (blockSize < stream.size() && stream.size() < SPL_PS::PSDemuxer::kProbeInterval) {
+    CheckingPayloadListener whole(stream);
+    SPL_PS::PSDemuxer once(&whole);
+    Demux(stream, static_cast<uint32_t>(stream.size()), &once);
+    if (whole.checker.streams != sink->checker.streams) std::abort();
+  }
+  // Each pass starts afresh.
+  sink->checker.streams.clear();
   SPL_PS::PSDemuxProcessor again;
   demuxer.GetProgramStream().CreateTypedStreams(again.GetStream());
   again.SetFlushing(SPL_PS::PSDemuxParser::kFlushLookAhead);
@@ -52,7 +60,7 @@ void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, Sink* si
 
 // Every PES packet start, cut at the block size, then its continuation.
 void FeedSLStream(const std::vector<uint8_t>& stream, uint32_t blockSize,
-                  const SPL_MPEG4::MPEG4DescriptorSLConfig& config, Sink* sink) {
+                  const SPL_MPEG4::MPEG4DescriptorSLConfig& config, CheckingPayloadListener* sink) {
   SPL_PS::PSPESStreamSL sl(SPL::StreamKey{}, nullptr);
   sl.SetSLConfig(config);
   SPL_PS::PesPayloadRelay relay(sink);
@@ -94,13 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream(data + 1, data + size);
   SPL_PS::DetectPES::IsProgramStream(stream.data(), static_cast<uint32_t>(stream.size()));
   SPL_PS::DetectPES::IsPesChain(stream.data(), static_cast<uint32_t>(stream.size()));
-  Sink sink;
+  CheckingPayloadListener sink(stream);
   DemuxTwice(stream, blockSize, &sink);
   // An SL configuration descriptor at the front of the stream, if it holds one.
   SPL_MPEG4::MPEG4DescriptorSLConfig config;
   uint32_t consumed = 0;
   if (config.Parse(stream.data(), static_cast<uint32_t>(stream.size()), &consumed)) {
+    sink.checker.streams.clear();
     FeedSLStream(stream, blockSize, config, &sink);
   }
-  return static_cast<int>(sink.sum & 0);
+  return 0;
 }

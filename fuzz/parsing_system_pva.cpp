@@ -1,28 +1,22 @@
 // The MPEG-1 system-stream and PVA demultiplexers and their probes over
-// arbitrary input, fed in blocks whose sizes the input chooses.
+// arbitrary input, fed in blocks whose sizes the input chooses; every
+// payload handed out must be the input's own bytes, each at most once.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "parsing/core/pva/pva_stream.h"
 #include "parsing/core/system/ss_demuxer.h"
 #include "parsing/core/system/ss_descriptor.h"
+#include "tests/parsing/support/payload_runs.h"
 
 namespace {
 
-// Touches every payload byte, so a payload outside its block is caught.
-class Sink : public SPL_PS::PesPayloadListener {
- public:
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override {
-    for (uint32_t i = 0; i < payload.size; ++i) sum += payload.data[i];
-  }
-  unsigned sum = 0;
-};
-
 template <typename Demuxer>
-unsigned Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
-  Sink sink;
+std::map<uint32_t, test_parsing::PayloadRuns> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+  test_parsing::CheckingPayloadListener sink(stream);
   Demuxer demuxer(&sink);
   for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
     // Each block an exact-size copy, so a read past it is caught.
@@ -32,7 +26,18 @@ unsigned Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
     demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
   }
   demuxer.Finish();
-  return sink.sum;
+  return sink.checker.streams;
+}
+
+// Below the detection probe interval detection ends with the stream, so
+// how the stream is cut into blocks must not change what comes out.
+template <typename Demuxer>
+void DemuxCut(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+  const auto cut = Demux<Demuxer>(stream, blockSize);
+  if (blockSize < stream.size() && stream.size() < Demuxer::kProbeInterval &&
+      cut != Demux<Demuxer>(stream, static_cast<uint32_t>(stream.size()))) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -50,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   system.DetectPackets(stream.data(), streamSize);
   SPL_PVA::PVAStreamDescriptor pva;
   pva.Detect(stream.data(), streamSize);
-  const unsigned sum = Demux<SPL_SS::SSDemuxer>(stream, blockSize) + Demux<SPL_PVA::PVADemuxer>(stream, blockSize);
-  return static_cast<int>(sum & 0);
+  DemuxCut<SPL_SS::SSDemuxer>(stream, blockSize);
+  DemuxCut<SPL_PVA::PVADemuxer>(stream, blockSize);
+  return 0;
 }

@@ -1,21 +1,40 @@
 // The transport-stream demultiplexer over arbitrary input, fed in blocks
-// whose sizes the input chooses, with the transport-stream probe.
+// whose sizes the input chooses, with the transport-stream probe; every
+// payload handed out must be the input's own bytes, each at most once.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "parsing/core/ts/ts_demuxer.h"
+#include "tests/parsing/support/payload_runs.h"
 
 namespace {
 
-// Touches every payload byte, so a payload outside its block is caught.
+// Checks every payload against the stream, by PID.
 class Sink : public SPL_TS::TSPayloadListener {
  public:
+  explicit Sink(const std::vector<uint8_t>& stream) : checker(stream) {}
   void OnPayload(const SPL_TS::TSPayload& payload) override {
-    for (uint32_t i = 0; i < payload.size; ++i) sum += payload.data[i];
+    if (!checker.Add(payload.pid, payload)) std::abort();
   }
-  unsigned sum = 0;
+  test_parsing::PayloadChecker checker;
 };
+
+std::map<uint32_t, test_parsing::PayloadRuns> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
+  Sink sink(stream);
+  SPL_TS::TSDemuxer demuxer(&sink);
+  for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
+    // Each block an exact-size copy, so a read past it is caught.
+    const std::vector<uint8_t> block(
+        stream.begin() + static_cast<long>(offset),
+        stream.begin() + static_cast<long>(std::min(stream.size(), offset + blockSize)));
+    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
+  }
+  demuxer.Finish();
+  return sink.checker.streams;
+}
 
 }  // namespace
 
@@ -28,15 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream(data + 1, data + size);
   SPL_TS::TSStreamDescriptor descriptor;
   descriptor.Detect(stream.data(), static_cast<uint32_t>(stream.size()));
-  Sink sink;
-  SPL_TS::TSDemuxer demuxer(&sink);
-  for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
-    // Each block an exact-size copy, so a read past it is caught.
-    const std::vector<uint8_t> block(
-        stream.begin() + static_cast<long>(offset),
-        stream.begin() + static_cast<long>(std::min(stream.size(), offset + blockSize)));
-    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
+  // How the stream is cut into blocks must not change what comes out.
+  const auto cut = Demux(stream, blockSize);
+  if (blockSize < stream.size() && cut != Demux(stream, static_cast<uint32_t>(stream.size()))) {
+    std::abort();
   }
-  demuxer.Finish();
-  return static_cast<int>(sink.sum & 0);
+  return 0;
 }
