@@ -5,8 +5,8 @@
 // over one worker it can at best scale by the processor count times the
 // time alone over the slowest processor's time while all work. That ceiling
 // is printed per 100 ms window (median, lowest, highest), beside our own
-// decoder's scaling (8 workers over 1, medians of alternating runs) measured
-// right after in the same process.
+// decoder's scaling over the same time alone (its workers' median time for a
+// frame, measured right after in the same process).
 //
 // Usage: bench_dv_processor_ceiling [seconds all at once (default 10)]
 #include <pthread.h>
@@ -166,14 +166,13 @@ void measure(const StreamType& t, const Frames& frames, double seconds) {
   std::printf("\n  equal-share ceiling: median %.2f (windows: lowest %.2f, highest %.2f)\n", median(ceiling),
               *std::min_element(ceiling.begin(), ceiling.end()), *std::max_element(ceiling.begin(), ceiling.end()));
 
+  // Over the same one-worker time as the ceiling: the caller's own processor
+  // may be a slow one.
   Decoder ours(t, frames);
-  std::vector<double> one, all;
-  for (int r = 0; r < 5; ++r) {
-    one.push_back(ours.time_per_frame(false, 0.5));
-    all.push_back(ours.time_per_frame(true, 0.5));
-  }
-  std::printf("  ours: 1 worker %.0f us, %zu workers %.0f us: %.2fx\n", median(one), n, median(all),
-              median(one) / median(all));
+  std::vector<double> all;
+  for (int r = 0; r < 5; ++r) all.push_back(ours.time_per_frame(true, 0.5));
+  std::printf("  ours, %zu workers: %.0f us, %.2fx the median time alone\n", n, median(all),
+              alone_typical / median(all));
   std::fflush(stdout);
 }
 
