@@ -211,10 +211,12 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
   for (int k = 0; k < stream_count_of(slot); ++k) {
     const int32_t code = handle->muxer->end_of_stream(*stream_word(slot, k));
     if (code == 0) continue;
+    const int32_t before = last;
     last = code;
     if (code == kMuxStreamNotRecognised || code == kMuxStreamNotSupported || code == kMuxUnsupportedRate ||
         code == kMuxTruncatedStream) {
-      report_stream_failure(handle, slot, code, "");
+      // The channels of a split input fail for one cause: it is said once.
+      if (code != before) report_stream_failure(handle, slot, code, "");
     } else if (slot->is_split != 0) {
       handle->err_printf("M419:end_of_stream failed, channel %d, code %d", k, code);
     } else {

@@ -305,6 +305,8 @@ std::string made_input(const std::string& dir, const std::string& name) {
   if (name == "@float.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -c:a pcm_f32le " + q(path));
   if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
+  if (name == "@silent.wav")
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -c:a pcm_s16le " + q(path));
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -343,6 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:", false},
         BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:", false},
+        // A stereo WAV without samples: one message, not one per channel.
+        BadCase{"EmptyStereoWav",
+                test::kPresetP2,
+                {"dv/dv50_pal_4x3.dv", "@silent.wav"},
+                3,
+                "M434:", false},
         BadCase{"GarbageBesideWav",
                 test::kPresetXdcamHd,
                 {"@garbage.bin", "wav/plain_16bit_2ch.wav"},
