@@ -15,31 +15,19 @@
 
 namespace {
 
+using test_parsing::Block;
 using test_parsing::CheckingPayloadListener;
-
-// Each block an exact-size copy, so a read past it is caught.
-std::vector<uint8_t> Block(const std::vector<uint8_t>& stream, size_t offset, size_t size) {
-  return {stream.begin() + static_cast<long>(offset),
-          stream.begin() + static_cast<long>(std::min(stream.size(), offset + size))};
-}
-
-void Demux(const std::vector<uint8_t>& stream, uint32_t blockSize, SPL_PS::PSDemuxer* demuxer) {
-  for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
-    const auto block = Block(stream, offset, blockSize);
-    demuxer->Push(block.data(), static_cast<uint32_t>(block.size()));
-  }
-  demuxer->Finish();
-}
+using test_parsing::PushInBlocks;
 
 void DemuxTwice(const std::vector<uint8_t>& stream, uint32_t blockSize, CheckingPayloadListener* sink) {
   SPL_PS::PSDemuxer demuxer(sink);
-  Demux(stream, blockSize, &demuxer);
+  PushInBlocks(demuxer, stream, blockSize);
   // Below the detection probe interval detection ends with the stream, so
   // how the stream is cut into blocks must not change what comes out.
   if (blockSize < stream.size() && stream.size() < SPL_PS::PSDemuxer::kProbeInterval) {
     CheckingPayloadListener whole(stream);
     SPL_PS::PSDemuxer once(&whole);
-    Demux(stream, static_cast<uint32_t>(stream.size()), &once);
+    PushInBlocks(once, stream, static_cast<uint32_t>(stream.size()));
     if (whole.checker.streams != sink->checker.streams) std::abort();
   }
   // Each pass starts afresh.

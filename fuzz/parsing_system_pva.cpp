@@ -18,14 +18,7 @@ template <typename Demuxer>
 std::map<uint32_t, test_parsing::PayloadRuns> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
   test_parsing::CheckingPayloadListener sink(stream);
   Demuxer demuxer(&sink);
-  for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
-    // Each block an exact-size copy, so a read past it is caught.
-    const std::vector<uint8_t> block(
-        stream.begin() + static_cast<long>(offset),
-        stream.begin() + static_cast<long>(std::min(stream.size(), offset + blockSize)));
-    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
-  }
-  demuxer.Finish();
+  test_parsing::PushInBlocks(demuxer, stream, blockSize);
   return sink.checker.streams;
 }
 

@@ -25,14 +25,7 @@ class Sink : public SPL_TS::TSPayloadListener {
 std::map<uint32_t, test_parsing::PayloadRuns> Demux(const std::vector<uint8_t>& stream, uint32_t blockSize) {
   Sink sink(stream);
   SPL_TS::TSDemuxer demuxer(&sink);
-  for (size_t offset = 0; offset < stream.size(); offset += blockSize) {
-    // Each block an exact-size copy, so a read past it is caught.
-    const std::vector<uint8_t> block(
-        stream.begin() + static_cast<long>(offset),
-        stream.begin() + static_cast<long>(std::min(stream.size(), offset + blockSize)));
-    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
-  }
-  demuxer.Finish();
+  test_parsing::PushInBlocks(demuxer, stream, blockSize);
   return sink.checker.streams;
 }
 

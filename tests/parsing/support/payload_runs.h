@@ -5,6 +5,8 @@
 // Header-only so that the fuzz targets can take it without the test harness.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,22 @@
 #include "parsing/core/ps/pes_listener.h"
 
 namespace test_parsing {
+
+// Each block an exact-size copy, so a read past it is caught.
+inline std::vector<uint8_t> Block(const std::vector<uint8_t>& stream, size_t offset, size_t size) {
+  return {stream.begin() + static_cast<long>(offset),
+          stream.begin() + static_cast<long>(std::min(stream.size(), offset + size))};
+}
+
+// The whole stream through a demultiplexer in blocks of `block_size`.
+template <typename Demuxer>
+void PushInBlocks(Demuxer& demuxer, const std::vector<uint8_t>& stream, uint32_t block_size) {
+  for (size_t offset = 0; offset < stream.size(); offset += block_size) {
+    const std::vector<uint8_t> block = Block(stream, offset, block_size);
+    demuxer.Push(block.data(), static_cast<uint32_t>(block.size()));
+  }
+  demuxer.Finish();
+}
 
 struct PayloadRuns {
   std::vector<std::pair<uint64_t, uint64_t>> runs;     // [first, end) stream positions
