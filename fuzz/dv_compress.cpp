@@ -10,24 +10,16 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz/dv_fuzz_picture.h"
 #include "korvan/korvan.h"
 
 namespace {
 
-struct Size {
-  uint32_t width, height;
-};
-
-struct Format {
-  uint32_t fourcc;
-  uint32_t bytes_per_pixel;
-};
-
-constexpr Size kSizes[] = {{720, 576},   {720, 480},   {960, 720},   {1280, 1080}, {1440, 1080}, {1920, 1080},
+constexpr DVFuzzSize kSizes[] = {{720, 576},   {720, 480},   {960, 720},   {1280, 1080}, {1440, 1080}, {1920, 1080},
                            {1280, 720},  {720, 486},   {16, 16},     {704, 576},   {720, 1},     {1, 576},
                            {1440, 1088}, {960, 721},   {0, 576},     {722, 576}};
 // Every encoding FOURCC, and one the encoder does not know.
-constexpr Format kFormats[] = {{kDVFourCC_UYVY, 2}, {kDVFourCC_UyVy, 2}, {kDVFourCC_YUY2, 2}, {kDVFourCC_YuYv, 2},
+constexpr DVFuzzFormat kFormats[] = {{kDVFourCC_UYVY, 2}, {kDVFourCC_UyVy, 2}, {kDVFourCC_YUY2, 2}, {kDVFourCC_YuYv, 2},
                                {kDVFourCC_YUYV, 2}, {kDVFourCC_VUYA, 4}, {kDVFourCC_BGR3, 3}, {kDVFourCC_R24C, 3},
                                {kDVFourCC_BGR4, 4}, {kDVFourCC_BGRA, 4}, {kDVFourCC_R32C, 4}, {0x12345678, 2}};
 // The flags the encoder reads; one worker keeps the fuzzer fast.
@@ -42,8 +34,8 @@ constexpr uint8_t kFiller = 0xA5;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  const Size s = kSizes[data[0] % std::size(kSizes)];
-  const Format format = kFormats[(data[1] & 0xF) % std::size(kFormats)];
+  const DVFuzzSize s = kSizes[data[0] % std::size(kSizes)];
+  const DVFuzzFormat format = kFormats[(data[1] & 0xF) % std::size(kFormats)];
   const bool narrow_rows = (data[1] & 0x10) != 0;
   const bool bottom_up = (data[1] & 0x20) != 0;
   const uint32_t chosen = data[2] | uint32_t{data[3]} << 8;
@@ -54,16 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* fill = data + 4;
   const size_t fill_size = size - 4;
 
-  // One byte short of a row is enough to catch an overrun.
-  const uint32_t full_row = format.bytes_per_pixel * s.width;
-  const uint32_t row_bytes = full_row > 0 && narrow_rows ? full_row - 1 : full_row;
-  std::vector<uint8_t> picture(size_t{row_bytes} * s.height);
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = fill[i % fill_size];
-  const uint8_t* start = bottom_up && !picture.empty() ? picture.data() + picture.size() - row_bytes : picture.data();
-  const int32_t step = bottom_up ? -static_cast<int32_t>(row_bytes) : static_cast<int32_t>(row_bytes);
+  DVFuzzPicture picture(s, format, narrow_rows, bottom_up);
+  for (size_t i = 0; i < picture.bytes.size(); ++i) picture.bytes[i] = fill[i % fill_size];
 
   std::vector<uint8_t> output(kLargestFrame, kFiller);
-  const int32_t written = CompressBuffer_DV(start, step, output.data(), 0, s.width, s.height, 0, flags, format.fourcc);
+  const int32_t written = CompressBuffer_DV(picture.first_row, picture.row_bytes, output.data(), 0, s.width, s.height,
+                                            0, flags, format.fourcc);
   if (written < 0 || size_t(written) > output.size()) std::abort();
   for (size_t i = size_t(written); i < output.size(); ++i) {
     if (output[i] != kFiller) std::abort();

@@ -7,25 +7,17 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz/dv_fuzz_picture.h"
 #include "korvan/korvan.h"
 
 namespace {
 
-struct Size {
-  uint32_t width, height;
-};
-
-struct Format {
-  uint32_t fourcc;
-  uint32_t bytes_per_pixel;
-};
-
-constexpr Size kSizes[] = {{720, 576},  {720, 480},   {360, 288},   {360, 240},   {720, 486},
+constexpr DVFuzzSize kSizes[] = {{720, 576},  {720, 480},   {360, 288},   {360, 240},   {720, 486},
                            {960, 720},  {480, 360},   {1280, 1080}, {1440, 1080}, {960, 540},
                            {700, 576},  {1920, 1080}, {720, 540},   {360, 486},   {16, 16},
                            {1280, 720}, {640, 360},   {1920, 1088}, {640, 540},   {1280, 1088}};
 // Every decoding FOURCC, and one the decoder does not know.
-constexpr Format kFormats[] = {
+constexpr DVFuzzFormat kFormats[] = {
     {kDVFourCC_UYVY, 2}, {kDVFourCC_UyVy, 2}, {kDVFourCC_YUY2, 2}, {kDVFourCC_YuYv, 2}, {kDVFourCC_YUYV, 2},
     {kDVFourCC_VUYA, 4}, {kDVFourCC_BGR3, 3}, {kDVFourCC_R24C, 3}, {kDVFourCC_BGR4, 4}, {kDVFourCC_BGRA, 4},
     {kDVFourCC_R32C, 4}, {kDVFourCC_R555, 2}, {kDVFourCC_R565, 2}, {0x12345678, 2}};
@@ -34,19 +26,16 @@ constexpr Format kFormats[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const Size s = kSizes[data[0] % std::size(kSizes)];
-  const Format format = kFormats[(data[1] & 0xF) % std::size(kFormats)];
+  const DVFuzzSize s = kSizes[data[0] % std::size(kSizes)];
+  const DVFuzzFormat format = kFormats[(data[1] & 0xF) % std::size(kFormats)];
   const bool narrow_rows = (data[1] & 0x10) != 0;
   const bool bottom_up = (data[1] & 0x20) != 0;
   // Bit 0x10000 (one worker) keeps the fuzzer fast; the other flag bits come from the input.
   const uint32_t flags = (data[2] & 0x7) | 0x10000;
-  // One byte short of a row is enough to catch an overrun.
-  const uint32_t row_bytes = format.bytes_per_pixel * s.width - (narrow_rows ? 1 : 0);
-  std::vector<uint8_t> picture(size_t{row_bytes} * s.height);
+  DVFuzzPicture picture(s, format, narrow_rows, bottom_up);
   const uint8_t* frame = data + 3;
   const auto length = static_cast<uint32_t>(size - 3);
-  uint8_t* start = bottom_up ? picture.data() + picture.size() - row_bytes : picture.data();
-  const int32_t step = bottom_up ? -static_cast<int32_t>(row_bytes) : static_cast<int32_t>(row_bytes);
-  DecompressBuffer_DV(frame, length, start, step, s.width, s.height, flags, format.fourcc, 0, 0);
+  DecompressBuffer_DV(frame, length, picture.first_row, picture.row_bytes, s.width, s.height, flags, format.fourcc,
+                      0, 0);
   return 0;
 }
