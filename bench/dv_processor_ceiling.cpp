@@ -44,8 +44,7 @@ const StreamType kTypes[] = {
     {"dvhd_1080i50", 1440, 1080, "yuv422p"},
 };
 
-// Decodes frames in turn until `until`; returns the microseconds each took,
-// summed per window of kWindow counted from `epoch`.
+// A handle of our own decoding the clip's frames in turn, round and round.
 struct Decoder {
   const StreamType& type;
   const Frames& frames;
@@ -73,7 +72,8 @@ struct Decoder {
   }
 };
 
-// Per window: microseconds per frame, 0 where the window saw no frame end.
+// Decodes on one worker until `until`. Per window of kWindow counted from
+// `epoch`: microseconds per frame, 0 where the window saw no frame end.
 std::vector<double> windows_of(Decoder& decoder, Clock::time_point epoch, Clock::time_point until) {
   std::vector<double> sum, count;
   auto last = Clock::now();
@@ -134,9 +134,8 @@ void measure(const StreamType& t, const Frames& frames, double seconds) {
   // Whole windows only: the first and last may be partly empty.
   const double alone_typical = median(alone);
   std::vector<double> ceiling;
-  const size_t windows = loaded.empty() ? 0 : std::min_element(loaded.begin(), loaded.end(), [](auto& a, auto& b) {
-                                                return a.size() < b.size();
-                                              })->size();
+  size_t windows = loaded.empty() ? 0 : loaded[0].size();
+  for (const std::vector<double>& l : loaded) windows = std::min(windows, l.size());
   for (size_t w = 1; w + 1 < windows; ++w) {
     double slowest = 0;
     bool every_processor = true;

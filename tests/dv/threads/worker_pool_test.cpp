@@ -359,7 +359,9 @@ TEST(SharedProcessor, MovedThreadsTakeDifferentProcessorsAndNoneFoundBusy) {
   }
   // Shares ran on every processor but the last two.
   std::vector<int> ran_on;
-  for (size_t i = 0; i < processors.size(); ++i) ran_on.push_back(i + 2 < processors.size() ? processors[i] : processors[0]);
+  for (size_t i = 0; i < processors.size(); ++i) {
+    ran_on.push_back(i + 2 < processors.size() ? processors[i] : processors[0]);
+  }
   MovingFrame frame(ran_on, allowed);
   std::vector<DVWorkerControl>& records = frame.records;
   int landed[2] = {-1, -1};
