@@ -73,6 +73,11 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
     case kMuxTruncatedStream:
       handle->err_printf("M441:A video input ends inside a frame: the stream is truncated");
       break;
+    case kMuxStreamChanged:
+      handle->err_printf(
+          "M444:Input %d changes its picture format partway; the pictures before the change were written",
+          input);
+      break;
     default:
       handle->err_printf(step_format, code);
   }
@@ -214,7 +219,7 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
     const int32_t before = last;
     last = code;
     if (code == kMuxStreamNotRecognised || code == kMuxStreamNotSupported || code == kMuxUnsupportedRate ||
-        code == kMuxTruncatedStream) {
+        code == kMuxTruncatedStream || code == kMuxStreamChanged) {
       // The channels of a split input fail for one cause: it is said once.
       if (code != before) report_stream_failure(handle, slot, code, "");
     } else if (slot->is_split != 0) {

@@ -14,6 +14,9 @@ constexpr int32_t kMuxWrongState = -25;
 constexpr int32_t kMuxFileError = -28;
 constexpr int32_t kMuxNoMemory = -29;
 constexpr int32_t kMuxNullArgument = -30;
+// A video stream whose pictures change size, rate or chroma format partway:
+// what follows would be written under the first pictures' description.
+constexpr int32_t kMuxStreamChanged = -124;
 // Output queries.
 constexpr int32_t kMuxSampleAvailable = 20;
 constexpr int32_t kMuxNoSample = 21;

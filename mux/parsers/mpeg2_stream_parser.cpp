@@ -108,6 +108,54 @@ void CStreamParserMPEG2::Reset() {
   CStreamParserVideo::Reset();
 }
 
+bool CStreamParserMPEG2::ChangesPictureFormat(HeaderKind kind) {
+  if (kind == HeaderKind::kSequence) {
+    const SPL_VES::VESSeqHdr& first = first_sequence_header_;
+    if (!first.IsValid()) {
+      first_sequence_header_ = sequence_header_;
+      return false;
+    }
+    const SPL_VES::VESSeqHdr& now = sequence_header_;
+    return now.horizontal_size != first.horizontal_size || now.vertical_size != first.vertical_size ||
+           now.frame_rate_code != first.frame_rate_code;
+  }
+  if (kind == HeaderKind::kSequenceExtension) {
+    const SPL_VES::VESSeqExt& first = first_sequence_extension_;
+    if (!first.IsValid()) {
+      first_sequence_extension_ = sequence_extension_;
+      return false;
+    }
+    const SPL_VES::VESSeqExt& now = sequence_extension_;
+    return now.chroma_format != first.chroma_format ||
+           now.progressive_sequence != first.progressive_sequence ||
+           now.horizontal_size_extension != first.horizontal_size_extension ||
+           now.vertical_size_extension != first.vertical_size_extension ||
+           now.frame_rate_extension_n != first.frame_rate_extension_n ||
+           now.frame_rate_extension_d != first.frame_rate_extension_d;
+  }
+  return false;
+}
+
+int32_t CStreamParserMPEG2::EndAtFormatChange(uint32_t change) {
+  format_changed_ = true;
+  size_t before = 0;  // records in front of the change
+  while (before < records_.size() && records_[before].offset < change) ++before;
+  size_t first_picture = 0;
+  while (first_picture < before && records_[first_picture].kind != HeaderKind::kPicture) ++first_picture;
+  int32_t result = kMuxOk;
+  if (first_picture < before) {
+    // The new sequence's header ends the picture in front of it.
+    const uint32_t from = records_.front().offset;
+    result = EmitPicture(buffer().GetReadPtr() + from, change - from, records_[first_picture].picture,
+                         UnitDuration(before), true);
+  } else {
+    frames().Finish();
+    result = frames().Flush();
+  }
+  DropUnread();
+  return result < 0 ? result : kMuxStreamChanged;
+}
+
 bool CStreamParserMPEG2::RecogniseHeader(const uint8_t* data, uint32_t size, VESHeaderRecord* record) {
   SPL_VES::VESSeqHdr sequence;
   SPL_VES::VESSeqExt extension;
@@ -132,6 +180,11 @@ bool CStreamParserMPEG2::RecogniseHeader(const uint8_t* data, uint32_t size, VES
 }
 
 int32_t CStreamParserMPEG2::Parse(int32_t flush) {
+  if (format_changed_) {
+    // Nothing of the changed stream is delivered, at its end neither.
+    DropUnread();
+    return flush ? kMuxOk : kMuxStreamChanged;
+  }
   for (;;) {
     const uint8_t* base = buffer().GetReadPtr();
     const uint32_t size = buffer().GetDataSize();
@@ -151,6 +204,12 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
         return kMuxOk;
       }
       continue;
+    }
+    if (ChangesPictureFormat(record.kind)) {
+      // An extension belongs to the sequence header in front of it.
+      const bool extension_of_last = record.kind == HeaderKind::kSequenceExtension && !records_.empty() &&
+                                     records_.back().kind == HeaderKind::kSequence;
+      return EndAtFormatChange(extension_of_last ? records_.back().offset : offset);
     }
     if (records_.size() >= kMostHeadersPerUnit) {
       scan_offset_ = offset;

@@ -42,6 +42,14 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
 
   // Parses the header at data; false when none of the five kinds parses.
   bool RecogniseHeader(const uint8_t* data, uint32_t size, VESHeaderRecord* record);
+  // True when the sequence header or extension just recognised gives the
+  // pictures another size, rate, chroma format or scan than the stream's
+  // first, which the track was described with.
+  bool ChangesPictureFormat(HeaderKind kind);
+  // Ends the stream in front of the sequence whose header is at offset
+  // `change`: the picture before it is delivered as the last, the rest is
+  // dropped, and every later call refuses the stream.
+  int32_t EndAtFormatChange(uint32_t change);
   // The unit from the first record to the one after the headers in front of
   // the last (second) picture record.
   int32_t CutUnit();
@@ -62,6 +70,9 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   SPL_VES::VESSeqHdr sequence_header_;
   SPL_VES::VESSeqExt sequence_extension_;
   SPL_VES::VESPictureHdr picture_header_;
+  SPL_VES::VESSeqHdr first_sequence_header_;
+  SPL_VES::VESSeqExt first_sequence_extension_;
+  bool format_changed_ = false;
   std::vector<VESHeaderRecord> records_;
   uint32_t scan_offset_ = 0;  // where the scan goes on, from the read position
 };

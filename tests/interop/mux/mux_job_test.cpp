@@ -488,6 +488,54 @@ INSTANTIATE_TEST_SUITE_P(
                 3, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+// Two MPEG-2 streams joined: pictures of another size, rate, chroma format
+// or scan would be written under the first ones' description, so the job
+// ends where the second sequence begins, with every picture before it. A
+// join of one format is one stream.
+struct JoinCase {
+  const char* name;
+  const char* first;
+  const char* second;
+  bool push;
+};
+
+class JoinedMPEG2 : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinedMPEG2, EndsWhereThePictureFormatChanges) {
+  const JoinCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const Bytes first = test::read_file(test::corpus_path(c.first));
+  const Bytes second = test::read_file(test::corpus_path(c.second));
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  const std::string input = dir + "/joined.m2v";
+  test::write_file(input, joined);
+  const std::string out = dir + "/out.mxf";
+  const test::JobResult job =
+      c.push ? test::run_push_job(test::kPresetXdcamHd, {input}, {out}, 3, [] { return 100000u; })
+             : test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
+  const bool changes = std::string(c.first) != c.second;
+  EXPECT_EQ(c.push ? job.done_result : job.result, changes ? 1 : 0);
+  if (changes) {
+    ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+    EXPECT_EQ(job.errors[0].rfind("M444:", 0), 0u) << job.errors[0];
+  } else {
+    EXPECT_EQ(job.errors, std::vector<std::string>{});
+  }
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == (changes ? first : joined));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinedMPEG2,
+    ::testing::Values(
+        JoinCase{"SameFormat", "mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i25.m2v", false},
+        JoinCase{"ChromaFormat", "mpeg2/422p_hl_1080i25.m2v", "mpeg2/mp_hl_1080i25.m2v", false},
+        JoinCase{"FrameRate", "mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i2997.m2v", false},
+        JoinCase{"SizeAndScan", "mpeg2/422p_hl_720p50.m2v", "mpeg2/422p_hl_1080i25.m2v", false},
+        JoinCase{"ChromaFormatPushed", "mpeg2/422p_hl_1080i25.m2v", "mpeg2/mp_hl_1080i25.m2v", true}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
 // A host that stops a job half way keeps complete files of what was multiplexed.
 TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
   const struct {
