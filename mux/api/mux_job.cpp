@@ -78,6 +78,12 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
           "M444:Input %d changes its picture format partway; the pictures before the change were written",
           input);
       break;
+    case kMuxUnitTooLarge:
+      handle->err_printf(
+          "M445:Input %d runs past 256 MiB or 1024 headers without completing an access unit; the units "
+          "before it were written",
+          input);
+      break;
     default:
       handle->err_printf(step_format, code);
   }

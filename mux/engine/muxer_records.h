@@ -17,6 +17,9 @@ constexpr int32_t kMuxNullArgument = -30;
 // A video stream whose pictures change size, rate or chroma format partway:
 // what follows would be written under the first pictures' description.
 constexpr int32_t kMuxStreamChanged = -124;
+// A stream that runs past the most bytes or headers a unit may hold without
+// completing one: it is refused rather than held whole.
+constexpr int32_t kMuxUnitTooLarge = -125;
 // Output queries.
 constexpr int32_t kMuxSampleAvailable = 20;
 constexpr int32_t kMuxNoSample = 21;

@@ -213,7 +213,7 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
     }
     if (records_.size() >= kMostHeadersPerUnit) {
       scan_offset_ = offset;
-      return kMuxNoMemory;
+      return kMuxUnitTooLarge;
     }
     try {
       records_.push_back(record);

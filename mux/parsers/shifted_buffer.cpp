@@ -28,10 +28,8 @@ int32_t CShiftedBuffer::AddData(const uint8_t* data, uint32_t size, int64_t star
     const uint64_t capacity = storage_.GetCapacity();
     const uint64_t wanted = capacity + std::max(2 * uint64_t{size}, capacity / 2);
     const uint64_t needed = uint64_t{storage_.GetDataSize()} + size;
-    if (needed > largest_unread_ ||
-        !storage_.Resize(static_cast<uint32_t>(std::min<uint64_t>(wanted, largest_unread_)))) {
-      return kMuxNoMemory;
-    }
+    if (needed > largest_unread_) return kMuxUnitTooLarge;
+    if (!storage_.Resize(static_cast<uint32_t>(std::min<uint64_t>(wanted, largest_unread_)))) return kMuxNoMemory;
   }
   try {
     entries_.push_back({consumed_ + storage_.GetDataSize(), start, end});

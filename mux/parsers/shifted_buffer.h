@@ -32,8 +32,9 @@ class CShiftedBuffer {
 
   // Appends a chunk; the storage grows when it does not fit, by half its size
   // at least, so a unit arriving in small chunks is copied a few times, not
-  // once per chunk. 0, -29 when the storage cannot grow or the unread bytes
-  // would pass the bound (nothing taken), -30 for a null chunk with bytes.
+  // once per chunk. 0, -29 when the storage cannot grow, -125 when the unread
+  // bytes would pass the bound (nothing taken either way), -30 for a null
+  // chunk with bytes.
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
 
   uint8_t* GetReadPtr() const { return storage_.GetReadPtr(); }

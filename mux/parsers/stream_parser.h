@@ -24,7 +24,9 @@ class CStreamParserBase {
 
   // Takes the chunk and delivers every unit it completes. 0, or a negative
   // code: -29 when the chunk cannot be stored (nothing taken) or a unit
-  // cannot be delivered, -30 for a null chunk with bytes.
+  // cannot be delivered, -125 when the unread bytes would pass the most a
+  // unit may hold (nothing taken), -124 when a video stream changes its
+  // picture format, -30 for a null chunk with bytes.
   virtual int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end);
   // As AddData over the block's first size bytes; a parser whose unit the
   // block holds whole may take the block over instead of copying it.

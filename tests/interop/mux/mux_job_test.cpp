@@ -298,6 +298,16 @@ std::string made_input(const std::string& dir, const std::string& name) {
     m2v.resize(m2v.size() - 1000);
     test::write_file(path, m2v);
   }
+  if (name == "@piled.m2v") {
+    // The stream's own sequence header (up to its extension), over and over
+    // after the last picture: more headers than a unit may hold.
+    Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+    const Bytes extension_start{0, 0, 1, 0xB5};
+    const auto header_end = std::search(m2v.begin(), m2v.end(), extension_start.begin(), extension_start.end());
+    const Bytes header(m2v.begin(), header_end);
+    for (int k = 0; k < 2000; ++k) m2v.insert(m2v.end(), header.begin(), header.end());
+    test::write_file(path, m2v);
+  }
   if (name == "@44k.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
   if (name == "@96k.wav")
@@ -358,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "M438:", false},
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:", true},
         BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:", true},
+        BadCase{"PiledHeaders", test::kPresetXdcamHd, {"@piled.m2v"}, 1, "M445:", true},
         BadCase{"Wav44k",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},

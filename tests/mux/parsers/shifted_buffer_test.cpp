@@ -142,7 +142,7 @@ TEST(ShiftedBuffer, GrowsByHalfAndRefusesUnreadBytesPastItsBound) {
   const size_t entries = buffer.GetEntryCount();
 
   // Past the bound nothing is taken; room made by reading is used again.
-  EXPECT_EQ(buffer.AddData(chunk.data(), 1, 7, 7), kMuxNoMemory);
+  EXPECT_EQ(buffer.AddData(chunk.data(), 1, 7, 7), kMuxUnitTooLarge);
   EXPECT_EQ(buffer.GetDataSize(), kBound);
   EXPECT_EQ(buffer.GetEntryCount(), entries);
   buffer.Consume(0x10000);

@@ -232,7 +232,7 @@ TEST(Mpeg2StreamParser, RepeatedHeadersAreBounded) {
   CBuffersManager manager;
   ASSERT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame), nullptr);
   EXPECT_EQ(manager.AddData(1, piled.data(), static_cast<uint32_t>(piled.size()), kTimeUnknown, kTimeUnknown),
-            kMuxNoMemory);
+            kMuxUnitTooLarge);
 }
 
 // A picture of that structure (3 frame, 1 or 2 field) with one small slice
