@@ -47,8 +47,10 @@ bool CutUnits(uint8_t selector, const uint8_t* data, size_t size, uint32_t chunk
   for (size_t at = 0; at < size && cut; at += chunk) {
     const uint32_t n = static_cast<uint32_t>(size - at < chunk ? size - at : chunk);
     const int32_t result = manager.AddData(1, data + at, n, at == 0 ? 0 : kTimeUnknown, kTimeUnknown);
-    // A video stream without the headers to cut it by ends with this code.
-    cut = result != kMuxNoStreamHeaders;
+    // A video stream without the headers to cut it by, one whose pictures
+    // change format, and one that piles up more than a unit may hold end
+    // with their codes.
+    cut = result != kMuxNoStreamHeaders && result != kMuxStreamChanged && result != kMuxUnitTooLarge;
     if (cut && result < 0) std::abort();
     take();
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "mux/engine/muxer_records.h"
 #include "mux/parsers/start_code_scan.h"
@@ -109,29 +110,24 @@ void CStreamParserMPEG2::Reset() {
 }
 
 bool CStreamParserMPEG2::ChangesPictureFormat(HeaderKind kind) {
-  if (kind == HeaderKind::kSequence) {
-    const SPL_VES::VESSeqHdr& first = first_sequence_header_;
+  // The first header of a kind is kept; a later one is compared with it.
+  const auto differs = [](auto& first, const auto& now, auto format_of) {
     if (!first.IsValid()) {
-      first_sequence_header_ = sequence_header_;
+      first = now;
       return false;
     }
-    const SPL_VES::VESSeqHdr& now = sequence_header_;
-    return now.horizontal_size != first.horizontal_size || now.vertical_size != first.vertical_size ||
-           now.frame_rate_code != first.frame_rate_code;
+    return format_of(first) != format_of(now);
+  };
+  if (kind == HeaderKind::kSequence) {
+    return differs(first_sequence_header_, sequence_header_, [](const SPL_VES::VESSeqHdr& h) {
+      return std::tuple(h.horizontal_size, h.vertical_size, h.frame_rate_code);
+    });
   }
   if (kind == HeaderKind::kSequenceExtension) {
-    const SPL_VES::VESSeqExt& first = first_sequence_extension_;
-    if (!first.IsValid()) {
-      first_sequence_extension_ = sequence_extension_;
-      return false;
-    }
-    const SPL_VES::VESSeqExt& now = sequence_extension_;
-    return now.chroma_format != first.chroma_format ||
-           now.progressive_sequence != first.progressive_sequence ||
-           now.horizontal_size_extension != first.horizontal_size_extension ||
-           now.vertical_size_extension != first.vertical_size_extension ||
-           now.frame_rate_extension_n != first.frame_rate_extension_n ||
-           now.frame_rate_extension_d != first.frame_rate_extension_d;
+    return differs(first_sequence_extension_, sequence_extension_, [](const SPL_VES::VESSeqExt& e) {
+      return std::tuple(e.chroma_format, e.progressive_sequence, e.horizontal_size_extension,
+                        e.vertical_size_extension, e.frame_rate_extension_n, e.frame_rate_extension_d);
+    });
   }
   return false;
 }
