@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "mux/api/mux_handle.h"
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/fifo_bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
-#include "mux/api/mux_handle.h"
-#include "mux/engine/muxer_engine.h"
 #include "mux/bufstreams/wav_aes3_bufstream.h"
+#include "mux/engine/muxer_engine.h"
 #include "parsing/elementary/dv/dv_frame.h"
 #include "selvit/selvit.h"
 
@@ -46,6 +46,15 @@ int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
   return 0;
 }
 
+// The frame a refused piece of a DV input completes, counted from 1. Pieces
+// are whole frames or at most 64 KB, shorter than any DV frame, so the piece
+// that completes a frame begins inside it; the bytes the stream was
+// recognised from complete at most the first frame, which is never refused.
+uint32_t refused_frame_number(mxf_mux_handle* handle, const mxf_input_slot* slot) {
+  const uint32_t frame_size = handle->muxer->get_frame_size(slot->stream_id);
+  return frame_size != 0 ? static_cast<uint32_t>(slot->bytes_added / frame_size + 1) : 0;
+}
+
 // ---- Messages ----
 
 void fail(mxf_mux_handle* handle) {
@@ -74,9 +83,15 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
       handle->err_printf("M441:A video input ends inside a frame: the stream is truncated");
       break;
     case kMuxStreamChanged:
-      handle->err_printf(
-          "M444:Input %d changes its picture format partway; the pictures before the change were written",
-          input);
+      if (const uint32_t frame = refused_frame_number(handle, slot); frame != 0) {
+        handle->err_printf(
+            "M444:Input %d changes its picture format at frame %u; the frames before it were written", input,
+            frame);
+      } else {
+        handle->err_printf(
+            "M444:Input %d changes its picture format partway; the pictures before the change were written",
+            input);
+      }
       break;
     case kMuxUnitTooLarge:
       handle->err_printf(
@@ -238,9 +253,10 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
 }
 
 // Hands up to `pending` bytes of a stream to the multiplexer in pieces of
-// at most 64 KB. 0, or a negative code with the job failed.
+// at most 64 KB, adding each piece taken to *taken when given. 0, or a
+// negative code with the job failed.
 int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* from, uint32_t* stream,
-                     uint32_t& pending) {
+                     uint32_t& pending, uint64_t* taken = nullptr) {
   while (pending > 0) {
     const uint32_t chunk = std::min(pending, kReadChunk);
     uint8_t* data = from->request(from, chunk);
@@ -258,6 +274,7 @@ int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* fr
     }
     from->confirm(from, chunk);
     pending -= chunk;
+    if (taken != nullptr) *taken += chunk;
   }
   return 0;
 }
@@ -336,7 +353,9 @@ int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
   uint32_t pending = static_cast<uint32_t>(std::max(slot->pending, 0));
   slot->pending = 0;
   if (slot->is_split == 0) {
-    const int32_t code = flush_stream(handle, slot, slot->stream, &slot->stream_id, pending);
+    // Counted, so that a refused DV frame can be named.
+    const int32_t code =
+        flush_stream(handle, slot, slot->stream, &slot->stream_id, pending, &slot->bytes_added);
     slot->pending = static_cast<int32_t>(pending);
     return code;
   }

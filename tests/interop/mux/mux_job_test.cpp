@@ -2,17 +2,26 @@
 // P2 DVCPRO gives one OP-Atom file per stream, XDCAM HD one OP1a file; the
 // essence comes back out byte for byte; pull, push and any chunking give
 // the same files; bad inputs end with a message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "mux/bufstreams/bufstream.h"
+#include "mux/bufstreams/file_bufstream.h"
 #include "selvit/selvit.h"
 #include "tests/common/test_support.h"
+#include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -606,6 +615,168 @@ TEST(FreedJob, LeavesCompleteFilesOrNone) {
   mxfMuxFree(handle);
   EXPECT_FALSE(std::filesystem::exists(dir + "/never.mxf"));
 }
+
+// ---- DV frames that change type part way ----
+
+// A DV input is cut at its first frame's size and described by its first
+// frame: at the first frame of another kind, DIF system or size (or no DV
+// frame at all) the job stops with M444, and the file it leaves is complete
+// and holds exactly the frames before it, whichever way the input is read.
+enum class DVFeed {
+  kSpans,       // a file the library opens: frames stay in it, copied by the kernel
+  kBlocks,      // a named pipe the library opens: frames are read whole into blocks
+  kHostStream,  // the host's own stream, pulled in pieces
+  kPushed,      // pushed by the host in pieces that straddle frames
+};
+
+struct DVTypeCase {
+  const char* name;
+  std::vector<std::string> parts;  // corpus DV files, or @made pieces, put one after the other
+  uint32_t changed_at;             // the first frame of another type, counted from 1; 0 for none
+};
+
+Bytes dv_part(const std::string& name) {
+  // One 525/60 DVCPRO25 frame: pushed in 65000-byte pieces, the bytes the
+  // stream is recognised from reach into the second frame.
+  if (name == "@one_ntsc_frame") {
+    Bytes frame = test::read_file(test::corpus_path("dv/dv25_ntsc_411_4x3.dv"));
+    frame.resize(120000);
+    return frame;
+  }
+  if (name == "@zeros") return Bytes(144000, 0);
+  if (name == "@damaged_packs") {
+    // A tape dropout in the third frame's source control pack.
+    Bytes dv = test::read_file(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
+    std::fill_n(dv.begin() + 2 * 144000 + 453, 5, uint8_t{0xFF});
+    return dv;
+  }
+  return test::read_file(test::corpus_path(name));
+}
+
+test::JobResult run_job_from_host_stream(const std::string& input, const std::string& output) {
+  test::host_log() = {};
+  mxf_m_settings settings;
+  mxfMuxDefaults(&settings, test::kPresetP2);
+  mxf_mux_handle* handle = mxfMuxNew(test::host_lookup, &settings);
+  bufstream* stream = file_bufstream_open_read(input.c_str(), 0x40000, nullptr);
+  test::JobResult job;
+  if (handle == nullptr || stream == nullptr) {
+    ADD_FAILURE() << "no handle or no input stream";
+  } else {
+    job.result = mxfMuxAddInputFileBS(handle, 0, stream);
+    if (job.result == 0) job.result = mxfMuxAddOutputFile(handle, 0, output.c_str());
+    if (job.result == 0) job.result = mxfMux(handle);
+    job.done_result = mxfMuxDone(handle, 0);
+  }
+  mxfMuxFree(handle);
+  bufstream_close(&stream, 0);
+  job.errors = test::host_log().errors;
+  return job;
+}
+
+// The pipe's writer may meet a job that stopped reading: it then gives up
+// quietly instead of taking the process down.
+test::JobResult run_job_through_pipe(const Bytes& input, const std::string& dir, const std::string& output) {
+  const std::string pipe = dir + "/in.pipe";
+  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = open(pipe.c_str(), O_WRONLY);
+    for (size_t at = 0; fd >= 0 && at < input.size();) {
+      const ssize_t written = write(fd, input.data() + at, input.size() - at);
+      if (written <= 0) break;
+      at += static_cast<size_t>(written);
+    }
+    if (fd >= 0) close(fd);
+  });
+  const test::JobResult job = test::run_pull_job(test::kPresetP2, {pipe}, {output});
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  return job;
+}
+
+void PrintTo(const DVTypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using DVTypeParam = std::tuple<DVTypeCase, DVFeed>;
+
+std::string dv_type_case_name(const ::testing::TestParamInfo<DVTypeParam>& info) {
+  static const char* const feeds[] = {"Spans", "Blocks", "HostStream", "Pushed"};
+  return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
+}
+
+class DVTypeChange : public ::testing::TestWithParam<DVTypeParam> {};
+
+TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
+  const auto& [c, feed] = GetParam();
+  const std::string dir = test::scratch_dir();
+  Bytes input;
+  for (const std::string& part : c.parts) {
+    const Bytes bytes = dv_part(part);
+    input.insert(input.end(), bytes.begin(), bytes.end());
+  }
+  const std::string file = dir + "/mixed.dv";
+  test::write_file(file, input);
+  const std::string output = dir + "/video.mxf";
+  test::JobResult job;
+  switch (feed) {
+    case DVFeed::kSpans:
+      job = test::run_pull_job(test::kPresetP2, {file}, {output});
+      break;
+    case DVFeed::kBlocks:
+      job = run_job_through_pipe(input, dir, output);
+      break;
+    case DVFeed::kHostStream:
+      job = run_job_from_host_stream(file, output);
+      break;
+    case DVFeed::kPushed:
+      job = test::run_push_job(test::kPresetP2, {file}, {output}, 3, [] { return 65000u; });
+      break;
+  }
+
+  const Bytes essence = extract(output, "0:v", "rawvideo");
+  expect_clean_file(output, "OP-Atom");
+  if (c.changed_at == 0) {
+    EXPECT_EQ(job.result, 0);
+    EXPECT_EQ(job.done_result, 0);
+    EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
+    EXPECT_TRUE(essence == input);
+    return;
+  }
+  EXPECT_EQ(feed == DVFeed::kPushed ? job.done_result : job.result, 1);
+  EXPECT_EQ(job.errors, std::vector<std::string>{"M444:Input 1 changes its picture format at frame " +
+                                                 std::to_string(c.changed_at) +
+                                                 "; the frames before it were written"});
+  // Every frame before the change, nothing from it on.
+  EXPECT_TRUE(essence == dv_part(c.parts[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DVTypeChange,
+    ::testing::Combine(
+        ::testing::Values(
+            // Aspect ratio and DCT mode are no frame type: such a file is muxed whole.
+            DVTypeCase{"AspectAndDctModeOnly",
+                       {"dv/dv25_pal_420_4x3.dv", "dv/dv25_pal_420_16x9.dv", "dv/dv25_pal_420_il.dv"},
+                       0},
+            DVTypeCase{"DV25To50", {"dv/dv25_pal_420_4x3.dv", "dv/dv50_pal_4x3.dv"}, 5},
+            DVTypeCase{"DV50To25", {"dv/dv50_pal_4x3.dv", "dv/dv25_pal_420_4x3.dv"}, 5},
+            DVTypeCase{"DV50System625To525", {"dv/dv50_pal_4x3.dv", "dv/dv50_ntsc_4x3.dv"}, 5},
+            DVTypeCase{"DVCPRO25System525To625", {"dv/dv25_ntsc_411_4x3.dv", "dv/dv25_pal_411_4x3.dv"}, 6},
+            DVTypeCase{"AtTheSecondFrame", {"@one_ntsc_frame", "dv/dv25_pal_411_4x3.dv"}, 2},
+            // Same frame size, another kind: IEC DV25 4:2:0 then DVCPRO25 4:1:1, DV50 then HD 720p.
+            DVTypeCase{"SameSizeDV25ToDVCPRO25", {"dv/dv25_pal_420_4x3.dv", "dv/dv25_pal_411_4x3.dv"}, 5},
+            DVTypeCase{"SameSizeDV50ToHD720p", {"dv/dv50_pal_4x3.dv", "dv/dvhd_720p50.dv"}, 5},
+            DVTypeCase{"DV25ToHD1080i", {"dv/dv25_pal_420_4x3.dv", "dv/dvhd_1080i50.dv"}, 5},
+            DVTypeCase{"AndBackAgain",
+                       {"dv/dv25_pal_420_4x3.dv", "dv/dv50_pal_4x3.dv", "dv/dv25_pal_420_4x3.dv"},
+                       5},
+            DVTypeCase{"NoLongerDV", {"dv/dv25_pal_420_4x3.dv", "@zeros"}, 5},
+            // Unreadable packs in a frame of the stream's system are carried as they are.
+            DVTypeCase{"DamagedPacks", {"@damaged_packs"}, 0}),
+        ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
+    dv_type_case_name);
 
 // ---- The sample host ----
 
