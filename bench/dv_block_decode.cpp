@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "dv/core/dequant.h"
+#include "dv/decode/dequant.h"
 #include "dv/core/dif_block.h"
-#include "dv/core/idct.h"
+#include "dv/decode/idct.h"
 #include "dv/core/placement.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dv/core/dequant.h"
+#include "dv/decode/dequant.h"
 #include "dv/core/dif_block.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kSegment = 5 * kDVVideoPayloadBytes;

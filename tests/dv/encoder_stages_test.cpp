@@ -20,7 +20,7 @@
 #include "dv/core/rate_control.h"
 #include "dv/core/segment_pack.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 #include "dv/core/vlc_encode.h"
 #include "dv/core/vlc_tables.h"
 #include "korvan/korvan.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "dv/core/dequant.h"
+#include "dv/decode/dequant.h"
 #include "dv/core/dif_block.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 
 namespace {
 

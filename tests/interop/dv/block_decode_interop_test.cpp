@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dv/core/dequant.h"
+#include "dv/decode/dequant.h"
 #include "dv/core/dif_block.h"
 #include "dv/core/placement.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 #include "tests/common/test_support.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dv/core/idct.h"
+#include "dv/decode/idct.h"
 #include "dv/core/simd_target.h"
 #include "dv/core/tables.h"
 
 DV_TARGET_BEGIN("avx2")
 
-#include "dv/core/idct_transform.h"
+#include "dv/decode/idct_transform.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "tests/dv/support/dct_reference.h"
-#include "dv/core/dequant.h"
-#include "dv/core/idct.h"
+#include "dv/decode/dequant.h"
+#include "dv/decode/idct.h"
 #include "dv/core/tables.h"
 #include "dv/core/vlc_tables.h"
 

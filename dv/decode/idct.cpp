@@ -1,4 +1,4 @@
-#include "dv/core/idct.h"
+#include "dv/decode/idct.h"
 
 #include <emmintrin.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dv/core/idct_transform.h"
+#include "dv/decode/idct_transform.h"
 #include "dv/core/tables.h"
 
 namespace {

@@ -17,12 +17,12 @@ DV_UNDEFINED_VECTOR_WARNINGS_OFF
 #include <cstdint>
 #include <cstring>
 
-#include "dv/core/idct.h"
+#include "dv/decode/idct.h"
 #include "dv/core/tables.h"
 
 DV_TARGET_BEGIN("avx512f,avx512bw")
 
-#include "dv/core/idct_transform.h"
+#include "dv/decode/idct_transform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "dv/core/dequant.h"
+#include "dv/decode/dequant.h"
 
-#include "dv/core/idct.h"
+#include "dv/decode/idct.h"
 
 DVDequantChoice dv_sd_dequant_choice(int klass, int qno, int mode) {
   const DVRowShift rs = kDVStepRowShift[kDVStepIndex[klass & 3][qno & 15]][mode & 1];

@@ -10,7 +10,7 @@
 
 #include "dv/core/dif_block.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 #include "dv/core/vlc_tables.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dv/core/decoder.h"
+#include "dv/decode/decoder.h"
 
 #include <emmintrin.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "dv/core/dequant.h"
+#include "dv/decode/dequant.h"
 #include "dv/core/dif_block.h"
 #include "dv/core/frame_entries.h"
 #include "dv/core/handle.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 #include "dv/output/output_converters.h"
 #include "korvan/korvan.h"
 

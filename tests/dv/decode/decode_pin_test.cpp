@@ -72,7 +72,7 @@ uint64_t decoded_hash(const std::vector<uint8_t>& frame, const Kind& kind, const
 // Recorded hashes by path name.
 const std::map<std::string, uint64_t>& pinned() {
   static const std::map<std::string, uint64_t> table = {
-#include "tests/dv/decode_pins.inc"
+#include "tests/dv/decode/decode_pins.inc"
   };
   return table;
 }

@@ -1,4 +1,4 @@
-#include "dv/core/vlc_decode.h"
+#include "dv/decode/vlc_decode.h"
 
 #include <emmintrin.h>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dv/core/idct.h"
+#include "dv/decode/idct.h"
 #include "dv/core/tables.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The decoder frame pipeline through the C API on synthetic frames: length
 // and destination checks, damaged macroblocks, letterbox and half-size
 // choices, and the failures that must leave the destination untouched.
-#include "dv/core/decoder.h"
+#include "dv/decode/decoder.h"
 
 #include <gtest/gtest.h>
 
