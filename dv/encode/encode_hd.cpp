@@ -1,4 +1,4 @@
-#include "dv/core/encode_hd.h"
+#include "dv/encode/encode_hd.h"
 
 #include <emmintrin.h>
 
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "dv/core/encode_transform.h"
-#include "dv/core/quant.h"
-#include "dv/core/rate_control.h"
+#include "dv/encode/encode_transform.h"
+#include "dv/encode/quant.h"
+#include "dv/encode/rate_control.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 namespace {
 

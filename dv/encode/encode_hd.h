@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "dv/core/converters.h"
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 #include "dv/core/tables.h"
 
 // AC and end-of-block bits of a segment: five macroblocks of six 80-bit and

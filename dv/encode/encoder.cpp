@@ -1,16 +1,16 @@
-#include "dv/core/encoder.h"
+#include "dv/encode/encoder.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "dv/core/dif_write.h"
-#include "dv/core/encode_hd.h"
-#include "dv/core/encode_transform.h"
+#include "dv/encode/dif_write.h"
+#include "dv/encode/encode_hd.h"
+#include "dv/encode/encode_transform.h"
 #include "dv/core/frame_entries.h"
 #include "dv/core/handle.h"
-#include "dv/core/quant.h"
-#include "dv/core/rate_control.h"
-#include "dv/core/segment_pack.h"
+#include "dv/encode/quant.h"
+#include "dv/encode/rate_control.h"
+#include "dv/encode/segment_pack.h"
 #include "dv/input/input_converters.h"
 #include "korvan/korvan.h"
 

@@ -3,7 +3,7 @@
 // two-register permutes, with no gather.
 #include <immintrin.h>
 
-#include "dv/core/encode_weight.h"
+#include "dv/encode/encode_weight.h"
 #include "dv/core/simd_target.h"
 
 DV_TARGET_BEGIN("avx512f,avx512bw,avx512vl")

@@ -5,7 +5,7 @@
 
 #include <immintrin.h>
 
-#include "dv/core/fdct_kernels.h"
+#include "dv/encode/fdct_kernels.h"
 
 namespace dv_fdct {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dv/core/encode_hd.h"
+#include "dv/encode/encode_hd.h"
 #include "dv/core/pixel_format.h"
 #include "dv/core/placement.h"
 #include "dv/core/tables.h"

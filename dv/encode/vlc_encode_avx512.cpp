@@ -3,12 +3,12 @@
 #include <immintrin.h>
 
 #include "dv/core/simd_target.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 DV_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
-#include "dv/core/vlc_count_avx512.h"
+#include "dv/encode/vlc_count_avx512.h"
 
 int dv_count_magnitude_bits_avx512(const uint16_t* magnitudes, uint64_t nonzero) {
   nonzero &= ~uint64_t{1};

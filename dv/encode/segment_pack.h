@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 
 // Writes bytes 3 to 79 (STA/QNO and the block areas) of the five DIF blocks
 // that start at `blocks`, 80 bytes apart. The block IDs are left alone.

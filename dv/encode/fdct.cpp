@@ -1,8 +1,8 @@
-#include "dv/core/fdct.h"
+#include "dv/encode/fdct.h"
 
 #include <emmintrin.h>
 
-#include "dv/core/fdct_kernels.h"
+#include "dv/encode/fdct_kernels.h"
 
 namespace dv_fdct {
 

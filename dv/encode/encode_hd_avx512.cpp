@@ -4,15 +4,15 @@
 // block's coefficients.
 #include <immintrin.h>
 
-#include "dv/core/encode_hd.h"
+#include "dv/encode/encode_hd.h"
 #include "dv/core/simd_target.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 DV_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
-#include "dv/core/quantized_avx512.h"
-#include "dv/core/vlc_count_avx512.h"
+#include "dv/encode/quantized_avx512.h"
+#include "dv/encode/vlc_count_avx512.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 // Offsets added to a weighted magnitude before its area shift, by shift.
 // The weighted magnitudes are rounded already, so a shift by 1 needs none;

@@ -1,4 +1,4 @@
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 #include <algorithm>
 

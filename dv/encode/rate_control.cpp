@@ -1,10 +1,10 @@
-#include "dv/core/rate_control.h"
+#include "dv/encode/rate_control.h"
 
 #include <climits>
 
-#include "dv/core/quant.h"
+#include "dv/encode/quant.h"
 #include "dv/core/tables.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 namespace {
 

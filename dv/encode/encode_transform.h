@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "dv/core/converters.h"
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 
 // Blocks whose field difference reaches this are coded in 2-4-8 mode.
 inline constexpr int kDVFieldDifferenceLimit = 1200;

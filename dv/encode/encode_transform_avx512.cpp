@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "dv/core/encode_transform.h"
-#include "dv/core/encode_weight.h"
+#include "dv/encode/encode_transform.h"
+#include "dv/encode/encode_weight.h"
 #include "dv/core/simd_target.h"
 
 DV_TARGET_BEGIN("avx512f,avx512bw,avx512vl")
@@ -23,7 +23,7 @@ DV_TARGET_BEGIN("avx512f,avx512bw,avx512vl")
 #endif
 DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
-#include "dv/core/fdct_avx2_vector.h"
+#include "dv/encode/fdct_avx2_vector.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "dv/core/segment_pack.h"
+#include "dv/encode/segment_pack.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "dv/core/dif_block.h"
 #include "dv/core/stream_type.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 namespace {
 

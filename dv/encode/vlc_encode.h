@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 #include "dv/core/vlc_tables.h"
 
 inline constexpr int kDVMaxAmplitude = 255;

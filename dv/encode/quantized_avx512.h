@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 
 namespace dv_quantized {
 namespace {

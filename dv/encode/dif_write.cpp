@@ -1,4 +1,4 @@
-#include "dv/core/dif_write.h"
+#include "dv/encode/dif_write.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dv/core/encode_transform.h"
+#include "dv/encode/encode_transform.h"
 
 // Weighted magnitudes round to nearest, except that those below the dead
 // zone become 0: a lone +-1 costs bits that the larger coefficients put to

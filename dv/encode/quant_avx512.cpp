@@ -5,14 +5,14 @@
 // registers for the step trials' bit count or the block's coefficients.
 #include <immintrin.h>
 
-#include "dv/core/quant.h"
+#include "dv/encode/quant.h"
 #include "dv/core/simd_target.h"
 
 DV_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 DV_UNDEFINED_VECTOR_WARNINGS_OFF
 
-#include "dv/core/quantized_avx512.h"
-#include "dv/core/vlc_count_avx512.h"
+#include "dv/encode/quantized_avx512.h"
+#include "dv/encode/vlc_count_avx512.h"
 
 void dv_list_positions_avx512(uint8_t* positions, uint64_t nonzero) {
   // At most 63 positions (not 0): byte 63 is always an end.

@@ -1,12 +1,12 @@
-#include "dv/core/encode_transform.h"
+#include "dv/encode/encode_transform.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "dv/core/encode_weight.h"
-#include "dv/core/fdct.h"
+#include "dv/encode/encode_weight.h"
+#include "dv/encode/fdct.h"
 #include "dv/core/tables.h"
 #include "dv/core/vlc_tables.h"
 

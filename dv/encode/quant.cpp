@@ -1,4 +1,4 @@
-#include "dv/core/quant.h"
+#include "dv/encode/quant.h"
 
 #include <emmintrin.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "dv/core/tables.h"
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 #include "korvan/korvan.h"
 
 namespace {

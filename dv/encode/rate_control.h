@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dv/core/encoder_work.h"
+#include "dv/encode/encoder_work.h"
 #include "dv/core/vlc_tables.h"
 
 // AC and end-of-block bits of a 25 or 50 Mb/s segment: five macroblocks of

@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "dv/core/vlc_encode.h"
+#include "dv/encode/vlc_encode.h"
 
 namespace dv_vlc_count {
 namespace {

@@ -2,7 +2,7 @@
 // transform output per step, weighted and stored in order.
 #include <immintrin.h>
 
-#include "dv/core/encode_weight.h"
+#include "dv/encode/encode_weight.h"
 #include "dv/core/simd_target.h"
 
 DV_TARGET_BEGIN("avx2")

@@ -65,7 +65,7 @@ std::vector<uint8_t> detailed_picture(uint32_t width, uint32_t height, int bytes
 // Recorded hashes by path name.
 const std::map<std::string, uint64_t>& pinned() {
   static const std::map<std::string, uint64_t> table = {
-#include "tests/dv/encode_pins.inc"
+#include "tests/dv/encode/encode_pins.inc"
   };
   return table;
 }
