@@ -5,14 +5,14 @@
 #include <cstring>
 #include <memory>
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 #include "mxf/block_pool.h"
 #include "mxf/edit_unit.h"
 #include "mxf/engine_services.h"
 #include "mxf/mxf_file.h"
 #include "mxf/stream_description.h"
-#include "mxf/ul_dictionary.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/ul_dictionary.h"
+#include "mxf/klv/unique_ids.h"
 
 namespace {
 

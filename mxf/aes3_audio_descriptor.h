@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "mxf/identifiers.h"
-#include "mxf/local_set.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/local_set.h"
 
 class CAES3AudioDescriptor : public CLocalSet {
  public:

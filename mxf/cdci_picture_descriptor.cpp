@@ -1,7 +1,7 @@
 #include "mxf/cdci_picture_descriptor.h"
 
 #include "mxf/mpeg_video_descriptor.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "mxf/coding_settings.h"
 
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 class CMXFCodingSettings {
  public:

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "mxf/essence_labels.h"
-#include "mxf/identifiers.h"
-#include "mxf/local_set.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/local_set.h"
 #include "mxf/track_info.h"
 
 class CDataTrackSet : public CLocalSet {

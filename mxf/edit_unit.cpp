@@ -3,11 +3,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "mxf/base_stream.h"
-#include "mxf/klv_coding.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/klv_coding.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/timecode.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mxf/block_pool.h"
-#include "mxf/klv_object.h"
+#include "mxf/klv/klv_object.h"
 
 // One essence element; owns its data.
 class CDataItem : public CKLVObject {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mxf/local_set.h"
+#include "mxf/klv/local_set.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and the data definition that each gives a track.
 #pragma once
 
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 // MPEG-2 video elementary stream, frame-wrapped (either label version).
 bool mxf_is_mpeg_video_label(const Identifier<16u>& label);

@@ -10,12 +10,12 @@
 #include "mxf/header_metadata.h"
 #include "mxf/mpeg_video_descriptor.h"
 #include "mxf/multiple_descriptor.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/mxf_file.h"
 #include "mxf/package_set.h"
 #include "mxf/partition.h"
 #include "mxf/stream_description.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "mxf/header_sets.h"
-#include "mxf/klv_coding.h"
+#include "mxf/klv/klv_coding.h"
 #include "mxf/package_set.h"
 #include "mxf/preface_set.h"
-#include "mxf/primer_pack.h"
+#include "mxf/klv/primer_pack.h"
 
 CHeaderMetadata::CHeaderMetadata(CKLVObject* parent, const UMID* material_umid, const UMID* file_umid)
     : CKLVObjectsContainer(parent) {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "mxf/identifiers.h"
-#include "mxf/klv_object.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/klv_object.h"
 
 class CContentStorageSet;
 class CEssenceContainerSet;

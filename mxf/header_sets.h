@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "mxf/identifiers.h"
-#include "mxf/local_set.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/local_set.h"
 
 class CContentStorageSet : public CLocalSet {
  public:

@@ -1,8 +1,8 @@
 #include "mxf/index_table.h"
 
-#include "mxf/base_stream.h"
-#include "mxf/klv_coding.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/klv_coding.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "mxf/local_set.h"
+#include "mxf/klv/local_set.h"
 
 // One edit unit's entry, as the engine computes it.
 struct MXFIndexEntry {

@@ -1,6 +1,6 @@
 #include "mxf/mpeg_video_descriptor.h"
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "mxf/identifiers.h"
-#include "mxf/local_set.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/local_set.h"
 
 class CMPEGVideoDescriptor : public CLocalSet {
  public:

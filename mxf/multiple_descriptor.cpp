@@ -7,8 +7,8 @@
 #include "mxf/cdci_picture_descriptor.h"
 #include "mxf/essence_labels.h"
 #include "mxf/mpeg_video_descriptor.h"
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 
 CMultipleDescriptor::CMultipleDescriptor(CKLVObject* parent)
     : CLocalSetContainer("MultipleDescriptorSet", parent), essence_container(mxf_label("MultipleEC")) {}

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 
-#include "mxf/identifiers.h"
-#include "mxf/local_set.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/local_set.h"
 
 class CMPEGVideoDescriptor;
 

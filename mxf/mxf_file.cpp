@@ -4,15 +4,15 @@
 #include <limits>
 #include <new>
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 #include "mxf/edit_unit.h"
 #include "mxf/engine_services.h"
 #include "mxf/header_metadata.h"
-#include "mxf/klv_coding.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/klv_coding.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/package_set.h"
 #include "mxf/partition.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "mxf/block_pool.h"
 #include "mxf/coding_settings.h"
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 #include "mxf/index_table.h"
 #include "mxf/multiple_descriptor.h"
 #include "mxf/track_info.h"

@@ -1,6 +1,6 @@
 #include "mxf/package_set.h"
 
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/timecode.h"
 
 CPackageSet::CPackageSet(const char* key_name, CKLVObject* parent) : CLocalSetContainer(key_name, parent) {

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "mxf/data_track.h"
-#include "mxf/identifiers.h"
-#include "mxf/local_set.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/local_set.h"
 #include "mxf/multiple_descriptor.h"
 #include "mxf/track_info.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 #include "mxf/header_metadata.h"
-#include "mxf/klv_coding.h"
+#include "mxf/klv/klv_coding.h"
 #include "mxf/preface_set.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

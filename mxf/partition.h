@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mxf/index_table.h"
-#include "mxf/klv_object.h"
+#include "mxf/klv/klv_object.h"
 
 class CHeaderMetadata;
 

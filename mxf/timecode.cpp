@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "mxf/mxf_errors.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/unique_ids.h"
 
 namespace {
 

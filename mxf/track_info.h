@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 // The engine's description of a track's elementary stream; the file writer
 // reads it to fill the essence descriptors.

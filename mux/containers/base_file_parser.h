@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mux/containers/samples_table.h"
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 
 // Base of the positions a container reader seeks to.
 class CSeekPosition {

@@ -7,11 +7,11 @@
 #include <new>
 
 #include "mux/engine/muxer.h"
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 #include "mxf/mxf_file.h"
 #include "mxf/track_info.h"
-#include "mxf/ul_dictionary.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/ul_dictionary.h"
+#include "mxf/klv/unique_ids.h"
 #include "parsing/core/tav_aes3.h"
 #include "parsing/elementary/dv/dv_stream_descriptor.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"

@@ -15,7 +15,7 @@
 #include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
 #include "mxf/engine_services.h"
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 #include "mxf/index_table.h"
 #include "mxf/stream_description.h"
 #include "parsing/core/mutex.h"

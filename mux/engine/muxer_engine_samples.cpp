@@ -7,7 +7,7 @@
 #include "mux/engine/muxer_engine.h"
 #include "mxf/edit_unit.h"
 #include "mxf/mxf_file.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "mxf/base_stream.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/xml/xml_options.h"
 
 // No white space between elements: the reader would keep it as text.

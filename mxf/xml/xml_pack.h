@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mxf/klv_object.h"
+#include "mxf/klv/klv_object.h"
 #include "mxf/xml/xml_node.h"
 
 // The document's root element is the node itself (no document reference,

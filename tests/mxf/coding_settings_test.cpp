@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "support/local_set_reader.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "mxf/cdci_picture_descriptor.h"
 #include "mxf/mpeg_video_descriptor.h"
 #include "mxf/multiple_descriptor.h"
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "support/local_set_reader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "support/header_builders.h"
 #include "support/local_set_reader.h"
 #include "support/scoped_sources.h"

@@ -9,8 +9,8 @@
 #include "mxf/multiple_descriptor.h"
 #include "mxf/package_set.h"
 #include "mxf/preface_set.h"
-#include "mxf/ul_dictionary.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/ul_dictionary.h"
+#include "mxf/klv/unique_ids.h"
 #include "support/local_set_reader.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Material and file packages: their own set, descriptors and tracks.
 #include <gtest/gtest.h>
 
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/package_set.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "support/local_set_reader.h"
 
 namespace {

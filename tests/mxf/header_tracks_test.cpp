@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mxf/data_track.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "support/local_set_reader.h"
 
 namespace {

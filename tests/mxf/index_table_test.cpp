@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "mxf/base_stream.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/mxf_errors.h"
 #include "support/local_set_reader.h"
 
 namespace {

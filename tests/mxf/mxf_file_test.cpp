@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "tests/mxf/support/klv_walker.h"
 #include "tests/mxf/support/request_host.h"
 #include "tests/mxf/support/scoped_sources.h"

@@ -7,7 +7,7 @@
 
 #include "mxf/header_metadata.h"
 #include "mxf/preface_set.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "support/local_set_reader.h"
 
 namespace {

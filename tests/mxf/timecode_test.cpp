@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mxf/coding_settings.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "tests/common/test_support.h"
 #include "tests/mxf/support/header_builders.h"
 #include "tests/mxf/support/scoped_sources.h"

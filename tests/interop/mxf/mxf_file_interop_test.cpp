@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mxf/mxf_file.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/unique_ids.h"
 #include "tests/common/test_support.h"
 #include "tests/mxf/support/klv_walker.h"
 #include "tests/mxf/support/request_host.h"

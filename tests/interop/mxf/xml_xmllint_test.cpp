@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "mxf/xml/xml_document.h"
 #include "mxf/xml/xml_options.h"
 #include "mxf/xml/xml_pack.h"

@@ -12,8 +12,8 @@
 #include "mxf/multiple_descriptor.h"
 #include "mxf/package_set.h"
 #include "mxf/preface_set.h"
-#include "mxf/ul_dictionary.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/ul_dictionary.h"
+#include "mxf/klv/unique_ids.h"
 
 namespace hmtest {
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "mxf/base_stream.h"
-#include "mxf/klv_object.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/klv_object.h"
 #include "mxf/mxf_file.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace hmtest {
 

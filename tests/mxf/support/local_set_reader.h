@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mxf/coding_settings.h"
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 #include "mxf/multiple_descriptor.h"
 #include "mxf/track_info.h"
 

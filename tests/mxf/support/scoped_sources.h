@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "mxf/unique_ids.h"
+#include "mxf/klv/unique_ids.h"
 
 namespace test {
 

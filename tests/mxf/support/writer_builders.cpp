@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "mxf/ul_dictionary.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/ul_dictionary.h"
+#include "mxf/klv/unique_ids.h"
 
 namespace mxftest {
 

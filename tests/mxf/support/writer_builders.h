@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 #include "mxf/edit_unit.h"
 #include "mxf/mxf_file.h"
 #include "mxf/stream_description.h"

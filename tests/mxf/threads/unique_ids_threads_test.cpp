@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/identifiers.h"
-#include "mxf/unique_ids.h"
+#include "mxf/klv/identifiers.h"
+#include "mxf/klv/unique_ids.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/base_stream.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "mxf/xml/xml_options.h"
 #include "tests/mxf/support/local_set_reader.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 #include "mxf/xml/xml_document.h"
 #include "mxf/xml/xml_node.h"
 #include "mxf/xml/xml_options.h"

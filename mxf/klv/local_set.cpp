@@ -1,13 +1,13 @@
-#include "mxf/local_set.h"
+#include "mxf/klv/local_set.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "mxf/base_stream.h"
-#include "mxf/klv_coding.h"
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/klv_coding.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <functional>
 
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 // Returns values in 0 .. 2^31 - 1 (higher bits are ignored).
 using MXFRandomSource = std::function<uint32_t()>;

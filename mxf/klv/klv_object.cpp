@@ -1,13 +1,13 @@
-#include "mxf/klv_object.h"
+#include "mxf/klv/klv_object.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "mxf/base_stream.h"
-#include "mxf/klv_coding.h"
-#include "mxf/mxf_errors.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/klv_coding.h"
+#include "mxf/klv/mxf_errors.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "mxf/primer_pack.h"
+#include "mxf/klv/primer_pack.h"
 
 #include <array>
 
-#include "mxf/base_stream.h"
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/ul_dictionary.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 struct MXFULEntry {
   const char* name;

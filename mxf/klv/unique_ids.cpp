@@ -1,4 +1,4 @@
-#include "mxf/unique_ids.h"
+#include "mxf/klv/unique_ids.h"
 
 #include <mutex>
 #include <random>

@@ -1,8 +1,8 @@
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 #include <algorithm>
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 
 void UTFString::SetAscii(const char* text, uint32_t byte_length) {
   length_ = std::min<uint32_t>(byte_length, 32);

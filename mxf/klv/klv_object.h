@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mxf/coding_settings.h"
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 class CBaseStream;
 

@@ -2,12 +2,12 @@
 // writing, and failures stop the write instead of corrupting it.
 #include <gtest/gtest.h>
 
-#include "mxf/base_stream.h"
-#include "mxf/local_set.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/local_set.h"
+#include "mxf/klv/mxf_errors.h"
 #include "mxf/package_set.h"
-#include "mxf/ul_dictionary.h"
-#include "support/local_set_reader.h"
+#include "mxf/klv/ul_dictionary.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

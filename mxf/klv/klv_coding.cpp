@@ -1,9 +1,9 @@
-#include "mxf/klv_coding.h"
+#include "mxf/klv/klv_coding.h"
 
 #include <cstring>
 
-#include "mxf/base_stream.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/mxf_errors.h"
 
 int32_t mxf_ber_encode(uint8_t* out, uint64_t value, uint32_t size) {
   if (out == nullptr || size < 1 || size > 9) return kMXFBadArgument;

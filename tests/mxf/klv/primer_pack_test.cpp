@@ -1,11 +1,11 @@
-#include "mxf/primer_pack.h"
+#include "mxf/klv/primer_pack.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

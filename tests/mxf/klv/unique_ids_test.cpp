@@ -1,4 +1,4 @@
-#include "mxf/unique_ids.h"
+#include "mxf/klv/unique_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mxf/timecode.h"
-#include "support/scoped_sources.h"
+#include "tests/mxf/support/scoped_sources.h"
 
 namespace {
 

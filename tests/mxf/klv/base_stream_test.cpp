@@ -1,4 +1,4 @@
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // universal label.
 #pragma once
 
-#include "mxf/klv_object.h"
+#include "mxf/klv/klv_object.h"
 
 class CPrimerPack : public CKLVObject {
  public:

@@ -1,4 +1,4 @@
-#include "mxf/ul_dictionary.h"
+#include "mxf/klv/ul_dictionary.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "mxf/identifiers.h"
+#include "mxf/klv/identifiers.h"
 
 #include <gtest/gtest.h>
 
 #include <type_traits>
 #include <vector>
 
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "mxf/klv_coding.h"
+#include "mxf/klv/klv_coding.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "mxf/base_stream.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/base_stream.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 

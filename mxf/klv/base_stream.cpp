@@ -1,4 +1,4 @@
-#include "mxf/base_stream.h"
+#include "mxf/klv/base_stream.h"
 
 #include <sys/types.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 
 #include "mxf/block_pool.h"
-#include "mxf/mxf_errors.h"
+#include "mxf/klv/mxf_errors.h"
 
 namespace {
 
