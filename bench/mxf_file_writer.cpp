@@ -10,7 +10,7 @@
 #include "mxf/edit_unit.h"
 #include "mxf/engine_services.h"
 #include "mxf/mxf_file.h"
-#include "mxf/stream_description.h"
+#include "mxf/metadata/stream_description.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/klv/unique_ids.h"
 

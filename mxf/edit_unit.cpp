@@ -6,7 +6,7 @@
 #include "mxf/klv/base_stream.h"
 #include "mxf/klv/klv_coding.h"
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/timecode.h"
+#include "mxf/metadata/timecode.h"
 #include "mxf/klv/ul_dictionary.h"
 
 namespace {

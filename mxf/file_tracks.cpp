@@ -3,18 +3,18 @@
 // partition rewrites.
 #include <cstring>
 
-#include "mxf/aes3_audio_descriptor.h"
-#include "mxf/cdci_picture_descriptor.h"
+#include "mxf/metadata/aes3_audio_descriptor.h"
+#include "mxf/metadata/cdci_picture_descriptor.h"
 #include "mxf/engine_services.h"
-#include "mxf/essence_labels.h"
-#include "mxf/header_metadata.h"
-#include "mxf/mpeg_video_descriptor.h"
-#include "mxf/multiple_descriptor.h"
+#include "mxf/metadata/essence_labels.h"
+#include "mxf/metadata/header_metadata.h"
+#include "mxf/metadata/mpeg_video_descriptor.h"
+#include "mxf/metadata/multiple_descriptor.h"
 #include "mxf/klv/mxf_errors.h"
 #include "mxf/mxf_file.h"
-#include "mxf/package_set.h"
+#include "mxf/metadata/package_set.h"
 #include "mxf/partition.h"
-#include "mxf/stream_description.h"
+#include "mxf/metadata/stream_description.h"
 #include "mxf/klv/ul_dictionary.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "mxf/klv/base_stream.h"
 #include "mxf/edit_unit.h"
 #include "mxf/engine_services.h"
-#include "mxf/header_metadata.h"
+#include "mxf/metadata/header_metadata.h"
 #include "mxf/klv/klv_coding.h"
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/package_set.h"
+#include "mxf/metadata/package_set.h"
 #include "mxf/partition.h"
 #include "mxf/klv/ul_dictionary.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "mxf/block_pool.h"
-#include "mxf/coding_settings.h"
+#include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/identifiers.h"
 #include "mxf/index_table.h"
-#include "mxf/multiple_descriptor.h"
-#include "mxf/track_info.h"
+#include "mxf/metadata/multiple_descriptor.h"
+#include "mxf/metadata/track_info.h"
 
 class CBaseStream;
 class CBasePartition;

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "mxf/klv/base_stream.h"
-#include "mxf/header_metadata.h"
+#include "mxf/metadata/header_metadata.h"
 #include "mxf/klv/klv_coding.h"
-#include "mxf/preface_set.h"
+#include "mxf/metadata/preface_set.h"
 #include "mxf/klv/ul_dictionary.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "mxf/engine_services.h"
 #include "mxf/klv/identifiers.h"
 #include "mxf/index_table.h"
-#include "mxf/stream_description.h"
+#include "mxf/metadata/stream_description.h"
 #include "parsing/core/mutex.h"
 
 class CBaseStream;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/coding_settings.h"
+#include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/identifiers.h"
 
 class CBaseStream;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "mxf/header_metadata.h"
-#include "mxf/preface_set.h"
+#include "mxf/metadata/header_metadata.h"
+#include "mxf/metadata/preface_set.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "support/local_set_reader.h"
 

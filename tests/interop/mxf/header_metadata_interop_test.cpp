@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mxf/coding_settings.h"
+#include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "tests/common/test_support.h"
 #include "tests/mxf/support/header_builders.h"

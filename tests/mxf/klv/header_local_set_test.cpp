@@ -5,7 +5,7 @@
 #include "mxf/klv/base_stream.h"
 #include "mxf/klv/local_set.h"
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/package_set.h"
+#include "mxf/metadata/package_set.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "tests/mxf/support/local_set_reader.h"
 

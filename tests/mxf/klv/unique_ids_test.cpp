@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mxf/timecode.h"
+#include "mxf/metadata/timecode.h"
 #include "tests/mxf/support/scoped_sources.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "local_set_reader.h"
-#include "mxf/aes3_audio_descriptor.h"
-#include "mxf/cdci_picture_descriptor.h"
-#include "mxf/header_metadata.h"
-#include "mxf/mpeg_video_descriptor.h"
-#include "mxf/multiple_descriptor.h"
-#include "mxf/package_set.h"
-#include "mxf/preface_set.h"
+#include "mxf/metadata/aes3_audio_descriptor.h"
+#include "mxf/metadata/cdci_picture_descriptor.h"
+#include "mxf/metadata/header_metadata.h"
+#include "mxf/metadata/mpeg_video_descriptor.h"
+#include "mxf/metadata/multiple_descriptor.h"
+#include "mxf/metadata/package_set.h"
+#include "mxf/metadata/preface_set.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/klv/unique_ids.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "mxf/coding_settings.h"
+#include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/identifiers.h"
-#include "mxf/multiple_descriptor.h"
-#include "mxf/track_info.h"
+#include "mxf/metadata/multiple_descriptor.h"
+#include "mxf/metadata/track_info.h"
 
 class CKLVObject;
 

@@ -9,7 +9,7 @@
 #include "mxf/klv/base_stream.h"
 #include "mxf/edit_unit.h"
 #include "mxf/mxf_file.h"
-#include "mxf/stream_description.h"
+#include "mxf/metadata/stream_description.h"
 #include "request_host.h"
 
 namespace mxftest {

@@ -1,4 +1,4 @@
-#include "mxf/mpeg_video_descriptor.h"
+#include "mxf/metadata/mpeg_video_descriptor.h"
 
 #include "mxf/klv/base_stream.h"
 

@@ -1,6 +1,6 @@
-#include "mxf/cdci_picture_descriptor.h"
+#include "mxf/metadata/cdci_picture_descriptor.h"
 
-#include "mxf/mpeg_video_descriptor.h"
+#include "mxf/metadata/mpeg_video_descriptor.h"
 #include "mxf/klv/mxf_errors.h"
 
 namespace {

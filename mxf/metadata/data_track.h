@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "mxf/essence_labels.h"
+#include "mxf/metadata/essence_labels.h"
 #include "mxf/klv/identifiers.h"
 #include "mxf/klv/local_set.h"
-#include "mxf/track_info.h"
+#include "mxf/metadata/track_info.h"
 
 class CDataTrackSet : public CLocalSet {
  public:

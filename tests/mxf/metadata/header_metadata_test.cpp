@@ -1,17 +1,17 @@
 // The header metadata container, its top-level sets and the preface.
-#include "mxf/header_metadata.h"
+#include "mxf/metadata/header_metadata.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "mxf/header_sets.h"
-#include "mxf/multiple_descriptor.h"
-#include "mxf/package_set.h"
-#include "mxf/preface_set.h"
+#include "mxf/metadata/header_sets.h"
+#include "mxf/metadata/multiple_descriptor.h"
+#include "mxf/metadata/package_set.h"
+#include "mxf/metadata/preface_set.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/klv/unique_ids.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "mxf/aes3_audio_descriptor.h"
-#include "mxf/cdci_picture_descriptor.h"
-#include "mxf/mpeg_video_descriptor.h"
-#include "mxf/multiple_descriptor.h"
+#include "mxf/metadata/aes3_audio_descriptor.h"
+#include "mxf/metadata/cdci_picture_descriptor.h"
+#include "mxf/metadata/mpeg_video_descriptor.h"
+#include "mxf/metadata/multiple_descriptor.h"
 #include "mxf/klv/mxf_errors.h"
 #include "mxf/klv/ul_dictionary.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "mxf/header_metadata.h"
+#include "mxf/metadata/header_metadata.h"
 
 #include <memory>
 
-#include "mxf/header_sets.h"
+#include "mxf/metadata/header_sets.h"
 #include "mxf/klv/klv_coding.h"
-#include "mxf/package_set.h"
-#include "mxf/preface_set.h"
+#include "mxf/metadata/package_set.h"
+#include "mxf/metadata/preface_set.h"
 #include "mxf/klv/primer_pack.h"
 
 CHeaderMetadata::CHeaderMetadata(CKLVObject* parent, const UMID* material_umid, const UMID* file_umid)

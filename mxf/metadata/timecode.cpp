@@ -1,4 +1,4 @@
-#include "mxf/timecode.h"
+#include "mxf/metadata/timecode.h"
 
 #include <ctime>
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/package_set.h"
+#include "mxf/metadata/package_set.h"
 #include "mxf/klv/ul_dictionary.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mxf/coding_settings.h"
+#include "mxf/metadata/coding_settings.h"
 
 #include <gtest/gtest.h>
 

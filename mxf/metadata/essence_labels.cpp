@@ -1,4 +1,4 @@
-#include "mxf/essence_labels.h"
+#include "mxf/metadata/essence_labels.h"
 
 #include <cstring>
 

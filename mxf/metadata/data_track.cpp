@@ -1,4 +1,4 @@
-#include "mxf/data_track.h"
+#include "mxf/metadata/data_track.h"
 
 #include <memory>
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "mxf/data_track.h"
+#include "mxf/metadata/data_track.h"
 #include "mxf/klv/identifiers.h"
 #include "mxf/klv/local_set.h"
-#include "mxf/multiple_descriptor.h"
-#include "mxf/track_info.h"
+#include "mxf/metadata/multiple_descriptor.h"
+#include "mxf/metadata/track_info.h"
 
 class CPackageSet : public CLocalSetContainer {
  public:

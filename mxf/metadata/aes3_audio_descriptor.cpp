@@ -1,6 +1,6 @@
-#include "mxf/aes3_audio_descriptor.h"
+#include "mxf/metadata/aes3_audio_descriptor.h"
 
-#include "mxf/coding_settings.h"
+#include "mxf/metadata/coding_settings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "mxf/package_set.h"
+#include "mxf/metadata/package_set.h"
 
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/timecode.h"
+#include "mxf/metadata/timecode.h"
 
 CPackageSet::CPackageSet(const char* key_name, CKLVObject* parent) : CLocalSetContainer(key_name, parent) {
   mxf_local_timestamp(creation_date_);

@@ -1,12 +1,12 @@
-#include "mxf/multiple_descriptor.h"
+#include "mxf/metadata/multiple_descriptor.h"
 
 #include <cstring>
 #include <memory>
 
-#include "mxf/aes3_audio_descriptor.h"
-#include "mxf/cdci_picture_descriptor.h"
-#include "mxf/essence_labels.h"
-#include "mxf/mpeg_video_descriptor.h"
+#include "mxf/metadata/aes3_audio_descriptor.h"
+#include "mxf/metadata/cdci_picture_descriptor.h"
+#include "mxf/metadata/essence_labels.h"
+#include "mxf/metadata/mpeg_video_descriptor.h"
 #include "mxf/klv/mxf_errors.h"
 #include "mxf/klv/ul_dictionary.h"
 

@@ -1,6 +1,6 @@
-#include "mxf/header_sets.h"
+#include "mxf/metadata/header_sets.h"
 
-#include "mxf/timecode.h"
+#include "mxf/metadata/timecode.h"
 
 void CContentStorageSet::AddEssenceContainerData(const Identifier<16u>& uid) {
   mxf_batch_add_unique(essence_container_data_, uid.Data());

@@ -9,9 +9,9 @@
 #include <set>
 
 #include "mxf/klv/ul_dictionary.h"
-#include "support/header_builders.h"
-#include "support/local_set_reader.h"
-#include "support/scoped_sources.h"
+#include "tests/mxf/support/header_builders.h"
+#include "tests/mxf/support/local_set_reader.h"
+#include "tests/mxf/support/scoped_sources.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "mxf/preface_set.h"
+#include "mxf/metadata/preface_set.h"
 
-#include "mxf/timecode.h"
+#include "mxf/metadata/timecode.h"
 
 CPrefaceSet::CPrefaceSet(CKLVObject* parent) : CLocalSet("PrefaceSet", parent) {
   mxf_local_timestamp(last_modified_date_);

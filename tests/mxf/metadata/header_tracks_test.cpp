@@ -2,9 +2,9 @@
 // source clip or timecode component.
 #include <gtest/gtest.h>
 
-#include "mxf/data_track.h"
+#include "mxf/metadata/data_track.h"
 #include "mxf/klv/ul_dictionary.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 
