@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "mxf/klv/base_stream.h"
-#include "mxf/block_pool.h"
-#include "mxf/edit_unit.h"
-#include "mxf/engine_services.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/block_pool.h"
+#include "mxf/file/edit_unit.h"
+#include "mxf/file/engine_services.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/metadata/stream_description.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/klv/unique_ids.h"

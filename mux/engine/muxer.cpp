@@ -9,7 +9,7 @@
 
 #include "mux/engine/muxer_engine.h"
 #include "mux/engine/settings_file.h"
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 
 namespace {
 

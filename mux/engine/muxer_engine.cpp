@@ -8,7 +8,7 @@
 
 #include "mux/engine/muxer.h"
 #include "mxf/klv/base_stream.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/metadata/track_info.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/klv/unique_ids.h"

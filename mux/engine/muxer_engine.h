@@ -14,9 +14,9 @@
 #include "mux/engine/muxer_engine_interface.h"
 #include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
-#include "mxf/engine_services.h"
+#include "mxf/file/engine_services.h"
 #include "mxf/klv/identifiers.h"
-#include "mxf/index_table.h"
+#include "mxf/file/index_table.h"
 #include "mxf/metadata/stream_description.h"
 #include "parsing/core/mutex.h"
 

@@ -5,8 +5,8 @@
 
 #include "mux/engine/muxer.h"
 #include "mux/engine/muxer_engine.h"
-#include "mxf/edit_unit.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/edit_unit.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/klv/ul_dictionary.h"
 
 namespace {

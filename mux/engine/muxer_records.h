@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mux/bufstreams/file_span.h"
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 #include "selvit/selvit.h"
 
 // Result codes of the multiplexer classes.

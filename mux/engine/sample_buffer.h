@@ -13,7 +13,7 @@
 
 #include "mux/engine/media_time.h"
 #include "mux/bufstreams/file_span.h"
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 
 class CStreamParserBase;
 class CBuffersManager;

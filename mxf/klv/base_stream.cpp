@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 #include "mxf/klv/mxf_errors.h"
 
 namespace {

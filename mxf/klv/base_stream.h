@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 
 // A random-access byte source a stream can read from.
 class IByteSource {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxf_file.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/klv/unique_ids.h"
 #include "tests/common/test_support.h"
 #include "tests/mxf/support/klv_walker.h"

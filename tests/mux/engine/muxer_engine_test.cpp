@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mux/engine/muxer.h"
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 
 namespace test {
 

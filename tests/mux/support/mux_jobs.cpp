@@ -9,7 +9,7 @@
 #include "mux/bufstreams/fifo_bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
 #include "mux/bufstreams/wav_aes3_bufstream.h"
-#include "mxf/edit_unit.h"
+#include "mxf/file/edit_unit.h"
 #include "mxf/klv/unique_ids.h"
 #include "selvit/selvit.h"
 #include "tests/mux/support/host_callbacks.h"

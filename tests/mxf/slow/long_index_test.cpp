@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "mxf/block_pool.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/block_pool.h"
+#include "mxf/file/mxf_file.h"
 #include "tests/mxf/support/klv_walker.h"
 #include "tests/mxf/support/request_host.h"
 #include "tests/mxf/support/writer_builders.h"

@@ -4,7 +4,7 @@
 
 #include "mxf/klv/base_stream.h"
 #include "mxf/klv/klv_object.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/klv/ul_dictionary.h"
 
 namespace hmtest {

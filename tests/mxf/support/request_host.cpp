@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 #include "tests/common/test_support.h"
 
 namespace mxftest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/engine_services.h"
+#include "mxf/file/engine_services.h"
 
 namespace mxftest {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mxf/klv/base_stream.h"
-#include "mxf/edit_unit.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/edit_unit.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/metadata/stream_description.h"
 #include "request_host.h"
 

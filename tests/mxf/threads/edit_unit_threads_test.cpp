@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mxf/edit_unit.h"
+#include "mxf/file/edit_unit.h"
 
 namespace {
 

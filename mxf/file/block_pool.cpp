@@ -1,4 +1,4 @@
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 
 #include <array>
 #include <cstring>

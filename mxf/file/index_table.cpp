@@ -1,4 +1,4 @@
-#include "mxf/index_table.h"
+#include "mxf/file/index_table.h"
 
 #include "mxf/klv/base_stream.h"
 #include "mxf/klv/klv_coding.h"

@@ -1,4 +1,4 @@
-#include "mxf/edit_unit.h"
+#include "mxf/file/edit_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "mxf/klv/mxf_errors.h"
 #include "mxf/klv/ul_dictionary.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mxf/partition.h"
+#include "mxf/file/partition.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "mxf/metadata/header_metadata.h"
 #include "mxf/metadata/preface_set.h"
 #include "mxf/klv/ul_dictionary.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

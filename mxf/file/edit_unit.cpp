@@ -1,4 +1,4 @@
-#include "mxf/edit_unit.h"
+#include "mxf/file/edit_unit.h"
 
 #include <cstring>
 #include <mutex>

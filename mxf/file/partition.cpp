@@ -1,4 +1,4 @@
-#include "mxf/partition.h"
+#include "mxf/file/partition.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,17 +1,17 @@
-#include "mxf/mxf_file.h"
+#include "mxf/file/mxf_file.h"
 
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "mxf/klv/base_stream.h"
-#include "mxf/edit_unit.h"
-#include "mxf/engine_services.h"
+#include "mxf/file/edit_unit.h"
+#include "mxf/file/engine_services.h"
 #include "mxf/metadata/header_metadata.h"
 #include "mxf/klv/klv_coding.h"
 #include "mxf/klv/mxf_errors.h"
 #include "mxf/metadata/package_set.h"
-#include "mxf/partition.h"
+#include "mxf/file/partition.h"
 #include "mxf/klv/ul_dictionary.h"
 
 namespace {

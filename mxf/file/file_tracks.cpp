@@ -5,15 +5,15 @@
 
 #include "mxf/metadata/aes3_audio_descriptor.h"
 #include "mxf/metadata/cdci_picture_descriptor.h"
-#include "mxf/engine_services.h"
+#include "mxf/file/engine_services.h"
 #include "mxf/metadata/essence_labels.h"
 #include "mxf/metadata/header_metadata.h"
 #include "mxf/metadata/mpeg_video_descriptor.h"
 #include "mxf/metadata/multiple_descriptor.h"
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/mxf_file.h"
+#include "mxf/file/mxf_file.h"
 #include "mxf/metadata/package_set.h"
-#include "mxf/partition.h"
+#include "mxf/file/partition.h"
 #include "mxf/metadata/stream_description.h"
 #include "mxf/klv/ul_dictionary.h"
 

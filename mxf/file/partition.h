@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mxf/index_table.h"
+#include "mxf/file/index_table.h"
 #include "mxf/klv/klv_object.h"
 
 class CHeaderMetadata;

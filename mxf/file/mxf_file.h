@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 #include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/identifiers.h"
-#include "mxf/index_table.h"
+#include "mxf/file/index_table.h"
 #include "mxf/metadata/multiple_descriptor.h"
 #include "mxf/metadata/track_info.h"
 

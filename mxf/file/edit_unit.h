@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "mxf/block_pool.h"
+#include "mxf/file/block_pool.h"
 #include "mxf/klv/klv_object.h"
 
 // One essence element; owns its data.

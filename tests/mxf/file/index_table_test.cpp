@@ -1,4 +1,4 @@
-#include "mxf/index_table.h"
+#include "mxf/file/index_table.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "mxf/klv/base_stream.h"
 #include "mxf/klv/mxf_errors.h"
-#include "support/local_set_reader.h"
+#include "tests/mxf/support/local_set_reader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The MXF file writer driven as the engine drives it, its requests applied to
 // a byte image and the image walked KLV by KLV.
-#include "mxf/mxf_file.h"
+#include "mxf/file/mxf_file.h"
 
 #include <gtest/gtest.h>
 
