@@ -242,7 +242,14 @@ cpu_set_t only_processor(int processor) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> placement_enabled{true};
+}  // namespace
+
+void dv_set_worker_placement(bool enabled) { placement_enabled.store(enabled, std::memory_order_relaxed); }
+
 void dv_note_share_processor(DVWorkerControl* self, bool own_thread) {
+  if (!placement_enabled.load(std::memory_order_relaxed)) return;
   const int32_t processor = sched_getcpu();
   if (processor < 0) return;
   self->processor.store(processor, std::memory_order_relaxed);
@@ -340,6 +347,10 @@ void give_back_processors(DVWorkerControl* worker) {
 // frames on the caller (a busy program stays), and each frame the thread
 // runs without one halves them again (the host only held it up a moment).
 void wait_for_worker(DVWorkerControl* worker, DVEvent* event) {
+  if (!placement_enabled.load(std::memory_order_relaxed)) {
+    dv_event_wait(event, -1);
+    return;
+  }
   if (worker->rescued) {
     dv_event_sleep(event);
     return;

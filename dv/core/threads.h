@@ -222,6 +222,10 @@ void dv_note_share_processor(DVWorkerControl* self, bool own_thread);
 // lets the host place it, often back beside the thread that wakes it.
 void dv_move_to_free_processor(DVWorkerControl* self);
 
+// Turns the placement of worker threads (moving off, rescues) on or off for
+// the whole process, so that a benchmark can compare the plain protocol.
+void dv_set_worker_placement(bool enabled);
+
 // Ends a persistent worker's thread (quit, wake, wait, join) and destroys
 // its events; does nothing when no thread was started.
 void dv_stop_worker(DVWorkerControl* worker);
