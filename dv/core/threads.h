@@ -62,8 +62,7 @@ void dv_event_reset(DVEvent* event);
 // kDVWaitSignalled or kDVWaitTimedOut. Negative milliseconds wait without
 // limit; 0 only looks. A successful wait on an auto-reset event clears it.
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds);
-// Waits without limit and without watching first: the caller has given its
-// processor to the thread that will set the event.
+// Waits without limit and without watching first.
 void dv_event_sleep(DVEvent* event);
 void dv_event_destroy(DVEvent* event);
 
