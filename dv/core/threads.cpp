@@ -233,146 +233,45 @@ DVRange dv_split_evenly(uint32_t total, uint32_t workers, uint32_t worker, uint3
 
 namespace {
 
-cpu_set_t only_processor(int processor) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(processor, &one);
-  return one;
+// A parked worker waits for its handle's next frame. While the host calls
+// back to back, the next frame comes within the watch and the worker watches
+// for it as within a frame; a host calling at the stream's rate (a frame
+// every 40 ms) would pay for that watch after every frame on every worker,
+// so a worker whose last wait outlasted the watch sleeps at once. Its next
+// short wait brings the watch back.
+void wait_for_next_frame(DVWorkerControl* worker) {
+  const Clock::time_point start = Clock::now();
+  if (worker->frames_back_to_back) watch_until(&worker->next_frame, start + kSpinBeforeSleep);
+  dv_event_sleep(&worker->next_frame);
+  worker->frames_back_to_back = Clock::now() - start < kSpinBeforeSleep;
 }
 
-}  // namespace
-
-void dv_note_share_processor(DVWorkerControl* self, bool own_thread) {
-  const int32_t processor = sched_getcpu();
-  if (processor < 0) return;
-  self->processor.store(processor, std::memory_order_relaxed);
-  for (uint32_t i = 0; i < self->frame_count; ++i) {
-    DVWorkerControl* other = self->frame_workers[i];
-    if (other == self || other->processor.load(std::memory_order_relaxed) != processor) continue;
-    if (own_thread) {
-      self->move_off.store(true, std::memory_order_relaxed);
-      return;
-    }
-    if (i != 0 && !other->on_caller) {
-      other->move_off.store(true, std::memory_order_relaxed);
-      return;
-    }
-  }
-}
-
-void dv_move_to_free_processor(DVWorkerControl* self) {
-  const cpu_set_t& allowed = self->processors_allowed;
-  cpu_set_t used;
-  CPU_ZERO(&used);
-  for (uint32_t i = 0; i < self->frame_count; ++i) {
-    const int32_t processor = self->frame_workers[i]->processor.load(std::memory_order_relaxed);
-    if (processor >= 0 && processor < CPU_SETSIZE) CPU_SET(processor, &used);
-  }
-  // Workers flagged in one frame move at the same time: each takes a
-  // processor of its own, else they would all land on the first free one.
-  DVWorkerControl* const first = self->frame_workers[0];
-  const uint64_t busy = first->processors_found_busy.load(std::memory_order_relaxed);
-  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
-    if (!CPU_ISSET(processor, &allowed) || CPU_ISSET(processor, &used)) continue;
-    if (processor < 64) {
-      const uint64_t bit = uint64_t{1} << processor;
-      if ((busy & bit) || (first->processors_taken.fetch_or(bit, std::memory_order_relaxed) & bit)) continue;
-    }
-    const cpu_set_t one = only_processor(processor);
-    if (sched_setaffinity(0, sizeof(one), &one) == 0) self->kept_on.store(processor, std::memory_order_relaxed);
-    return;
-  }
-}
-
-namespace {
-
-// Worker 0 watches a worker in windows of this length, and takes a thread
-// that ran less than three quarters of one as queued behind another
-// program's (or sharing a processor with one).
-constexpr std::chrono::microseconds kRunWindow{100};
-// Once the spin time is spent, worker 0 sleeps in windows of this length.
-constexpr int32_t kSleepingWindowMs = 1;
-
-// Processor time the worker's thread has used, in nanoseconds; -1 unknown.
-int64_t thread_run_time(const DVWorkerControl* worker) {
-  timespec t{};
-  if (!worker->has_cpu_clock || clock_gettime(worker->cpu_clock, &t) != 0) return -1;
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-// Pins the worker's thread to the calling thread's processor for the rest of
-// the frame; false when it could not.
-bool move_to_this_processor(DVWorkerControl* worker) {
-  const int processor = sched_getcpu();
-  if (processor < 0 || processor >= CPU_SETSIZE) return false;
-  const int32_t kept_on = worker->kept_on.load(std::memory_order_relaxed);
-  if (kept_on >= 0 && kept_on < 64) {
-    worker->frame_workers[0]->processors_found_busy.fetch_or(uint64_t{1} << kept_on, std::memory_order_relaxed);
-  }
-  const cpu_set_t one = only_processor(processor);
-  worker->rescued = pthread_setaffinity_np(worker->thread, sizeof(one), &one) == 0;
-  if (worker->rescued) {
-    worker->frames_on_caller = worker->rescue_backoff;
-    worker->rescue_backoff = std::min(2 * worker->rescue_backoff, kDVMostFramesOnCaller);
-  }
-  return worker->rescued;
-}
-
-void give_back_processors(DVWorkerControl* worker) {
-  if (!worker->rescued) {
-    worker->rescue_backoff = std::max(worker->rescue_backoff / 2, uint32_t{1});
-    return;
-  }
-  worker->rescued = false;
-  worker->kept_on.store(kDVNoProcessor, std::memory_order_relaxed);
-  pthread_setaffinity_np(worker->thread, sizeof(cpu_set_t), &worker->processors_allowed);
-}
-
-// Worker 0's wait for an event of a worker thread. On a busy machine the
-// thread may sit queued behind another program's thread, for time slices of
-// milliseconds, while every other share is done: the frame waits for it, and
-// the host does not move it while our watchers keep the other processors
-// busy. So worker 0 checks, window by window, that the thread runs (watching
-// while the spin time lasts, sleeping after); one that ran less than three
-// quarters of a window is moved to worker 0's processor, and worker 0 sleeps
-// until the event, leaving the processor to it. Its next share runs on the
-// caller, then its thread tries again; each rescue in a row doubles the
-// frames on the caller (a busy program stays), and each frame the thread
-// runs without one halves them again (the host only held it up a moment).
-void wait_for_worker(DVWorkerControl* worker, DVEvent* event) {
-  if (worker->rescued) {
-    dv_event_sleep(event);
-    return;
-  }
-  // Most waits end within the first window; they ask for no run time, a
-  // system call.
-  Clock::time_point window_start = Clock::now();
-  const Clock::time_point watch_end = window_start + kSpinBeforeSleep;
-  if (watch_until(event, window_start + kRunWindow)) return;
-  window_start = Clock::now();
-  int64_t ran = thread_run_time(worker);
-  while (ran >= 0) {
-    const bool signalled = window_start < watch_end
-                               ? watch_until(event, std::min(watch_end, window_start + kRunWindow))
-                               : dv_event_wait(event, kSleepingWindowMs) == kDVWaitSignalled;
-    if (signalled) return;
-    const Clock::time_point now = Clock::now();
-    const int64_t ran_now = thread_run_time(worker);
-    const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(now - window_start).count();
-    if (ran_now >= 0 && 4 * (ran_now - ran) < 3 * window && move_to_this_processor(worker)) break;
-    ran = ran_now;
-    window_start = now;
-  }
+// Within a frame the shares are of about equal work, so a wait for the
+// others watches for at most twice as long as the waiter's own share took;
+// one still waiting then is for a thread that the host has not run (on a busy
+// machine, for milliseconds), and watching would only take a processor from
+// it.
+void wait_within_frame(DVEvent* event, Clock::duration own_share) {
+  watch_until(event, Clock::now() + std::min<Clock::duration>(2 * own_share, kSpinBeforeSleep));
   dv_event_sleep(event);
+}
+
+// Runs a phase of a share; returns how long it took.
+Clock::duration timed_phase(DVWorkerPhase phase, DVWorkerControl* worker) {
+  const Clock::time_point start = Clock::now();
+  phase(worker);
+  return Clock::now() - start;
 }
 
 // One frame's work as a worker thread does it.
 void run_worker_frame(DVWorkerControl* worker) {
-  dv_note_share_processor(worker, true);
-  worker->first_phase(worker);
-  if (!worker->second_phase) return;
+  if (!worker->second_phase) {
+    worker->first_phase(worker);
+    return;
+  }
+  const Clock::duration share = timed_phase(worker->first_phase, worker);
   dv_event_set(&worker->first_phase_done);
-  dv_event_wait(&worker->second_phase_go, -1);
+  wait_within_frame(&worker->second_phase_go, share);
   dv_event_reset(&worker->second_phase_go);
   worker->second_phase(worker);
 }
@@ -385,9 +284,8 @@ void* worker_main(void* argument) {
   }
   for (;;) {
     if (!worker->quit) run_worker_frame(worker);
-    if (worker->move_off.exchange(false, std::memory_order_relaxed)) dv_move_to_free_processor(worker);
     dv_event_set(&worker->frame_done);
-    dv_event_wait(&worker->next_frame, -1);
+    wait_for_next_frame(worker);
     dv_event_reset(&worker->next_frame);
     if (worker->quit) break;
   }
@@ -427,11 +325,6 @@ bool start_worker(DVWorkerControl* worker) {
     return true;
   }
   if (!create_events(worker)) return false;
-  // The thread starts with the caller's processors. Read here, not by the
-  // thread: worker 0 may pin a thread slow to start before it runs.
-  if (sched_getaffinity(0, sizeof(worker->processors_allowed), &worker->processors_allowed) != 0) {
-    CPU_ZERO(&worker->processors_allowed);
-  }
   worker->quit = false;
   worker->thread_started = true;
   if (dv_thread_create(&worker->thread, worker_main, worker) != 0) {
@@ -439,73 +332,49 @@ bool start_worker(DVWorkerControl* worker) {
     destroy_events(worker);
     return false;
   }
-  worker->has_cpu_clock = pthread_getcpuclockid(worker->thread, &worker->cpu_clock) == 0;
   return true;
 }
 
-void finish_worker(DVWorkerControl* worker) {
+void finish_worker(DVWorkerControl* worker, Clock::duration own_share) {
   if (worker->persistent) {
-    wait_for_worker(worker, &worker->frame_done);
+    wait_within_frame(&worker->frame_done, own_share);
     dv_event_reset(&worker->frame_done);
-    give_back_processors(worker);
     return;
   }
   dv_thread_join(worker->thread);
-  worker->rescued = false;
   worker->thread_started = false;
   destroy_events(worker);
 }
 
-}  // namespace
-
-namespace {
-
 // Barrier, then every second phase: no worker starts its second phase before
-// every first phase ended.
-void run_second_phases(DVWorkerControl* const* workers, uint32_t count) {
+// every first phase ended. Returns how long the caller's second phases took.
+Clock::duration run_second_phases(DVWorkerControl* const* workers, uint32_t count, Clock::duration first_phases) {
   for (uint32_t i = 1; i < count; ++i) {
     if (workers[i]->on_caller) continue;
-    wait_for_worker(workers[i], &workers[i]->first_phase_done);
+    wait_within_frame(&workers[i]->first_phase_done, first_phases);
     dv_event_reset(&workers[i]->first_phase_done);
   }
   for (uint32_t i = 1; i < count; ++i) {
     if (!workers[i]->on_caller) dv_event_set(&workers[i]->second_phase_go);
   }
+  const Clock::time_point start = Clock::now();
   for (uint32_t i = 0; i < count; ++i) {
     if (i == 0 || workers[i]->on_caller) workers[i]->second_phase(workers[i]);
   }
+  return Clock::now() - start;
 }
 
 }  // namespace
 
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    workers[i]->frame_workers = workers;
-    workers[i]->frame_count = count;
-    workers[i]->processor.store(kDVNoProcessor, std::memory_order_relaxed);
-  }
-  workers[0]->processors_taken.store(0, std::memory_order_relaxed);
-  if (++workers[0]->frames_busy_remembered == kDVFramesBusyRemembered) {
-    workers[0]->frames_busy_remembered = 0;
-    workers[0]->processors_found_busy.store(0, std::memory_order_relaxed);
-  }
+  for (uint32_t i = 1; i < count; ++i) workers[i]->on_caller = !start_worker(workers[i]);
+  Clock::duration own_share = timed_phase(workers[0]->first_phase, workers[0]);
   for (uint32_t i = 1; i < count; ++i) {
-    if (workers[i]->frames_on_caller > 0) {
-      --workers[i]->frames_on_caller;
-      workers[i]->on_caller = true;
-    } else {
-      workers[i]->on_caller = !start_worker(workers[i]);
-    }
+    if (workers[i]->on_caller) workers[i]->first_phase(workers[i]);
   }
-
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i != 0 && !workers[i]->on_caller) continue;
-    dv_note_share_processor(workers[i], false);
-    workers[i]->first_phase(workers[i]);
-  }
-  if (workers[0]->second_phase) run_second_phases(workers, count);
+  if (workers[0]->second_phase) own_share = run_second_phases(workers, count, own_share);
   for (uint32_t i = 1; i < count; ++i) {
-    if (!workers[i]->on_caller) finish_worker(workers[i]);
+    if (!workers[i]->on_caller) finish_worker(workers[i], own_share);
   }
 }
 

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -25,12 +24,6 @@
 struct DVHDWeightTable;
 
 inline constexpr uint32_t kDVMaxWorkers = 8;
-inline constexpr int32_t kDVNoProcessor = -1;
-// The most frames whose share of a worker runs on the caller after its
-// thread was found queued behind another program's.
-inline constexpr uint32_t kDVMostFramesOnCaller = 32;
-// Frames after which processors found busy are tried again.
-inline constexpr uint32_t kDVFramesBusyRemembered = 256;
 
 // ---- Mutex -----------------------------------------------------------------
 
@@ -69,8 +62,7 @@ void dv_event_reset(DVEvent* event);
 // kDVWaitSignalled or kDVWaitTimedOut. Negative milliseconds wait without
 // limit; 0 only looks. A successful wait on an auto-reset event clears it.
 uint32_t dv_event_wait(DVEvent* event, int32_t milliseconds);
-// Waits without limit and without watching first: the caller has given its
-// processor to the thread that will set the event.
+// Waits without limit and without watching first.
 void dv_event_sleep(DVEvent* event);
 void dv_event_destroy(DVEvent* event);
 
@@ -123,41 +115,10 @@ struct alignas(64) DVWorkerControl {
   bool thread_started = false;  // its thread runs (and its events exist)
   bool on_caller = false;       // this frame, worker 0 runs its share (no thread could start)
   bool quit = false;
-
-  // This frame's records (set by worker 0).
-  DVWorkerControl* const* frame_workers = nullptr;
-  uint32_t frame_count = 0;
-  // Where the share runs (kDVNoProcessor until it starts), and whether this
-  // worker's thread should leave its processor after the frame: two shares
-  // found on one processor ran one after the other, and would go on doing so
-  // frame after frame while every other processor looks busy with watchers.
-  std::atomic<int32_t> processor{kDVNoProcessor};
-  std::atomic<bool> move_off{false};
-  // In worker 0's record: the processors (below 64) that workers moving off
-  // took this frame, and those on which a thread kept after moving off was
-  // found queued behind another program (no worker moves there; forgotten
-  // every kDVFramesBusyRemembered frames, when that program may have gone).
-  std::atomic<uint64_t> processors_taken{0};
-  std::atomic<uint64_t> processors_found_busy{0};
-  uint32_t frames_busy_remembered = 0;
-  // The processor this worker's thread was moved off to and is kept on;
-  // kDVNoProcessor while it may run on all it started with.
-  std::atomic<int32_t> kept_on{kDVNoProcessor};
-  // The thread's processor-time clock, for worker 0 to see whether the
-  // thread runs while it waits for it (has_cpu_clock false: no clock).
-  clockid_t cpu_clock{};
-  bool has_cpu_clock = false;
-  // The processors the thread started with (the caller's when it started
-  // it): where it may move off to, and what a rescue gives it back.
-  cpu_set_t processors_allowed{};
-  // Set by worker 0 when it moved this worker's thread to its own processor
-  // this frame; worker 0 gives the thread all its processors back after the
-  // frame (one it kept after moving off is taken by another program now);
-  // how many frames from then on run this share on the caller, and how many
-  // the next rescue asks for.
-  bool rescued = false;
-  uint32_t frames_on_caller = 0;
-  uint32_t rescue_backoff = 1;
+  // Whether the thread's last wait for a frame ended within the watch of a
+  // wait without limit (frames come back to back): only then does the next
+  // one watch before it sleeps. Touched by the worker's thread alone.
+  bool frames_back_to_back = true;
 
   // The events on a line of their own: the worker's neighbours in the record
   // are read all through the frame.
@@ -200,27 +161,9 @@ struct DVEncoderWorker : DVWorkerControl {
 // Runs one frame over workers[0..count): starts or wakes workers 1 to
 // count-1, runs worker 0's share on the calling thread, meets the others at
 // the barrier between the phases and waits until all are done. A worker
-// whose thread cannot be started has its share run on the calling thread;
-// so has one whose thread was found queued behind another program's, for
-// the next frames (1, doubling while that goes on, at most
-// kDVMostFramesOnCaller).
+// whose thread cannot be started has its share run on the calling thread.
 // Per-call workers are joined before it returns.
 void dv_run_frame(DVWorkerControl* const* workers, uint32_t count);
-
-// Notes the processor a share starts on (`own_thread`: the worker runs on a
-// thread of its own, not on the caller's). When another share of the frame
-// started there before, the two ran one after the other: the one with a
-// thread of its own is asked to move off, after the frame, so as not to miss
-// the frame's barrier. Only worker 0 reads whether a share runs on the
-// calling thread: it alone writes that.
-void dv_note_share_processor(DVWorkerControl* self, bool own_thread);
-
-// Moves the calling worker's thread to one of its processors on which no
-// share of the frame ran and which no other worker moved to this frame, and
-// keeps it there. Given back every processor, it was packed beside another
-// share again by the host frame after frame; sleeping until the next frame
-// lets the host place it, often back beside the thread that wakes it.
-void dv_move_to_free_processor(DVWorkerControl* self);
 
 // Ends a persistent worker's thread (quit, wake, wait, join) and destroys
 // its events; does nothing when no thread was started.

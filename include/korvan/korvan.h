@@ -1,10 +1,22 @@
 /* Korvan: DV codec (DV25, DV50, DVCPRO HD).
  *
  * Frames are compressed from and decompressed to packed pixel formats named
- * by FOURCC, split over up to eight threads. A handle keeps its worker
- * threads from one frame to the next; the handle-less calls start and end
- * their threads within the call. DVGetInfo and DVGetInfoEx report what a DV
- * frame holds without decoding it. Usable from C and C++. */
+ * by FOURCC, split over up to eight threads. DVGetInfo and DVGetInfoEx
+ * report what a DV frame holds without decoding it. Usable from C and C++.
+ *
+ * Threads. Handles may run concurrently: each has its own lock, so calls on
+ * different handles (and handle-less calls) run at the same time, and calls
+ * on one handle from several threads run one frame at a time. A frame is
+ * split over n workers, n being the number of processors the process may
+ * run on when first asked (its affinity mask), at most 8, or 1 with
+ * kDVFlagSingleThread. The calling thread is worker 0 and works its own
+ * share; workers 1 to n-1 run on threads of the handle's, started at its
+ * first frame and kept, asleep between frames, until DVDone (the
+ * handle-less calls start and join theirs within the call). A handle keeps
+ * one pool for decoding and one for encoding: used both ways, it keeps up
+ * to 2 x (n - 1) threads (14 on 8 processors, 15 with the caller's). The
+ * library never changes a thread's processor affinity, and calls back
+ * nothing. */
 #ifndef KORVAN_KORVAN_H
 #define KORVAN_KORVAN_H
 
