@@ -2,7 +2,8 @@
 // stream type and three kinds of content (smooth gradients, testsrc2, a
 // Mandelbrot picture with noise added), on 1 and 8 threads, decode to UYVY
 // and encode from UYVY, in frames per second, with the ratio, and the luma
-// PSNR of each encoder's output as FFmpeg decodes it against the source.
+// and chroma PSNR of each encoder's output as FFmpeg decodes it against the
+// source (chroma in the type's layout, as FFmpeg's encoder is given it).
 // Rows of 8 threads end with each codec's scaling over its 1-thread row
 // (dx: decode, ex: encode).
 // Clips (60 frames) are made with ffmpeg at start; figures are medians over
@@ -12,12 +13,14 @@
 //
 // Usage: bench_dv_table [runs (default 5; 0: quality only)] [substring of the row names] [busy threads]
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +66,7 @@ using dv_bench::Content, dv_bench::kContents, dv_bench::median, dv_bench::second
 // type's planar layout (FFmpeg's input).
 struct Clip {
   int width = 0, height = 0;
-  std::vector<std::vector<uint8_t>> y, uyvy;
+  std::vector<std::vector<uint8_t>> uyvy;
   std::vector<AVFrame*> planar;
   ~Clip() {
     for (AVFrame*& f : planar) av_frame_free(&f);
@@ -87,11 +90,10 @@ bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
   std::vector<uint8_t> frame(frame_bytes);
   clip.width = t.width;
   clip.height = t.height;
-  while (clip.y.size() < kFrames && std::fread(frame.data(), 1, frame_bytes, pipe) == frame_bytes) {
+  while (clip.planar.size() < kFrames && std::fread(frame.data(), 1, frame_bytes, pipe) == frame_bytes) {
     const uint8_t* y = frame.data();
     const uint8_t* cb = y + luma;
     const uint8_t* cr = cb + luma / 2;
-    clip.y.emplace_back(y, y + luma);
     std::vector<uint8_t> uyvy(frame_bytes);
     for (size_t i = 0; i < luma / 2; ++i) {
       uyvy[4 * i] = cb[i];
@@ -127,7 +129,7 @@ bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
     clip.planar.push_back(p);
   }
   pclose(pipe);
-  return clip.y.size() == kFrames;
+  return clip.planar.size() == kFrames;
 }
 
 AVCodecContext* open_codec(bool encoder, const StreamType& t, int threads) {
@@ -161,9 +163,29 @@ double ffmpeg_encode(const StreamType& t, const Clip& clip, int threads, std::ve
   return kFrames / s;
 }
 
-// FFmpeg's decoder over DV frames; the luma planes are kept in `luma`.
+// The three planes of a picture, each packed (rows without padding).
+using Planes = std::array<std::vector<uint8_t>, 3>;
+
+// Width and height of plane `p` (0 luma) in the type's chroma layout.
+int plane_width(const StreamType& t, int p) {
+  return p == 0 ? t.width : t.chroma == Chroma::k411 ? t.width / 4 : t.width / 2;
+}
+int plane_height(const StreamType& t, int p) { return p > 0 && t.chroma == Chroma::k420 ? t.height / 2 : t.height; }
+
+Planes packed_planes(const StreamType& t, const AVFrame* picture) {
+  Planes planes;
+  for (int p = 0; p < 3; ++p) {
+    const int w = plane_width(t, p), h = plane_height(t, p);
+    planes[p].resize(size_t(w) * h);
+    for (int r = 0; r < h; ++r)
+      std::memcpy(planes[p].data() + size_t(r) * w, picture->data[p] + r * picture->linesize[p], w);
+  }
+  return planes;
+}
+
+// FFmpeg's decoder over DV frames; the pictures are kept in `pictures`.
 double ffmpeg_decode(const StreamType& t, const std::vector<std::vector<uint8_t>>& frames, int threads,
-                     std::vector<std::vector<uint8_t>>* luma) {
+                     std::vector<Planes>* pictures) {
   AVCodecContext* context = open_codec(false, t, threads);
   if (!context) return 0;
   AVPacket* packet = av_packet_alloc();
@@ -174,12 +196,7 @@ double ffmpeg_decode(const StreamType& t, const std::vector<std::vector<uint8_t>
     std::memcpy(packet->data, frame.data(), frame.size());
     if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, picture) < 0) break;
     av_packet_unref(packet);
-    if (luma) {
-      std::vector<uint8_t> y(size_t(t.width) * t.height);
-      for (int r = 0; r < t.height; ++r)
-        std::memcpy(y.data() + size_t(r) * t.width, picture->data[0] + r * picture->linesize[0], t.width);
-      luma->push_back(std::move(y));
-    }
+    if (pictures) pictures->push_back(packed_planes(t, picture));
   }
   const double s = seconds_since(start);
   av_frame_free(&picture);
@@ -215,18 +232,28 @@ double korvan_decode(DVHandle* handle, const StreamType& t, const std::vector<st
   return double(frames.size()) / seconds_since(start);
 }
 
-double luma_psnr(const Clip& clip, const std::vector<std::vector<uint8_t>>& decoded) {
-  if (decoded.size() != clip.y.size()) return 0;
+// PSNR over the clip of luma (planes {0}) or of both chroma planes ({1, 2})
+// against the source in the type's layout.
+double psnr(const StreamType& t, const Clip& clip, const std::vector<Planes>& decoded, std::initializer_list<int> planes) {
+  if (decoded.size() != clip.planar.size()) return 0;
   double squared = 0, count = 0;
   for (size_t f = 0; f < decoded.size(); ++f) {
-    for (size_t i = 0; i < decoded[f].size(); ++i) {
-      const double d = double(decoded[f][i]) - clip.y[f][i];
-      squared += d * d;
+    const Planes source = packed_planes(t, clip.planar[f]);
+    for (int p : planes) {
+      for (size_t i = 0; i < decoded[f][p].size(); ++i) {
+        const double d = double(decoded[f][p][i]) - source[p][i];
+        squared += d * d;
+      }
+      count += double(decoded[f][p].size());
     }
-    count += double(decoded[f].size());
   }
   return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / squared);
 }
+
+// Luma and chroma PSNR of our encoder's and FFmpeg's.
+struct Quality {
+  double luma_ours = 0, luma_ff = 0, chroma_ours = 0, chroma_ff = 0;
+};
 
 // A row's medians, frames per second.
 struct Speeds {
@@ -262,9 +289,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   const char* filter = argc > 2 ? argv[2] : "";
   const int busy_threads = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
-  std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s | %5s %5s %5s %5s\n", "type", "content",
-              "thr", "dec ours", "dec ff", "ratio", "enc ours", "enc ff", "ratio", "dB us", "dB ff", "dx us", "dx ff",
-              "ex us", "ex ff");
+  std::printf("%-15s %-12s %3s | %8s %8s %6s | %8s %8s %6s | %6s %6s %6s %6s | %5s %5s %5s %5s\n", "type",
+              "content", "thr", "dec ours", "dec ff", "ratio", "enc ours", "enc ff", "ratio", "Y us", "Y ff", "C us",
+              "C ff", "dx us", "dx ff", "ex us", "ex ff");
   DVHandle* handle = DVNew();
   for (const StreamType& t : kTypes) {
     for (const Content& c : kContents) {
@@ -276,14 +303,17 @@ int main(int argc, char** argv) {
         continue;
       }
       // Quality: each encoder's frames decoded by FFmpeg against the source.
-      std::vector<std::vector<uint8_t>> ff_frames, our_frames, ff_luma, our_luma;
+      std::vector<std::vector<uint8_t>> ff_frames, our_frames;
+      std::vector<Planes> ff_pictures, our_pictures;
       ffmpeg_encode(t, clip, 1, &ff_frames);
       korvan_encode(handle, t, clip, false, &our_frames);
-      ffmpeg_decode(t, ff_frames, 1, &ff_luma);
-      ffmpeg_decode(t, our_frames, 1, &our_luma);
-      const double psnr_ff = luma_psnr(clip, ff_luma), psnr_ours = luma_psnr(clip, our_luma);
+      ffmpeg_decode(t, ff_frames, 1, &ff_pictures);
+      ffmpeg_decode(t, our_frames, 1, &our_pictures);
+      const Quality q{psnr(t, clip, our_pictures, {0}), psnr(t, clip, ff_pictures, {0}),
+                      psnr(t, clip, our_pictures, {1, 2}), psnr(t, clip, ff_pictures, {1, 2})};
       if (runs == 0) {
-        std::printf("%-15s %-12s     %56s %6.2f %6.2f\n", t.name, c.name, "", psnr_ours, psnr_ff);
+        std::printf("%-15s %-12s     %56s %6.2f %6.2f %6.2f %6.2f\n", t.name, c.name, "", q.luma_ours, q.luma_ff,
+                    q.chroma_ours, q.chroma_ff);
         continue;
       }
       const BusyThreads busy(busy_threads);
@@ -297,9 +327,9 @@ int main(int argc, char** argv) {
           enc_ff.push_back(ffmpeg_encode(t, clip, threads, nullptr));
         }
         const Speeds s{median(dec_ours), median(dec_ff), median(enc_ours), median(enc_ff)};
-        std::printf("%-15s %-12s %3d | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %6.2f %6.2f", t.name, c.name,
-                    threads, s.dec_ours, s.dec_ff, ratio(s.dec_ours, s.dec_ff), s.enc_ours, s.enc_ff,
-                    ratio(s.enc_ours, s.enc_ff), psnr_ours, psnr_ff);
+        std::printf("%-15s %-12s %3d | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %6.2f %6.2f %6.2f %6.2f", t.name,
+                    c.name, threads, s.dec_ours, s.dec_ff, ratio(s.dec_ours, s.dec_ff), s.enc_ours, s.enc_ff,
+                    ratio(s.enc_ours, s.enc_ff), q.luma_ours, q.luma_ff, q.chroma_ours, q.chroma_ff);
         if (threads == 1) {
           one_thread = s;
           std::printf("\n");

@@ -1,5 +1,6 @@
 #include "dv/core/dif_block.h"
 
+#include "dv/core/stream_type.h"
 #include "dv/core/vlc_tables.h"
 
 void dv_init_macroblock_work(DVMacroblockWork& work, int block_count) {
@@ -22,4 +23,18 @@ void dv_parse_video_block(DVMacroblockWork& work, const uint8_t* payload, uint32
   work.areas = payload + 1;
   work.x = x;
   work.y = y;
+}
+
+DVBlockPlaces::DVBlockPlaces(const uint8_t* frame, uint32_t stream_type, bool header_blocks)
+    : frame_(frame),
+      sequences_per_channel_((stream_type & kDVStreamBit525) ? 10 : 12),
+      header_blocks_(header_blocks),
+      is_625_((stream_type & kDVStreamBit525) == 0) {}
+
+bool DVBlockPlaces::sequence_header_fits(uint32_t sequence) const {
+  if (!header_blocks_) return true;
+  // Section 0, block 0; the first payload byte carries DSF (set: 625/50).
+  const uint8_t* block = frame_ + size_t{sequence} * kDVSequenceBytes;
+  return (block[0] & kSectionBits) == 0 && block[1] >> 4 == sequence % sequences_per_channel_ &&
+         block[2] == 0 && ((block[3] & 0x80) != 0) == is_625_;
 }

@@ -48,6 +48,33 @@ struct DVMacroblockWork {
 // Points the block descriptors at their coefficient areas.
 void dv_init_macroblock_work(DVMacroblockWork& work, int block_count);
 
+// Whether a frame's DIF blocks are where a stream type puts them: the ID of
+// every video block (section, sequence within its channel, block number)
+// and, with 150-block sequences, the header block of every sequence (its ID
+// and its 525/625 flag). A block that is not where its type puts it belongs
+// to another frame, another type or none, and its macroblock is damaged.
+class DVBlockPlaces {
+ public:
+  DVBlockPlaces(const uint8_t* frame, uint32_t stream_type, bool header_blocks);
+  // Header block of global sequence s (true without header blocks).
+  bool sequence_header_fits(uint32_t sequence) const;
+  // The ID before `payload` names video block `block` (0-134) of global
+  // sequence `sequence`.
+  bool video_block_fits(const uint8_t* payload, uint32_t sequence, uint32_t block) const {
+    const uint8_t* id = payload - 3;
+    return (id[0] & kSectionBits) == kVideoSection && id[1] >> 4 == sequence % sequences_per_channel_ &&
+           id[2] == block;
+  }
+
+ private:
+  static constexpr uint8_t kSectionBits = 0xE0;
+  static constexpr uint8_t kVideoSection = 0x80;
+  const uint8_t* frame_;
+  uint32_t sequences_per_channel_;
+  bool header_blocks_;
+  bool is_625_;
+};
+
 // Reads STA and QNO of a 77-byte video block payload and keeps the area
 // pointer and the picture position.
 void dv_parse_video_block(DVMacroblockWork& work, const uint8_t* payload, uint32_t x, uint32_t y);

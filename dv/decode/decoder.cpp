@@ -10,6 +10,7 @@
 #include "dv/core/dif_block.h"
 #include "dv/core/frame_entries.h"
 #include "dv/core/handle.h"
+#include "dv/core/placement.h"
 #include "dv/core/tables.h"
 #include "dv/decode/vlc_decode.h"
 #include "dv/output/output_converters.h"
@@ -154,12 +155,26 @@ void dv_decode_worker_range(DVDecoderWorker* worker) {
   DVMacroblockWork work[kDVSegmentMacroblocks];
   for (auto& w : work) dv_init_macroblock_work(w, hd ? kDVBlocksHD : kDVBlocksSD);
   DVMacroblock mb;
+  const DVBlockPlaces places(worker->frame, type, worker->block_offsets == kDVVideoBlockOffsets150.data());
+  uint32_t header_sequence = UINT32_MAX;
+  bool header_fits = false;
   for (uint32_t g = worker->first_segment; g < worker->end_segment; ++g) {
     const DVMacroblockPosition* position = worker->placement + kDVMacroblocksPerSegment * g;
     if (position[0].x == kDVNoPicture) continue;
     const uint32_t* offsets = worker->block_offsets + kDVMacroblocksPerSegment * g;
+    const uint32_t sequence = g / kDVSegmentsPerSequence;
+    if (sequence != header_sequence) {
+      header_sequence = sequence;
+      header_fits = places.sequence_header_fits(sequence);
+    }
+    const uint32_t first_block = kDVMacroblocksPerSegment * (g - sequence * kDVSegmentsPerSequence);
     for (int k = 0; k < kDVSegmentMacroblocks; ++k) {
-      dv_parse_video_block(work[k], worker->frame + offsets[k], position[k].x, position[k].y);
+      const uint8_t* payload = worker->frame + offsets[k];
+      dv_parse_video_block(work[k], payload, position[k].x, position[k].y);
+      // A block out of its place is left out like one its STA marks.
+      if (!header_fits || !places.video_block_fits(payload, sequence, first_block + k)) {
+        work[k].sta |= kDVStaDamaged;
+      }
     }
     decode_codes(work);
     for (auto& w : work) {

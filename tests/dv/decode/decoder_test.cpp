@@ -138,10 +138,14 @@ TEST(Decoder, DestinationsThatCannotHoldThePictureFail) {
   EXPECT_TRUE(picture.untouched());
 }
 
-TEST(Decoder, A625FrameAtHeight480DecodesWithTheNtscGeometry) {
+TEST(Decoder, A625FrameAtHeight480IsNotWhereThe525TypePutsItsBlocks) {
+  // Height 480 asks for the 525/60 geometry; the frame's header blocks say
+  // 625/50, so none of its macroblocks is taken for a 525/60 one.
   Picture picture(720, 480);
-  EXPECT_NE(picture.decode(dvtest::make_decodable_frame(kPal420, 6)), 0);
-  EXPECT_NE(*picture.pixel(719, 479), kUntouched);
+  EXPECT_EQ(picture.decode(dvtest::make_decodable_frame(kPal420, 6)), 0);
+  EXPECT_TRUE(picture.untouched());
+  Picture ntsc(720, 480);
+  EXPECT_EQ(ntsc.decode(dvtest::make_decodable_frame(kNtsc411, 6)), 1);
 }
 
 TEST(Decoder, SixteenByNineLetterboxesAtHalfSizeUnlessTheCallerSaysNot) {

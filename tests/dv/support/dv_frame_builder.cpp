@@ -50,7 +50,8 @@ std::vector<uint8_t> make_frame(const FrameLayout& layout) {
         } else if ((b - 6) % 16 == 0) {
           put_id(block, 0x76, c, q, static_cast<uint8_t>((b - 6) / 16));
         } else {
-          put_id(block, 0x96, c, q, static_cast<uint8_t>(b));
+          // Video blocks count 0-134 over the sequence, past the audio blocks.
+          put_id(block, 0x96, c, q, static_cast<uint8_t>(b - 7 - (b - 6) / 16));
         }
       }
       if (!layout.audio_packs) continue;
