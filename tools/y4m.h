@@ -46,16 +46,22 @@ class Y4mReader {
   const std::string& error() const { return error_; }
   const Y4mFormat& format() const { return format_; }
 
-  // The next frame as UYVY (chroma lines repeated from 4:2:0); false at the
-  // end or on a damaged frame (error() then says why).
+  // The next frame as UYVY (4:2:0 chroma interpolated to every row, within
+  // each field when interlaced); false at the end or on a damaged frame
+  // (error() then says why).
   bool read_uyvy(std::vector<uint8_t>* picture);
 
  private:
+  // The chroma of picture row `row` from a Cb or Cr plane.
+  void chroma_row(const uint8_t* plane, uint32_t row, uint8_t* out) const;
+
   std::istream& in_;
   Y4mFormat format_;
   uint32_t chroma_rows_ = 0;
+  bool field_chroma_ = false;  // 4:2:0 rows belong to alternate fields
   std::string error_;
   std::vector<uint8_t> planes_;
+  std::vector<uint8_t> chroma_line_[2];
 };
 
 }  // namespace tools
