@@ -754,7 +754,7 @@ class Y4mSource : public PictureSource {
   explicit Y4mSource(std::istream& in) : reader_(in) {}
   bool next(std::vector<uint8_t>* picture) override { return reader_.read_uyvy(picture); }
   std::string error() const override { return reader_.error(); }
-  const tools::Y4mReader& reader() const { return reader_; }
+  tools::Y4mReader& reader() { return reader_; }
 
  private:
   tools::Y4mReader reader_;
@@ -764,6 +764,7 @@ class Y4mSource : public PictureSource {
 // size and rate.
 struct EncodeInput {
   std::unique_ptr<PictureSource> source;
+  tools::Y4mReader* y4m = nullptr;  // the source's, for Y4M input
   Geometry size;
   double fps = 0.0;
   uint64_t expected = 0;  // pictures in a raw file; 0: unknown
@@ -774,12 +775,13 @@ EncodeInput open_y4m(const Options& options, Input& input) {
                                     {&options.rate, "--rate"}})
     if (!given->empty()) throw tools::Refusal{std::string(name) + " is for raw input; the Y4M header gives it"};
   auto source = std::make_unique<Y4mSource>(input.stream());
-  const tools::Y4mReader& reader = source->reader();
+  tools::Y4mReader& reader = source->reader();
   if (!reader.valid()) throw tools::Refusal{options.input + ": " + reader.error()};
   const tools::Y4mFormat& header = reader.format();
   EncodeInput result;
   result.size = {header.width, header.height};
   result.fps = header.rate_denominator == 0 ? 0.0 : static_cast<double>(header.rate_numerator) / header.rate_denominator;
+  result.y4m = &reader;
   result.source = std::move(source);
   return result;
 }
@@ -814,6 +816,9 @@ int run_encode(const Options& options) {
   EncodeInput picture_input = y4m ? open_y4m(options, input) : open_raw(options, *format, input);
   const Geometry size = picture_input.size;
   uint32_t flags = stream_flags(options.type, size, picture_input.fps);
+  // DV25 at 625 lines stores 4:2:0 itself, its chroma rows alternating
+  // between the fields: the Y4M's rows go there as they are.
+  if (picture_input.y4m != nullptr && size.height == 576 && flags == 0) picture_input.y4m->take_420_rows_by_field();
   if (options.wide) flags |= kDVFlagWide;
   if (options.single_pass) flags |= kDVFlagSinglePass;
   if (!apply_threads(options.threads, &flags))

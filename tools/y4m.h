@@ -50,6 +50,9 @@ class Y4mReader {
   // each field when interlaced); false at the end or on a damaged frame
   // (error() then says why).
   bool read_uyvy(std::vector<uint8_t>* picture);
+  // Takes 4:2:0 rows as alternating between the fields whatever the header
+  // says: for a target that stores them so (DV25 at 625 lines).
+  void take_420_rows_by_field() { field_chroma_ = chroma_rows_ != format_.height && chroma_rows_ % 2 == 0; }
 
  private:
   // The chroma of picture row `row` from a Cb or Cr plane.
