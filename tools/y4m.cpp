@@ -164,12 +164,15 @@ void Y4mReader::chroma_row(const uint8_t* plane, uint32_t row, uint8_t* out) con
   const uint32_t centre = first + step * (line / 2);
   const uint32_t above = centre >= first + step ? centre - step : centre;
   const uint32_t below = centre + step < chroma_rows_ ? centre + step : centre;
-  const int sign = line % 2 == 0 ? -1 : 1;
+  const bool upper = line % 2 == 0;
   const uint8_t* c = plane + centre * width;
   const uint8_t* a = plane + above * width;
   const uint8_t* b = plane + below * width;
   for (size_t i = 0; i < width; ++i) {
-    const int value = (8 * c[i] + sign * (b[i] - a[i]) + 4) >> 3;
+    // The lower row takes what the upper one rounded off, so the two sum
+    // to twice the 4:2:0 value exactly.
+    const int upper_value = (8 * c[i] - (b[i] - a[i]) + 4) >> 3;
+    const int value = upper ? upper_value : 2 * c[i] - upper_value;
     out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
   }
 }
