@@ -6,24 +6,25 @@
 //   korvan-dv decode clip.dv out.raw --fourcc BGRA --size half
 //   korvan-dv encode in.y4m out.dv --type dv50 --wide
 //   korvan-dv encode in.uyvy out.dv --size 720x576 --rate 25 --fourcc UYVY
+//   korvan-dv decode - - < clip.dv > clip.y4m
 //
 // A DV file is a plain sequence of DV frames. Raw picture files hold whole
 // frames of one FOURCC, top row first, rows packed; Y4M files hold planar
-// 4:2:2 (or 4:2:0 on input).
+// 4:2:2 (or 4:2:0 on input). "-" is standard input or output.
 #include <sched.h>
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
-#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvan/korvan.h"
@@ -193,12 +194,14 @@ Options parse_arguments(int argc, char** argv) {
   const unsigned command = command_bit(options.command);
   for (const OptionSpec* spec : given)
     if ((spec->commands & command) == 0)
-      throw tools::Refusal{std::string(spec->name) + " applies to " + command_names(spec->commands) + ", not " +
-                           options.command};
+      throw tools::Refusal{std::string(spec->name) + " applies to " + command_names(spec->commands) +
+                           ", not " + options.command};
   const size_t wanted = command == kInfo ? 2 : 3;
   if (positional.size() < 2) throw tools::Refusal{options.command + ": no input file"};
-  if (positional.size() < wanted) throw tools::Refusal{options.command + ": no output file after " + positional[1]};
-  if (positional.size() > wanted) throw tools::Refusal{options.command + ": unexpected operand '" + positional[wanted] + "'"};
+  if (positional.size() < wanted)
+    throw tools::Refusal{options.command + ": no output file after " + positional[1]};
+  if (positional.size() > wanted)
+    throw tools::Refusal{options.command + ": unexpected operand '" + positional[wanted] + "'"};
   options.input = positional[1];
   if (wanted == 3) options.output = positional[2];
   return options;
@@ -344,7 +347,8 @@ class DvReader {
     head_used_ += from_head;
     size_t have = from_head;
     if (have < frame_.size()) {
-      in_.read(reinterpret_cast<char*>(frame_.data() + have), static_cast<std::streamsize>(frame_.size() - have));
+      in_.read(reinterpret_cast<char*>(frame_.data() + have),
+               static_cast<std::streamsize>(frame_.size() - have));
       have += static_cast<size_t>(in_.gcount());
     }
     if (have == frame_.size()) return &frame_;
@@ -389,8 +393,8 @@ const char* scan_name(uint32_t scan) {
 std::string rate_text(uint32_t numerator, uint32_t denominator) {
   char text[48];
   if (denominator == 0) return "unknown rate";
-  std::snprintf(text, sizeof(text), "%.5g fps (%u/%u)", static_cast<double>(numerator) / denominator, numerator,
-                denominator);
+  std::snprintf(text, sizeof(text), "%.5g fps (%u/%u)", static_cast<double>(numerator) / denominator,
+                numerator, denominator);
   return text;
 }
 
@@ -465,16 +469,17 @@ int run_info(const Options& options) {
     return 1;
   }
   const DVInfoEx& info = first->info;
-  const double seconds = info.rate_numerator == 0 ? 0.0
-                                                   : static_cast<double>(frames) * info.rate_denominator /
-                                                         info.rate_numerator;
+  const double seconds = info.rate_numerator == 0
+                             ? 0.0
+                             : static_cast<double>(frames) * info.rate_denominator / info.rate_numerator;
   std::printf("Input: '%s', DV, %llu frames of %u bytes, duration %s\n", options.input.c_str(),
               static_cast<unsigned long long>(frames), reader.first().frame_bytes,
               tools::format_duration(seconds).c_str());
   std::printf("  Video: %s\n", first->video.c_str());
   std::printf("  Audio: %s\n", first->audio.c_str());
   if (differing > 0)
-    std::printf("  %llu frames differ from the first (see --frames)\n", static_cast<unsigned long long>(differing));
+    std::printf("  %llu frames differ from the first (see --frames)\n",
+                static_cast<unsigned long long>(differing));
   if (unusable > 0)
     std::printf("  %llu frames are not usable DV\n", static_cast<unsigned long long>(unusable));
   if (reader.trailing_bytes() > 0)
@@ -546,7 +551,8 @@ void fill_black(const PixelFormat& format, std::vector<uint8_t>* picture) {
 std::string frame_list(const std::vector<uint64_t>& frames) {
   constexpr size_t kShown = 20;
   std::string text;
-  for (size_t i = 0; i < frames.size() && i < kShown; ++i) text += (i == 0 ? "" : ", ") + std::to_string(frames[i]);
+  for (size_t i = 0; i < frames.size() && i < kShown; ++i)
+    text += (i == 0 ? "" : ", ") + std::to_string(frames[i]);
   if (frames.size() > kShown) text += " and " + std::to_string(frames.size() - kShown) + " more";
   return text;
 }
@@ -554,27 +560,27 @@ std::string frame_list(const std::vector<uint64_t>& frames) {
 // The frames that did not decode cleanly, by number.
 struct DamageReport {
   std::vector<uint64_t> damaged;      // result 2: damaged macroblocks left out
-  std::vector<uint64_t> undecodable;  // unusable, of another picture type, or result 0
+  std::vector<uint64_t> undecodable;  // unusable, of another picture size, or result 0
 
   bool clean() const { return damaged.empty() && undecodable.empty(); }
 
   void print() const {
     if (!damaged.empty())
-      fail(std::to_string(damaged.size()) + " damaged frames (damaged macroblocks left out): " +
-           frame_list(damaged));
+      fail(std::to_string(damaged.size()) +
+           " damaged frames (damaged macroblocks left out): " + frame_list(damaged));
     if (!undecodable.empty())
       fail(std::to_string(undecodable.size()) +
            " undecodable frames (the picture before each is repeated): " + frame_list(undecodable));
   }
 };
 
-// A frame the file's frame size holds but whose picture differs from the
-// first frame's (another stream type) cannot go to the same output; a frame
-// the frame information calls unusable is not decoded either.
+// A frame the frame information calls unusable is not decoded (as `info
+// --frames` shows it), nor one whose picture size differs from the first
+// frame's: it cannot go to the same output.
 bool decodable_like(const std::vector<uint8_t>& frame, const DVInfo& first) {
   DVInfo info{};
   return DVGetInfo(frame.data(), static_cast<int32_t>(frame.size()), &info, nullptr, nullptr) == 0 &&
-         info.kind == first.kind && info.width == first.width && info.height == first.height;
+         info.width == first.width && info.height == first.height;
 }
 
 const PixelFormat& decode_format(const Options& options, bool y4m) {
@@ -627,7 +633,8 @@ int run_decode(const Options& options) {
     if (y4m_writer)
       y4m_writer->write_packed(picture.data(), row_bytes, *format.packed);
     else
-      out.stream().write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+      out.stream().write(reinterpret_cast<const char*>(picture.data()),
+                         static_cast<std::streamsize>(picture.size()));
     counter.frame_done();
   }
   DVDone(handle);
@@ -638,7 +645,8 @@ int run_decode(const Options& options) {
     result = 1;
   }
   if (result == 0 && reader.trailing_bytes() > 0)
-    fail("warning: " + std::to_string(reader.trailing_bytes()) + " bytes after the last whole frame were left out");
+    fail("warning: " + std::to_string(reader.trailing_bytes()) +
+         " bytes after the last whole frame were left out");
   damage.print();
   if (!damage.clean() && !options.accept_damage) {
     fail("not every frame decoded cleanly" +
@@ -663,7 +671,9 @@ struct Rate {
   uint32_t numerator, denominator;
   const char* name;
 
-  bool matches(double fps) const { return std::fabs(fps - static_cast<double>(numerator) / denominator) < 0.001; }
+  bool matches(double fps) const {
+    return std::fabs(fps - static_cast<double>(numerator) / denominator) < 0.001;
+  }
 };
 
 constexpr Rate kRate25{25, 1, "25"};
@@ -687,13 +697,20 @@ constexpr uint32_t kFlagsHd60 = kDVFlagEncodeHD;
 
 // The encoder takes DVCPRO HD at its shown or its coded width.
 constexpr TypeFit kTypeFits[] = {
-    {"dv25", {720, 576}, kRate25, 0},          {"dv25", {720, 480}, kRate2997, kFlags411},
-    {"dvcpro", {720, 576}, kRate25, kFlags411}, {"dvcpro", {720, 480}, kRate2997, kFlags411},
-    {"dv50", {720, 576}, kRate25, kFlagsDv50},  {"dv50", {720, 480}, kRate2997, kFlagsDv50},
-    {"dvhd", {1280, 720}, kRate50, kFlagsHd50}, {"dvhd", {960, 720}, kRate50, kFlagsHd50},
-    {"dvhd", {1280, 720}, kRate5994, kFlagsHd60}, {"dvhd", {960, 720}, kRate5994, kFlagsHd60},
-    {"dvhd", {1920, 1080}, kRate25, kFlagsHd50}, {"dvhd", {1440, 1080}, kRate25, kFlagsHd50},
-    {"dvhd", {1920, 1080}, kRate2997, kFlagsHd60}, {"dvhd", {1280, 1080}, kRate2997, kFlagsHd60},
+    {"dv25", {720, 576}, kRate25, 0},
+    {"dv25", {720, 480}, kRate2997, kFlags411},
+    {"dvcpro", {720, 576}, kRate25, kFlags411},
+    {"dvcpro", {720, 480}, kRate2997, kFlags411},
+    {"dv50", {720, 576}, kRate25, kFlagsDv50},
+    {"dv50", {720, 480}, kRate2997, kFlagsDv50},
+    {"dvhd", {1280, 720}, kRate50, kFlagsHd50},
+    {"dvhd", {960, 720}, kRate50, kFlagsHd50},
+    {"dvhd", {1280, 720}, kRate5994, kFlagsHd60},
+    {"dvhd", {960, 720}, kRate5994, kFlagsHd60},
+    {"dvhd", {1920, 1080}, kRate25, kFlagsHd50},
+    {"dvhd", {1440, 1080}, kRate25, kFlagsHd50},
+    {"dvhd", {1920, 1080}, kRate2997, kFlagsHd60},
+    {"dvhd", {1280, 1080}, kRate2997, kFlagsHd60},
 };
 
 bool fits(const TypeFit& fit, Geometry size, double fps) {
@@ -740,7 +757,9 @@ class RawSource : public PictureSource {
     return static_cast<size_t>(in_.gcount()) == frame_bytes_;
   }
   std::string error() const override {
-    return leftover_ == 0 ? "" : "warning: " + std::to_string(leftover_) + " bytes after the last whole picture were left out";
+    return leftover_ == 0 ? ""
+                          : "warning: " + std::to_string(leftover_) +
+                                " bytes after the last whole picture were left out";
   }
 
  private:
@@ -771,16 +790,19 @@ struct EncodeInput {
 };
 
 EncodeInput open_y4m(const Options& options, Input& input) {
-  for (const auto& [given, name] : {std::pair{&options.fourcc, "--fourcc"}, {&options.size, "--size"},
-                                    {&options.rate, "--rate"}})
-    if (!given->empty()) throw tools::Refusal{std::string(name) + " is for raw input; the Y4M header gives it"};
+  for (const auto& [given, name] :
+       {std::pair{&options.fourcc, "--fourcc"}, {&options.size, "--size"}, {&options.rate, "--rate"}})
+    if (!given->empty())
+      throw tools::Refusal{std::string(name) + " is for raw input; the Y4M header gives it"};
   auto source = std::make_unique<Y4mSource>(input.stream());
   tools::Y4mReader& reader = source->reader();
   if (!reader.valid()) throw tools::Refusal{options.input + ": " + reader.error()};
   const tools::Y4mFormat& header = reader.format();
   EncodeInput result;
   result.size = {header.width, header.height};
-  result.fps = header.rate_denominator == 0 ? 0.0 : static_cast<double>(header.rate_numerator) / header.rate_denominator;
+  result.fps = header.rate_denominator == 0
+                   ? 0.0
+                   : static_cast<double>(header.rate_numerator) / header.rate_denominator;
   result.y4m = &reader;
   result.source = std::move(source);
   return result;
@@ -788,7 +810,9 @@ EncodeInput open_y4m(const Options& options, Input& input) {
 
 EncodeInput open_raw(const Options& options, const PixelFormat& format, Input& input) {
   const std::optional<Geometry> size = parse_size(options.size);
-  if (!size) throw tools::Refusal{options.size.empty() ? "raw input needs --size WxH" : "--size takes WxH, not '" + options.size + "'"};
+  if (!size)
+    throw tools::Refusal{options.size.empty() ? "raw input needs --size WxH"
+                                              : "--size takes WxH, not '" + options.size + "'"};
   EncodeInput result;
   result.size = *size;
   result.fps = 25.0;
@@ -796,7 +820,8 @@ EncodeInput open_raw(const Options& options, const PixelFormat& format, Input& i
     const Rate* rate = nullptr;
     for (const Rate& candidate : kRawRates)
       if (options.rate == candidate.name) rate = &candidate;
-    if (rate == nullptr) throw tools::Refusal{"--rate takes 25, 29.97, 50 or 59.94, not '" + options.rate + "'"};
+    if (rate == nullptr)
+      throw tools::Refusal{"--rate takes 25, 29.97, 50 or 59.94, not '" + options.rate + "'"};
     result.fps = static_cast<double>(rate->numerator) / rate->denominator;
   }
   const size_t picture_bytes = static_cast<size_t>(size->width) * size->height * format.bytes_per_pixel;
@@ -809,7 +834,8 @@ int run_encode(const Options& options) {
   const bool y4m = tools::is_standard_stream(options.input) || tools::ends_with(options.input, ".y4m");
   const std::string fourcc = y4m || options.fourcc.empty() ? "UYVY" : options.fourcc;
   const PixelFormat* format = find_format(fourcc);
-  if (format == nullptr || format->decode_only) throw tools::Refusal{"FOURCC " + fourcc + " cannot be encoded (see --help)"};
+  if (format == nullptr || format->decode_only)
+    throw tools::Refusal{"FOURCC " + fourcc + " cannot be encoded (see --help)"};
   tools::check_input(options.input);
   tools::check_output(options.output, options.overwrite);
   Input input(options.input);
@@ -818,7 +844,8 @@ int run_encode(const Options& options) {
   uint32_t flags = stream_flags(options.type, size, picture_input.fps);
   // DV25 at 625 lines stores 4:2:0 itself, its chroma rows alternating
   // between the fields: the Y4M's rows go there as they are.
-  if (picture_input.y4m != nullptr && size.height == 576 && flags == 0) picture_input.y4m->take_420_rows_by_field();
+  if (picture_input.y4m != nullptr && size.height == 576 && flags == 0)
+    picture_input.y4m->take_420_rows_by_field();
   if (options.wide) flags |= kDVFlagWide;
   if (options.single_pass) flags |= kDVFlagSinglePass;
   if (!apply_threads(options.threads, &flags))

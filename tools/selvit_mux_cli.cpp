@@ -314,14 +314,16 @@ void check_job(const Options& options) {
   }
   for (const std::string& output : options.outputs) {
     if (tools::is_standard_stream(output))
-      throw tools::Refusal{"MXF output needs a file, not standard output: its header is completed when the job ends"};
+      throw tools::Refusal{
+          "MXF output needs a file, not standard output: its header is completed when the job ends"};
     if (std::count(options.outputs.begin(), options.outputs.end(), output) > 1)
       throw tools::Refusal{output + " is given as an output twice"};
     tools::check_output(output, options.overwrite);
   }
   if (!is_p2(options.preset)) {
     if (options.outputs.size() > 1)
-      throw tools::Refusal{"xdcam-hd writes one file: " + std::to_string(options.outputs.size()) + " outputs given"};
+      throw tools::Refusal{"xdcam-hd writes one file: " + std::to_string(options.outputs.size()) +
+                           " outputs given"};
     return;
   }
   int streams = 0;

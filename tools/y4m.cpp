@@ -38,8 +38,8 @@ Y4mWriter::Y4mWriter(std::ostream& out, const Y4mFormat& format) : out_(out), fo
   uint32_t rate_numerator = format.rate_numerator, rate_denominator = format.rate_denominator;
   reduce(&rate_numerator, &rate_denominator);
   out_ << "YUV4MPEG2 W" << format.width << " H" << format.height << " F" << rate_numerator << ':'
-       << rate_denominator << " I" << format.interlace << " A" << aspect_numerator << ':' << aspect_denominator
-       << " C" << format.chroma << '\n';
+       << rate_denominator << " I" << format.interlace << " A" << aspect_numerator << ':'
+       << aspect_denominator << " C" << format.chroma << '\n';
   planes_.resize(static_cast<size_t>(format.width) * format.height * 2);
 }
 

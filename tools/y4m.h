@@ -19,9 +19,9 @@ struct PackedYuv {
 struct Y4mFormat {
   uint32_t width = 0, height = 0;
   uint32_t rate_numerator = 0, rate_denominator = 0;
-  char interlace = 'p';  // p, t (top field first), b (bottom field first)
+  char interlace = 'p';                                   // p, t (top field first), b (bottom field first)
   uint32_t aspect_numerator = 0, aspect_denominator = 0;  // pixel aspect; 0:0 unknown
-  std::string chroma = "420jpeg";                          // the C token's value
+  std::string chroma = "420jpeg";                         // the C token's value
 };
 
 class Y4mWriter {

@@ -74,18 +74,20 @@ class HostInputs : public ::testing::Environment {
     make_picture(d + "pal2997.y4m", "size=720x576:rate=30000/1001", "-frames:v 2 -pix_fmt yuv422p");
     make_picture(d + "pal.uyvy", "size=720x576:rate=25", "-frames:v 1 -pix_fmt uyvy422 -f rawvideo");
     make_picture(d + "v.dv", "size=720x576:rate=25:duration=0.2", "-c:v dvvideo -pix_fmt yuv422p -f dv");
-    ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 "
-                                "-c:a pcm_s16le " +
-                                q(d + "a.wav"))
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        test::run_command("ffmpeg -nostdin -y -v error -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 "
+                          "-c:a pcm_s16le " +
+                          q(d + "a.wav"))
+            .exit_code,
+        0);
     test::write_file(d + "exists.dv", {'k', 'e', 'e', 'p'});
     test::write_file(d + "exists.y4m", {'k', 'e', 'e', 'p'});
     test::write_file(d + "exists.mxf", {'k', 'e', 'e', 'p'});
   }
 };
 
-[[maybe_unused]] const ::testing::Environment* const kInputs = ::testing::AddGlobalTestEnvironment(new HostInputs);
+[[maybe_unused]] const ::testing::Environment* const kInputs =
+    ::testing::AddGlobalTestEnvironment(new HostInputs);
 
 // ---- refusals ----
 
@@ -118,8 +120,10 @@ TEST_P(HostRefusalTest, ExitsOneNamingTheProblemBeforeAnyWork) {
   const std::string dir = HostInputs::dir();
   const auto result = run_in(dir, kTools + r.program + " " + arguments);
   EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_NE(result.output.find(std::string(r.program) + ": " + r.message), std::string::npos) << result.output;
-  EXPECT_EQ(result.output.find(" frames in "), std::string::npos) << "no work before refusing: " << result.output;
+  EXPECT_NE(result.output.find(std::string(r.program) + ": " + r.message), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find(" frames in "), std::string::npos)
+      << "no work before refusing: " << result.output;
   EXPECT_EQ(result.output.find("Multiplexing"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("usage:"), std::string::npos) << "the reason, not the whole usage";
   EXPECT_TRUE(outputs_left(dir).empty()) << outputs_left(dir)[0];
@@ -131,28 +135,35 @@ TEST_P(HostRefusalTest, ExitsOneNamingTheProblemBeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(
     KorvanDv, HostRefusalTest,
     ::testing::Values(
-        Refusal{"korvan-dv", "encode hd1080.y4m out.dv --type dv25",
-                "1920x1080 at 25 fps does not fit --type dv25 (720x576 at 25, 720x480 at 29.97 fps); types that "
-                "fit: dvhd"},
-        Refusal{"korvan-dv", "encode pal422.y4m out.dv --type dvhd",
-                "720x576 at 25 fps does not fit --type dvhd (1280x720 at 50, 960x720 at 50, 1280x720 at 59.94, "
-                "960x720 at 59.94, 1920x1080 at 25, 1440x1080 at 25, 1920x1080 at 29.97, 1280x1080 at 29.97 fps); "
-                "types that fit: dv25, dvcpro, dv50"},
+        Refusal{
+            "korvan-dv", "encode hd1080.y4m out.dv --type dv25",
+            "1920x1080 at 25 fps does not fit --type dv25 (720x576 at 25, 720x480 at 29.97 fps); types that "
+            "fit: dvhd"},
+        Refusal{
+            "korvan-dv", "encode pal422.y4m out.dv --type dvhd",
+            "720x576 at 25 fps does not fit --type dvhd (1280x720 at 50, 960x720 at 50, 1280x720 at 59.94, "
+            "960x720 at 59.94, 1920x1080 at 25, 1440x1080 at 25, 1920x1080 at 29.97, 1280x1080 at 29.97 "
+            "fps); "
+            "types that fit: dv25, dvcpro, dv50"},
         Refusal{"korvan-dv", "encode pal24.y4m out.dv", "720x576 at 24 fps does not fit --type dv25"},
-        Refusal{"korvan-dv", "encode pal2997.y4m out.dv --type dv50",
-                "720x576 at 29.97 fps does not fit --type dv50 (720x576 at 25, 720x480 at 29.97 fps); it fits no "
-                "type"},
+        Refusal{
+            "korvan-dv", "encode pal2997.y4m out.dv --type dv50",
+            "720x576 at 29.97 fps does not fit --type dv50 (720x576 at 25, 720x480 at 29.97 fps); it fits no "
+            "type"},
         Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720x576 --rate 17",
                 "--rate takes 25, 29.97, 50 or 59.94, not '17'"},
         Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720x576 --rate 50",
                 "720x576 at 50 fps does not fit --type dv25"},
         Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720", "--size takes WxH, not '720'"},
-        Refusal{"korvan-dv", "encode pal422.y4m out.dv --type dv100", "unknown --type dv100 (dv25, dvcpro, dv50 or dvhd)"},
+        Refusal{"korvan-dv", "encode pal422.y4m out.dv --type dv100",
+                "unknown --type dv100 (dv25, dvcpro, dv50 or dvhd)"},
         Refusal{"korvan-dv", "encode pal422.y4m out.dv --size 720x576", "--size is for raw input"},
-        Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720x576 --fourcc R565", "FOURCC R565 cannot be encoded"},
+        Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720x576 --fourcc R565",
+                "FOURCC R565 cannot be encoded"},
         Refusal{"korvan-dv", "info {dv} --threads 0", "--threads takes a number from 1 to 8, not '0'"},
         Refusal{"korvan-dv", "info {dv} --threads abc", "--threads takes a number from 1 to 8, not 'abc'"},
-        Refusal{"korvan-dv", "decode {dv} out.y4m --threads 99", "--threads takes a number from 1 to 8, not '99'"},
+        Refusal{"korvan-dv", "decode {dv} out.y4m --threads 99",
+                "--threads takes a number from 1 to 8, not '99'"},
         Refusal{"korvan-dv", "decode {dv} out.y4m --threads", "--threads needs a value"},
         Refusal{"korvan-dv", "info {dv} --colour", "unknown option '--colour'"},
         Refusal{"korvan-dv", "encode pal422.y4m out.dv --frames", "--frames applies to info, not encode"},
@@ -166,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"korvan-dv", "info missing.dv", "missing.dv: No such file or directory"},
         Refusal{"korvan-dv", "decode missing.dv out.y4m", "missing.dv: No such file or directory"},
         Refusal{"korvan-dv", "encode missing.y4m out.dv", "missing.y4m: No such file or directory"},
-        Refusal{"korvan-dv", "decode {dv} no/such/out.y4m", "no/such/out.y4m: the folder no/such does not exist"},
+        Refusal{"korvan-dv", "decode {dv} no/such/out.y4m",
+                "no/such/out.y4m: the folder no/such does not exist"},
         Refusal{"korvan-dv", "decode {dv} exists.y4m", "exists.y4m exists (-y overwrites it)"},
         Refusal{"korvan-dv", "encode pal422.y4m exists.dv", "exists.dv exists (-y overwrites it)"},
         Refusal{"korvan-dv", "decode {dv} out.y4m --size wide", "--size wide does not fit this stream"},
@@ -185,14 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "-p is given twice"},
         Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.a1.mxf -o out.a2.mxf -o out.a3.mxf v.dv a.wav",
                 "p2 writes one file per stream: the inputs hold 3 streams, 4 outputs given"},
-        Refusal{"selvit-mux", "-p xdcam-hd -o out.1.mxf -o out.2.mxf v.dv", "xdcam-hd writes one file: 2 outputs given"},
-        Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.v.mxf v.dv", "out.v.mxf is given as an output twice"},
+        Refusal{"selvit-mux", "-p xdcam-hd -o out.1.mxf -o out.2.mxf v.dv",
+                "xdcam-hd writes one file: 2 outputs given"},
+        Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.v.mxf v.dv",
+                "out.v.mxf is given as an output twice"},
         Refusal{"selvit-mux", "-p p2 -n CLIP007 -o out.v.mxf -o out.a1.mxf -o out.a2.mxf v.dv a.wav",
                 "clip name 'CLIP007' has 7 characters; a clip name has 1 to 6"},
         Refusal{"selvit-mux", "-p p2 -o - v.dv", "MXF output needs a file, not standard output"},
         Refusal{"selvit-mux", "-p p2 -o out.v.mxf -", "inputs are files"},
         Refusal{"selvit-mux", "-p p2 -o out.v.mxf missing.dv", "missing.dv: No such file or directory"},
-        Refusal{"selvit-mux", "-p p2 -o no/such/out.mxf v.dv", "no/such/out.mxf: the folder no/such does not exist"},
+        Refusal{"selvit-mux", "-p p2 -o no/such/out.mxf v.dv",
+                "no/such/out.mxf: the folder no/such does not exist"},
         Refusal{"selvit-mux", "-p p2 -o exists.mxf v.dv", "exists.mxf exists (-y overwrites it)"},
         Refusal{"selvit-mux", "-p p2 v.dv", "no output (-o FILE)"},
         Refusal{"selvit-mux", "-p p2 -o out.mxf", "no input file"},
@@ -202,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- help, versions, overwriting ----
 
 TEST(HostCommandLine, HelpGoesToStandardOutputAndVersionsNameBothParts) {
-  const std::regex version(R"((korvan-dv|selvit-mux) \d+\.\d+\.\d+ \((Korvan|Selvit) library \d+\.\d+\.\d+\)\n)");
+  const std::regex version(
+      R"((korvan-dv|selvit-mux) \d+\.\d+\.\d+ \((Korvan|Selvit) library \d+\.\d+\.\d+\)\n)");
   for (const char* program : {"korvan-dv", "selvit-mux"}) {
     for (const char* help : {"-h", "--help"}) {
       const auto result = test::run_command(kTools + program + " " + help + " 2>/dev/null");
@@ -215,7 +231,8 @@ TEST(HostCommandLine, HelpGoesToStandardOutputAndVersionsNameBothParts) {
     EXPECT_TRUE(std::regex_match(result.output, version)) << result.output;
   }
   const auto mux_help = test::run_command(kTools + "selvit-mux --help");
-  EXPECT_NE(mux_help.output.find("numbers 32-40"), std::string::npos) << "preset numbers: " << mux_help.output;
+  EXPECT_NE(mux_help.output.find("numbers 32-40"), std::string::npos)
+      << "preset numbers: " << mux_help.output;
   EXPECT_NE(mux_help.output.find("numbers 100, 0x11000, 0x11001"), std::string::npos) << mux_help.output;
 }
 
@@ -223,7 +240,8 @@ TEST(HostCommandLine, MinusYOverwritesAndTheNewFilesAreWhole) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
   const std::string dir = test::scratch_dir();
   const std::string inputs = HostInputs::dir() + "/";
-  for (const char* name : {"o.dv", "v.mxf", "a1.mxf", "a2.mxf"}) test::write_file(dir + "/" + name, {'o', 'l', 'd'});
+  for (const char* name : {"o.dv", "v.mxf", "a1.mxf", "a2.mxf"})
+    test::write_file(dir + "/" + name, {'o', 'l', 'd'});
   const auto encoded = run_in(dir, kTools + "korvan-dv encode -q -y " + q(inputs + "pal422.y4m") + " o.dv");
   ASSERT_EQ(encoded.exit_code, 0) << encoded.output;
   EXPECT_EQ(probe_video(dir + "/o.dv")["nb_read_frames"], "2");
@@ -242,7 +260,8 @@ TEST(HostCommandLine, MinusIsStandardInputAndOutputForDvAndY4m) {
   const std::string dv = test::corpus_path("dv/dv50_pal_4x3.dv");
   const std::string korvan = kTools + "korvan-dv";
   // DV in, Y4M out, through pipes; then Y4M in, DV out.
-  const auto decoded = test::run_command("cat " + q(dv) + " | " + korvan + " decode -q - - > " + q(dir + "/d.y4m"));
+  const auto decoded =
+      test::run_command("cat " + q(dv) + " | " + korvan + " decode -q - - > " + q(dir + "/d.y4m"));
   ASSERT_EQ(decoded.exit_code, 0);
   auto picture = probe_video(dir + "/d.y4m");
   EXPECT_EQ(picture["width"] + "x" + picture["height"], "720x576");
@@ -275,8 +294,8 @@ TEST_P(KorvanDvSizeTest, FullIsTheCodedSizeAndHalfIsProgressive) {
   const SizeCase& c = GetParam();
   const std::string file = test::corpus_path(std::string("dv/") + c.file + ".dv");
   const std::string out = test::scratch_dir() + "/out.y4m";
-  const auto result = test::run_command(kTools + "korvan-dv decode -q " + q(file) + " " + q(out) + " --size " +
-                                        c.size_option + " 2>&1");
+  const auto result = test::run_command(kTools + "korvan-dv decode -q " + q(file) + " " + q(out) +
+                                        " --size " + c.size_option + " 2>&1");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   auto decoded = probe_video(out);
   EXPECT_EQ(decoded["width"] + "x" + decoded["height"], c.size);
@@ -329,7 +348,8 @@ void PrintTo(const Damage& d, std::ostream* out) {
 
 const Damage kDamages[] = {
     // The status nibble of one video block marks its macroblock damaged.
-    {"one damaged macroblock", [](std::vector<uint8_t>& file, size_t frame) { file[video_blocks(frame)[0] + 3] |= 0x10; },
+    {"one damaged macroblock",
+     [](std::vector<uint8_t>& file, size_t frame) { file[video_blocks(frame)[0] + 3] |= 0x10; },
      "1 damaged frames (damaged macroblocks left out): 1\n"},
     {"every macroblock damaged",
      [](std::vector<uint8_t>& file, size_t frame) {
@@ -357,9 +377,11 @@ TEST_P(KorvanDvDamageTest, ReportedByNumberAndExitOneUnlessAccepted) {
 
   const auto refused = run_in(dir, decode);
   EXPECT_EQ(refused.exit_code, 1) << refused.output;
-  EXPECT_NE(refused.output.find(std::string("korvan-dv: ") + GetParam().report), std::string::npos) << refused.output;
-  EXPECT_NE(refused.output.find("korvan-dv: not every frame decoded cleanly: out.y4m removed (--accept-damage"),
-            std::string::npos)
+  EXPECT_NE(refused.output.find(std::string("korvan-dv: ") + GetParam().report), std::string::npos)
+      << refused.output;
+  EXPECT_NE(
+      refused.output.find("korvan-dv: not every frame decoded cleanly: out.y4m removed (--accept-damage"),
+      std::string::npos)
       << refused.output;
   EXPECT_FALSE(fs::exists(dir + "/out.y4m"));
 
@@ -367,7 +389,8 @@ TEST_P(KorvanDvDamageTest, ReportedByNumberAndExitOneUnlessAccepted) {
   EXPECT_EQ(accepted.exit_code, 0) << accepted.output;
   EXPECT_NE(accepted.output.find(std::string("korvan-dv: ") + GetParam().report), std::string::npos)
       << accepted.output;
-  EXPECT_EQ(probe_video(dir + "/out.y4m")["nb_read_frames"], std::to_string(frames)) << "every frame has a picture";
+  EXPECT_EQ(probe_video(dir + "/out.y4m")["nb_read_frames"], std::to_string(frames))
+      << "every frame has a picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, KorvanDvDamageTest, ::testing::ValuesIn(kDamages));
@@ -377,10 +400,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, KorvanDvDamageTest, ::testing::ValuesIn(kDamage
 // PSNR of ffmpeg's decoding of `a` against `b` per plane, field by field
 // (each field's 4:2:0 chroma rows are the frame's alternate rows).
 std::map<char, double> field_psnr(const std::string& a, const std::string& b) {
-  const auto result =
-      test::run_command("ffmpeg -nostdin -i " + q(a) + " -i " + q(b) +
-                        " -lavfi '[0:v]separatefields,format=yuv420p[a];[1:v]separatefields,format=yuv420p[b];"
-                        "[a][b]psnr' -f null - 2>&1");
+  const auto result = test::run_command(
+      "ffmpeg -nostdin -i " + q(a) + " -i " + q(b) +
+      " -lavfi '[0:v]separatefields,format=yuv420p[a];[1:v]separatefields,format=yuv420p[b];"
+      "[a][b]psnr' -f null - 2>&1");
   std::map<char, double> psnr;
   const size_t at = result.output.find("PSNR y:");
   if (at == std::string::npos) return psnr;
@@ -392,9 +415,9 @@ std::map<char, double> field_psnr(const std::string& a, const std::string& b) {
 }
 
 struct ChromaCase {
-  const char* field;    // setfield: bff (interlaced) or prog
-  const char* type;     // korvan-dv --type
-  const char* ffmpeg;   // ffmpeg's options for the same type
+  const char* field;   // setfield: bff (interlaced) or prog
+  const char* type;    // korvan-dv --type
+  const char* ffmpeg;  // ffmpeg's options for the same type
 };
 
 void PrintTo(const ChromaCase& c, std::ostream* out) {
@@ -408,9 +431,10 @@ TEST_P(KorvanDv420Test, ChromaAtLeastAsGoodAsFfmpegsOwnPath) {
   const ChromaCase& c = GetParam();
   const std::string dir = test::scratch_dir();
   const std::string source = dir + "/in.y4m";
-  make_picture(source, "size=720x576:rate=25", std::string("-frames:v 3 -vf setfield=") + c.field + " -pix_fmt yuv420p");
-  const auto ours = test::run_command(kTools + "korvan-dv encode -q " + q(source) + " " + q(dir + "/ours.dv") +
-                                      " --type " + c.type + " 2>&1");
+  make_picture(source, "size=720x576:rate=25",
+               std::string("-frames:v 3 -vf setfield=") + c.field + " -pix_fmt yuv420p");
+  const auto ours = test::run_command(kTools + "korvan-dv encode -q " + q(source) + " " +
+                                      q(dir + "/ours.dv") + " --type " + c.type + " 2>&1");
   ASSERT_EQ(ours.exit_code, 0) << ours.output;
   ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error -i " + q(source) + " " + c.ffmpeg +
                               " -c:v dvvideo -f dv " + q(dir + "/ffmpeg.dv"))
