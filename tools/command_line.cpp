@@ -18,11 +18,17 @@ void check_input(const std::string& path) {
   if (!file) throw Refusal{path + ": cannot be read"};
 }
 
-void check_output(const std::string& path, bool overwrite) {
+void check_output(const std::string& path, bool overwrite, const std::vector<std::string>& inputs) {
   if (is_standard_stream(path)) return;
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) throw Refusal{path + ": is a folder"};
+    for (const std::string& input : inputs) {
+      struct stat input_info {};
+      if (stat(input.c_str(), &input_info) == 0 && input_info.st_dev == info.st_dev &&
+          input_info.st_ino == info.st_ino)
+        throw Refusal{path + " is also an input"};
+    }
     if (!overwrite) throw Refusal{path + " exists (-y overwrites it)"};
     return;
   }

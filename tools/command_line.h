@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -20,8 +21,9 @@ inline bool is_standard_stream(const std::string& path) {
 // Refuses an input that cannot be opened for reading, saying why.
 void check_input(const std::string& path);
 
-// Refuses an output that exists (unless overwrite) or whose folder does not.
-void check_output(const std::string& path, bool overwrite);
+// Refuses an output that exists (unless overwrite) or whose folder does not,
+// and one that is one of the inputs: writing it would destroy what is read.
+void check_output(const std::string& path, bool overwrite, const std::vector<std::string>& inputs);
 
 // The whole number text names, refused unless it is from low to high.
 int parse_number(const std::string& option, const std::string& text, int low, int high);

@@ -595,7 +595,7 @@ const PixelFormat& decode_format(const Options& options, bool y4m) {
 int run_decode(const Options& options) {
   const bool y4m = tools::is_standard_stream(options.output) || tools::ends_with(options.output, ".y4m");
   const PixelFormat& format = decode_format(options, y4m);
-  tools::check_output(options.output, options.overwrite);
+  tools::check_output(options.output, options.overwrite, {options.input});
   Input input(options.input);
   DvReader reader(input);
   if (!reader.valid()) throw tools::Refusal{options.input + ": not a DV file"};
@@ -837,7 +837,7 @@ int run_encode(const Options& options) {
   if (format == nullptr || format->decode_only)
     throw tools::Refusal{"FOURCC " + fourcc + " cannot be encoded (see --help)"};
   tools::check_input(options.input);
-  tools::check_output(options.output, options.overwrite);
+  tools::check_output(options.output, options.overwrite, {options.input});
   Input input(options.input);
   EncodeInput picture_input = y4m ? open_y4m(options, input) : open_raw(options, *format, input);
   const Geometry size = picture_input.size;

@@ -318,7 +318,7 @@ void check_job(const Options& options) {
           "MXF output needs a file, not standard output: its header is completed when the job ends"};
     if (std::count(options.outputs.begin(), options.outputs.end(), output) > 1)
       throw tools::Refusal{output + " is given as an output twice"};
-    tools::check_output(output, options.overwrite);
+    tools::check_output(output, options.overwrite, options.inputs);
   }
   if (!is_p2(options.preset)) {
     if (options.outputs.size() > 1)
