@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -219,18 +218,30 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- help, versions, overwriting ----
 
 TEST(HostCommandLine, HelpGoesToStandardOutputAndVersionsNameBothParts) {
-  const std::regex version(
-      R"((korvan-dv|selvit-mux) \d+\.\d+\.\d+ \((Korvan|Selvit) library \d+\.\d+\.\d+\)\n)");
-  for (const char* program : {"korvan-dv", "selvit-mux"}) {
+  const struct {
+    const char* program;
+    const char* library;
+  } programs[] = {{"korvan-dv", "Korvan"}, {"selvit-mux", "Selvit"}};
+  for (const auto& [program, library] : programs) {
     for (const char* help : {"-h", "--help"}) {
       const auto result = test::run_command(kTools + program + " " + help + " 2>/dev/null");
       EXPECT_EQ(result.exit_code, 0) << program << " " << help;
       EXPECT_EQ(result.output.rfind("usage: ", 0), 0u) << result.output;
       EXPECT_NE(result.output.find("-y "), std::string::npos) << "documents overwriting: " << result.output;
     }
+    // "<program> 7.5.0 (<library> library 7.3.0)"
     const auto result = test::run_command(kTools + program + " --version 2>/dev/null");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(result.output, version)) << result.output;
+    const std::string pattern = std::string(program) + " %u.%u.%u (" + library + " library %u.%u.%u)%c%n";
+    unsigned numbers[6] = {};
+    char line_end = 0;
+    int length = 0;
+    EXPECT_EQ(std::sscanf(result.output.c_str(), pattern.c_str(), &numbers[0], &numbers[1], &numbers[2],
+                          &numbers[3], &numbers[4], &numbers[5], &line_end, &length),
+              7)
+        << result.output;
+    EXPECT_EQ(line_end, '\n');
+    EXPECT_EQ(static_cast<size_t>(length), result.output.size()) << result.output;
   }
   const auto mux_help = test::run_command(kTools + "selvit-mux --help");
   EXPECT_NE(mux_help.output.find("numbers 32-40"), std::string::npos)
