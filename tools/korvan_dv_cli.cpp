@@ -6,24 +6,29 @@
 //   korvan-dv decode clip.dv out.raw --fourcc BGRA --size half
 //   korvan-dv encode in.y4m out.dv --type dv50 --wide
 //   korvan-dv encode in.uyvy out.dv --size 720x576 --rate 25 --fourcc UYVY
+//   korvan-dv decode - - < clip.dv > clip.y4m
 //
 // A DV file is a plain sequence of DV frames. Raw picture files hold whole
 // frames of one FOURCC, top row first, rows packed; Y4M files hold planar
-// 4:2:2 (or 4:2:0 on input).
+// 4:2:2 (or 4:2:0 on input). "-" is standard input or output.
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvan/korvan.h"
+#include "tools/command_line.h"
 #include "tools/progress_line.h"
 #include "tools/y4m.h"
 
@@ -64,83 +69,146 @@ const PixelFormat* find_format(const std::string& name) {
 
 struct Options {
   std::string command, input, output;
-  std::string fourcc = "UYVY";
+  std::string fourcc;
   std::string size;  // decode: full, half, wide; encode: WxH
-  std::string rate = "25";
+  std::string rate;
   std::string type = "dv25";
   bool wide = false;
   bool single_pass = false;
   bool frames = false;
   bool quiet = false;
+  bool overwrite = false;
+  bool accept_damage = false;
   int threads = 0;  // 0: as many as the codec chooses
 };
 
-void usage() {
-  std::fputs(
-      "usage: korvan-dv info FILE.dv [--frames]\n"
-      "       korvan-dv decode FILE.dv OUT [--fourcc F] [--size full|half|wide]\n"
-      "       korvan-dv encode IN OUT.dv [--fourcc F --size WxH --rate R] [--type T] [--wide]\n"
-      "                 [--single-pass]\n"
-      "  common: [--threads N] [-q]\n"
-      "  OUT/IN ending in .y4m: planar YUV (decode: a 4:2:2 FOURCC; encode: 4:2:2 or 4:2:0);\n"
-      "  otherwise raw frames of the FOURCC (default UYVY): UYVY YUY2 YUYV UyVy YuYv VUYA\n"
-      "  BGR3 R24C BGR4 BGRA R32C, and for decoding R555 R565\n"
-      "  --size   decode: full (coded size, default), half, wide (DVCPRO HD at 1280x720\n"
-      "           or 1920x1080); encode of raw frames: the picture size, e.g. 720x576\n"
-      "  --rate   raw input frame rate: 25, 29.97, 50 or 59.94 (default 25)\n"
-      "  --type   dv25 (4:2:0 at 625 lines, 4:1:1 at 525; default), dvcpro (25 Mb/s 4:1:1),\n"
-      "           dv50, dvhd (DVCPRO HD; the height picks 720 or 1080 lines)\n"
-      "  --wide   mark the stream 16:9;  --single-pass  single-pass rate control\n"
-      "  --threads N  1: no worker threads; N: the codec works on N processors\n"
-      "  -q       no progress line\n",
-      stderr);
+constexpr int kMostThreads = 8;  // the codec's largest worker count
+
+const char kHelp[] =
+    "usage: korvan-dv info FILE.dv [--frames]\n"
+    "       korvan-dv decode FILE.dv OUT [--fourcc F] [--size full|half|wide] [--accept-damage] [-y]\n"
+    "       korvan-dv encode IN OUT.dv [--fourcc F --size WxH --rate R] [--type T] [--wide]\n"
+    "                 [--single-pass] [-y]\n"
+    "  common: [--threads N] [-q];  korvan-dv -h|--help;  korvan-dv --version\n"
+    "  OUT/IN ending in .y4m: planar YUV (decode: a 4:2:2 FOURCC; encode: 4:2:2 or 4:2:0);\n"
+    "  otherwise raw frames of the FOURCC (default UYVY): UYVY YUY2 YUYV UyVy YuYv VUYA\n"
+    "  BGR3 R24C BGR4 BGRA R32C, and for decoding R555 R565\n"
+    "  -        standard input or output: DV, or Y4M on the picture side\n"
+    "  --size   decode: full (coded size, default: 720x576, 720x480, DVCPRO HD 960x720,\n"
+    "           1280x1080 or 1440x1080), half (progressive: 360x288, 360x240, DVCPRO HD\n"
+    "           640x360 or 960x540), wide (DVCPRO HD at 1280x720 or 1920x1080);\n"
+    "           encode of raw frames: the picture size, e.g. 720x576\n"
+    "  --rate   raw input frame rate: 25, 29.97, 50 or 59.94 (default 25)\n"
+    "  --type   what the picture must fit:\n"
+    "           dv25   (default) 720x576 at 25 fps (4:2:0) or 720x480 at 29.97 fps (4:1:1)\n"
+    "           dvcpro 25 Mb/s 4:1:1, 720x576 at 25 fps or 720x480 at 29.97 fps\n"
+    "           dv50   50 Mb/s 4:2:2, 720x576 at 25 fps or 720x480 at 29.97 fps\n"
+    "           dvhd   DVCPRO HD: 1280x720 or 960x720 at 50 or 59.94 fps; 1920x1080 at\n"
+    "                  25 or 29.97 fps, 1440x1080 at 25, 1280x1080 at 29.97\n"
+    "  --wide   mark the stream 16:9;  --single-pass  single-pass rate control\n"
+    "  --accept-damage  exit 0 though frames were damaged or could not be decoded\n"
+    "           (their numbers are listed either way; an undecodable frame repeats the\n"
+    "           picture before it); without it such a run exits 1 and removes OUT\n"
+    "  --threads N  1 to 8; 1: no worker threads; N: the codec works on N processors\n"
+    "  -y       overwrite OUT if it exists (refused otherwise)\n"
+    "  -q       no progress line\n";
+
+// Which commands take an option.
+enum Command : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kAny = 7 };
+
+unsigned command_bit(const std::string& command) {
+  if (command == "info") return kInfo;
+  if (command == "decode") return kDecode;
+  if (command == "encode") return kEncode;
+  throw tools::Refusal{"unknown command '" + command + "' (info, decode or encode)"};
 }
 
-bool parse_arguments(int argc, char** argv, Options* options) {
+struct OptionSpec {
+  const char* name;
+  unsigned commands;
+  std::string Options::*text;  // null: a switch
+  bool Options::*flag;
+};
+
+const OptionSpec kOptions[] = {
+    {"--fourcc", kDecode | kEncode, &Options::fourcc, nullptr},
+    {"--size", kDecode | kEncode, &Options::size, nullptr},
+    {"--rate", kEncode, &Options::rate, nullptr},
+    {"--type", kEncode, &Options::type, nullptr},
+    {"--threads", kAny, nullptr, nullptr},
+    {"--wide", kEncode, nullptr, &Options::wide},
+    {"--single-pass", kEncode, nullptr, &Options::single_pass},
+    {"--frames", kInfo, nullptr, &Options::frames},
+    {"--accept-damage", kDecode, nullptr, &Options::accept_damage},
+    {"-y", kDecode | kEncode, nullptr, &Options::overwrite},
+    {"-q", kAny, nullptr, &Options::quiet},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+  for (const OptionSpec& spec : kOptions)
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
+const char* command_names(unsigned commands) {
+  switch (commands) {
+    case kInfo:
+      return "info";
+    case kDecode:
+      return "decode";
+    case kEncode:
+      return "encode";
+    default:
+      return "decode and encode";
+  }
+}
+
+Options parse_arguments(int argc, char** argv) {
+  Options options;
   std::vector<std::string> positional;
+  std::vector<const OptionSpec*> given;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (argument == "--fourcc" && has_value) {
-      options->fourcc = argv[++i];
-    } else if (argument == "--size" && has_value) {
-      options->size = argv[++i];
-    } else if (argument == "--rate" && has_value) {
-      options->rate = argv[++i];
-    } else if (argument == "--type" && has_value) {
-      options->type = argv[++i];
-    } else if (argument == "--threads" && has_value) {
-      options->threads = std::atoi(argv[++i]);
-      if (options->threads < 1) return false;
-    } else if (argument == "--wide") {
-      options->wide = true;
-    } else if (argument == "--single-pass") {
-      options->single_pass = true;
-    } else if (argument == "--frames") {
-      options->frames = true;
-    } else if (argument == "-q") {
-      options->quiet = true;
-    } else if (!argument.empty() && argument[0] == '-') {
-      return false;
-    } else {
+    if (argument.size() < 2 || argument[0] != '-') {
       positional.push_back(argument);
+      continue;
     }
+    const OptionSpec* spec = find_option(argument);
+    if (spec == nullptr) throw tools::Refusal{"unknown option '" + argument + "' (see --help)"};
+    if (std::find(given.begin(), given.end(), spec) != given.end())
+      throw tools::Refusal{argument + " is given twice"};
+    given.push_back(spec);
+    if (spec->flag != nullptr) {
+      options.*(spec->flag) = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw tools::Refusal{argument + " needs a value"};
+    const std::string value = argv[++i];
+    if (spec->text != nullptr)
+      options.*(spec->text) = value;
+    else
+      options.threads = tools::parse_number("--threads", value, 1, kMostThreads);
   }
-  if (positional.empty()) return false;
-  options->command = positional[0];
-  const size_t wanted = options->command == "info" ? 2 : 3;
-  if (positional.size() != wanted) return false;
-  options->input = positional[1];
-  if (wanted == 3) options->output = positional[2];
-  return options->command == "info" || options->command == "decode" || options->command == "encode";
+  if (positional.empty()) throw tools::Refusal{"no command (info, decode or encode; see --help)"};
+  options.command = positional[0];
+  const unsigned command = command_bit(options.command);
+  for (const OptionSpec* spec : given)
+    if ((spec->commands & command) == 0)
+      throw tools::Refusal{std::string(spec->name) + " applies to " + command_names(spec->commands) +
+                           ", not " + options.command};
+  const size_t wanted = command == kInfo ? 2 : 3;
+  if (positional.size() < 2) throw tools::Refusal{options.command + ": no input file"};
+  if (positional.size() < wanted)
+    throw tools::Refusal{options.command + ": no output file after " + positional[1]};
+  if (positional.size() > wanted)
+    throw tools::Refusal{options.command + ": unexpected operand '" + positional[wanted] + "'"};
+  options.input = positional[1];
+  if (wanted == 3) options.output = positional[2];
+  return options;
 }
 
 void fail(const std::string& text) {
   std::fprintf(stderr, "korvan-dv: %s\n", text.c_str());
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The codec splits a frame over the processors the process may run on, so
@@ -163,6 +231,53 @@ bool apply_threads(int threads, uint32_t* flags) {
     }
   return sched_setaffinity(0, sizeof(chosen), &chosen) == 0;
 }
+
+// An input file, or standard input for "-".
+class Input {
+ public:
+  explicit Input(const std::string& path) {
+    if (tools::is_standard_stream(path)) return;
+    file_.open(path, std::ios::binary);
+    if (!file_) throw tools::Refusal{path + ": cannot be read"};
+    file_.seekg(0, std::ios::end);
+    size_ = static_cast<uint64_t>(file_.tellg());
+    file_.seekg(0);
+  }
+  std::istream& stream() { return file_.is_open() ? static_cast<std::istream&>(file_) : std::cin; }
+  // 0 for standard input.
+  uint64_t size() const { return size_; }
+
+ private:
+  std::ifstream file_;
+  uint64_t size_ = 0;
+};
+
+// The output file, opened before any work; a run that fails removes it.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {
+    if (tools::is_standard_stream(path)) return;
+    file_.open(path, std::ios::binary | std::ios::trunc);
+    if (!file_) throw tools::Refusal{"cannot write " + path};
+  }
+  std::ostream& stream() { return file_.is_open() ? static_cast<std::ostream&>(file_) : std::cout; }
+  // Flushes and closes the output; a failed run removes the file it wrote.
+  int finish(int result) {
+    if (!stream().flush()) {
+      fail("cannot write " + path_);
+      result = 1;
+    }
+    if (file_.is_open()) {
+      file_.close();
+      if (result != 0) std::remove(path_.c_str());
+    }
+    return result;
+  }
+
+ private:
+  std::string path_;
+  std::ofstream file_;
+};
 
 // Frame count and rate of progress on the progress line; the closing figure.
 class FrameCounter {
@@ -202,48 +317,53 @@ class FrameCounter {
   tools::ProgressLine line_;
 };
 
-// Closes the output; a failed run leaves no part-written file behind.
-int finish_output(std::ofstream& out, const std::string& path, int result) {
-  out.close();
-  if (result != 0) std::remove(path.c_str());
-  return result;
-}
-
 // ---- Reading DV files ----
 
-// The frames of a DV file, each as long as the first frame says.
-class DvFileReader {
+// The frames of a DV file or stream, each as long as the first frame says.
+class DvReader {
  public:
-  explicit DvFileReader(const std::string& path) : file_(path, std::ios::binary) {
-    file_.seekg(0, std::ios::end);
-    file_size_ = file_ ? static_cast<uint64_t>(file_.tellg()) : 0;
-    file_.seekg(0);
-    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file_size_, kLargestFrame)));
-    if (!file_.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return;
-    file_.seekg(0);
-    if (DVGetInfo(head.data(), static_cast<int32_t>(head.size()), &first_, nullptr, nullptr) == 0 &&
+  explicit DvReader(Input& input) : in_(input.stream()), input_size_(input.size()) {
+    // The first frame tells the length of every frame; what is read to find
+    // it out is handed on as the start of the frames.
+    head_.resize(kLargestFrame);
+    in_.read(reinterpret_cast<char*>(head_.data()), static_cast<std::streamsize>(head_.size()));
+    head_.resize(static_cast<size_t>(in_.gcount()));
+    if (DVGetInfo(head_.data(), static_cast<int32_t>(head_.size()), &first_, nullptr, nullptr) == 0 &&
         first_.frame_bytes > 0 && first_.frame_bytes <= kLargestFrame)
       frame_.resize(first_.frame_bytes);
   }
 
   bool valid() const { return !frame_.empty(); }
   const DVInfo& first() const { return first_; }
-  uint64_t frame_count() const { return valid() ? file_size_ / frame_.size() : 0; }
-  // The left-over bytes after the last whole frame.
-  uint64_t trailing_bytes() const { return valid() ? file_size_ % frame_.size() : file_size_; }
+  // Whole frames in a file; 0 for standard input.
+  uint64_t frame_count() const { return valid() ? input_size_ / frame_.size() : 0; }
+  // The left-over bytes after the last whole frame, once next() has ended.
+  uint64_t trailing_bytes() const { return trailing_; }
 
   // The next whole frame, or nullptr at the end.
   const std::vector<uint8_t>* next() {
-    if (!file_.read(reinterpret_cast<char*>(frame_.data()), static_cast<std::streamsize>(frame_.size())))
-      return nullptr;
-    return &frame_;
+    const size_t from_head = std::min(frame_.size(), head_.size() - head_used_);
+    std::copy_n(head_.begin() + static_cast<ptrdiff_t>(head_used_), from_head, frame_.begin());
+    head_used_ += from_head;
+    size_t have = from_head;
+    if (have < frame_.size()) {
+      in_.read(reinterpret_cast<char*>(frame_.data() + have),
+               static_cast<std::streamsize>(frame_.size() - have));
+      have += static_cast<size_t>(in_.gcount());
+    }
+    if (have == frame_.size()) return &frame_;
+    trailing_ = have;
+    return nullptr;
   }
 
  private:
-  std::ifstream file_;
-  uint64_t file_size_ = 0;
+  std::istream& in_;
+  uint64_t input_size_;
   DVInfo first_{};
+  std::vector<uint8_t> head_;
+  size_t head_used_ = 0;
   std::vector<uint8_t> frame_;
+  uint64_t trailing_ = 0;
 };
 
 // ---- info ----
@@ -273,8 +393,8 @@ const char* scan_name(uint32_t scan) {
 std::string rate_text(uint32_t numerator, uint32_t denominator) {
   char text[48];
   if (denominator == 0) return "unknown rate";
-  std::snprintf(text, sizeof(text), "%.5g fps (%u/%u)", static_cast<double>(numerator) / denominator, numerator,
-                denominator);
+  std::snprintf(text, sizeof(text), "%.5g fps (%u/%u)", static_cast<double>(numerator) / denominator,
+                numerator, denominator);
   return text;
 }
 
@@ -322,7 +442,8 @@ FrameReport report_frame(const std::vector<uint8_t>& frame) {
 }
 
 int run_info(const Options& options) {
-  DvFileReader reader(options.input);
+  Input input(options.input);
+  DvReader reader(input);
   if (!reader.valid()) {
     fail(options.input + ": not a DV file");
     return 1;
@@ -348,16 +469,17 @@ int run_info(const Options& options) {
     return 1;
   }
   const DVInfoEx& info = first->info;
-  const double seconds = info.rate_numerator == 0 ? 0.0
-                                                   : static_cast<double>(frames) * info.rate_denominator /
-                                                         info.rate_numerator;
+  const double seconds = info.rate_numerator == 0
+                             ? 0.0
+                             : static_cast<double>(frames) * info.rate_denominator / info.rate_numerator;
   std::printf("Input: '%s', DV, %llu frames of %u bytes, duration %s\n", options.input.c_str(),
               static_cast<unsigned long long>(frames), reader.first().frame_bytes,
               tools::format_duration(seconds).c_str());
   std::printf("  Video: %s\n", first->video.c_str());
   std::printf("  Audio: %s\n", first->audio.c_str());
   if (differing > 0)
-    std::printf("  %llu frames differ from the first (see --frames)\n", static_cast<unsigned long long>(differing));
+    std::printf("  %llu frames differ from the first (see --frames)\n",
+                static_cast<unsigned long long>(differing));
   if (unusable > 0)
     std::printf("  %llu frames are not usable DV\n", static_cast<unsigned long long>(unusable));
   if (reader.trailing_bytes() > 0)
@@ -372,11 +494,24 @@ struct Geometry {
   uint32_t width = 0, height = 0;
 };
 
+bool is_hd(const DVInfo& info) {
+  return info.kind == kDVKindHD720 || info.kind == kDVKindHD1080;
+}
+
+// DVCPRO HD codes fewer pixels a line than it shows: 960 of 1280 at 720
+// lines, 1440 (50 Hz) or 1280 (59.94 Hz) of 1920 at 1080.
+uint32_t coded_width(const DVInfo& info) {
+  if (info.kind == kDVKindHD720) return 960;
+  if (info.kind == kDVKindHD1080) return info.rate_code == 0x25 || info.rate_code == 0x50 ? 1440 : 1280;
+  return info.width;
+}
+
 std::optional<Geometry> decoded_size(const std::string& size, const DVInfo& info) {
-  if (size.empty() || size == "full") return Geometry{info.width, info.height};
+  const Geometry coded{coded_width(info), info.height};
+  if (size.empty() || size == "full") return coded;
+  // Half size halves the shown picture: DVCPRO HD at 640x360 or 960x540.
   if (size == "half") return Geometry{info.width / 2, info.height / 2};
-  if (size == "wide" && info.height == 720) return Geometry{1280, 720};
-  if (size == "wide" && info.height == 1080) return Geometry{1920, 1080};
+  if (size == "wide" && is_hd(info)) return Geometry{info.width, info.height};
   return std::nullopt;
 }
 
@@ -386,8 +521,10 @@ tools::Y4mFormat y4m_format(const DVInfo& info, Geometry size) {
   format.height = size.height;
   format.rate_numerator = info.rate_numerator;
   format.rate_denominator = info.rate_denominator;
-  // SD DV is bottom field first, 1080-line DVCPRO HD top field first.
-  format.interlace = info.height == 720 ? 'p' : info.height == 1080 ? 't' : 'b';
+  // SD DV is bottom field first, 1080-line DVCPRO HD top field first; a
+  // half-size picture keeps one line of each pair, so it has no fields.
+  const bool half = size.height < info.height;
+  format.interlace = half || info.kind == kDVKindHD720 ? 'p' : info.kind == kDVKindHD1080 ? 't' : 'b';
   // Pixel aspect = display aspect * height / width.
   format.aspect_numerator = info.aspect_numerator * size.height;
   format.aspect_denominator = info.aspect_denominator * size.width;
@@ -395,78 +532,129 @@ tools::Y4mFormat y4m_format(const DVInfo& info, Geometry size) {
   return format;
 }
 
+// Black in a FOURCC, as the repeating pattern of its first four bytes: the
+// picture an undecodable first frame gets.
+void fill_black(const PixelFormat& format, std::vector<uint8_t>* picture) {
+  uint8_t pattern[4] = {0, 0, 0, 0};
+  if (format.packed) {
+    pattern[format.packed->y0] = pattern[format.packed->y1] = 16;
+    pattern[format.packed->cb] = pattern[format.packed->cr] = 128;
+  } else if (format.fourcc == kDVFourCC_VUYA) {
+    pattern[0] = pattern[1] = 128;
+    pattern[2] = 16;
+    pattern[3] = 255;
+  }
+  for (size_t i = 0; i < picture->size(); ++i) (*picture)[i] = pattern[i % 4];
+}
+
+// Frame numbers for the closing summary: the first few, then how many more.
+std::string frame_list(const std::vector<uint64_t>& frames) {
+  constexpr size_t kShown = 20;
+  std::string text;
+  for (size_t i = 0; i < frames.size() && i < kShown; ++i)
+    text += (i == 0 ? "" : ", ") + std::to_string(frames[i]);
+  if (frames.size() > kShown) text += " and " + std::to_string(frames.size() - kShown) + " more";
+  return text;
+}
+
+// The frames that did not decode cleanly, by number.
+struct DamageReport {
+  std::vector<uint64_t> damaged;      // result 2: damaged macroblocks left out
+  std::vector<uint64_t> undecodable;  // unusable, of another picture size, or result 0
+
+  bool clean() const { return damaged.empty() && undecodable.empty(); }
+
+  void print() const {
+    if (!damaged.empty())
+      fail(std::to_string(damaged.size()) +
+           " damaged frames (damaged macroblocks left out): " + frame_list(damaged));
+    if (!undecodable.empty())
+      fail(std::to_string(undecodable.size()) +
+           " undecodable frames (the picture before each is repeated): " + frame_list(undecodable));
+  }
+};
+
+// A frame the frame information calls unusable is not decoded (as `info
+// --frames` shows it), nor one whose picture size differs from the first
+// frame's: it cannot go to the same output.
+bool decodable_like(const std::vector<uint8_t>& frame, const DVInfo& first) {
+  DVInfo info{};
+  return DVGetInfo(frame.data(), static_cast<int32_t>(frame.size()), &info, nullptr, nullptr) == 0 &&
+         info.width == first.width && info.height == first.height;
+}
+
+const PixelFormat& decode_format(const Options& options, bool y4m) {
+  const std::string name = options.fourcc.empty() ? "UYVY" : options.fourcc;
+  const PixelFormat* format = find_format(name);
+  if (format == nullptr) throw tools::Refusal{"unknown FOURCC " + name + " (see --help)"};
+  if (y4m && !format->packed)
+    throw tools::Refusal{"Y4M output needs a 4:2:2 YUV FOURCC (UYVY, YUY2, YUYV, UyVy, YuYv)"};
+  return *format;
+}
+
 int run_decode(const Options& options) {
-  const PixelFormat* format = find_format(options.fourcc);
-  if (format == nullptr) {
-    fail("unknown FOURCC " + options.fourcc);
-    return 2;
-  }
-  const bool y4m = ends_with(options.output, ".y4m");
-  if (y4m && !format->packed) {
-    fail("Y4M output needs a 4:2:2 YUV FOURCC (UYVY, YUY2, YUYV, UyVy, YuYv)");
-    return 2;
-  }
-  DvFileReader reader(options.input);
-  if (!reader.valid()) {
-    fail(options.input + ": not a DV file");
-    return 1;
-  }
+  const bool y4m = tools::is_standard_stream(options.output) || tools::ends_with(options.output, ".y4m");
+  const PixelFormat& format = decode_format(options, y4m);
+  tools::check_output(options.output, options.overwrite, {options.input});
+  Input input(options.input);
+  DvReader reader(input);
+  if (!reader.valid()) throw tools::Refusal{options.input + ": not a DV file"};
   const std::optional<Geometry> size = decoded_size(options.size, reader.first());
-  if (!size) {
-    fail("size " + options.size + " does not fit this stream (full, half, or wide for DVCPRO HD)");
-    return 2;
-  }
+  if (!size)
+    throw tools::Refusal{"--size " + options.size + " does not fit this stream (full, half" +
+                         (is_hd(reader.first()) ? ", wide)" : "; wide is for DVCPRO HD)")};
   uint32_t flags = 0;
-  if (!apply_threads(options.threads, &flags)) {
-    fail("cannot use " + std::to_string(options.threads) + " processors");
-    return 1;
-  }
-  std::ofstream out(options.output, std::ios::binary);
+  if (!apply_threads(options.threads, &flags))
+    throw tools::Refusal{"cannot use " + std::to_string(options.threads) + " processors"};
+  Output out(options.output);
   std::optional<tools::Y4mWriter> y4m_writer;
-  if (y4m) y4m_writer.emplace(out, y4m_format(reader.first(), *size));
-  const int32_t row_bytes = static_cast<int32_t>(size->width * format->bytes_per_pixel);
+  if (y4m) y4m_writer.emplace(out.stream(), y4m_format(reader.first(), *size));
+  const int32_t row_bytes = static_cast<int32_t>(size->width * format.bytes_per_pixel);
   std::vector<uint8_t> picture(static_cast<size_t>(row_bytes) * size->height);
+  fill_black(format, &picture);
 
   DVHandle* handle = DVNew();
   if (handle == nullptr) {
     fail("cannot start the codec");
-    return finish_output(out, options.output, 1);
+    return out.finish(1);
   }
   FrameCounter counter("decoded", reader.frame_count(), options.quiet);
-  int result = 0;
-  uint64_t index = 0, damaged = 0;
+  DamageReport damage;
+  uint64_t index = 0;
   for (const std::vector<uint8_t>* frame; (frame = reader.next()) != nullptr; ++index) {
-    const int32_t decoded = DVDecompressBuffer(handle, frame->data(), static_cast<uint32_t>(frame->size()),
-                                               picture.data(), row_bytes, size->width, size->height, flags,
-                                               format->fourcc, 0, 0);
-    if (decoded == 0) {
-      fail("frame " + std::to_string(index) + " could not be decoded");
-      result = 1;
-      break;
-    }
-    if (decoded == 2) ++damaged;
+    // An undecodable frame leaves the picture before it in place.
+    const int32_t decoded =
+        decodable_like(*frame, reader.first())
+            ? DVDecompressBuffer(handle, frame->data(), static_cast<uint32_t>(frame->size()), picture.data(),
+                                 row_bytes, size->width, size->height, flags, format.fourcc, 0, 0)
+            : 0;
+    if (decoded == 0) damage.undecodable.push_back(index);
+    if (decoded == 2) damage.damaged.push_back(index);
     if (y4m_writer)
-      y4m_writer->write_packed(picture.data(), row_bytes, *format->packed);
+      y4m_writer->write_packed(picture.data(), row_bytes, *format.packed);
     else
-      out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+      out.stream().write(reinterpret_cast<const char*>(picture.data()),
+                         static_cast<std::streamsize>(picture.size()));
     counter.frame_done();
   }
   DVDone(handle);
   counter.finish();
-  if (result == 0 && index == 0) {
+  int result = 0;
+  if (index == 0) {
     fail(options.input + ": no whole DV frame");
     result = 1;
   }
   if (result == 0 && reader.trailing_bytes() > 0)
-    std::fprintf(stderr, "korvan-dv: warning: %llu bytes after the last whole frame were left out\n",
-                 static_cast<unsigned long long>(reader.trailing_bytes()));
-  if (damaged > 0)
-    std::fprintf(stderr, "korvan-dv: %llu frames had damaged macroblocks\n", static_cast<unsigned long long>(damaged));
-  if (!out.flush()) {
-    fail("cannot write " + options.output);
+    fail("warning: " + std::to_string(reader.trailing_bytes()) +
+         " bytes after the last whole frame were left out");
+  damage.print();
+  if (!damage.clean() && !options.accept_damage) {
+    fail("not every frame decoded cleanly" +
+         std::string(tools::is_standard_stream(options.output) ? "" : ": " + options.output + " removed") +
+         " (--accept-damage keeps such output)");
     result = 1;
   }
-  return finish_output(out, options.output, result);
+  return out.finish(result);
 }
 
 // ---- encode ----
@@ -479,15 +667,74 @@ std::optional<Geometry> parse_size(const std::string& text) {
   return Geometry{width, height};
 }
 
-// The stream-type flags for a picture height and frame rate.
-std::optional<uint32_t> stream_flags(const std::string& type, uint32_t height, double rate) {
-  const bool is_50hz = rate < 26.0 || (rate > 49.0 && rate < 51.0);
-  const uint32_t flag_411 = kDVFlagEncode411;
-  if (type == "dv25") return height == 480 ? flag_411 : 0u;
-  if (type == "dvcpro") return flag_411;
-  if (type == "dv50") return flag_411 | kDVFlagEncode50Mbps;
-  if (type == "dvhd") return kDVFlagEncodeHD | (is_50hz ? uint32_t{kDVFlagEncodeHD50Hz} : 0u);
-  return std::nullopt;
+struct Rate {
+  uint32_t numerator, denominator;
+  const char* name;
+
+  bool matches(double fps) const {
+    return std::fabs(fps - static_cast<double>(numerator) / denominator) < 0.001;
+  }
+};
+
+constexpr Rate kRate25{25, 1, "25"};
+constexpr Rate kRate2997{30000, 1001, "29.97"};
+constexpr Rate kRate50{50, 1, "50"};
+constexpr Rate kRate5994{60000, 1001, "59.94"};
+constexpr Rate kRawRates[] = {kRate25, kRate2997, kRate50, kRate5994};
+
+// One picture size and rate a stream type takes, and the flags that code it.
+struct TypeFit {
+  const char* type;
+  Geometry size;
+  Rate rate;
+  uint32_t flags;
+};
+
+constexpr uint32_t kFlags411 = kDVFlagEncode411;
+constexpr uint32_t kFlagsDv50 = kDVFlagEncode411 | kDVFlagEncode50Mbps;
+constexpr uint32_t kFlagsHd50 = kDVFlagEncodeHD | kDVFlagEncodeHD50Hz;
+constexpr uint32_t kFlagsHd60 = kDVFlagEncodeHD;
+
+// The encoder takes DVCPRO HD at its shown or its coded width.
+constexpr TypeFit kTypeFits[] = {
+    {"dv25", {720, 576}, kRate25, 0},
+    {"dv25", {720, 480}, kRate2997, kFlags411},
+    {"dvcpro", {720, 576}, kRate25, kFlags411},
+    {"dvcpro", {720, 480}, kRate2997, kFlags411},
+    {"dv50", {720, 576}, kRate25, kFlagsDv50},
+    {"dv50", {720, 480}, kRate2997, kFlagsDv50},
+    {"dvhd", {1280, 720}, kRate50, kFlagsHd50},
+    {"dvhd", {960, 720}, kRate50, kFlagsHd50},
+    {"dvhd", {1280, 720}, kRate5994, kFlagsHd60},
+    {"dvhd", {960, 720}, kRate5994, kFlagsHd60},
+    {"dvhd", {1920, 1080}, kRate25, kFlagsHd50},
+    {"dvhd", {1440, 1080}, kRate25, kFlagsHd50},
+    {"dvhd", {1920, 1080}, kRate2997, kFlagsHd60},
+    {"dvhd", {1280, 1080}, kRate2997, kFlagsHd60},
+};
+
+bool fits(const TypeFit& fit, Geometry size, double fps) {
+  return fit.size.width == size.width && fit.size.height == size.height && fit.rate.matches(fps);
+}
+
+// The stream-type flags of --type for the picture, or a refusal naming the
+// sizes and rates the type takes and the types the picture would fit.
+uint32_t stream_flags(const std::string& type, Geometry size, double fps) {
+  std::string takes, fitting;
+  for (const TypeFit& fit : kTypeFits) {
+    if (type == fit.type) {
+      if (fits(fit, size, fps)) return fit.flags;
+      takes += (takes.empty() ? "" : ", ") + std::to_string(fit.size.width) + "x" +
+               std::to_string(fit.size.height) + " at " + fit.rate.name;
+    } else if (fits(fit, size, fps) && fitting.find(fit.type) == std::string::npos) {
+      fitting += (fitting.empty() ? "" : ", ") + std::string(fit.type);
+    }
+  }
+  if (takes.empty()) throw tools::Refusal{"unknown --type " + type + " (dv25, dvcpro, dv50 or dvhd)"};
+  char picture[64];
+  std::snprintf(picture, sizeof(picture), "%ux%u at %.5g fps", size.width, size.height, fps);
+  throw tools::Refusal{std::string(picture) + " does not fit --type " + type + " (" + takes + " fps); " +
+                       (fitting.empty() ? "it fits no type" : "types that fit: " + fitting)};
 }
 
 // Pictures from a raw file of one FOURCC or from a Y4M file (as UYVY).
@@ -495,137 +742,185 @@ class PictureSource {
  public:
   virtual ~PictureSource() = default;
   virtual bool next(std::vector<uint8_t>* picture) = 0;
+  // Why the pictures ended early; empty at a clean end.
+  virtual std::string error() const = 0;
 };
 
 class RawSource : public PictureSource {
  public:
-  RawSource(const std::string& path, size_t frame_bytes) : file_(path, std::ios::binary), frame_bytes_(frame_bytes) {}
+  RawSource(std::istream& in, size_t frame_bytes) : in_(in), frame_bytes_(frame_bytes) {}
   bool next(std::vector<uint8_t>* picture) override {
     picture->resize(frame_bytes_);
-    return static_cast<bool>(file_.read(reinterpret_cast<char*>(picture->data()), static_cast<std::streamsize>(frame_bytes_)));
+    in_.read(reinterpret_cast<char*>(picture->data()), static_cast<std::streamsize>(frame_bytes_));
+    if (in_.gcount() > 0 && static_cast<size_t>(in_.gcount()) < frame_bytes_)
+      leftover_ = static_cast<uint64_t>(in_.gcount());
+    return static_cast<size_t>(in_.gcount()) == frame_bytes_;
+  }
+  std::string error() const override {
+    return leftover_ == 0 ? ""
+                          : "warning: " + std::to_string(leftover_) +
+                                " bytes after the last whole picture were left out";
   }
 
  private:
-  std::ifstream file_;
+  std::istream& in_;
   size_t frame_bytes_;
+  uint64_t leftover_ = 0;
 };
 
 class Y4mSource : public PictureSource {
  public:
-  explicit Y4mSource(tools::Y4mReader& reader) : reader_(reader) {}
+  explicit Y4mSource(std::istream& in) : reader_(in) {}
   bool next(std::vector<uint8_t>* picture) override { return reader_.read_uyvy(picture); }
+  std::string error() const override { return reader_.error(); }
+  tools::Y4mReader& reader() { return reader_; }
 
  private:
-  tools::Y4mReader& reader_;
+  tools::Y4mReader reader_;
 };
 
-int run_encode(const Options& options) {
-  const bool y4m = ends_with(options.input, ".y4m");
-  const PixelFormat* format = find_format(y4m ? "UYVY" : options.fourcc);
-  if (format == nullptr || format->decode_only) {
-    fail("FOURCC " + options.fourcc + " cannot be encoded");
-    return 2;
-  }
-  std::ifstream y4m_file;
-  std::optional<tools::Y4mReader> y4m_reader;
-  Geometry size;
-  double rate = std::atof(options.rate.c_str());
-  if (y4m) {
-    y4m_file.open(options.input, std::ios::binary);
-    y4m_reader.emplace(y4m_file);
-    if (!y4m_reader->valid()) {
-      fail(options.input + ": " + y4m_reader->error());
-      return 1;
-    }
-    const tools::Y4mFormat& header = y4m_reader->format();
-    size = {header.width, header.height};
-    rate = header.rate_denominator == 0 ? 0.0 : static_cast<double>(header.rate_numerator) / header.rate_denominator;
-  } else {
-    const std::optional<Geometry> given = parse_size(options.size);
-    if (!given) {
-      fail("raw input needs --size WxH");
-      return 2;
-    }
-    size = *given;
-  }
-  std::optional<uint32_t> flags = stream_flags(options.type, size.height, rate);
-  if (!flags) {
-    fail("unknown stream type " + options.type);
-    return 2;
-  }
-  if (options.wide) *flags |= kDVFlagWide;
-  if (options.single_pass) *flags |= kDVFlagSinglePass;
-  if (!apply_threads(options.threads, &*flags)) {
-    fail("cannot use " + std::to_string(options.threads) + " processors");
-    return 1;
-  }
-  const int32_t row_bytes = static_cast<int32_t>(size.width * format->bytes_per_pixel);
-  const size_t picture_bytes = static_cast<size_t>(row_bytes) * size.height;
+// What the encoder is asked to make of the input: the source, its picture
+// size and rate.
+struct EncodeInput {
   std::unique_ptr<PictureSource> source;
-  uint64_t expected = 0, leftover = 0;
-  if (y4m) {
-    source = std::make_unique<Y4mSource>(*y4m_reader);
-  } else {
-    source = std::make_unique<RawSource>(options.input, picture_bytes);
-    std::ifstream probe(options.input, std::ios::binary | std::ios::ate);
-    const uint64_t input_bytes = probe ? static_cast<uint64_t>(probe.tellg()) : 0;
-    expected = input_bytes / picture_bytes;
-    leftover = input_bytes % picture_bytes;
-  }
+  tools::Y4mReader* y4m = nullptr;  // the source's, for Y4M input
+  Geometry size;
+  double fps = 0.0;
+  uint64_t expected = 0;  // pictures in a raw file; 0: unknown
+};
 
-  std::ofstream out(options.output, std::ios::binary);
+EncodeInput open_y4m(const Options& options, Input& input) {
+  for (const auto& [given, name] :
+       {std::pair{&options.fourcc, "--fourcc"}, {&options.size, "--size"}, {&options.rate, "--rate"}})
+    if (!given->empty())
+      throw tools::Refusal{std::string(name) + " is for raw input; the Y4M header gives it"};
+  auto source = std::make_unique<Y4mSource>(input.stream());
+  tools::Y4mReader& reader = source->reader();
+  if (!reader.valid()) throw tools::Refusal{options.input + ": " + reader.error()};
+  const tools::Y4mFormat& header = reader.format();
+  EncodeInput result;
+  result.size = {header.width, header.height};
+  result.fps = header.rate_denominator == 0
+                   ? 0.0
+                   : static_cast<double>(header.rate_numerator) / header.rate_denominator;
+  result.y4m = &reader;
+  result.source = std::move(source);
+  return result;
+}
+
+EncodeInput open_raw(const Options& options, const PixelFormat& format, Input& input) {
+  const std::optional<Geometry> size = parse_size(options.size);
+  if (!size)
+    throw tools::Refusal{options.size.empty() ? "raw input needs --size WxH"
+                                              : "--size takes WxH, not '" + options.size + "'"};
+  EncodeInput result;
+  result.size = *size;
+  result.fps = 25.0;
+  if (!options.rate.empty()) {
+    const Rate* rate = nullptr;
+    for (const Rate& candidate : kRawRates)
+      if (options.rate == candidate.name) rate = &candidate;
+    if (rate == nullptr)
+      throw tools::Refusal{"--rate takes 25, 29.97, 50 or 59.94, not '" + options.rate + "'"};
+    result.fps = static_cast<double>(rate->numerator) / rate->denominator;
+  }
+  const size_t picture_bytes = static_cast<size_t>(size->width) * size->height * format.bytes_per_pixel;
+  result.expected = input.size() / picture_bytes;
+  result.source = std::make_unique<RawSource>(input.stream(), picture_bytes);
+  return result;
+}
+
+int run_encode(const Options& options) {
+  const bool y4m = tools::is_standard_stream(options.input) || tools::ends_with(options.input, ".y4m");
+  const std::string fourcc = y4m || options.fourcc.empty() ? "UYVY" : options.fourcc;
+  const PixelFormat* format = find_format(fourcc);
+  if (format == nullptr || format->decode_only)
+    throw tools::Refusal{"FOURCC " + fourcc + " cannot be encoded (see --help)"};
+  tools::check_input(options.input);
+  tools::check_output(options.output, options.overwrite, {options.input});
+  Input input(options.input);
+  EncodeInput picture_input = y4m ? open_y4m(options, input) : open_raw(options, *format, input);
+  const Geometry size = picture_input.size;
+  uint32_t flags = stream_flags(options.type, size, picture_input.fps);
+  // DV25 at 625 lines stores 4:2:0 itself, its chroma rows alternating
+  // between the fields: the Y4M's rows go there as they are.
+  if (picture_input.y4m != nullptr && size.height == 576 && flags == 0)
+    picture_input.y4m->take_420_rows_by_field();
+  if (options.wide) flags |= kDVFlagWide;
+  if (options.single_pass) flags |= kDVFlagSinglePass;
+  if (!apply_threads(options.threads, &flags))
+    throw tools::Refusal{"cannot use " + std::to_string(options.threads) + " processors"};
+  const int32_t row_bytes = static_cast<int32_t>(size.width * format->bytes_per_pixel);
+
+  Output out(options.output);
   DVHandle* handle = DVNew();
   if (handle == nullptr) {
     fail("cannot start the codec");
-    return finish_output(out, options.output, 1);
+    return out.finish(1);
   }
-  FrameCounter counter("encoded", expected, options.quiet);
+  FrameCounter counter("encoded", picture_input.expected, options.quiet);
   std::vector<uint8_t> picture;
   std::vector<uint8_t> frame(kLargestFrame);
   int result = 0;
   uint64_t index = 0;
-  while (source->next(&picture)) {
+  while (picture_input.source->next(&picture)) {
     const int32_t bytes = DVCompressBuffer(handle, picture.data(), row_bytes, frame.data(), 0, size.width,
-                                           size.height, 0, *flags, format->fourcc);
+                                           size.height, 0, flags, format->fourcc);
     if (bytes <= 0) {
       fail("frame " + std::to_string(index) + " could not be encoded at " + std::to_string(size.width) + "x" +
            std::to_string(size.height) + " as " + options.type);
       result = 1;
       break;
     }
-    out.write(reinterpret_cast<const char*>(frame.data()), bytes);
+    out.stream().write(reinterpret_cast<const char*>(frame.data()), bytes);
     counter.frame_done();
     ++index;
   }
   DVDone(handle);
   counter.finish();
+  const std::string ended = picture_input.source->error();
   if (result == 0 && index == 0) {
     fail(options.input + ": no whole picture");
     result = 1;
-  }
-  if (result == 0 && leftover > 0)
-    std::fprintf(stderr, "korvan-dv: warning: %llu bytes after the last whole picture were left out\n",
-                 static_cast<unsigned long long>(leftover));
-  if (y4m_reader && !y4m_reader->error().empty()) {
-    fail(options.input + ": " + y4m_reader->error());
+  } else if (!ended.empty() && ended.rfind("warning: ", 0) == 0) {
+    fail(ended);
+  } else if (!ended.empty()) {
+    fail(options.input + ": " + ended);
     result = 1;
   }
-  if (!out.flush()) {
-    fail("cannot write " + options.output);
-    result = 1;
+  return out.finish(result);
+}
+
+int run(const Options& options) {
+  if (options.command == "info") {
+    tools::check_input(options.input);
+    return run_info(options);
   }
-  return finish_output(out, options.output, result);
+  if (options.command == "decode") {
+    tools::check_input(options.input);
+    return run_decode(options);
+  }
+  return run_encode(options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parse_arguments(argc, argv, &options)) {
-    usage();
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::puts(tools::version_text("korvan-dv", "Korvan", KORVAN_LIBRARY_VERSION).c_str());
+      return 0;
+    }
   }
-  if (options.command == "info") return run_info(options);
-  if (options.command == "decode") return run_decode(options);
-  return run_encode(options);
+  try {
+    return run(parse_arguments(argc, argv));
+  } catch (const tools::Refusal& refusal) {
+    fail(refusal.text);
+    return 1;
+  }
 }

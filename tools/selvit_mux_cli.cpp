@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "selvit/selvit.h"
+#include "tools/command_line.h"
 #include "tools/progress_line.h"
 
 namespace {
@@ -89,29 +92,49 @@ uint32_t read_le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Seconds of sound in a WAV file (0 when it is not one): the data chunk's
-// size over the byte rate of its format chunk.
-double wav_seconds(const std::string& path) {
+// The format chunk of a WAV file: channels and byte rate, and the size of
+// its data chunk; nothing when it is not a WAV file.
+struct WavFormat {
+  uint32_t channels = 0, byte_rate = 0, data_bytes = 0;
+};
+
+std::optional<WavFormat> read_wav_format(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   uint8_t header[12];
   if (!file.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, "RIFF", 4) != 0 ||
       std::memcmp(header + 8, "WAVE", 4) != 0)
-    return 0.0;
-  uint32_t byte_rate = 0;
+    return std::nullopt;
+  WavFormat wav;
   uint8_t chunk[8];
   while (file.read(reinterpret_cast<char*>(chunk), 8)) {
     const uint32_t size = read_le32(chunk + 4);
-    if (std::memcmp(chunk, "data", 4) == 0) return byte_rate == 0 ? 0.0 : static_cast<double>(size) / byte_rate;
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      wav.data_bytes = size;
+      return wav;
+    }
     if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 12) {
       uint8_t format[12];
-      if (!file.read(reinterpret_cast<char*>(format), 12)) return 0.0;
-      byte_rate = read_le32(format + 8);
+      if (!file.read(reinterpret_cast<char*>(format), 12)) return std::nullopt;
+      wav.channels = static_cast<uint32_t>(format[2]) | static_cast<uint32_t>(format[3]) << 8;
+      wav.byte_rate = read_le32(format + 8);
       file.seekg(size - 12 + (size & 1), std::ios::cur);
     } else {
       file.seekg(size + (size & 1), std::ios::cur);
     }
   }
-  return 0.0;
+  return std::nullopt;
+}
+
+// Seconds of sound in a WAV file (0 when it is not one).
+double wav_seconds(const std::string& path) {
+  const std::optional<WavFormat> wav = read_wav_format(path);
+  return !wav || wav->byte_rate == 0 ? 0.0 : static_cast<double>(wav->data_bytes) / wav->byte_rate;
+}
+
+// Channels of a WAV file (0 when it is not one).
+int wav_channels(const std::string& path) {
+  const std::optional<WavFormat> wav = read_wav_format(path);
+  return wav ? static_cast<int>(wav->channels) : 0;
 }
 
 // One job's rendering of the library's messages.
@@ -178,57 +201,136 @@ void* lookup(const char* name) {
 }
 
 struct Options {
-  int preset = 32;
+  int preset = 32;  // xdcam-hd
+  bool preset_given = false;
   bool quiet = false;
+  bool overwrite = false;
   std::string clip_name;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
 };
 
-void usage() {
-  std::fputs(
-      "usage: selvit-mux -p PRESET [-n CLIP] [-q] -o OUTPUT [-o OUTPUT ...] INPUT [INPUT ...]\n"
-      "  -p PRESET  xdcam-hd (one OP1a file), p2 (one OP-Atom file per stream),\n"
-      "             or a preset number\n"
-      "  -n CLIP    P2 clip name (up to 6 characters)\n"
-      "  -q         no progress (warnings and errors still show)\n"
-      "inputs: DV or MPEG-2 video elementary streams, WAV files\n",
-      stderr);
+constexpr size_t kLongestClipName = 6;  // what a P2 clip name holds
+
+const char kHelp[] =
+    "usage: selvit-mux [-p PRESET] [-n CLIP] [-q] [-y] -o OUTPUT [-o OUTPUT ...] INPUT [INPUT ...]\n"
+    "  -p PRESET  xdcam-hd  (default) one OP1a file (MPEG-2 video and sound; numbers 32-40,\n"
+    "                       0x10100-0x10105, 0x10110-0x10116)\n"
+    "             p2        P2 DVCPRO, one OP-Atom file per stream (DV video and sound;\n"
+    "                       numbers 100, 0x11000, 0x11001)\n"
+    "  -o OUTPUT  an MXF file: one for xdcam-hd; for p2 one per stream, in input order\n"
+    "             (a WAV file gives one stream per channel)\n"
+    "  -n CLIP    P2 clip name, up to 6 characters\n"
+    "  -y         overwrite outputs that exist (refused otherwise)\n"
+    "  -q         no progress (warnings and errors still show)\n"
+    "  -h, --help this text;  --version  the program's and library's versions\n"
+    "inputs: DV or MPEG-2 video elementary streams, AES3 streams, WAV files\n";
+
+// The presets the library runs: by name, or by number in these ranges.
+struct PresetRange {
+  const char* name;
+  int first, last;
+};
+
+const PresetRange kPresets[] = {
+    {"xdcam-hd", 32, 40}, {"xdcam-hd", 0x10100, 0x10105}, {"xdcam-hd", 0x10110, 0x10116},
+    {"p2", 100, 100},     {"p2", 0x11000, 0x11001},
+};
+
+bool is_p2(int preset) {
+  for (const PresetRange& range : kPresets)
+    if (preset >= range.first && preset <= range.last) return std::strcmp(range.name, "p2") == 0;
+  return false;
 }
 
-bool parse_preset(const char* text, int* preset) {
-  if (std::strcmp(text, "xdcam-hd") == 0) {
-    *preset = 32;
-  } else if (std::strcmp(text, "p2") == 0) {
-    *preset = 100;
-  } else {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0') return false;
-    *preset = static_cast<int>(value);
-  }
-  return true;
+int parse_preset(const std::string& text) {
+  for (const PresetRange& range : kPresets)
+    if (text == range.name) return range.first;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (!text.empty() && *end == '\0' && errno == 0)
+    for (const PresetRange& range : kPresets)
+      if (value >= range.first && value <= range.last) return static_cast<int>(value);
+  throw tools::Refusal{"unknown preset '" + text + "' (xdcam-hd or p2; see --help for the numbers)"};
 }
 
-bool parse_arguments(int argc, char** argv, Options* options) {
+// How many streams an input gives a P2 job: one per channel of a WAV file
+// or a planar AES3 stream, else one.
+int streams_of(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  uint8_t head[6] = {};
+  if (!file.read(reinterpret_cast<char*>(head), sizeof(head))) return 1;
+  if (std::memcmp(head, "AES3", 4) == 0) return head[4] == 12 ? (head[5] & 7) + 1 : 1;
+  const int channels = wav_channels(path);
+  return channels > 0 ? channels : 1;
+}
+
+Options parse_arguments(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (argument == "-p" && has_value) {
-      if (!parse_preset(argv[++i], &options->preset)) return false;
-    } else if (argument == "-o" && has_value) {
-      options->outputs.emplace_back(argv[++i]);
-    } else if (argument == "-n" && has_value) {
-      options->clip_name = argv[++i];
-    } else if (argument == "-q") {
-      options->quiet = true;
-    } else if (!argument.empty() && argument[0] == '-') {
-      return false;
+    if (argument == "-q") {
+      options.quiet = true;
+      continue;
+    }
+    if (argument == "-y") {
+      options.overwrite = true;
+      continue;
+    }
+    if (argument.size() < 2 || argument[0] != '-') {
+      options.inputs.push_back(argument);
+      continue;
+    }
+    if (argument != "-p" && argument != "-o" && argument != "-n")
+      throw tools::Refusal{"unknown option '" + argument + "' (see --help)"};
+    if (i + 1 >= argc) throw tools::Refusal{argument + " needs a value"};
+    const std::string value = argv[++i];
+    if (argument == "-o") {
+      options.outputs.push_back(value);
+    } else if (argument == "-p") {
+      if (options.preset_given) throw tools::Refusal{"-p is given twice"};
+      options.preset = parse_preset(value);
+      options.preset_given = true;
     } else {
-      options->inputs.push_back(argument);
+      if (!options.clip_name.empty()) throw tools::Refusal{"-n is given twice"};
+      if (value.empty() || value.size() > kLongestClipName)
+        throw tools::Refusal{"clip name '" + value + "' has " + std::to_string(value.size()) +
+                             " characters; a clip name has 1 to " + std::to_string(kLongestClipName)};
+      options.clip_name = value;
     }
   }
-  return !options->inputs.empty() && !options->outputs.empty();
+  return options;
+}
+
+// Refuses a job whose outputs would not be what was asked, before any work.
+void check_job(const Options& options) {
+  if (options.inputs.empty()) throw tools::Refusal{"no input file"};
+  if (options.outputs.empty()) throw tools::Refusal{"no output (-o FILE)"};
+  for (const std::string& input : options.inputs) {
+    if (tools::is_standard_stream(input))
+      throw tools::Refusal{"inputs are files: the multiplexer reads each input itself, not standard input"};
+    tools::check_input(input);
+  }
+  for (const std::string& output : options.outputs) {
+    if (tools::is_standard_stream(output))
+      throw tools::Refusal{
+          "MXF output needs a file, not standard output: its header is completed when the job ends"};
+    if (std::count(options.outputs.begin(), options.outputs.end(), output) > 1)
+      throw tools::Refusal{output + " is given as an output twice"};
+    tools::check_output(output, options.overwrite, options.inputs);
+  }
+  if (!is_p2(options.preset)) {
+    if (options.outputs.size() > 1)
+      throw tools::Refusal{"xdcam-hd writes one file: " + std::to_string(options.outputs.size()) +
+                           " outputs given"};
+    return;
+  }
+  int streams = 0;
+  for (const std::string& input : options.inputs) streams += streams_of(input);
+  if (static_cast<int>(options.outputs.size()) > streams)
+    throw tools::Refusal{"p2 writes one file per stream: the inputs hold " + std::to_string(streams) +
+                         " streams, " + std::to_string(options.outputs.size()) + " outputs given"};
 }
 
 int run(const Options& options) {
@@ -262,10 +364,23 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parse_arguments(argc, argv, &options)) {
-    usage();
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::puts(tools::version_text("selvit-mux", "Selvit", SELVIT_LIBRARY_VERSION).c_str());
+      return 0;
+    }
   }
-  return run(options) == 0 ? 0 : 1;
+  try {
+    const Options options = parse_arguments(argc, argv);
+    check_job(options);
+    return run(options) == 0 ? 0 : 1;
+  } catch (const tools::Refusal& refusal) {
+    std::fprintf(stderr, "selvit-mux: %s\n", refusal.text.c_str());
+    return 1;
+  }
 }

@@ -1,5 +1,6 @@
 #include "tools/y4m.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 #include <sstream>
@@ -37,8 +38,8 @@ Y4mWriter::Y4mWriter(std::ostream& out, const Y4mFormat& format) : out_(out), fo
   uint32_t rate_numerator = format.rate_numerator, rate_denominator = format.rate_denominator;
   reduce(&rate_numerator, &rate_denominator);
   out_ << "YUV4MPEG2 W" << format.width << " H" << format.height << " F" << rate_numerator << ':'
-       << rate_denominator << " I" << format.interlace << " A" << aspect_numerator << ':' << aspect_denominator
-       << " C" << format.chroma << '\n';
+       << rate_denominator << " I" << format.interlace << " A" << aspect_numerator << ':'
+       << aspect_denominator << " C" << format.chroma << '\n';
   planes_.resize(static_cast<size_t>(format.width) * format.height * 2);
 }
 
@@ -100,6 +101,9 @@ Y4mReader::Y4mReader(std::istream& in) : in_(in) {
     chroma_rows_ = format_.height;
   } else if (format_.chroma.rfind("420", 0) == 0 && format_.height % 2 == 0) {
     chroma_rows_ = format_.height / 2;
+    // Interlaced 4:2:0 rows alternate between the fields, so a field needs
+    // whole pairs of them.
+    field_chroma_ = (format_.interlace != 'p' || format_.chroma == "420paldv") && chroma_rows_ % 2 == 0;
   } else {
     error_ = "chroma C" + format_.chroma + " is not 4:2:2 or 4:2:0";
   }
@@ -124,11 +128,14 @@ bool Y4mReader::read_uyvy(std::vector<uint8_t>* picture) {
   const uint8_t* y = planes_.data();
   const uint8_t* cb_plane = y + luma_size;
   const uint8_t* cr_plane = cb_plane + chroma_width * chroma_rows_;
+  std::vector<uint8_t>& cb = chroma_line_[0];
+  std::vector<uint8_t>& cr = chroma_line_[1];
+  cb.resize(chroma_width);
+  cr.resize(chroma_width);
   uint8_t* out = picture->data();
   for (uint32_t row = 0; row < format_.height; ++row) {
-    const size_t chroma_row = chroma_rows_ == format_.height ? row : row / 2;
-    const uint8_t* cb = cb_plane + chroma_row * chroma_width;
-    const uint8_t* cr = cr_plane + chroma_row * chroma_width;
+    chroma_row(cb_plane, row, cb.data());
+    chroma_row(cr_plane, row, cr.data());
     for (size_t pair = 0; pair < chroma_width; ++pair) {
       *out++ = cb[pair];
       *out++ = *y++;
@@ -137,6 +144,37 @@ bool Y4mReader::read_uyvy(std::vector<uint8_t>* picture) {
     }
   }
   return true;
+}
+
+void Y4mReader::chroma_row(const uint8_t* plane, uint32_t row, uint8_t* out) const {
+  const size_t width = format_.width / 2;
+  if (chroma_rows_ == format_.height) {
+    std::copy_n(plane + row * width, width, out);
+    return;
+  }
+  // A 4:2:0 row lies between two picture rows: of one field in an
+  // interlaced picture (its rows alternate between the fields), else of the
+  // frame. Each of the two gets the row moved by an eighth of the difference
+  // of its neighbours (a straight line through them), so that the encoder's
+  // averaging of the two gives the row back.
+  const bool fields = field_chroma_;
+  const uint32_t step = fields ? 2 : 1;
+  const uint32_t line = fields ? row / 2 : row;  // within the field
+  const uint32_t first = fields ? row % 2 : 0;   // the field's first chroma row
+  const uint32_t centre = first + step * (line / 2);
+  const uint32_t above = centre >= first + step ? centre - step : centre;
+  const uint32_t below = centre + step < chroma_rows_ ? centre + step : centre;
+  const bool upper = line % 2 == 0;
+  const uint8_t* c = plane + centre * width;
+  const uint8_t* a = plane + above * width;
+  const uint8_t* b = plane + below * width;
+  for (size_t i = 0; i < width; ++i) {
+    // The lower row takes what the upper one rounded off, so the two sum
+    // to twice the 4:2:0 value exactly.
+    const int upper_value = (8 * c[i] - (b[i] - a[i]) + 4) >> 3;
+    const int value = upper ? upper_value : 2 * c[i] - upper_value;
+    out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+  }
 }
 
 }  // namespace tools

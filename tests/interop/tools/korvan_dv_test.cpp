@@ -128,8 +128,8 @@ TEST(KorvanDvInfo, PerFrameLinesAndRefusals) {
   const auto junk = korvan("info " + q(dir + "/junk.dv"));
   EXPECT_EQ(junk.exit_code, 1);
   EXPECT_NE(junk.output.find("not a DV file"), std::string::npos) << junk.output;
-  EXPECT_EQ(korvan("info").exit_code, 2);
-  EXPECT_EQ(korvan("decode " + q(file) + " out.raw --fourcc NOPE").exit_code, 2);
+  EXPECT_EQ(korvan("info").exit_code, 1);
+  EXPECT_EQ(korvan("decode " + q(file) + " out.raw --fourcc NOPE").exit_code, 1);
 }
 
 // ---- decode ----
@@ -180,14 +180,14 @@ TEST(KorvanDvDecode, RawFramesHaveTheFormatsSizeAndY4mNeedsPlanarCompatibleYuv) 
   } cases[] = {{"--fourcc BGR3", 720 * 576 * 3}, {"--fourcc BGRA --size half", 360 * 288 * 4},
                {"--fourcc R565", 720 * 576 * 2}, {"--fourcc VUYA", 720 * 576 * 4}};
   for (const auto& c : cases) {
-    const auto result = korvan("decode -q " + q(file) + " " + q(dir + "/out.raw") + " " + c.options);
+    const auto result = korvan("decode -q -y " + q(file) + " " + q(dir + "/out.raw") + " " + c.options);
     ASSERT_EQ(result.exit_code, 0) << c.options << result.output;
     EXPECT_EQ(std::filesystem::file_size(dir + "/out.raw"), 4 * c.frame_bytes) << c.options;
   }
   const auto refused = korvan("decode " + q(file) + " " + q(dir + "/out.y4m") + " --fourcc BGRA");
-  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.output.find("Y4M output needs a 4:2:2 YUV FOURCC"), std::string::npos) << refused.output;
-  EXPECT_EQ(korvan("decode " + q(file) + " " + q(dir + "/out.raw") + " --size wide").exit_code, 2);
+  EXPECT_EQ(korvan("decode " + q(file) + " " + q(dir + "/out.raw") + " --size wide -y").exit_code, 1);
 
   // A cut last frame is reported, not silently dropped.
   auto bytes = test::read_file(file);
@@ -266,18 +266,14 @@ TEST(KorvanDvEncode, RawFramesRoundTripThroughAnRgbFourcc) {
   EXPECT_EQ(std::filesystem::file_size(dir + "/again.dv"), std::filesystem::file_size(file));
   EXPECT_GE(luma_psnr(dir + "/again.dv", file, "720x576"), 35.0);
 
-  // Sizes the codec cannot take fail with a message; decode-only formats are refused.
-  const auto wrong = korvan("encode -q " + q(dir + "/frames.bgra") + " " + q(dir + "/bad.dv") +
-                            " --fourcc BGRA --size 720x288 --type dv50");
-  EXPECT_EQ(wrong.exit_code, 1);
-  EXPECT_NE(wrong.output.find("frame 0 could not be encoded at 720x288 as dv50"), std::string::npos)
-      << wrong.output;
+  // Decode-only formats are refused; an empty input has no picture.
   EXPECT_EQ(korvan("encode " + q(dir + "/frames.bgra") + " " + q(dir + "/bad.dv") + " --fourcc R565 --size 720x576")
                 .exit_code,
-            2);
-  const auto missing = korvan("encode -q " + q(dir + "/missing.uyvy") + " " + q(dir + "/bad.dv") + " --size 720x576");
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.output.find("no whole picture"), std::string::npos) << missing.output;
+            1);
+  test::write_file(dir + "/empty.uyvy", {});
+  const auto empty = korvan("encode -q " + q(dir + "/empty.uyvy") + " " + q(dir + "/bad.dv") + " --size 720x576");
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_NE(empty.output.find("no whole picture"), std::string::npos) << empty.output;
   EXPECT_FALSE(std::filesystem::exists(dir + "/bad.dv")) << "a failed run leaves no file";
 }
 

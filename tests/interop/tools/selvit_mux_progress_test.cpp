@@ -31,7 +31,7 @@ class SelvitMuxProgressTest : public ::testing::Test {
   // The P2 job's command line, run in the scratch folder.
   std::string p2_job(const std::string& options, const std::string& inputs = "v.dv a.wav") const {
     return "cd " + test::shell_quote(dir_) + " && " + kMux + " " + options +
-           " -p p2 -o v.mxf -o a1.mxf -o a2.mxf " + inputs;
+           " -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf " + inputs;
   }
 
   // Runs a command under a pseudo-terminal: its standard error is a terminal.
@@ -77,12 +77,14 @@ TEST_F(SelvitMuxProgressTest, QuietSilencesProgressButNotMessages) {
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.output, "");
 
-  // A missing input: the library's error text on its own line, with -q as without.
+  // An empty video input: the library's error text on its own line, with -q as without.
+  test::write_file(dir_ + "/empty.dv", {});
   for (const char* options : {"-q", ""}) {
-    const auto failed = on_terminal(p2_job(options, "missing.dv a.wav"));
+    const auto failed = on_terminal(p2_job(options, "empty.dv a.wav"));
     EXPECT_NE(failed.exit_code, 0);
-    EXPECT_NE(failed.output.find("selvit-mux: M425:Unable to open input file\r\n"), std::string::npos)
+    EXPECT_NE(failed.output.find("selvit-mux: M438:WAV inputs need a video input"), std::string::npos)
         << failed.output;
+    EXPECT_NE(failed.output.find(" or a DV frame\r\n"), std::string::npos) << failed.output;
   }
 }
 

@@ -1,0 +1,59 @@
+#include "tools/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace tools {
+
+void check_input(const std::string& path) {
+  if (is_standard_stream(path)) return;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) throw Refusal{path + ": " + std::strerror(errno)};
+  if (S_ISDIR(info.st_mode)) throw Refusal{path + ": is a folder"};
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Refusal{path + ": cannot be read"};
+}
+
+void check_output(const std::string& path, bool overwrite, const std::vector<std::string>& inputs) {
+  if (is_standard_stream(path)) return;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) throw Refusal{path + ": is a folder"};
+    for (const std::string& input : inputs) {
+      struct stat input_info {};
+      if (stat(input.c_str(), &input_info) == 0 && input_info.st_dev == info.st_dev &&
+          input_info.st_ino == info.st_ino)
+        throw Refusal{path + " is also an input"};
+    }
+    if (!overwrite) throw Refusal{path + " exists (-y overwrites it)"};
+    return;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw Refusal{path + ": the folder " + folder + " does not exist"};
+}
+
+int parse_number(const std::string& option, const std::string& text, int low, int high) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+    throw Refusal{option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                  ", not '" + text + "'"};
+  return static_cast<int>(value);
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string version_text(const char* program, const char* library, const char* library_version) {
+  return std::string(program) + " " + TOOLS_VERSION + " (" + library + " library " + library_version + ")";
+}
+
+}  // namespace tools
