@@ -216,4 +216,29 @@ TEST(XMLTree, DestroysVeryDeepTrees) {
   root.reset();  // no recursion per level
 }
 
+TEST(XMLTree, WritesSearchesAndCopiesVeryDeepTrees) {
+  constexpr int kDepth = 100000;
+  CXMLNode root("e", "");
+  CXMLNode* leaf = &root;
+  for (int i = 1; i < kDepth; ++i) leaf = leaf->AddChild("e", "");
+  leaf->SetName("leaf");
+  leaf->SetValue("x");
+  leaf->AddAttribute("a", "1");
+  std::string expected;
+  for (int i = 1; i < kDepth; ++i) expected += "<e>";
+  expected += "<leaf a=\"1\" >x</leaf>";
+  for (int i = 1; i < kDepth; ++i) expected += "</e>";
+
+  EXPECT_EQ(root.GetXML(&kOneLine), expected);
+  EXPECT_EQ(root.FindDescendant("leaf"), leaf);
+  EXPECT_EQ(root.GetText(&kOneLine), "x");
+  CXMLNode copy;
+  copy.DeepCopyFrom(root);
+  EXPECT_EQ(copy.GetXML(&kOneLine), expected);
+  const CXMLNode* copied_leaf = copy.FindDescendant("leaf");
+  ASSERT_NE(copied_leaf, nullptr);
+  EXPECT_NE(copied_leaf, leaf);
+  EXPECT_EQ(copied_leaf->GetParent()->GetParent()->GetChild(0), copied_leaf->GetParent());
+}
+
 }  // namespace
