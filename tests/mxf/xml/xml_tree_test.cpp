@@ -218,12 +218,16 @@ TEST(XMLTree, DestroysVeryDeepTrees) {
 
 TEST(XMLTree, WritesSearchesAndCopiesVeryDeepTrees) {
   constexpr int kDepth = 100000;
-  CXMLNode root("e", "");
-  CXMLNode* leaf = &root;
-  for (int i = 1; i < kDepth; ++i) leaf = leaf->AddChild("e", "");
-  leaf->SetName("leaf");
-  leaf->SetValue("x");
+  // Built from the bottom up, as above.
+  auto built = std::make_unique<CXMLNode>("leaf", "x");
+  CXMLNode* leaf = built.get();
   leaf->AddAttribute("a", "1");
+  for (int i = 1; i < kDepth; ++i) {
+    auto parent = std::make_unique<CXMLNode>("e", "");
+    parent->AppendChild(built.release());
+    built = std::move(parent);
+  }
+  const CXMLNode& root = *built;
   std::string expected;
   for (int i = 1; i < kDepth; ++i) expected += "<e>";
   expected += "<leaf a=\"1\" >x</leaf>";
