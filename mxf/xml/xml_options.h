@@ -24,6 +24,7 @@ enum XMLErrorCode : uint32_t {
   XML_ERROR_BAD_REFERENCE = 12,               // '&' that starts no known entity or character reference
   XML_ERROR_UNSUPPORTED_ENCODING = 13,        // UTF-16 or a declared encoding other than UTF-8 and ISO-8859-1
   XML_ERROR_BAD_CHARACTER = 14,               // bytes that are no XML character in the text's encoding
+  XML_ERROR_MIXED_CONTENT = 15,               // text on both sides of a child node of one element
 };
 
 // Elements open at once that the reader accepts; deeper text is refused

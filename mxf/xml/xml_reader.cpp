@@ -327,7 +327,15 @@ const char* CXMLNode::LoadElement(const char* text, XMLParseInfo* info, int32_t 
       }
       continue;
     }
-    if (*p != '\0' && *p != '<' && ValueIsBlank()) p = LoadTextRun(p, info);
+    if (*p == '\0' || *p == '<') continue;
+    if (ValueIsBlank()) {
+      p = LoadTextRun(p, info);
+    } else if (!IsBlank(p, TextRunEnd(p))) {
+      // An element holds one text: a second one could only be dropped or
+      // moved.
+      xml_record_error(info, XML_ERROR_MIXED_CONTENT, p, "Text on both sides of a child node.");
+      return nullptr;
+    }
   }
   if (p == nullptr) return nullptr;
   // Force skips closing tags that do not match, so what it leaves open at
