@@ -59,6 +59,10 @@ XMLParseInfo InfoFor(const Flags& flags) {
 
 class ReaderTable : public testing::TestWithParam<ReadCase> {};
 
+std::string CaseName(const testing::TestParamInfo<ReadCase>& info) {
+  return info.param.label;
+}
+
 TEST_P(ReaderTable, BuildsStopsAndReports) {
   const ReadCase& c = GetParam();
   const ExactText text(c.text);
@@ -134,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UnterminatedProcessingInstruction", "<?p a=\"1", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED,
                  0},
         ReadCase{"EscapeBeforeEndOfCDATA", "<a><![CDATA[x\\", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 3}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+    CaseName);
 
 // Every malformed text gets an error code and no result.
 INSTANTIATE_TEST_SUITE_P(
@@ -192,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An entity the internal subset declares is not expanded.
         ReadCase{"DeclaredEntityIsNotExpanded", "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>", kDefault, nullptr, -1,
                  XML_ERROR_BAD_REFERENCE, 33}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+    CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     DocumentTypes, ReaderTable,
@@ -206,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kDefault, "<!--a--><r a=\"1\" >t</r>", -2, 0, -1},
         ReadCase{"NestedBrackets", "<!DOCTYPE r [<![INCLUDE[<!ELEMENT r ANY>]]>]><r/>", kDefault, "<r/>", -2, 0,
                  -1}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+    CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     CharacterReferences, ReaderTable,
@@ -231,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UpperCaseX", "<r>&#X41;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
         ReadCase{"HexDigitInDecimal", "<r>&#1a;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
         ReadCase{"NoSemicolon", "<r a='&#65'/>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 6}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+    CaseName);
 
 // ISO-8859-1 is read as UTF-8, and the declaration then says so.
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UTF8Declared", "<?xml version='1.0' encoding='utf-8'?><r>\xC3\xA9</r>", kDefault,
                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?><r>\xC3\xA9</r>", -2, 0, -1},
         ReadCase{"ByteOrderMark", "\xEF\xBB\xBF<r/>", kDefault, "<r/>", -2, 0, -1}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+    CaseName);
 
 TEST(XMLReader, Latin1PositionsPointIntoTheCallersText) {
   const ExactText text("<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9</r><!--\xE9-->");
