@@ -421,12 +421,13 @@ const char* CXMLNode::LoadProcessingInstruction(const char* text, XMLParseInfo* 
   const char* name_end = FindAny(name_begin, match.begin, kTargetNameEnds);
   if (name_end == nullptr) name_end = match.begin;
   if (!IsName(name_begin, name_end)) return RecordBadName(info, name_begin);
-  if (document_ == nullptr) return match.end;
+  // Read (and so checked) also when there is no document to keep it.
   auto instruction = std::make_unique<CXMLNode>();
   instruction->type_ = XML_NODE_PI;
   instruction->document_ = document_;
   xml_set_range(name_begin, name_end, &instruction->name_, false, '\0');
-  instruction->LoadAttributesUntil(name_end, match.begin, info);
+  if (instruction->LoadAttributesUntil(name_end, match.begin, info) == nullptr) return nullptr;
+  if (document_ == nullptr) return match.end;
   instruction->parent_ = document_;
   document_->children_.push_back(std::move(instruction));
   return match.end;

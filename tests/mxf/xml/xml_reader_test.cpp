@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TextOnBothSidesOfAnInstruction", "<r>x<?p?>y</r>", kDefault, nullptr, -1,
                  XML_ERROR_MIXED_CONTENT, 9},
         ReadCase{"UnknownEntity", "<r>&nbsp;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"UnknownEntityInInstruction", "<?p a='&l'?><r/>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 7},
         ReadCase{"BareAmpersand", "<r>a & b</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
         ReadCase{"InvalidUTF8", "<r>\xC3</r>", kDefault, nullptr, -1, XML_ERROR_BAD_CHARACTER, 3},
         ReadCase{"Latin1BytesUndeclared", "<r>caf\xE9</r>", kDefault, nullptr, -1, XML_ERROR_BAD_CHARACTER, 6},
