@@ -128,11 +128,15 @@ class CXMLNode {
   const char* LoadAttributes(const char* text, XMLParseInfo* info);
   // The same, but bounded by end (inside a processing instruction).
   const char* LoadAttributesUntil(const char* text, const char* end, XMLParseInfo* info);
+  // Each returns the position after the construct at text (text itself
+  // when none starts there), or null when it has no end or holds what
+  // cannot be read.
   const char* LoadProcessingInstruction(const char* text, XMLParseInfo* info);
   const char* LoadComment(const char* text, XMLParseInfo* info);
   const char* LoadCDATA(const char* text, XMLParseInfo* info);
   // Reads processing instructions, comments and CDATA sections. Sets *done
-  // when a comment or CDATA section ends the read of a child element.
+  // when a comment or CDATA section ends the read of a child element. Null
+  // when one of them fails.
   const char* LoadOther(bool* done, const char* text, XMLParseInfo* info);
 
   // ---- Writing ----
