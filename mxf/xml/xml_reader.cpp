@@ -3,6 +3,7 @@
 // lenient where a caller may rely on it (unquoted and bare attribute values,
 // the escape character, force), but refuses with an error code what would
 // otherwise leave part of a document unread or changed.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -34,6 +35,10 @@ bool StartsWithNoCase(const char* p, const char* prefix) {
 
 bool StartsWith(const char* p, const char* prefix) {
   return std::strncmp(p, prefix, std::strlen(prefix)) == 0;
+}
+
+bool IsWhiteSpaceButSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
 }
 
 bool IsBlank(const char* begin, const char* end) {
@@ -402,6 +407,9 @@ const char* CXMLNode::LoadAttributeList(const char* text, const char* end, XMLPa
       p = value_end;
     }
     xml_set_range(value_begin, value_end, &attribute->value_, info->trim != 0, info->escape);
+    // As every XML reader does, white space written as it is becomes a
+    // space; only references keep TAB and LF.
+    if (end == nullptr) std::replace_if(attribute->value_.begin(), attribute->value_.end(), IsWhiteSpaceButSpace, ' ');
     if (!DecodeValue(&attribute->value_, value_begin, info)) return nullptr;
   }
 }
@@ -500,7 +508,7 @@ const char* CXMLNode::LoadDocument(const char* text, XMLParseInfo* info) {
     children_.push_back(std::move(root));
     p = element->LoadAfterRoot(p, info);
   }
-  if (p != nullptr && source.IsConverted()) DeclareUTF8();
+  if (p != nullptr && source.WasLatin1()) DeclareUTF8();
   return source.Finish(p);
 }
 

@@ -39,6 +39,19 @@ std::string DeclaredEncoding(const char* text) {
   return "";
 }
 
+std::string WithLineFeeds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\r') {
+      out += text[at];
+    } else if (at + 1 == text.size() || text[at + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 const char* FirstNonUTF8Character(const char* text) {
   for (const char* p = text; *p != '\0';) {
     const int32_t length = xml_character_length(p);
@@ -71,6 +84,7 @@ XMLSource::XMLSource(const char* text, XMLParseInfo* info) : info_(info), had_er
       return;
     }
     text_ = start_;
+    if (std::strchr(start_, '\r') != nullptr) UseConverted(start_);
     return;
   }
   if (!xml_is_latin1_encoding(encoding)) {
@@ -81,18 +95,28 @@ XMLSource::XMLSource(const char* text, XMLParseInfo* info) : info_(info), had_er
     xml_record_error(info, XML_ERROR_BAD_CHARACTER, bad, "A control character that XML does not allow.");
     return;
   }
-  converted_ = xml_latin1_to_utf8(start_);
+  was_latin1_ = true;
+  UseConverted(xml_latin1_to_utf8(start_));
+}
+
+void XMLSource::UseConverted(const std::string& utf8) {
+  converted_ = WithLineFeeds(utf8);
   is_converted_ = true;
   text_ = converted_.c_str();
 }
 
 const char* XMLSource::ToCallerText(const char* position) const {
-  if (position == nullptr || !IsConverted()) return position;
-  // Each byte from 0x80 up took two bytes in UTF-8.
+  if (position == nullptr || !is_converted_) return position;
+  // What each byte of the caller's text became: an ISO-8859-1 byte from
+  // 0x80 up two bytes of UTF-8, the CR of a CR LF nothing.
   const size_t offset = static_cast<size_t>(position - converted_.c_str());
   const char* p = start_;
   for (size_t consumed = 0; consumed < offset && *p != '\0'; ++p) {
-    consumed += (static_cast<unsigned char>(*p) & 0x80) != 0 ? 2 : 1;
+    if (was_latin1_ && (static_cast<unsigned char>(*p) & 0x80) != 0) {
+      consumed += 2;
+    } else if (!(p[0] == '\r' && p[1] == '\n')) {
+      consumed += 1;
+    }
   }
   return p;
 }

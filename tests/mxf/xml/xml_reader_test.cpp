@@ -252,7 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                  XML_ERROR_CLOSE_TAG_MISMATCH, 44},
         ReadCase{"UTF8Declared", "<?xml version='1.0' encoding='utf-8'?><r>\xC3\xA9</r>", kDefault,
                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?><r>\xC3\xA9</r>", -2, 0, -1},
-        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF<r/>", kDefault, "<r/>", -2, 0, -1}),
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF<r/>", kDefault, "<r/>", -2, 0, -1},
+        // Line ends become LF, and literal white space in attribute values
+        // spaces, as xmllint reads them.
+        ReadCase{"LineEnds", "<r a='x\r\ny\tz'>a\r\nb\rc</r>", kDefault, "<r a=\"x y z\" >a\nb\nc</r>", -2, 0, -1},
+        ReadCase{"LineEndsBeforeAnError", "<r>\r\n\r\n</s>", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISMATCH, 11},
+        ReadCase{"Latin1LineEnds", "<?xml version='1.0' encoding='latin1'?>\r\n<r>\xE9\r\n</s>", kDefault, nullptr,
+                 -1, XML_ERROR_CLOSE_TAG_MISMATCH, 51}),
     CaseName);
 
 TEST(XMLReader, Latin1PositionsPointIntoTheCallersText) {
