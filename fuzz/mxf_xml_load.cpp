@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CXMLDocument document;
   const char* end = document.Load(text.get(), &info);
   if (end != nullptr && (end < text.get() || end > text.get() + length)) __builtin_trap();
+  // Every text that is refused says why.
+  if ((end == nullptr) != (info.error != 0)) __builtin_trap();
   if (info.error != 0 && (info.error_position < text.get() || info.error_position > text.get() + length))
     __builtin_trap();
 

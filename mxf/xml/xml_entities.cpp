@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mxf/xml/xml_characters.h"
+
 namespace {
 
 constexpr int32_t kMaxReferenceLength = 10;
@@ -9,6 +11,10 @@ constexpr int32_t kMaxReferenceLength = 10;
 constexpr XMLEntity kPredefinedEntities[] = {
     {'&', "&amp;", 5}, {'"', "&quot;", 6}, {'\'', "&apos;", 6}, {'<', "&lt;", 4}, {'>', "&gt;", 4},
 };
+
+// Room for the longest piece a step produces out of scratch: one
+// character in UTF-8.
+constexpr size_t kScratchSize = 4;
 
 // Appends what one step of a conversion produces: a reference's character
 // or text, or the source character itself. Returns how many source
@@ -29,23 +35,36 @@ size_t EncodeStep(const CXMLEntityTable& table, const char* text, const char** o
   return 1;
 }
 
+// A character reference is never longer than its character in UTF-8, so
+// a decoded text is never longer than its source.
 size_t DecodeStep(const CXMLEntityTable& table, const char* text, const char** out, size_t* out_length,
                   char* scratch) {
-  const XMLEntity* entity = table.FindByReference(text);
-  *scratch = entity != nullptr ? entity->character : *text;
   *out = scratch;
   *out_length = 1;
-  return entity != nullptr ? static_cast<size_t>(entity->reference_length) : 1;
+  if (const XMLEntity* entity = table.FindByReference(text)) {
+    *scratch = entity->character;
+    return static_cast<size_t>(entity->reference_length);
+  }
+  uint32_t code_point = 0;
+  if (const int32_t length = xml_character_reference(text, &code_point)) {
+    std::string character;
+    xml_append_utf8(&character, code_point);
+    character.copy(scratch, kScratchSize);
+    *out_length = character.size();
+    return static_cast<size_t>(length);
+  }
+  *scratch = *text;
+  return 1;
 }
 
 std::string Convert(const CXMLEntityTable& table, const char* text, Step step) {
   std::string result;
   if (text == nullptr) return result;
-  char scratch = 0;
+  char scratch[kScratchSize] = {};
   for (const char* p = text; *p != '\0';) {
     const char* piece = nullptr;
     size_t length = 0;
-    p += step(table, p, &piece, &length, &scratch);
+    p += step(table, p, &piece, &length, scratch);
     result.append(piece, length);
   }
   return result;
@@ -55,11 +74,11 @@ int32_t ConvertInto(const CXMLEntityTable& table, const char* text, char* buffer
   if (buffer == nullptr || capacity <= 0) return 0;
   size_t written = 0;
   const size_t room = static_cast<size_t>(capacity) - 1;  // one byte for the NUL
-  char scratch = 0;
+  char scratch[kScratchSize] = {};
   for (const char* p = text; p != nullptr && *p != '\0';) {
     const char* piece = nullptr;
     size_t length = 0;
-    const size_t consumed = step(table, p, &piece, &length, &scratch);
+    const size_t consumed = step(table, p, &piece, &length, scratch);
     if (length > room - written) break;
     std::memcpy(buffer + written, piece, length);
     written += length;
@@ -127,48 +146,11 @@ int32_t CXMLEntityTable::CountEncodable(const char* text) const {
   return count;
 }
 
-namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the writable character at p (1 to 4 bytes), 0 when it is none.
-int writable_character_length(const unsigned char* p) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-  // The range the second byte must fall in rules out overlong forms,
-  // surrogates (ED A0..BF) and code points past U+10FFFF (F4 90..).
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (p[1] < low || p[1] > high) return 0;
-  // A NUL ends the text, and is no continuation byte: no read past it.
-  for (int i = 2; i < length; ++i) {
-    if (!is_continuation(p[i])) return 0;
-  }
-  // U+FFFE and U+FFFF are no characters.
-  if (lead == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;
-  return length;
-}
-
-}  // namespace
-
 std::string xml_drop_unwritable_characters(const char* text) {
   std::string kept;
   if (text == nullptr) return kept;
   for (auto p = reinterpret_cast<const unsigned char*>(text); *p != '\0';) {
-    const int length = writable_character_length(p);
+    const int32_t length = xml_character_length(reinterpret_cast<const char*>(p));
     if (length == 0) {
       ++p;
       continue;

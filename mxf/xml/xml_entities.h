@@ -33,9 +33,11 @@ class CXMLEntityTable {
 
   // Every character with an entry replaced by its reference.
   std::string Encode(const char* text) const;
-  // Every reference replaced by its character. The result is one character
-  // longer than text, padded with NUL characters, so a decoded empty text is
-  // a single NUL (which the writer tells apart from an unset value).
+  // Every reference replaced by its character, and every well-formed
+  // character reference ("&#233;", "&#xE9;") by its character in UTF-8;
+  // anything else is copied. The result is one character longer than text,
+  // padded with NUL characters, so a decoded empty text is a single NUL
+  // (which the writer tells apart from an unset value).
   std::string Decode(const char* text) const;
   // The same into a caller's buffer of capacity bytes, the NUL included: a
   // reference that does not fit whole is not started. Returns the

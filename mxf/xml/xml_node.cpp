@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -73,9 +74,18 @@ CXMLNode* CXMLNode::FindChild(const char* name) const {
 
 CXMLNode* CXMLNode::FindDescendant(const char* name) const {
   if (name == nullptr) return nullptr;
-  for (const std::unique_ptr<CXMLNode>& child : children_) {
-    if (NameMatches(child->name_, name)) return child.get();
-    if (CXMLNode* found = child->FindDescendant(name)) return found;
+  // A stack of nodes still to test, the next one on top: trees built
+  // through the API may be deeper than the call stack allows recursion.
+  std::vector<CXMLNode*> pending;
+  auto push_children = [&pending](const CXMLNode& node) {
+    for (auto child = node.children_.rbegin(); child != node.children_.rend(); ++child) pending.push_back(child->get());
+  };
+  push_children(*this);
+  while (!pending.empty()) {
+    CXMLNode* node = pending.back();
+    pending.pop_back();
+    if (NameMatches(node->name_, name)) return node;
+    push_children(*node);
   }
   return nullptr;
 }
@@ -174,7 +184,7 @@ void CXMLNode::Clear() {
   attributes_.clear();
 }
 
-std::unique_ptr<CXMLNode> CXMLNode::CloneFor(CXMLNode* document, bool deep) const {
+std::unique_ptr<CXMLNode> CXMLNode::CloneShallow(CXMLNode* document) const {
   auto copy = std::make_unique<CXMLNode>();
   copy->name_ = name_;
   copy->value_ = value_;
@@ -187,11 +197,23 @@ std::unique_ptr<CXMLNode> CXMLNode::CloneFor(CXMLNode* document, bool deep) cons
     attribute_copy->parent_ = copy.get();
     copy->attributes_.push_back(std::move(attribute_copy));
   }
+  return copy;
+}
+
+std::unique_ptr<CXMLNode> CXMLNode::CloneFor(CXMLNode* document, bool deep) const {
+  std::unique_ptr<CXMLNode> copy = CloneShallow(document);
   if (!deep) return copy;
-  for (const std::unique_ptr<CXMLNode>& child : children_) {
-    std::unique_ptr<CXMLNode> child_copy = child->CloneFor(document, true);
-    child_copy->parent_ = copy.get();
-    copy->children_.push_back(std::move(child_copy));
+  // Copied level by level, so a deep tree does not recurse once per level.
+  std::vector<std::pair<const CXMLNode*, CXMLNode*>> pending = {{this, copy.get()}};
+  while (!pending.empty()) {
+    const auto [source, target] = pending.back();
+    pending.pop_back();
+    for (const std::unique_ptr<CXMLNode>& child : source->children_) {
+      std::unique_ptr<CXMLNode> child_copy = child->CloneShallow(document);
+      child_copy->parent_ = target;
+      pending.emplace_back(child.get(), child_copy.get());
+      target->children_.push_back(std::move(child_copy));
+    }
   }
   return copy;
 }

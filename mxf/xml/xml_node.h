@@ -113,21 +113,30 @@ class CXMLNode {
   CXMLNode* AppendCopy(const CXMLNode& source);
 
   // ---- Reading (info is required) ----
-  // Reads one element, with the processing instructions, comments and CDATA
-  // sections in front of it, into this node. Returns the position after it,
-  // the position of a closing tag that belongs to the caller, the end of
-  // the text, or null on failure.
+  // Every read of a whole text first checks its encoding (see XMLSource):
+  // an ISO-8859-1 text is read as UTF-8, so the tree always holds UTF-8.
+  // Failures return null with the error recorded in info (XMLErrorCode);
+  // positions, error positions included, point into the caller's text.
+  //
+  // Reads one element, with the processing instructions, comments, CDATA
+  // sections and document type in front of it, into this node. Returns the
+  // position after it, the position of a closing tag that belongs to the
+  // caller, or null on failure.
   const char* Load(const char* text, XMLParseInfo* info);
   // Reads the attributes of a start tag; returns the '>' or '/' that ends
   // it, or null.
   const char* LoadAttributes(const char* text, XMLParseInfo* info);
   // The same, but bounded by end (inside a processing instruction).
   const char* LoadAttributesUntil(const char* text, const char* end, XMLParseInfo* info);
+  // Each returns the position after the construct at text (text itself
+  // when none starts there), or null when it has no end or holds what
+  // cannot be read.
   const char* LoadProcessingInstruction(const char* text, XMLParseInfo* info);
   const char* LoadComment(const char* text, XMLParseInfo* info);
   const char* LoadCDATA(const char* text, XMLParseInfo* info);
   // Reads processing instructions, comments and CDATA sections. Sets *done
-  // when a comment or CDATA section ends the read of a child element.
+  // when a comment or CDATA section ends the read of a child element. Null
+  // when one of them fails.
   const char* LoadOther(bool* done, const char* text, XMLParseInfo* info);
 
   // ---- Writing ----
@@ -143,14 +152,25 @@ class CXMLNode {
   void SetDocument(CXMLNode* document) { document_ = document; }
   // Reads a whole text into this node as a document: the processing
   // instructions, comments and CDATA sections around the root element and
-  // the root element itself become its children. Null when no root element
-  // could be read.
+  // the root element itself become its children. When the text was
+  // converted from ISO-8859-1, its declaration now says UTF-8. Null when
+  // the text is no well-formed document.
   const char* LoadDocument(const char* text, XMLParseInfo* info);
+  // Reads a whole text whose root element becomes this node; what surrounds
+  // it is passed over. Null when the text is no well-formed document.
+  const char* LoadRoot(const char* text, XMLParseInfo* info);
 
  private:
   const char* LoadElement(const char* text, XMLParseInfo* info, int32_t depth);
+  // LoadElement at the top of a text, which must hold an element.
+  const char* LoadRootElement(const char* text, XMLParseInfo* info);
+  // After the root element only markup outside it and white space may come.
+  const char* LoadAfterRoot(const char* text, XMLParseInfo* info);
   const char* LoadAttributeList(const char* text, const char* end, XMLParseInfo* info);
-  const char* LoadTextRun(const char* text, const XMLParseInfo* info);
+  bool HasAttributeNamed(const char* begin, const char* end) const;
+  const char* LoadTextRun(const char* text, XMLParseInfo* info);
+  // Sets the encoding of this document's XML declaration to UTF-8.
+  void DeclareUTF8();
   // Stores a comment or CDATA node read at text; returns the position after it.
   const char* LoadRawSection(const char* text, const char* opening, const char* terminator, XMLNodeType type,
                              const char* name, XMLParseInfo* info);
@@ -159,9 +179,16 @@ class CXMLNode {
   // True when the value, up to its first NUL and without outer tabs and spaces, is empty.
   bool ValueIsBlank() const;
   void AppendXML(std::string* out, const XMLWriteOptions& options, int32_t depth) const;
+  // The node's line break and start tag (or, for a PI, comment or CDATA
+  // section, its whole markup); true when its children come next.
+  bool AppendStart(std::string* out, const XMLWriteOptions& options, int32_t depth, bool starts_document) const;
+  // An element's value and end tag, after its children.
+  void AppendEnd(std::string* out, const XMLWriteOptions& options, int32_t inner) const;
   // A detached copy of this node (and, when deep, its subtree) whose
   // children belong to document.
   std::unique_ptr<CXMLNode> CloneFor(CXMLNode* document, bool deep) const;
+  // The node with its attributes but no children.
+  std::unique_ptr<CXMLNode> CloneShallow(CXMLNode* document) const;
   // Takes over (moving) the name, value, type, attributes and children of
   // a detached copy.
   void TakeContents(CXMLNode* copy, bool with_children);

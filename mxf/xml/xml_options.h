@@ -14,6 +14,17 @@ enum XMLErrorCode : uint32_t {
   XML_ERROR_CLOSE_TAG_MISMATCH = 3,           // closing tag of another element (force off)
   XML_ERROR_ATTRIBUTE_NAME_UNTERMINATED = 4,  // attribute name with no space or '=' after it
   XML_ERROR_NESTING_TOO_DEEP = 5,             // more than kXMLMaxDepth open elements
+  XML_ERROR_NO_ELEMENT = 6,                   // the text holds no element
+  XML_ERROR_ELEMENT_NOT_CLOSED = 7,           // an element still open at the end of the text
+  XML_ERROR_CONTENT_OUTSIDE_ROOT = 8,         // text or a second element around the root element
+  XML_ERROR_BAD_NAME = 9,                     // a tag, attribute or target name that is no XML name
+  XML_ERROR_DUPLICATE_ATTRIBUTE = 10,         // an attribute named twice in one start tag
+  XML_ERROR_NOT_TERMINATED = 11,              // a comment, CDATA section, instruction, DOCTYPE or quoted value
+                                              // without its end
+  XML_ERROR_BAD_REFERENCE = 12,               // '&' that starts no known entity or character reference
+  XML_ERROR_UNSUPPORTED_ENCODING = 13,        // UTF-16 or a declared encoding other than UTF-8 and ISO-8859-1
+  XML_ERROR_BAD_CHARACTER = 14,               // bytes that are no XML character in the text's encoding
+  XML_ERROR_MIXED_CONTENT = 15,               // text on both sides of a child node of one element
 };
 
 // Elements open at once that the reader accepts; deeper text is refused

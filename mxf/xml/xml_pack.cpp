@@ -53,9 +53,9 @@ const char kXMLPackPlaceholderText[] = "TEST TEST TEST TEST TEST TEST TEST TEST 
 
 int32_t CXMLPackDocument::Load(const char* text) {
   XMLParseInfo info = xml_default_parse_info_copy();
-  const char* end = CXMLNode::Load(text, &info);
+  const char* end = LoadRoot(text, &info);
   xml_merge_default_parse_error(info);
-  if (end == nullptr || GetName().empty()) return -1;
+  if (end == nullptr) return -1;
   loaded_ = true;
   return 0;
 }

@@ -18,7 +18,8 @@ class CXMLPackDocument : public CXMLNode {
  public:
   // Reads text with a copy of the default parse info (an XML declaration in
   // front is passed over) and finds the title and description. 0, or -1
-  // when no root element could be read.
+  // when the text is no well-formed document (the error goes to the
+  // default parse info).
   int32_t Load(const char* text);
   // The length of the text Serialize writes.
   int32_t GetSize(uint64_t* size) const;

@@ -46,6 +46,20 @@ TEST(XMLEntities, EncodeAndDecode) {
   EXPECT_EQ(xml_decode(nullptr), std::string(1, '\0'));
 }
 
+TEST(XMLEntities, DecodeTurnsCharacterReferencesIntoUTF8) {
+  auto decoded = [](const char* text) { return std::string(xml_decode(text).c_str()); };
+  EXPECT_EQ(decoded("caf&#233;"), "caf\xC3\xA9");
+  EXPECT_EQ(decoded("&#xE9;&#x20AC;&#x1F600;&#65;"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "A");
+  // What is no reference to an XML character stays as it is.
+  for (const char* kept : {"&#0;", "&#xD800;", "&#x110000;", "&#xFFFF;", "&#31;", "&#X41;", "&#65", "&#;", "&#x"}) {
+    EXPECT_EQ(decoded(kept), kept);
+  }
+  EXPECT_EQ(xml_decode("&#233;").size(), 7u);  // still one longer than the text
+  char buffer[8];
+  EXPECT_EQ(xml_default_entities.DecodeInto("&#x20AC;&#x20AC;", buffer, 6), 3);  // a character fits whole or not at all
+  EXPECT_STREQ(buffer, "\xE2\x82\xAC");
+}
+
 TEST(XMLEntities, RefusesEntriesThatCannotWork) {
   CXMLEntityTable table;
   EXPECT_FALSE(table.Add(Entity('x', "", 0)));       // would match everywhere

@@ -59,6 +59,10 @@ XMLParseInfo InfoFor(const Flags& flags) {
 
 class ReaderTable : public testing::TestWithParam<ReadCase> {};
 
+std::string CaseName(const testing::TestParamInfo<ReadCase>& info) {
+  return info.param.label;
+}
+
 TEST_P(ReaderTable, BuildsStopsAndReports) {
   const ReadCase& c = GetParam();
   const ExactText text(c.text);
@@ -105,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ProcessingInstructionInElementMovesToDocument", "<a><?p?>t</a>", kDefault, "<?p?><a>t</a>", -2, 0,
                  -1},
         ReadCase{"TextAfterChildIsKept", "<a><b/>tail</a>", kDefault, "<a><b/>tail</a>", -2, 0, -1},
+        ReadCase{"BlankTextAroundChildren", "<a>x\n\t<b/>\n</a>", kDefault, "<a><b/>x\n\t</a>", -2, 0, -1},
         ReadCase{"SpaceBeforeClosingBracket", "<a><b>t</b ></a\t>", kDefault, "<a><b>t</b></a>", -2, 0, -1},
-        ReadCase{"OpenAtEndIsAccepted", "<a><b>t", kDefault, "<a><b>t</b></a>", -2, 0, -1},
+        ReadCase{"OpenAtEndIsRefused", "<a><b>t", kDefault, nullptr, -1, XML_ERROR_ELEMENT_NOT_CLOSED, 3},
         ReadCase{"EmptyTagNotClosed", "<a/b>", kDefault, nullptr, -1, XML_ERROR_EMPTY_TAG_NOT_CLOSED, 3},
         ReadCase{"CloseTagMissing", "<a></a", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISSING, 5},
         ReadCase{"CloseTagMismatch", "<a><b></c></a>", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISMATCH, 10},
@@ -114,25 +119,156 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ForceAcceptsMismatch", "<a><b></c></a>", kForce, "<a><b></b></a>", -2, 0, -1},
         ReadCase{"AttributeNameUnterminated", "<a y>t</a>", kDefault, nullptr, -1,
                  XML_ERROR_ATTRIBUTE_NAME_UNTERMINATED, 3},
-        ReadCase{"NoElementAtAll", "just text", kDefault, nullptr, -1, 0, -1},
-        ReadCase{"OnlyAClosingTag", "</x>", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"NoElementAtAll", "just text", kDefault, nullptr, -1, XML_ERROR_NO_ELEMENT, 9},
+        ReadCase{"OnlyAClosingTag", "</x>", kDefault, nullptr, -1, XML_ERROR_NO_ELEMENT, 0},
         // Nothing below reads past the text's NUL.
-        ReadCase{"BackslashBeforeEnd", "<a>x\\", kDefault, "<a>x</a>", -2, 0, -1},
-        ReadCase{"BackslashBeforeEndOfQuotedValue", "<a x=\"\\", kDefault, nullptr, -1, 0, -1},
-        ReadCase{"UnquotedValueAtEnd", "<a x=1", kDefault, nullptr, -1, 0, -1},
-        ReadCase{"NameAtEnd", "<abc", kDefault, nullptr, -1, 0, -1},
-        ReadCase{"LessThanAtEnd", "<", kDefault, nullptr, -1, 0, -1},
+        ReadCase{"BackslashBeforeEnd", "<a>x\\", kDefault, nullptr, -1, XML_ERROR_ELEMENT_NOT_CLOSED, 0},
+        ReadCase{"BackslashBeforeEndOfQuotedValue", "<a x=\"\\", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 5},
+        ReadCase{"UnquotedValueAtEnd", "<a x=1", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 6},
+        ReadCase{"NameAtEnd", "<abc", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 0},
+        ReadCase{"LessThanAtEnd", "<", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 0},
         ReadCase{"CommentWhoseEndOverlapsItsStart", "<a><!-->x--></a>", kDefault, "<a><!-->x--></a>", -2, 0, -1},
         ReadCase{"CommentOfThreeDashes", "<a><!--->--></a>", kDefault, "<a><!--->--></a>", -2, 0, -1},
-        ReadCase{"UnterminatedCommentRunsToEnd", "<a><!--x", kDefault, "<a><!--x--></a>", -2, 0, -1},
-        ReadCase{"EmptyProcessingInstruction", "<?>x?><r/>", kDefault, "<r/>", -2, 0, -1},
+        ReadCase{"UnterminatedComment", "<a><!--x", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 3},
+        ReadCase{"ProcessingInstructionWithoutTarget", "<?>x?><r/>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 2},
         ReadCase{"ProcessingInstructionAttributesStopAtItsEnd", "<?p a=\"1?><r b=\"2\"/>", kDefault,
                  "<?p a=\"1\" ?><r b=\"2\" />", -2, 0, -1},
         ReadCase{"ProcessingInstructionBareNameStopsAtItsEnd", "<?p a?><r b=\"2\"/>", kDefault,
                  "<?p a=\"\" ?><r b=\"2\" />", -2, 0, -1},
-        ReadCase{"UnterminatedProcessingInstruction", "<?p a=\"1", kDefault, nullptr, -1, 0, -1},
-        ReadCase{"EscapeEndsCDATARun", "<a><![CDATA[x\\", kDefault, "<a><![CDATA[x\\]]></a>", -2, 0, -1}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+        ReadCase{"UnterminatedProcessingInstruction", "<?p a=\"1", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED,
+                 0},
+        ReadCase{"EscapeBeforeEndOfCDATA", "<a><![CDATA[x\\", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 3}),
+    CaseName);
+
+// Every malformed text gets an error code and no result.
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, ReaderTable,
+    testing::Values(
+        ReadCase{"EmptyText", "", kDefault, nullptr, -1, XML_ERROR_NO_ELEMENT, 0},
+        ReadCase{"OnlyWhiteSpace", " \n", kDefault, nullptr, -1, XML_ERROR_NO_ELEMENT, 2},
+        ReadCase{"OnlyAComment", "<!--c-->", kDefault, nullptr, -1, XML_ERROR_NO_ELEMENT, 8},
+        ReadCase{"OnlyADeclaration", "<?xml version=\"1.0\"?>", kDefault, nullptr, -1, XML_ERROR_NO_ELEMENT, 21},
+        ReadCase{"BareInstruction", "<?>", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 0},
+        ReadCase{"CommentOfOneBracket", "<!-->", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 0},
+        ReadCase{"UTF16LittleEndianMark", std::string("\xFF\xFE<\0r\0/\0>\0", 10), kDefault, nullptr, -1,
+                 XML_ERROR_UNSUPPORTED_ENCODING, 0},
+        ReadCase{"UTF16BigEndianMark", std::string("\xFE\xFF\0<\0r\0/\0>", 10), kDefault, nullptr, -1,
+                 XML_ERROR_UNSUPPORTED_ENCODING, 0},
+        ReadCase{"DeclaredUTF16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", kDefault, nullptr, -1,
+                 XML_ERROR_UNSUPPORTED_ENCODING, 0},
+        ReadCase{"DeclaredWindows1252", "<?xml version='1.0' encoding='windows-1252'?><r/>", kDefault, nullptr, -1,
+                 XML_ERROR_UNSUPPORTED_ENCODING, 0},
+        ReadCase{"UnclosedRoot", "<r><a/>", kDefault, nullptr, -1, XML_ERROR_ELEMENT_NOT_CLOSED, 0},
+        ReadCase{"UnclosedRootWithText", "<r>t", kDefault, nullptr, -1, XML_ERROR_ELEMENT_NOT_CLOSED, 0},
+        ReadCase{"SecondRoot", "<r/><s/>", kDefault, nullptr, -1, XML_ERROR_CONTENT_OUTSIDE_ROOT, 4},
+        ReadCase{"SecondRootAfterComment", "<r/><!--c--> <s/>", kDefault, nullptr, -1,
+                 XML_ERROR_CONTENT_OUTSIDE_ROOT, 13},
+        ReadCase{"ClosingTagAfterRoot", "<r/></r>", kDefault, nullptr, -1, XML_ERROR_CONTENT_OUTSIDE_ROOT, 4},
+        ReadCase{"TextAfterRoot", "<r/> x", kDefault, nullptr, -1, XML_ERROR_CONTENT_OUTSIDE_ROOT, 5},
+        ReadCase{"TextBeforeRoot", " x<r/>", kDefault, nullptr, -1, XML_ERROR_CONTENT_OUTSIDE_ROOT, 1},
+        ReadCase{"NameStartsWithDigit", "<1r/>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 1},
+        ReadCase{"EmptyName", "<>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 1},
+        ReadCase{"SpaceBeforeName", "< r/>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 1},
+        ReadCase{"ChildNameWithQuote", "<r><a\"b/></r>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 4},
+        ReadCase{"AttributeNameStartsWithDigit", "<r 1a='x'/>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 3},
+        ReadCase{"DuplicateAttribute", "<r a='1' a='2'/>", kDefault, nullptr, -1, XML_ERROR_DUPLICATE_ATTRIBUTE, 9},
+        ReadCase{"UnterminatedCDATA", "<r><![CDATA[x</r>", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 3},
+        ReadCase{"UnterminatedQuotedValue", "<r a='1/>", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 5},
+        ReadCase{"UnterminatedCommentAfterRoot", "<r/><!--x", kDefault, nullptr, -1, XML_ERROR_NOT_TERMINATED, 4},
+        ReadCase{"TextOnBothSidesOfAChild", "<r>x<a/>y</r>", kDefault, nullptr, -1, XML_ERROR_MIXED_CONTENT, 8},
+        ReadCase{"TextOnBothSidesOfAnInstruction", "<r>x<?p?>y</r>", kDefault, nullptr, -1,
+                 XML_ERROR_MIXED_CONTENT, 9},
+        ReadCase{"UnknownEntity", "<r>&nbsp;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"UnknownEntityInInstruction", "<?p a='&l'?><r/>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 7},
+        ReadCase{"BareAmpersand", "<r>a & b</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"InvalidUTF8", "<r>\xC3</r>", kDefault, nullptr, -1, XML_ERROR_BAD_CHARACTER, 3},
+        ReadCase{"Latin1BytesUndeclared", "<r>caf\xE9</r>", kDefault, nullptr, -1, XML_ERROR_BAD_CHARACTER, 6},
+        ReadCase{"ControlCharacter", "<r>\x01</r>", kDefault, nullptr, -1, XML_ERROR_BAD_CHARACTER, 3},
+        ReadCase{"Latin1ControlCharacter", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x01</r>", kDefault,
+                 nullptr, -1, XML_ERROR_BAD_CHARACTER, 46},
+        ReadCase{"DoctypeAfterRoot", "<r/><!DOCTYPE r>", kDefault, nullptr, -1, XML_ERROR_CONTENT_OUTSIDE_ROOT, 4},
+        ReadCase{"DoctypeInsideElement", "<r><!DOCTYPE r></r>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 4},
+        ReadCase{"DoctypeUnterminated", "<!DOCTYPE r [<!ELEMENT r ANY>", kDefault, nullptr, -1,
+                 XML_ERROR_NOT_TERMINATED, 0},
+        ReadCase{"DoctypeQuoteUnterminated", "<!DOCTYPE r SYSTEM \"r.dtd><r/>", kDefault, nullptr, -1,
+                 XML_ERROR_NOT_TERMINATED, 0},
+        ReadCase{"DoctypeWithoutName", "<!DOCTYPE><r/>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 9},
+        ReadCase{"LowerCaseDoctype", "<!doctype r><r/>", kDefault, nullptr, -1, XML_ERROR_BAD_NAME, 1},
+        // An entity the internal subset declares is not expanded.
+        ReadCase{"DeclaredEntityIsNotExpanded", "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>", kDefault, nullptr, -1,
+                 XML_ERROR_BAD_REFERENCE, 33}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    DocumentTypes, ReaderTable,
+    testing::Values(
+        ReadCase{"External", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", kDefault, "<r/>", -2, 0, -1},
+        ReadCase{"Public", "<?xml version=\"1.0\"?>\n<!DOCTYPE r PUBLIC '-//X//DTD r//EN' 'r.dtd'>\n<r/>", kDefault,
+                 "<?xml version=\"1.0\" ?><r/>", -2, 0, -1},
+        ReadCase{"InternalSubset",
+                 "<!--a--><!DOCTYPE r [\n<!ELEMENT r (#PCDATA)>\n<!ENTITY e \"a]>b\">\n<!-- ]> ' \" -->\n"
+                 "<?pi ]>?>\n<!ATTLIST r a CDATA #IMPLIED>\n]>\n<r a='1'>t</r>",
+                 kDefault, "<!--a--><r a=\"1\" >t</r>", -2, 0, -1},
+        ReadCase{"NestedBrackets", "<!DOCTYPE r [<![INCLUDE[<!ELEMENT r ANY>]]>]><r/>", kDefault, "<r/>", -2, 0,
+                 -1}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    CharacterReferences, ReaderTable,
+    testing::Values(
+        ReadCase{"Decimal", "<r>caf&#233;</r>", kDefault, "<r>caf\xC3\xA9</r>", -2, 0, -1},
+        ReadCase{"HexInAttribute", "<r a='&#xE9;&#x1F600;&#x10FFFF;'/>", kDefault,
+                 "<r a=\"\xC3\xA9\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\" />", -2, 0, -1},
+        ReadCase{"MarkupCharacters", "<r>&#60;&#38;&#x3E;</r>", kDefault, "<r>&lt;&amp;&gt;</r>", -2, 0, -1},
+        // A reader would turn these into spaces or LF if written as they are.
+        ReadCase{"LineBreaksInAttribute", "<r a='&#9;&#10;&#13;'/>", kDefault, "<r a=\"&#x9;&#xA;&#xD;\" />", -2,
+                 0, -1},
+        ReadCase{"CarriageReturnInText", "<r>a&#13;b</r>", kDefault, "<r>a&#xD;b</r>", -2, 0, -1},
+        ReadCase{"Undecoded", "<r>&#233;</r>", kRaw, "<r>&amp;#233;</r>", -2, 0, -1},
+        ReadCase{"Zero", "<r>&#0;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"ControlCharacter", "<r>&#1;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"Surrogate", "<r>&#xD800;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"NotACharacter", "<r>&#xFFFE;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"PastUnicode", "<r>&#x110000;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"HugeValue", "<r>&#99999999999999999999999;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE,
+                 3},
+        ReadCase{"NoDigits", "<r>&#x;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"UpperCaseX", "<r>&#X41;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"HexDigitInDecimal", "<r>&#1a;</r>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 3},
+        ReadCase{"NoSemicolon", "<r a='&#65'/>", kDefault, nullptr, -1, XML_ERROR_BAD_REFERENCE, 6}),
+    CaseName);
+
+// ISO-8859-1 is read as UTF-8, and the declaration then says so.
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ReaderTable,
+    testing::Values(
+        ReadCase{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><r a='\xE9'>caf\xE9 \xFF</r>", kDefault,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><r a=\"\xC3\xA9\" >caf\xC3\xA9 \xC3\xBF</r>", -2, 0,
+                 -1},
+        ReadCase{"Latin1OtherSpelling", "<?xml version=\"1.0\" encoding=\"latin1\" ?><r>\xC0</r>", kDefault,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><r>\xC3\x80</r>", -2, 0, -1},
+        // Positions point into the caller's text, not into the converted one.
+        ReadCase{"Latin1ErrorPosition", "<?xml version='1.0' encoding='l1'?><r>\xE9\xE9</s>", kDefault, nullptr, -1,
+                 XML_ERROR_CLOSE_TAG_MISMATCH, 44},
+        ReadCase{"UTF8Declared", "<?xml version='1.0' encoding='utf-8'?><r>\xC3\xA9</r>", kDefault,
+                 "<?xml version=\"1.0\" encoding=\"utf-8\" ?><r>\xC3\xA9</r>", -2, 0, -1},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF<r/>", kDefault, "<r/>", -2, 0, -1},
+        // Line ends become LF, and literal white space in attribute values
+        // spaces, as xmllint reads them.
+        ReadCase{"LineEnds", "<r a='x\r\ny\tz'>a\r\nb\rc</r>", kDefault, "<r a=\"x y z\" >a\nb\nc</r>", -2, 0, -1},
+        ReadCase{"LineEndsBeforeAnError", "<r>\r\n\r\n</s>", kDefault, nullptr, -1, XML_ERROR_CLOSE_TAG_MISMATCH, 11},
+        ReadCase{"Latin1LineEnds", "<?xml version='1.0' encoding='latin1'?>\r\n<r>\xE9\r\n</s>", kDefault, nullptr,
+                 -1, XML_ERROR_CLOSE_TAG_MISMATCH, 51}),
+    CaseName);
+
+TEST(XMLReader, Latin1PositionsPointIntoTheCallersText) {
+  const ExactText text("<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9</r><!--\xE9-->");
+  XMLParseInfo info;
+  CXMLNode node;
+  // One element, then the position after it.
+  EXPECT_EQ(text.Offset(node.Load(text.get(), &info)), 51);
+  EXPECT_STREQ(node.GetValue().c_str(), "\xC3\xA9");
+}
 
 TEST(XMLReader, KeepsTheFirstErrorOnly) {
   XMLParseInfo info;

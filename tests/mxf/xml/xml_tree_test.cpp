@@ -216,4 +216,33 @@ TEST(XMLTree, DestroysVeryDeepTrees) {
   root.reset();  // no recursion per level
 }
 
+TEST(XMLTree, WritesSearchesAndCopiesVeryDeepTrees) {
+  constexpr int kDepth = 100000;
+  // Built from the bottom up, as above.
+  auto built = std::make_unique<CXMLNode>("leaf", "x");
+  CXMLNode* leaf = built.get();
+  leaf->AddAttribute("a", "1");
+  for (int i = 1; i < kDepth; ++i) {
+    auto parent = std::make_unique<CXMLNode>("e", "");
+    parent->AppendChild(built.release());
+    built = std::move(parent);
+  }
+  const CXMLNode& root = *built;
+  std::string expected;
+  for (int i = 1; i < kDepth; ++i) expected += "<e>";
+  expected += "<leaf a=\"1\" >x</leaf>";
+  for (int i = 1; i < kDepth; ++i) expected += "</e>";
+
+  EXPECT_EQ(root.GetXML(&kOneLine), expected);
+  EXPECT_EQ(root.FindDescendant("leaf"), leaf);
+  EXPECT_EQ(root.GetText(&kOneLine), "x");
+  CXMLNode copy;
+  copy.DeepCopyFrom(root);
+  EXPECT_EQ(copy.GetXML(&kOneLine), expected);
+  const CXMLNode* copied_leaf = copy.FindDescendant("leaf");
+  ASSERT_NE(copied_leaf, nullptr);
+  EXPECT_NE(copied_leaf, leaf);
+  EXPECT_EQ(copied_leaf->GetParent()->GetParent()->GetChild(0), copied_leaf->GetParent());
+}
+
 }  // namespace

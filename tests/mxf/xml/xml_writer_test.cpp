@@ -1,6 +1,7 @@
 // The writer's layout, its options, and the text of nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,14 +131,18 @@ TEST(XMLWriter, ControlCharactersAreDroppedFromTheText) {
   ASSERT_EQ(read.Load(written.c_str()), 0);
   EXPECT_STREQ(read.GetTitle()->FindAttribute("usAscii")->GetValue().c_str(), "News at[1m ten");
   EXPECT_EQ(read.GetTitle()->FindDescendant("#CDATA")->GetValue(), "News at[1m ten");
-  EXPECT_EQ(read.GetDescription()->FindChild("#CDATA")->GetValue(), kept);
+  // A CR in a CDATA section reads as LF, as in every XML reader.
+  EXPECT_EQ(read.GetDescription()->FindChild("#CDATA")->GetValue(), "a\x7F" "b\t\n\nc");
   // Without layout (which the reader keeps as text) a second pass is the same text.
   XMLWriteOptions one_line;
   one_line.line_breaks = 0;
   const std::string flat = document->GetXML(&one_line);
   CXMLPackDocument reread;
   ASSERT_EQ(reread.Load(flat.c_str()), 0);
-  EXPECT_EQ(reread.GetXML(&one_line), flat);
+  // but for the CDATA section's CR, which reads as LF.
+  std::string expected = flat;
+  std::replace(expected.begin(), expected.end(), '\r', '\n');
+  EXPECT_EQ(reread.GetXML(&one_line), expected);
 
   if (!test::have_tool("xmllint")) GTEST_SKIP() << "xmllint is missing";
   const std::string dir = test::scratch_dir();
