@@ -4,6 +4,7 @@
 // its own messages, on its own thread, and number its own content packages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -79,22 +80,16 @@ std::string format(const char* text, va_list args) {
   return buffer;
 }
 
-template <int Job>
-void job_err_printf(const char* text, ...) {
+// err_printf and wrn_printf: the message goes to the job's list of them.
+template <int Job, std::vector<std::string> JobLog::*Messages>
+void job_printf(const char* text, ...) {
   va_list args;
   va_start(args, text);
-  log_of_call<Job>().errors.push_back(format(text, args));
+  (log_of_call<Job>().*Messages).push_back(format(text, args));
   va_end(args);
 }
 
-template <int Job>
-void job_wrn_printf(const char* text, ...) {
-  va_list args;
-  va_start(args, text);
-  log_of_call<Job>().warnings.push_back(format(text, args));
-  va_end(args);
-}
-
+// Information: only the thread it is told on matters here.
 template <int Job>
 void job_inf_printf(const char*, ...) {
   log_of_call<Job>();
@@ -115,8 +110,8 @@ int job_yield() {
 template <int Job>
 void* job_lookup(const char* name) {
   const std::string n = name;
-  if (n == "err_printf") return reinterpret_cast<void*>(job_err_printf<Job>);
-  if (n == "wrn_printf") return reinterpret_cast<void*>(job_wrn_printf<Job>);
+  if (n == "err_printf") return reinterpret_cast<void*>(job_printf<Job, &JobLog::errors>);
+  if (n == "wrn_printf") return reinterpret_cast<void*>(job_printf<Job, &JobLog::warnings>);
   if (n == "inf_printf") return reinterpret_cast<void*>(job_inf_printf<Job>);
   if (n == "prg_printf") return reinterpret_cast<void*>(job_prg_printf<Job>);
   if (n == "yield") return reinterpret_cast<void*>(job_yield<Job>);
