@@ -73,10 +73,11 @@ typedef void* (*mxf_malloc_callback)(size_t size);
 typedef void (*mxf_free_callback)(void* block);
 typedef void (*mxf_printf_callback)(const char* format, ...);
 typedef void (*mxf_prg_printf_callback)(int level, const char* format, ...); /* level is always 0 */
-/* Called after each piece of input taken (pull: each input read; push: each
- * report) and after each output sample written. Non-zero stops the job: it
- * fails with "M446" and its output files keep the whole edit units accepted
- * before the stop (completed by mxfMuxDone). */
+/* Called while a job runs: by mxfMux after each input's turn to be read, by
+ * a push job after each report taken, and by both after each output sample
+ * written. Non-zero stops the job: it fails with "M446" and its output files
+ * keep the whole edit units accepted before the stop (completed by
+ * mxfMuxDone). */
 typedef int (*mxf_yield_callback)(void);
 
 /* ---- Byte streams ---------------------------------------------------------- */
