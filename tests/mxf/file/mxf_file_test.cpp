@@ -174,12 +174,15 @@ TEST(MXFFile, RandomIndexPackListsEveryPartition) {
 // writing of several files interleaves (and across body partitions).
 TEST(MXFFile, EachFileCountsItsOwnContentPackages) {
   test::ScopedSources sources;
+  // The writers keep pointers to the stream descriptions.
+  const MXFStreamDescription video = Video1080i();
+  const MXFStreamDescription sound = Sound(24);
   const uint32_t frames[2] = {5, 300};
   RequestHost hosts[2];
   std::vector<std::unique_ptr<Writer>> writers;
   for (RequestHost& host : hosts) {
     writers.push_back(std::make_unique<Writer>(host, 0));
-    mxftest::AddOP1aTracks(*writers.back(), host, 25, 1, 2, Video1080i(), Sound(24));
+    mxftest::AddOP1aTracks(*writers.back(), host, 25, 1, 2, video, sound);
     ASSERT_EQ(writers.back()->file.WriteHeader(), 0);
   }
   for (uint32_t n = 0; n < frames[1]; ++n) {
