@@ -6,6 +6,16 @@
  * handle with mxfMuxFree. Functions return 0 for success and 1 for failure
  * unless said otherwise; failures are reported once through the host's
  * "err_printf" callback with a message that starts with "M" and three digits.
+ *
+ * Threads: the library starts none. Separate handles may run jobs at the
+ * same time on separate threads, and each job's callbacks hear of that job
+ * alone. One handle is used by one thread at a time, except that the pushed
+ * inputs of a push job may be fed from several threads (their steps run one
+ * after the other). A callback runs on the thread of the library call that
+ * makes it: mxfMux, mxfMuxDone and the other functions call back on their
+ * caller's thread, a push step on the thread whose BS_PUSH_DATA or
+ * BS_PUSH_AES3 report runs it. A push step holds the handle's lock while it
+ * calls back: callbacks must not call the library for the same handle.
  */
 #ifndef SELVIT_SELVIT_H
 #define SELVIT_SELVIT_H
@@ -63,7 +73,12 @@ typedef void* (*mxf_malloc_callback)(size_t size);
 typedef void (*mxf_free_callback)(void* block);
 typedef void (*mxf_printf_callback)(const char* format, ...);
 typedef void (*mxf_prg_printf_callback)(int level, const char* format, ...); /* level is always 0 */
-typedef int (*mxf_yield_callback)(void); /* non-zero asks the job to stop */
+/* Called while a job runs: by mxfMux after each input's turn to be read, by
+ * a push job after each report taken, and by both after each output sample
+ * written. Non-zero stops the job: it fails with "M446" and its output files
+ * keep the whole edit units accepted before the stop (completed by
+ * mxfMuxDone). */
+typedef int (*mxf_yield_callback)(void);
 
 /* ---- Byte streams ---------------------------------------------------------- */
 
@@ -157,22 +172,34 @@ SELVIT_API int mxfMuxChkSettings(mxf_callback_lookup lookup, const mxf_m_setting
 SELVIT_API mxf_mux_handle* mxfMuxNew(mxf_callback_lookup lookup, const mxf_m_settings* settings);
 
 SELVIT_API int mxfMuxAddInputFile(mxf_mux_handle* handle, uint32_t reserved, const char* name);
-/* The host keeps ownership of bs. */
+/* The host keeps ownership of bs: the library reads it until mxfMuxDone and
+ * never calls its done or free; the host frees it after mxfMuxDone. */
 SELVIT_API int mxfMuxAddInputFileBS(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
-/* A pushed input: the library installs its own aux handler and uses context. */
+/* A pushed input: the library installs its own aux handler and uses context.
+ * The host writes bytes into bs and reports them with aux (BS_PUSH_DATA or
+ * BS_PUSH_AES3); the report multiplexes them at once on the reporting thread,
+ * calling prg_printf and yield as mxfMux does, and returns non-zero once the
+ * job has failed or was stopped. The library owns bs from here: mxfMuxDone
+ * (or mxfMuxFree) closes it with its done and free, except in a job with an
+ * output added by mxfMuxAddOutputStream, where the host frees it after
+ * mxfMuxDone. */
 SELVIT_API int mxfMuxAddInputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 
 SELVIT_API int mxfMuxAddOutputFile(mxf_mux_handle* handle, uint32_t reserved, const char* name);
 /* The host keeps ownership of bs; it must apply BS_PATCH itself. */
 SELVIT_API int mxfMuxAddOutputFileBS(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
+/* The host keeps ownership of bs, as with mxfMuxAddOutputFileBS. */
 SELVIT_API int mxfMuxAddOutputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 
-/* Runs a whole job over the registered inputs (pull mode): reads every
- * input, writes every output, reports "Multiplexing access unit %d" through
- * prg_printf. 0 when every output is complete, 1 on failure. */
+/* Runs a whole job over the registered inputs (pull mode) on the calling
+ * thread: reads every input, writes every output, reports "Multiplexing
+ * access unit %d" through prg_printf for each output sample and asks yield
+ * whether to go on. 0 when every output is complete, 1 on failure or when
+ * yield stopped the job. */
 SELVIT_API int mxfMux(mxf_mux_handle* handle);
 /* Finishes the job: a job fed through mxfMuxAddInputStream is flushed and
- * ended first (abort non-zero: not flushed); then every input and output is
+ * ended first (abort non-zero: not flushed), with prg_printf and yield called
+ * for the output samples this writes; then every input and output is
  * closed and the engine released. The library's output files are completed
  * either way, holding the edit units accepted so far; one that was never
  * written is removed. mxfMuxFree does the same for a job never finished. The handle

@@ -66,6 +66,7 @@ struct mxf_mux_handle {
   int32_t output_count;
   int32_t input_count;
   uint32_t stream_count;  // one per input, plus one per extra channel of a split input
+  int32_t samples_written;  // output samples of the job, counted for prg_printf
   mxf_input_slot* inputs[kMaxInputs];
   mxf_output_slot* outputs[kMaxOutputs];
   uint32_t error;

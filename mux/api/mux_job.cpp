@@ -61,6 +61,17 @@ void fail(mxf_mux_handle* handle) {
   handle->error = 1;
 }
 
+// Asks the host whether the job goes on. A stop fails the job and is said
+// once; a job that has already failed has said why.
+void ask_host_to_go_on(mxf_mux_handle* handle) {
+  if (handle->yield() == 0) return;
+  if (handle->error == 0)
+    handle->err_printf(
+        "M446:The job was stopped by the host; the output files keep the whole edit units accepted before "
+        "the stop");
+  fail(handle);
+}
+
 // An engine refusal of a stream gets its own message; other codes the
 // step's own.
 void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, int32_t code,
@@ -209,6 +220,17 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
   }
   muxer->release_output_sample();
   return result;
+}
+
+// Writes the waiting output samples while the job runs, telling the host of
+// each and asking it whether to go on; stops when the job fails (what is
+// left goes out when the files are completed).
+void write_outputs_of_running_job(mxf_mux_handle* handle) {
+  while (handle->error == 0 && handle->muxer->has_output_sample() == kMuxSampleAvailable) {
+    if (mxf_mux_write_output_sample(handle) != 0) fail(handle);
+    handle->prg_printf(0, "Multiplexing access unit %d", ++handle->samples_written);
+    ask_host_to_go_on(handle);
+  }
 }
 
 // Writes every waiting output sample; 0, or 1 when one failed (the rest are
@@ -530,7 +552,7 @@ int read_inputs(mxf_mux_handle* handle) {
     if (slot->ended == 0 && (!any_behind || !input_is_ahead(handle, slot))) {
       if (mxf_mux_read_input(handle, slot) != 0) fail(handle);
     }
-    if (handle->yield() != 0) fail(handle);
+    ask_host_to_go_on(handle);
   }
   return handle->error;
 }
@@ -590,7 +612,6 @@ int run_pull_job(mxf_mux_handle* handle) {
   IMuxer* muxer = handle->muxer;
   if (handle->wav_input != 0 && open_wav_inputs(handle) != 0) return 1;
   if (mxf_mux_start(handle) != 0) return 1;
-  int output_count = 0;
   while (handle->error == 0 && muxer->get_state() != kMuxerFinished) {
     if (read_inputs(handle) != 0) break;
     mxf_mux_statistic statistic;
@@ -599,11 +620,7 @@ int run_pull_job(mxf_mux_handle* handle) {
       handle->err_printf("M412:get_statistic failed, code %d", code);
       fail(handle);
     }
-    while (handle->error == 0 && muxer->has_output_sample() == kMuxSampleAvailable) {
-      if (mxf_mux_write_output_sample(handle) != 0) fail(handle);
-      handle->prg_printf(0, "Multiplexing access unit %d", ++output_count);
-      if (handle->yield() != 0) fail(handle);
-    }
+    write_outputs_of_running_job(handle);
     bool all_ended = true;
     for (int i = 0; i < handle->input_count; ++i) all_ended = all_ended && handle->inputs[i]->ended != 0;
     if (handle->error == 0 && all_ended && muxer->get_state() != kMuxerFinished &&
@@ -638,15 +655,17 @@ int mxf_mux_start_when_ready(mxf_mux_handle* handle) {
   return 0;
 }
 
-// Runs under the multiplexer object's lock.
+// Runs under the multiplexer object's lock, on the pushing thread: the
+// host's callbacks are called there, as a pull job calls them on its own.
 int mxf_mux_push_step(mxf_mux_handle* handle, mxf_input_slot* slot) {
   if (handle->push_started == 0 && mxf_mux_start_when_ready(handle) != 0) return handle->error;
   mxf_mux_flush_input(handle, slot);
+  if (handle->error == 0) ask_host_to_go_on(handle);
   if (handle->error == 0) {
     mxf_mux_statistic statistic;
     const int32_t code = handle->muxer->get_statistic(&statistic);
     if (code != 0) handle->err_printf("M416:get_statistic failed, code %d", code);
-    if (drain_outputs(handle) != 0) fail(handle);
+    write_outputs_of_running_job(handle);
   }
   return handle->error;
 }
@@ -693,7 +712,7 @@ int finish_push_job(mxf_mux_handle* handle) {
     if (mxf_mux_flush_input(handle, slot) < 0) break;
     if (slot->ended == 0 && end_streams(handle, slot) != 0) fail(handle);
   }
-  if (drain_outputs(handle) != 0) fail(handle);
+  write_outputs_of_running_job(handle);
   if (handle->error == 0 && handle->muxer->get_state() != kMuxerFinished) {
     handle->err_printf("M437:Every input has ended, but the multiplexer could not complete the outputs");
     fail(handle);

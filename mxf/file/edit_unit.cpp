@@ -32,11 +32,10 @@ constexpr uint8_t kUmidTemplate[64] = {
     0x07, 0x5E, 0x7A, 0x08, 0x77, 0x31, 0x05, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
 
-// Counters shared by every file of every job in the process; several
-// multiplexers may run on several threads.
+// The package UMID counters, shared by every file of every job in the
+// process; several multiplexers may run on several threads.
 struct ContentPackageCounters {
   std::mutex mutex;
-  uint16_t continuity = 0xFFFF;
   uint8_t umid_high = 0;  // c0: byte 33 - 94
   uint8_t umid_low = 0;   // c1: cycles 0 to 3 in byte 32
 };
@@ -44,12 +43,6 @@ struct ContentPackageCounters {
 ContentPackageCounters& Counters() {
   static ContentPackageCounters counters;
   return counters;
-}
-
-uint16_t NextContinuityCount() {
-  ContentPackageCounters& counters = Counters();
-  std::lock_guard lock(counters.mutex);
-  return ++counters.continuity;
 }
 
 void StampPackageNumber(Identifier<64u>& umid) {
@@ -104,7 +97,6 @@ uint8_t Bcd(uint32_t value) {
 void mxf_reset_content_package_counters() {
   ContentPackageCounters& counters = Counters();
   std::lock_guard lock(counters.mutex);
-  counters.continuity = 0xFFFF;
   counters.umid_high = 0;
   counters.umid_low = 0;
 }
@@ -177,9 +169,7 @@ CSystemMetadataPack::CSystemMetadataPack(CKLVObject* parent)
     : CSystemMetadataPack(mxf_ul_by_name("SystemMetadataPack"), parent) {}
 
 CSystemMetadataPack::CSystemMetadataPack(const uint8_t* key, CKLVObject* parent)
-    : CKLVObjectsContainer(key, parent),
-      continuity_count_(NextContinuityCount()),
-      smpte_label_(kSystemItemLabel) {
+    : CKLVObjectsContainer(key, parent), smpte_label_(kSystemItemLabel) {
   SetName("SystemMetadataPack");
   user_stamp_.SetByte(0, 0x51);
   package_metadata_ = AddChild(std::make_unique<CPackageMetadataSet>(this));

@@ -71,6 +71,8 @@ class CSystemMetadataPack : public CKLVObjectsContainer {
   // Fills the user date/time stamp with the frame count as a timecode.
   int32_t SetTimecode(uint32_t frame_count, uint32_t drop_frame);
   int32_t SetMark(uint32_t index) { return package_metadata_->SetMark(index); }
+  // The file numbers its own content packages (wrapping at 16 bits).
+  void SetContinuityCount(uint16_t count) { continuity_count_ = count; }
 
   uint8_t GetRateByte() const { return rate_; }
   uint16_t GetContinuityCount() const { return continuity_count_; }
@@ -86,7 +88,7 @@ class CSystemMetadataPack : public CKLVObjectsContainer {
   uint8_t rate_ = 0x07;
   uint8_t type_ = 0;
   uint16_t channel_handle_ = 0;
-  uint16_t continuity_count_;
+  uint16_t continuity_count_ = 0;
   UL smpte_label_;
   Identifier<17u> creation_stamp_;
   Identifier<17u> user_stamp_;
@@ -139,6 +141,6 @@ class CEditUnit : public CKLVObjectsContainer {
   uint32_t sound_element_count_ = 0;
 };
 
-// Restarts the process-wide continuity count and package UMID counters, so
-// that a test sees the values of a fresh process.
+// Restarts the process-wide package UMID counters, so that a test sees the
+// values of a fresh process.
 void mxf_reset_content_package_counters();

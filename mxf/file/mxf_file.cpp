@@ -257,6 +257,9 @@ int32_t CMXFFile::WriteEditUnit(CEditUnit* edit_unit, uint32_t frame_count, uint
   edit_unit->SetCodingSettings(&settings_.coding);
   edit_unit->SetEditRate(settings_.edit_rate_numerator, settings_.edit_rate_denominator);
   int32_t result = edit_unit->SetTimecode(frame_count, drop_frame);
+  // Continuity counts the content packages of this file alone (SMPTE 326M),
+  // whatever other files the process writes meanwhile.
+  edit_unit->GetSystemItem()->SetContinuityCount(static_cast<uint16_t>(file_edit_units_));
   if (result >= 0 && file_edit_units_ == 0) result = edit_unit->GetSystemItem()->SetMark(0);
   if (result < 0) return result;
   if (partition_edit_units_ == 0) {

@@ -331,4 +331,38 @@ TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {
   EXPECT_EQ(host_log().errors[1], "M409:The multiplexer is finished, code -25");
 }
 
+const char* const kStopMessage =
+    "M446:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
+
+// A stop asked by the host's yield fails the job and is said once, pulled
+// or pushed; a pushing host hears of output samples and is asked to go on
+// like a pulling one.
+TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
+  ASSERT_NE(make(32), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 65536 * 3).c_str()), 0);
+  add_outputs(1);
+  host_log().stop_at_yield = 1;
+  EXPECT_EQ(mxfMux(handle_), 1);
+  EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopMessage});
+  EXPECT_EQ(host_log().yields, 2);
+  EXPECT_EQ(fake_engine_log().sample_sizes.size(), 2u);  // the input read before each yield
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 0);                 // the files are completed all the same
+  mxfMuxFree(handle_);
+  handle_ = nullptr;
+
+  host_log() = {};
+  ASSERT_NE(make(32), nullptr);
+  bufstream* video = pushed_input();
+  add_outputs(1);
+  static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(16, 0));
+  host_log().stop_at_yield = 2;
+  EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0u);
+  EXPECT_EQ(host_log().progress, std::vector<std::string>{"Multiplexing access unit 1"});
+  EXPECT_EQ(host_log().yields, 2);  // after the input was taken and after the output sample
+  EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0xFFFFFFFFu);
+  EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0xFFFFFFFFu);
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
+  EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopMessage});
+}
+
 }  // namespace

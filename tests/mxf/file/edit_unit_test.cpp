@@ -111,21 +111,24 @@ TEST(EditUnit, ElementSizesForTheIndex) {
   EXPECT_EQ(ParseKlvs(bytes).size(), 3u + 2 + 4 * 2);  // every item with its fill
 }
 
-TEST(SystemItem, ContinuityCountsAndPackageUmids) {
+// Package UMIDs number the content packages of the process; the continuity
+// count is the file's to set and is written as set.
+TEST(SystemItem, PackageUmidsCountAndContinuityIsWrittenAsSet) {
   mxf_reset_content_package_counters();
   std::vector<std::unique_ptr<CEditUnit>> units;
   for (int i = 0; i < 5; ++i) units.push_back(EditUnit(0));
-  const uint8_t expected[5][3] = {
-      {0, 0x07, 0x5E}, {1, 0x47, 0x5E}, {2, 0x87, 0x5E}, {3, 0xC7, 0x5E}, {4, 0x07, 0x5F}};
+  const uint8_t expected[5][2] = {{0x07, 0x5E}, {0x47, 0x5E}, {0x87, 0x5E}, {0xC7, 0x5E}, {0x07, 0x5F}};
   for (int i = 0; i < 5; ++i) {
     CSystemMetadataPack* system = units[i]->GetSystemItem();
-    EXPECT_EQ(system->GetContinuityCount(), expected[i][0]);
+    EXPECT_EQ(system->GetContinuityCount(), 0);
     const Identifier<64u>& umid = system->GetPackageMetadata()->GetUMID();
-    EXPECT_EQ(umid.Data()[32], expected[i][1]) << i;
-    EXPECT_EQ(umid.Data()[33], expected[i][2]) << i;
-    const std::vector<KlvItem> klvs = ParseKlvs(Serialise(*units[i]));
-    EXPECT_EQ(hmtest::BigEndian(klvs[0].value, 5, 2), expected[i][0]);
+    EXPECT_EQ(umid.Data()[32], expected[i][0]) << i;
+    EXPECT_EQ(umid.Data()[33], expected[i][1]) << i;
   }
+  CSystemMetadataPack* system = units[4]->GetSystemItem();
+  system->SetContinuityCount(0xABCD);
+  const std::vector<KlvItem> klvs = ParseKlvs(Serialise(*units[4]));
+  EXPECT_EQ(hmtest::BigEndian(klvs[0].value, 5, 2), 0xABCDu);
 }
 
 TEST(SystemItem, PackValueAndPackageMetadata) {

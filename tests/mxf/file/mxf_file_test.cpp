@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "mxf/klv/mxf_errors.h"
 #include "mxf/klv/ul_dictionary.h"
@@ -47,6 +50,17 @@ MXFStreamDescription DV(uint32_t kind, uint32_t system) {
   return dv;
 }
 
+// Frame n of a file whose every gop-th frame is a key frame: a small
+// picture and two sound elements.
+void WriteSmallFrame(CMXFFile& file, uint32_t n, uint32_t gop) {
+  auto edit_unit = mxftest::MakeEditUnit(file, std::vector<uint8_t>(100 + n % 7, 0x11),
+                                         {std::vector<uint8_t>(30, 1), std::vector<uint8_t>(30, 2)});
+  const bool key = n % gop == 0;
+  const MXFIndexEntry entry{0, static_cast<int8_t>(-(static_cast<int>(n % gop))),
+                            static_cast<uint8_t>(key ? 0xC0 : 0x22), 0, 0};
+  EXPECT_EQ(mxftest::WriteFrame(file, *edit_unit, entry, key, n), 0) << n;
+}
+
 // An OP1a file of frames edit units, every gop-th one a key frame, with
 // small pictures and two sound tracks.
 FileLayout WriteOP1a(RequestHost& host, uint32_t numerator, uint32_t denominator, uint32_t frames,
@@ -58,14 +72,7 @@ FileLayout WriteOP1a(RequestHost& host, uint32_t numerator, uint32_t denominator
   EXPECT_EQ(writer.open_result, 0);
   mxftest::AddOP1aTracks(writer, host, numerator, denominator, 2, video, sound);
   EXPECT_EQ(writer.file.WriteHeader(), 0);
-  for (uint32_t n = 0; n < frames; ++n) {
-    auto edit_unit = mxftest::MakeEditUnit(writer.file, std::vector<uint8_t>(100 + n % 7, 0x11),
-                                           {std::vector<uint8_t>(30, 1), std::vector<uint8_t>(30, 2)});
-    const bool key = n % gop == 0;
-    const MXFIndexEntry entry{0, static_cast<int8_t>(-(static_cast<int>(n % gop))),
-                              static_cast<uint8_t>(key ? 0xC0 : 0x22), 0, 0};
-    EXPECT_EQ(mxftest::WriteFrame(writer.file, *edit_unit, entry, key, n), 0) << n;
-  }
+  for (uint32_t n = 0; n < frames; ++n) WriteSmallFrame(writer.file, n, gop);
   EXPECT_EQ(writer.file.Close(), 0);
   EXPECT_EQ(host.Error(), "");
   return mxftest::WalkFile(host.Output(0));
@@ -161,6 +168,36 @@ TEST(MXFFile, RandomIndexPackListsEveryPartition) {
   EXPECT_EQ(layout.random_index.size(), 3u);
   EXPECT_EQ(layout.random_index.back().body_sid, 0u);
   EXPECT_EQ(layout.klvs.back().name, "RandomIndexPack");
+}
+
+// Each file numbers its own content packages from 0, by one, however the
+// writing of several files interleaves (and across body partitions).
+TEST(MXFFile, EachFileCountsItsOwnContentPackages) {
+  test::ScopedSources sources;
+  // The writers keep pointers to the stream descriptions.
+  const MXFStreamDescription video = Video1080i();
+  const MXFStreamDescription sound = Sound(24);
+  const uint32_t frames[2] = {5, 300};
+  RequestHost hosts[2];
+  std::vector<std::unique_ptr<Writer>> writers;
+  for (RequestHost& host : hosts) {
+    writers.push_back(std::make_unique<Writer>(host, 0));
+    mxftest::AddOP1aTracks(*writers.back(), host, 25, 1, 2, video, sound);
+    ASSERT_EQ(writers.back()->file.WriteHeader(), 0);
+  }
+  for (uint32_t n = 0; n < frames[1]; ++n) {
+    for (size_t k = 0; k < writers.size(); ++k)
+      if (n < frames[k]) WriteSmallFrame(writers[k]->file, n, 1);
+  }
+  for (size_t k = 0; k < writers.size(); ++k) {
+    ASSERT_EQ(writers[k]->file.Close(), 0);
+    std::vector<uint64_t> counts;
+    for (const hmtest::KlvItem& item : mxftest::WalkFile(hosts[k].Output(0)).klvs)
+      if (item.name == "SystemMetadataPack") counts.push_back(hmtest::BigEndian(item.value, 5, 2));
+    std::vector<uint64_t> expected(frames[k]);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(counts, expected) << k;
+  }
 }
 
 // The header metadata the fill leaves, as a reader finds it.

@@ -10,8 +10,8 @@
 
 namespace {
 
-// Two multiplexers on two threads share the content package counters.
-TEST(EditUnitThreads, ConcurrentContentPackagesGetDistinctNumbers) {
+// Two multiplexers on two threads share the package UMID counters.
+TEST(EditUnitThreads, ConcurrentContentPackagesGetDistinctUmids) {
   constexpr int kThreads = 2;
   constexpr int kPerThread = 400;  // within one cycle of the UMID counters
   std::vector<std::vector<std::unique_ptr<CEditUnit>>> made(kThreads);
@@ -22,17 +22,14 @@ TEST(EditUnitThreads, ConcurrentContentPackagesGetDistinctNumbers) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::set<uint16_t> counts;
   std::set<std::pair<uint8_t, uint8_t>> umid_numbers;
   for (const auto& list : made) {
     for (const auto& unit : list) {
       CSystemMetadataPack* system = unit->GetSystemItem();
-      counts.insert(system->GetContinuityCount());
       const uint8_t* umid = system->GetPackageMetadata()->GetUMID().Data();
       umid_numbers.emplace(umid[32], umid[33]);
     }
   }
-  EXPECT_EQ(counts.size(), static_cast<size_t>(kThreads * kPerThread));
   EXPECT_EQ(umid_numbers.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
