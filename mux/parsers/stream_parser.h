@@ -49,6 +49,8 @@ class CStreamParserBase {
   // At the end of stream: true when the unread bytes hold a unit that was
   // cut short, which Flush would deliver as it is.
   virtual bool EndsInsideUnit() const { return false; }
+  // Bytes held that no unit took yet: what the parser keeps of the stream.
+  uint32_t unread_bytes() const { return buffer_.GetDataSize(); }
   // The oldest remark on the input not yet taken; false when there is none.
   // Remarks outlive Reset, so those of the last units can still be taken.
   bool TakeNotice(StreamNotice* out);
