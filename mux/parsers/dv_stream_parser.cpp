@@ -154,12 +154,17 @@ int32_t CStreamParserDV::AddSpan(const FileSpan& span, int64_t start, int64_t en
   if (frame_size == 0 || span.size != frame_size || frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
     return kMuxWrongState;
   if (filled_ == 0 && buffer().GetDataSize() == 0) {
-    uint8_t header[SPL_DV::kDVHeaderBytes];
-    uint8_t last_block[4];
-    if (!ReadAt(span, 0, header, sizeof(header)) ||
-        !ReadAt(span, frame_size - kDifBlockBytes, last_block, sizeof(last_block)))
-      return kMuxFileError;
-    if (OfTrackType(header, sizeof(header)) && InStep(header, last_block)) {
+    // A track without a known kind has nothing to check a frame against.
+    bool whole_frame = owner().track().codec_argument == SPL_DV::DV_Unknown;
+    if (!whole_frame) {
+      uint8_t header[SPL_DV::kDVHeaderBytes];
+      uint8_t last_block[4];
+      if (!ReadAt(span, 0, header, sizeof(header)) ||
+          !ReadAt(span, frame_size - kDifBlockBytes, last_block, sizeof(last_block)))
+        return kMuxFileError;
+      whole_frame = OfTrackType(header, sizeof(header)) && InStep(header, last_block);
+    }
+    if (whole_frame) {
       frame_start_ = LaterTime(frame_start_, start);
       frame_end_ = LaterTime(frame_end_, end);
       return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow)
@@ -264,6 +269,8 @@ bool CStreamParserDV::OfTrackType(const uint8_t* header, uint32_t size) const {
 }
 
 bool CStreamParserDV::InStep(const uint8_t* first_block, const uint8_t* last_block) const {
+  // A track without a known kind has no layout to check against.
+  if (owner().track().codec_argument == SPL_DV::DV_Unknown) return true;
   const DifLayout layout(owner().track().frame_size);
   return BlockInPlace(first_block, 0, layout) && BlockInPlace(last_block, layout.blocks - 1, layout);
 }

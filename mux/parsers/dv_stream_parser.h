@@ -50,7 +50,8 @@ class CStreamParserDV : public CStreamParserVideo {
   // track without a known kind takes any frame.
   bool OfTrackType(const uint8_t* header, uint32_t size) const;
   // True when the frame's first and last DIF blocks carry the ids of their
-  // places: no byte was lost or added inside it.
+  // places: no byte was lost or added inside it (always for a track without
+  // a known kind).
   bool InStep(const uint8_t* first_block, const uint8_t* last_block) const;
   // True for a whole frame of another kind, system or size: its header
   // parses, and the header blocks of its first two DIF sequences agree, so
