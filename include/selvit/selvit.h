@@ -75,7 +75,7 @@ typedef void (*mxf_printf_callback)(const char* format, ...);
 typedef void (*mxf_prg_printf_callback)(int level, const char* format, ...); /* level is always 0 */
 /* Called while a job runs: by mxfMux after each input's turn to be read, by
  * a push job after each report taken, and by both after each output sample
- * written. Non-zero stops the job: it fails with "M446" and its output files
+ * written. Non-zero stops the job: it fails with "M449" and its output files
  * keep the whole edit units accepted before the stop (completed by
  * mxfMuxDone). */
 typedef int (*mxf_yield_callback)(void);

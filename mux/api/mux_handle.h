@@ -43,6 +43,7 @@ struct mxf_input_slot {
   uint8_t header_checked;      // the AES3 stream header was read
   uint32_t header_pending;     // pushed AES3 bytes reported before the header was read
   uint64_t bytes_added;        // not split: bytes handed to the multiplexer
+  uint32_t changed_at_frame;   // the DV frame of another type that ended the input, from 1; 0 for none
   // Pull mode, a file the library reads into an output file it writes:
   // whole DV frames go on as spans of the input, copied by the kernel.
   uint8_t frames_as_spans;

@@ -3,6 +3,7 @@
 // same steps from the host's control calls; mxfMuxDone finishes either kind
 // of job and closes inputs and outputs.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -46,15 +47,6 @@ int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
   return 0;
 }
 
-// The frame a refused piece of a DV input completes, counted from 1. Pieces
-// are whole frames or at most 64 KB, shorter than any DV frame, so the piece
-// that completes a frame begins inside it; the bytes the stream was
-// recognised from complete at most the first frame, which is never refused.
-uint32_t refused_frame_number(mxf_mux_handle* handle, const mxf_input_slot* slot) {
-  const uint32_t frame_size = handle->muxer->get_frame_size(slot->stream_id);
-  return frame_size != 0 ? static_cast<uint32_t>(slot->bytes_added / frame_size + 1) : 0;
-}
-
 // ---- Messages ----
 
 void fail(mxf_mux_handle* handle) {
@@ -67,14 +59,42 @@ void ask_host_to_go_on(mxf_mux_handle* handle) {
   if (handle->yield() == 0) return;
   if (handle->error == 0)
     handle->err_printf(
-        "M446:The job was stopped by the host; the output files keep the whole edit units accepted before "
+        "M449:The job was stopped by the host; the output files keep the whole edit units accepted before "
         "the stop");
   fail(handle);
 }
 
+// What the input's parser remarked on the bytes it took (damaged DV frames
+// carried, repaired or skipped bytes) goes to the host as warnings; the
+// frame of another type that ended a DV input is kept for its error.
+void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  if (slot->is_split != 0) return;
+  const int input = input_number(handle, slot);
+  StreamNotice notice;
+  while (handle->muxer->take_stream_notice(slot->stream_id, &notice)) {
+    switch (notice.kind) {
+      case StreamNoticeKind::kDamagedFrame:
+        handle->wrn_printf("M446:Input %d: frame %u is damaged; it was written as it came", input, notice.frame);
+        break;
+      case StreamNoticeKind::kRepairedFrame:
+        handle->wrn_printf("M447:Input %d: frame %u %s %" PRId64 " bytes; it was written at its full length",
+                           input, notice.frame, notice.bytes < 0 ? "lost" : "gained",
+                           notice.bytes < 0 ? -notice.bytes : notice.bytes);
+        break;
+      case StreamNoticeKind::kSkippedBytes:
+        handle->wrn_printf("M448:Input %d: %" PRId64 " bytes at frame %u belong to no frame; they were skipped",
+                           input, notice.bytes, notice.frame);
+        break;
+      case StreamNoticeKind::kStreamChanged:
+        slot->changed_at_frame = notice.frame;
+        break;
+    }
+  }
+}
+
 // An engine refusal of a stream gets its own message; other codes the
 // step's own.
-void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, int32_t code,
+void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t code,
                            const char* step_format) {
   const int input = input_number(handle, slot);
   switch (code) {
@@ -94,7 +114,7 @@ void report_stream_failure(mxf_mux_handle* handle, const mxf_input_slot* slot, i
       handle->err_printf("M441:A video input ends inside a frame: the stream is truncated");
       break;
     case kMuxStreamChanged:
-      if (const uint32_t frame = refused_frame_number(handle, slot); frame != 0) {
+      if (const uint32_t frame = slot->changed_at_frame; frame != 0) {
         handle->err_printf(
             "M444:Input %d changes its picture format at frame %u; the frames before it were written", input,
             frame);
@@ -249,6 +269,7 @@ int32_t add_sample(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t* strea
                    uint32_t size, const char* step_format) {
   mxf_sample_record sample{data, size, nullptr, 0};
   const int32_t code = handle->muxer->add_sample(stream, &sample);
+  report_stream_notices(handle, slot);
   if (code < 0) report_stream_failure(handle, slot, code, step_format);
   return code;
 }
@@ -258,6 +279,7 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
   int32_t last = 0;
   for (int k = 0; k < stream_count_of(slot); ++k) {
     const int32_t code = handle->muxer->end_of_stream(*stream_word(slot, k));
+    report_stream_notices(handle, slot);
     if (code == 0) continue;
     const int32_t before = last;
     last = code;
@@ -375,7 +397,6 @@ int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
   uint32_t pending = static_cast<uint32_t>(std::max(slot->pending, 0));
   slot->pending = 0;
   if (slot->is_split == 0) {
-    // Counted, so that a refused DV frame can be named.
     const int32_t code =
         flush_stream(handle, slot, slot->stream, &slot->stream_id, pending, &slot->bytes_added);
     slot->pending = static_cast<int32_t>(pending);
@@ -484,6 +505,7 @@ int read_piece(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t wanted) {
 int add_frame_span(mxf_mux_handle* handle, mxf_input_slot* slot, const FileSpan& span) {
   mxf_sample_record sample{nullptr, span.size, nullptr, 0, nullptr, &span};
   const int32_t code = handle->muxer->add_sample(&slot->stream_id, &sample);
+  report_stream_notices(handle, slot);
   if (code < 0) {
     report_stream_failure(handle, slot, code, "M418:add_sample failed, code %d");
     return 1;
@@ -508,6 +530,7 @@ int read_frame(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t frame_size
   if (size != 0) {
     mxf_sample_record sample{block.get(), size, nullptr, 0, size == frame_size ? &block : nullptr};
     const int32_t code = handle->muxer->add_sample(&slot->stream_id, &sample);
+    report_stream_notices(handle, slot);
     if (code < 0) {
       report_stream_failure(handle, slot, code, "M418:add_sample failed, code %d");
       return 1;

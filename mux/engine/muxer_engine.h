@@ -98,6 +98,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   bool IsEnded() const override { return ended_; }
   int32_t QueuedEditUnits(uint32_t stream) override;
   uint32_t FrameSize(uint32_t stream) override;
+  bool TakeNotice(uint32_t stream, StreamNotice* out) override;
 
   // ---- Services of the file writers ----
   uint64_t GetOutputBytes(uint32_t output_index) override;
@@ -147,8 +148,8 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
                       MXFIndexEntry& entry);
   int32_t QueueAppend(const EngineTrack& track, CBufferedSample& sample);
-  // True when a video stream stops inside a frame: DV bytes that are not a
-  // whole number of frames, or a parser left with a picture cut short.
+  // True when a video stream stops inside a frame: a parser left with a
+  // frame or picture cut short.
   bool AnyTruncated() const;
   int32_t FinishAll();
   // Writes every unit the buffers still hold (after a failure only whole

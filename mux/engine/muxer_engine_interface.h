@@ -38,6 +38,9 @@ class IMuxerEngine {
   virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
   // Bytes per frame of a recognised DV stream; 0 for any other.
   virtual uint32_t FrameSize(uint32_t /*stream*/) { return 0; }
+  // The oldest remark of the stream's parser on its input not yet taken;
+  // false when there is none.
+  virtual bool TakeNotice(uint32_t /*stream*/, StreamNotice* /*out*/) { return false; }
 };
 
 // Makes the engine of one multiplexer object; null when memory runs out.

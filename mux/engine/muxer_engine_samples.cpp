@@ -112,6 +112,12 @@ uint32_t CMuxerEngine::FrameSize(uint32_t stream) {
   return it != tracks_.end() && it->second.codec == kCodecDV ? it->second.frame_size : 0;
 }
 
+bool CMuxerEngine::TakeNotice(uint32_t stream, StreamNotice* out) {
+  CScopedLock lock(&mutex_);
+  CBuffer* buffer = buffers_ ? buffers_->Find(stream) : nullptr;
+  return buffer != nullptr && buffer->TakeNotice(out);
+}
+
 int32_t CMuxerEngine::WriteEditUnits() {
   const size_t ready = buffers_->ReadyCount();
   if (ready == 0) return kMuxOk;
@@ -221,11 +227,7 @@ int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {
 
 bool CMuxerEngine::AnyTruncated() const {
   for (const auto& [id, track] : tracks_) {
-    if (track.codec == kCodecDV) {
-      if (track.input_bytes % track.frame_size != 0) return true;
-    } else if (const CBuffer* buffer = buffers_->Find(id); buffer != nullptr && buffer->EndsInsideUnit()) {
-      return true;
-    }
+    if (const CBuffer* buffer = buffers_->Find(id); buffer != nullptr && buffer->EndsInsideUnit()) return true;
   }
   return false;
 }

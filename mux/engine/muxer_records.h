@@ -20,6 +20,21 @@ constexpr int32_t kMuxStreamChanged = -124;
 // A stream that runs past the most bytes or headers a unit may hold without
 // completing one: it is refused rather than held whole.
 constexpr int32_t kMuxUnitTooLarge = -125;
+// Remarks of a stream parser on its input, taken by the caller after each
+// chunk: the stream went on, but not exactly as it came.
+enum class StreamNoticeKind : uint32_t {
+  kDamagedFrame,   // a frame whose DIF blocks are damaged was carried as it is
+  kRepairedFrame,  // a frame that lost or gained bytes was carried at its length
+  kSkippedBytes,   // bytes that belong to no frame were left out
+  kStreamChanged,  // a whole frame of another type ended the stream (-124)
+};
+
+struct StreamNotice {
+  StreamNoticeKind kind;
+  uint32_t frame;  // the frame concerned, or the frame after the skipped bytes, counted from 1
+  int64_t bytes;   // bytes skipped; bytes gained (positive) or lost (negative) by a repaired frame
+};
+
 // Output queries.
 constexpr int32_t kMuxSampleAvailable = 20;
 constexpr int32_t kMuxNoSample = 21;

@@ -84,6 +84,8 @@ int32_t CBuffer::Flush(bool whole_units_only) {
 
 bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
 
+bool CBuffer::TakeNotice(StreamNotice* out) { return parser_->TakeNotice(out); }
+
 int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {
   if (!sample) return kMuxNullArgument;
   const int64_t duration = sample->duration;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "mux/engine/media_time.h"
+#include "mux/engine/muxer_records.h"
 #include "mux/bufstreams/file_span.h"
 #include "mxf/file/block_pool.h"
 
@@ -120,6 +121,8 @@ class CBuffer {
   int32_t Flush(bool whole_units_only = false);
   // At the end of stream: true when the parser holds a unit cut short.
   bool EndsInsideUnit() const;
+  // The parser's oldest remark on the input not yet taken; false when none.
+  bool TakeNotice(StreamNotice* out);
   // Called by the parser for every complete unit; the buffer owns it then.
   // 0, or -29 when it cannot be queued (the sample is then deleted).
   int32_t Push(std::unique_ptr<CBufferedSample> sample);

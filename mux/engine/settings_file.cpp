@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,26 +29,27 @@ bool is_comment(char c) {
   return c == '#' || c == ';' || c == '|' || c == '>';
 }
 
-// Cuts the text into NUL-terminated tokens in place. A quoted token ends at
-// its closing quote or at the line end, so an unclosed quote cannot swallow
-// the settings below it.
+// Cuts the text into NUL-terminated tokens in place. A quoted token holds
+// every character up to its closing quote, comment characters included; it
+// ends at the line end too, so an unclosed quote cannot swallow the
+// settings below it.
 std::vector<const char*> tokenise(char* text, size_t size) {
   enum class State { kOutside, kToken, kQuoted };
   std::vector<const char*> tokens;
   State state = State::kOutside;
   for (size_t i = 0; i < size; ++i) {
     char c = text[i];
-    if (is_comment(c)) {
-      text[i] = '\0';
-      while (i + 1 < size && !is_line_end(text[i + 1])) ++i;
-      state = State::kOutside;
-      continue;
-    }
     if (state == State::kQuoted) {
       if (c == '"' || is_line_end(c)) {
         text[i] = '\0';
         state = State::kOutside;
       }
+      continue;
+    }
+    if (is_comment(c)) {
+      text[i] = '\0';
+      while (i + 1 < size && !is_line_end(text[i + 1])) ++i;
+      state = State::kOutside;
       continue;
     }
     if (c == '"') {
@@ -197,6 +199,16 @@ bool read_whole_file(const char* path, std::vector<char>& text) {
   return true;
 }
 
+// A quote or a line end cannot stand inside a value: no way of writing
+// it reads back as the same text.
+bool writable(const SettingKey& key) {
+  if (key.type != SettingType::kString || key.target == nullptr) return true;
+  const char* value = static_cast<const char*>(key.target);
+  const size_t length = strnlen(value, key.size);
+  return std::find_if(value, value + length, [](char c) { return c == '"' || is_line_end(c); }) ==
+         value + length;
+}
+
 // Strings are quoted when they would not read back as one token.
 bool needs_quotes(const char* value, size_t length) {
   if (length == 0) return true;
@@ -260,6 +272,10 @@ int32_t read_settings_arguments(const char* const* tokens, const SettingKey* key
 
 int32_t write_settings_file(const char* path, const SettingKey* keys) {
   if (path == nullptr || *path == '\0' || keys == nullptr) return kMuxFileError;
+  // Refused before the file is touched: no half-written settings are left.
+  for (const SettingKey* key = keys; key->name != nullptr; ++key) {
+    if (!writable(*key)) return kMuxFileError;
+  }
   FILE* file = std::fopen(path, "w");
   if (file == nullptr) return kMuxFileError;
   static const char kRule[] =

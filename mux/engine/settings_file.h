@@ -38,8 +38,10 @@ int32_t read_settings_file(const char* path, const SettingKey* keys);
 // is cut into tokens in place.
 int32_t read_settings_text(char* text, size_t size, const SettingKey* keys);
 
-// Writes the banner and one "key = value" line per entry; 0, or -28 for an
-// empty path or a file that cannot be written.
+// Writes the banner and one "key = value" line per entry, so that the
+// reader gives the same values back; 0, or -28 for an empty path, a file
+// that cannot be written, or a string holding a double quote or a line end,
+// which no line can carry (the file is then not touched).
 int32_t write_settings_file(const char* path, const SettingKey* keys);
 
 // Matches keys over an argument vector ending with null; only integer and

@@ -13,14 +13,95 @@
 
 namespace {
 
-// The header of a frame left in the input file: the DIF blocks that tell
-// its kind and size.
-bool ReadSpanHeader(const FileSpan& span, uint8_t (&header)[SPL_DV::kDVHeaderBytes]) {
-  ssize_t got = 0;
-  do {
-    got = pread(span.fd, header, sizeof(header), static_cast<off_t>(span.offset));
-  } while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(sizeof(header));
+constexpr uint32_t kDifBlockBytes = 80;
+constexpr uint32_t kDifSequenceBytes = 12000;
+constexpr uint32_t kBlocksPerSequence = kDifSequenceBytes / kDifBlockBytes;
+// A frame start is told from its first two DIF blocks and the header block
+// of its second DIF sequence.
+constexpr uint32_t kFrameStartBytes = kDifSequenceBytes + kDifBlockBytes;
+
+// Where each DIF block of a frame lies, from the frame size: 625/50 frames
+// are multiples of 144000 bytes (12 DIF sequences per channel), 525/60 ones
+// of 120000 (10).
+struct DifLayout {
+  explicit DifLayout(uint32_t frame_size)
+      : system625(frame_size % 144000 == 0),
+        sequences(system625 ? 12 : 10),
+        blocks(frame_size / kDifBlockBytes) {}
+  bool system625;
+  uint32_t sequences;  // per channel
+  uint32_t blocks;
+};
+
+// True when the block carries the id of the block at that index of a frame:
+// section type, DIF sequence, channel and block number; the first block
+// also the system. A block out of place shows bytes lost or added before it.
+bool BlockInPlace(const uint8_t* block, uint32_t index, const DifLayout& layout) {
+  const uint32_t sequence = index / kBlocksPerSequence;
+  const uint32_t channel = sequence / layout.sequences;
+  const uint32_t slot = index % kBlocksPerSequence;
+  uint32_t type = 0;  // header
+  uint32_t number = 0;
+  if (slot >= 6) {
+    // Nine rows of one audio block and fifteen video blocks.
+    const uint32_t row = (slot - 6) / 16;
+    const uint32_t column = (slot - 6) % 16;
+    type = column == 0 ? 3 : 4;
+    number = column == 0 ? row : row * 15 + column - 1;
+  } else if (slot >= 3) {
+    type = 2;  // VAUX
+    number = slot - 3;
+  } else if (slot >= 1) {
+    type = 1;  // subcode
+    number = slot - 1;
+  }
+  const uint32_t id1 = (sequence % layout.sequences) << 4 | (channel & 1) << 3 | (channel < 2 ? 4 : 0);
+  if (uint32_t{block[0]} >> 5 != type || (block[1] & 0xFCu) != id1 || block[2] != number) return false;
+  return index != 0 || ((block[3] & 0x80) != 0) == layout.system625;
+}
+
+// A frame of the layout starts at p (kFrameStartBytes readable): two of its
+// first block, second block and second sequence's header block are in
+// place, so one damaged block does not hide it.
+bool FrameStartsAt(const uint8_t* p, const DifLayout& layout) {
+  const int in_place = int{BlockInPlace(p, 0, layout)} + int{BlockInPlace(p + kDifBlockBytes, 1, layout)} +
+                       int{BlockInPlace(p + kDifSequenceBytes, kBlocksPerSequence, layout)};
+  return in_place >= 2;
+}
+
+// Blocks in place from the frame's first on, at most limit.
+uint32_t LeadingBlocksInPlace(const uint8_t* frame, uint32_t limit, const DifLayout& layout) {
+  uint32_t k = 0;
+  while (k < limit && BlockInPlace(frame + k * kDifBlockBytes, k, layout)) ++k;
+  return k;
+}
+
+// Blocks in place from the frame's last back, for a frame ending at end,
+// at most limit.
+uint32_t TrailingBlocksInPlace(const uint8_t* end, uint32_t limit, const DifLayout& layout) {
+  uint32_t k = 0;
+  while (k < limit && BlockInPlace(end - (k + 1) * kDifBlockBytes, layout.blocks - 1 - k, layout)) ++k;
+  return k;
+}
+
+// Blocks of the frame that carry the ids of their places.
+uint32_t BlocksInPlace(const uint8_t* frame, const DifLayout& layout) {
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < layout.blocks; ++k) count += BlockInPlace(frame + k * kDifBlockBytes, k, layout) ? 1 : 0;
+  return count;
+}
+
+// Reads size bytes of the input file at offset; false when they cannot all be read.
+bool ReadAt(const FileSpan& span, uint64_t offset, uint8_t* out, uint32_t size) {
+  while (size > 0) {
+    const ssize_t got = pread(span.fd, out, size, static_cast<off_t>(span.offset + offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<uint32_t>(got);
+  }
+  return true;
 }
 
 }  // namespace
@@ -28,13 +109,17 @@ bool ReadSpanHeader(const FileSpan& span, uint8_t (&header)[SPL_DV::kDVHeaderByt
 int32_t CStreamParserDV::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) {
   if (type_changed_) return kMuxStreamChanged;
   const uint32_t frame_size = owner().track().frame_size;
-  if (frame_size == 0) return CStreamParserVideo::AddData(data, size, start, end);
+  // Out of step, the bytes wait in the shifted buffer for a frame start.
+  if (frame_size == 0 || buffer().GetDataSize() != 0) return CStreamParserVideo::AddData(data, size, start, end);
   if (data == nullptr && size != 0) return kMuxNullArgument;
   if (frame_size > uint32_t{std::numeric_limits<int32_t>::max()}) return kMuxNoMemory;
   // The chunk begins in the frame being filled (the next one when none is).
   frame_start_ = LaterTime(frame_start_, start);
   frame_end_ = LaterTime(frame_end_, end);
   while (size > 0) {
+    // The frame just filled fell out of step: the rest of the chunk waits
+    // behind it (its times went with that frame).
+    if (buffer().GetDataSize() != 0) return CStreamParserVideo::AddData(data, size, kTimeUnknown, kTimeUnknown);
     if (!frame_) {
       frame_.reset(AcquireBlock(frame_size));
       if (!frame_) return kMuxNoMemory;
@@ -54,8 +139,8 @@ int32_t CStreamParserDV::AddData(const uint8_t* data, uint32_t size, int64_t sta
 
 int32_t CStreamParserDV::AddBlock(BlockPtr& block, uint32_t size, int64_t start, int64_t end) {
   const uint32_t frame_size = owner().track().frame_size;
-  if (type_changed_ || frame_size == 0 || size != frame_size || filled_ != 0 || !block ||
-      frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
+  if (type_changed_ || frame_size == 0 || size != frame_size || filled_ != 0 || buffer().GetDataSize() != 0 ||
+      !block || frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
     return AddData(block.get(), size, start, end);
   frame_ = std::move(block);
   frame_start_ = LaterTime(frame_start_, start);
@@ -66,35 +151,100 @@ int32_t CStreamParserDV::AddBlock(BlockPtr& block, uint32_t size, int64_t start,
 int32_t CStreamParserDV::AddSpan(const FileSpan& span, int64_t start, int64_t end) {
   if (type_changed_) return kMuxStreamChanged;
   const uint32_t frame_size = owner().track().frame_size;
-  if (frame_size == 0 || span.size != frame_size || filled_ != 0 ||
-      frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
+  if (frame_size == 0 || span.size != frame_size || frame_size > uint32_t{std::numeric_limits<int32_t>::max()})
     return kMuxWrongState;
-  // A track without a known kind has nothing to check a header against.
-  if (owner().track().codec_argument != SPL_DV::DV_Unknown) {
-    uint8_t header[SPL_DV::kDVHeaderBytes];
-    if (!ReadSpanHeader(span, header)) return kMuxFileError;
-    if (!OfTrackType(header, sizeof(header))) return RefuseFrame();
+  if (filled_ == 0 && buffer().GetDataSize() == 0) {
+    // A track without a known kind has nothing to check a frame against.
+    bool whole_frame = owner().track().codec_argument == SPL_DV::DV_Unknown;
+    if (!whole_frame) {
+      uint8_t header[SPL_DV::kDVHeaderBytes];
+      uint8_t last_block[4];
+      if (!ReadAt(span, 0, header, sizeof(header)) ||
+          !ReadAt(span, frame_size - kDifBlockBytes, last_block, sizeof(last_block)))
+        return kMuxFileError;
+      whole_frame = OfTrackType(header, sizeof(header)) && InStep(header, last_block);
+    }
+    if (whole_frame) {
+      frame_start_ = LaterTime(frame_start_, start);
+      frame_end_ = LaterTime(frame_end_, end);
+      return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow)
+                                                          CBufferedSample(span, frame_start_, frame_end_)));
+    }
   }
-  frame_start_ = LaterTime(frame_start_, start);
-  frame_end_ = LaterTime(frame_end_, end);
-  return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow)
-                                                      CBufferedSample(span, frame_start_, frame_end_)));
+  // Off a frame boundary, damaged or of another type: taken as bytes.
+  BlockPtr block(AcquireBlock(frame_size));
+  if (!block) return kMuxNoMemory;
+  if (!ReadAt(span, 0, block.get(), frame_size)) return kMuxFileError;
+  return AddBlock(block, frame_size, start, end);
 }
 
-int32_t CStreamParserDV::Parse(int32_t /*flush*/) { return kMuxOk; }
+int32_t CStreamParserDV::Parse(int32_t flush) {
+  const uint32_t frame_size = owner().track().frame_size;
+  if (frame_size == 0 || type_changed_) return kMuxOk;
+  const DifLayout layout(frame_size);
+  for (;;) {
+    const uint32_t size = buffer().GetDataSize();
+    if (searching_) {
+      const int64_t found = FindFrameStart();
+      if (found >= 0) {
+        const int32_t result = ResolveStretch(static_cast<uint32_t>(found));
+        if (result < 0) return result;
+        searching_ = false;
+        continue;
+      }
+      if (flush != 0) {
+        const int32_t result = ResolveStretch(size);
+        NotifySkipped();
+        return result;
+      }
+      // More than two frames without a frame start is no frame: all but
+      // the bytes a start may still begin in go, so memory stays bounded.
+      if (size > 2 * frame_size + kFrameStartBytes) {
+        const uint32_t skip = size - kFrameStartBytes;
+        buffer().Consume(skip);
+        skipped_ += skip;
+        searched_ = 0;
+      }
+      return kMuxOk;
+    }
+    if (size < frame_size) return flush != 0 ? kMuxOk : ResumeInStep();
+    const uint8_t* frame = buffer().GetReadPtr();
+    if (OfTrackType(frame, frame_size) && InStep(frame, frame + frame_size - kDifBlockBytes)) {
+      const int32_t result = DeliverBuffered(frame_size);
+      if (result < 0) return result;
+      continue;
+    }
+    if (OfAnotherType(frame, frame_size)) return RefuseFrame();
+    searching_ = true;
+    searched_ = 0;
+  }
+}
+
+void CStreamParserDV::DropUnread() {
+  frame_.reset();
+  filled_ = 0;
+  frame_start_ = frame_end_ = kTimeUnknown;
+}
 
 void CStreamParserDV::Reset() {
   frame_.reset();
   filled_ = 0;
   frame_start_ = frame_end_ = kTimeUnknown;
   type_changed_ = false;
+  searching_ = false;
+  searched_ = 0;
+  delivered_ = 0;
+  skipped_ = 0;
   CStreamParserVideo::Reset();
 }
 
 int32_t CStreamParserDV::EmitDVFrame(uint32_t size) {
-  if (!OfTrackType(frame_.get(), size)) return RefuseFrame();
-  return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow) CBufferedSample(
-      std::move(frame_), static_cast<int32_t>(size), frame_start_, frame_end_)));
+  const uint8_t* frame = frame_.get();
+  if (OfTrackType(frame, size) && InStep(frame, frame + size - kDifBlockBytes))
+    return Deliver(std::unique_ptr<CBufferedSample>(new (std::nothrow) CBufferedSample(
+        std::move(frame_), static_cast<int32_t>(size), frame_start_, frame_end_)));
+  if (OfAnotherType(frame, size)) return RefuseFrame();
+  return FallOutOfStep(size);
 }
 
 int32_t CStreamParserDV::Deliver(std::unique_ptr<CBufferedSample> sample) {
@@ -102,6 +252,7 @@ int32_t CStreamParserDV::Deliver(std::unique_ptr<CBufferedSample> sample) {
   frame_start_ = frame_end_ = kTimeUnknown;
   if (!sample) return kMuxNoMemory;
   sample->picture_type = 1;
+  ++delivered_;
   return owner().Push(std::move(sample));
 }
 
@@ -112,16 +263,126 @@ bool CStreamParserDV::OfTrackType(const uint8_t* header, uint32_t size) const {
   if (SPL_DV::ParseDVFrameInfo(header, size, &info, nullptr, nullptr) == 0)
     return info.format == track.codec_argument && info.frameSize == track.frame_size;
   // Packs that a tape dropout damaged do not stop a frame that begins with a
-  // DIF header block of the track's system (625/50 frames are multiples of
-  // 144000 bytes, 525/60 ones of 120000); anything else is no frame of it.
+  // DIF header block of the track's system; anything else is no frame of it.
   const bool header_block = size >= 8 && (header[0] & 0x70) == 0x10;
-  return header_block && ((header[3] & 0x80) != 0) == (track.frame_size % 144000 == 0);
+  return header_block && ((header[3] & 0x80) != 0) == DifLayout(track.frame_size).system625;
+}
+
+bool CStreamParserDV::InStep(const uint8_t* first_block, const uint8_t* last_block) const {
+  // A track without a known kind has no layout to check against.
+  if (owner().track().codec_argument == SPL_DV::DV_Unknown) return true;
+  const DifLayout layout(owner().track().frame_size);
+  return BlockInPlace(first_block, 0, layout) && BlockInPlace(last_block, layout.blocks - 1, layout);
+}
+
+bool CStreamParserDV::OfAnotherType(const uint8_t* frame, uint32_t size) const {
+  const BufferTrackDescriptor& track = owner().track();
+  if (track.codec_argument == SPL_DV::DV_Unknown || size < kFrameStartBytes) return false;
+  SPL_DV::DVFrameInfo info{};
+  if (SPL_DV::ParseDVFrameInfo(frame, size, &info, nullptr, nullptr) != 0) return false;
+  if (info.format == track.codec_argument && info.frameSize == track.frame_size) return false;
+  // Both header blocks: section type header, DIF sequences 0 and 1 of
+  // channel 0, block 0, with the same system and application ids.
+  const uint8_t* second = frame + kDifSequenceBytes;
+  return (frame[0] >> 5) == 0 && (frame[1] & 0xFC) == 0x04 && frame[2] == 0 && (second[0] >> 5) == 0 &&
+         (second[1] & 0xFC) == 0x14 && second[2] == 0 && std::memcmp(frame + 3, second + 3, 5) == 0;
 }
 
 int32_t CStreamParserDV::RefuseFrame() {
   frame_.reset();
   filled_ = 0;
   frame_start_ = frame_end_ = kTimeUnknown;
+  buffer().Reset();
+  searching_ = false;
   type_changed_ = true;
+  Notify({StreamNoticeKind::kStreamChanged, delivered_ + 1, 0});
   return kMuxStreamChanged;
+}
+
+int32_t CStreamParserDV::FallOutOfStep(uint32_t size) {
+  const int32_t result = buffer().AddData(frame_.get(), size, frame_start_, frame_end_);
+  if (result < 0) return result;
+  frame_.reset();
+  filled_ = 0;
+  frame_start_ = frame_end_ = kTimeUnknown;
+  searching_ = true;
+  searched_ = 0;
+  return Parse(0);
+}
+
+int64_t CStreamParserDV::FindFrameStart() {
+  const uint32_t size = buffer().GetDataSize();
+  if (size <= kFrameStartBytes) return -1;
+  const DifLayout layout(owner().track().frame_size);
+  const uint8_t* data = buffer().GetReadPtr();
+  const uint32_t last = size - kFrameStartBytes;
+  for (uint32_t at = searched_ + 1; at <= last; ++at) {
+    if (FrameStartsAt(data + at, layout)) return at;
+  }
+  searched_ = last;
+  return -1;
+}
+
+int32_t CStreamParserDV::ResolveStretch(uint32_t to) {
+  const uint32_t frame_size = owner().track().frame_size;
+  const DifLayout layout(frame_size);
+  searched_ = 0;
+  // A frame's length between two frame starts, mostly in place: a frame
+  // whose header or other blocks are damaged.
+  if (to == frame_size && 2 * BlocksInPlace(buffer().GetReadPtr(), layout) >= layout.blocks) {
+    NotifySkipped();
+    Notify({StreamNoticeKind::kDamagedFrame, delivered_ + 1, 0});
+    return DeliverBuffered(frame_size);
+  }
+  // A frame that lost or gained bytes inside one DIF block: the blocks
+  // before it are in place from the stretch's start, those after it from
+  // its end. Its blocks are taken from where they lie, so the frame keeps
+  // its length and its place in time, and only that block is damaged.
+  const uint8_t* data = buffer().GetReadPtr();
+  const uint32_t whole_blocks = std::min(layout.blocks, to / kDifBlockBytes);
+  const uint32_t leading = LeadingBlocksInPlace(data, whole_blocks, layout);
+  const uint32_t trailing = TrailingBlocksInPlace(data + to, whole_blocks, layout);
+  const uint32_t head = (layout.blocks - std::min(trailing, layout.blocks)) * kDifBlockBytes;
+  if (leading + trailing + 1 < layout.blocks || head > buffer().GetDataSize()) {
+    skipped_ += to;
+    buffer().Consume(to);
+    NotifySkipped();
+    return kMuxOk;
+  }
+  NotifySkipped();
+  BlockPtr frame(AcquireBlock(frame_size));
+  if (!frame) return kMuxNoMemory;
+  std::memcpy(frame.get(), data, head);
+  std::memcpy(frame.get() + head, data + to - (frame_size - head), frame_size - head);
+  int64_t start = kTimeUnknown;
+  int64_t end = kTimeUnknown;
+  buffer().LatestTimes(data, data + to, &start, &end);
+  buffer().Consume(to);
+  Notify({StreamNoticeKind::kRepairedFrame, delivered_ + 1, int64_t{to} - int64_t{frame_size}});
+  return Deliver(std::unique_ptr<CBufferedSample>(
+      new (std::nothrow) CBufferedSample(std::move(frame), static_cast<int32_t>(frame_size), start, end)));
+}
+
+void CStreamParserDV::NotifySkipped() {
+  if (skipped_ != 0) Notify({StreamNoticeKind::kSkippedBytes, delivered_ + 1, static_cast<int64_t>(skipped_)});
+  skipped_ = 0;
+}
+
+int32_t CStreamParserDV::DeliverBuffered(uint32_t size) {
+  std::unique_ptr<CBufferedSample> sample = MakeSample(buffer().GetReadPtr(), size);
+  buffer().Consume(size);
+  return Deliver(std::move(sample));
+}
+
+int32_t CStreamParserDV::ResumeInStep() {
+  const uint32_t size = buffer().GetDataSize();
+  if (size == 0) return kMuxOk;
+  frame_.reset(AcquireBlock(owner().track().frame_size));
+  if (!frame_) return kMuxNoMemory;
+  const uint8_t* data = buffer().GetReadPtr();
+  std::memcpy(frame_.get(), data, size);
+  filled_ = size;
+  buffer().LatestTimes(data, data + size, &frame_start_, &frame_end_);
+  buffer().Reset();
+  return kMuxOk;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <new>
 
@@ -21,6 +22,13 @@ uint8_t IndexFlags(uint32_t picture_type, bool first_group) {
     default:
       return 0;
   }
+}
+
+// The index entry's key-frame offset of a picture that many pictures after
+// the group's first: a signed byte, so a group longer than that points as
+// far back as the byte reaches rather than wrapping round to a later picture.
+uint32_t KeyFrameOffset(uint32_t distance) {
+  return 0u - std::min(distance, 128u);
 }
 
 }  // namespace
@@ -53,9 +61,9 @@ void CFrameSequence::Finish() {
   for (Entry& entry : pending_) {
     CBufferedSample& sample = *entry.sample;
     if (sample.picture_type == kPictureB && opens_with_intra && entry.key < intra_key) {
-      sample.key_frame_offset = 0u - (i + previous_group_size_);
+      sample.key_frame_offset = KeyFrameOffset(i + previous_group_size_);
     } else {
-      sample.key_frame_offset = 0u - i;
+      sample.key_frame_offset = KeyFrameOffset(i);
       p_seen = p_seen || sample.picture_type == kPictureP;
     }
     sample.flags = IndexFlags(sample.picture_type, previous_group_size_ == 0 && !p_seen);

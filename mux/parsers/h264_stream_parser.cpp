@@ -220,8 +220,10 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
     }
     sample->picture_type = picture_type;
     sample->key_frame = idr || (picture_type == kPictureI && recovery_point) ? 1 : 0;
-    if (picture_type == kPictureI) {
-      // An intra picture completes the group before it and opens the next.
+    if (picture_type == kPictureI || recovery_point) {
+      // An intra picture completes the group before it and opens the next;
+      // so does a recovery point, so that a stream refreshed by intra
+      // slices, with no intra picture after its first, is not held whole.
       frames().RankKeys();
       frames().Finish();
       result = frames().Flush();

@@ -1,6 +1,7 @@
 #include "mux/parsers/stream_parser.h"
 
 #include <limits>
+#include <new>
 
 #include "mux/engine/muxer_records.h"
 
@@ -30,6 +31,20 @@ int32_t CStreamParserBase::FlushWholeUnits() {
 }
 
 void CStreamParserBase::Reset() { buffer_.Reset(); }
+
+bool CStreamParserBase::TakeNotice(StreamNotice* out) {
+  if (notices_.empty()) return false;
+  *out = notices_.front();
+  notices_.pop_front();
+  return true;
+}
+
+void CStreamParserBase::Notify(const StreamNotice& notice) {
+  try {
+    notices_.push_back(notice);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 std::unique_ptr<CBufferedSample> CStreamParserBase::MakeSample(const uint8_t* data, uint32_t size) const {
   if (size > uint32_t{std::numeric_limits<int32_t>::max()}) return nullptr;

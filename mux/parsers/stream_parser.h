@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 
 #include "mux/engine/media_time.h"
+#include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
 #include "mux/parsers/shifted_buffer.h"
 
@@ -47,6 +49,11 @@ class CStreamParserBase {
   // At the end of stream: true when the unread bytes hold a unit that was
   // cut short, which Flush would deliver as it is.
   virtual bool EndsInsideUnit() const { return false; }
+  // Bytes held that no unit took yet: what the parser keeps of the stream.
+  uint32_t unread_bytes() const { return buffer_.GetDataSize(); }
+  // The oldest remark on the input not yet taken; false when there is none.
+  // Remarks outlive Reset, so those of the last units can still be taken.
+  bool TakeNotice(StreamNotice* out);
 
  protected:
   // Cuts and delivers as many units as the unread bytes hold; with flush
@@ -59,12 +66,17 @@ class CStreamParserBase {
   // that began in it; null when memory runs out.
   std::unique_ptr<CBufferedSample> MakeSample(const uint8_t* data, uint32_t size) const;
 
+  // Records a remark for the caller; one that cannot be stored is lost, not
+  // the stream.
+  void Notify(const StreamNotice& notice);
+
   CShiftedBuffer& buffer() { return buffer_; }
   const CShiftedBuffer& buffer() const { return buffer_; }
   CBuffer& owner() const { return owner_; }
   uint32_t option() const { return option_; }
 
  private:
+  std::deque<StreamNotice> notices_;
   CShiftedBuffer buffer_;
   CBuffer& owner_;
   uint32_t option_ = 0;

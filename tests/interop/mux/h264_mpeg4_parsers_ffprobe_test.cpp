@@ -6,6 +6,7 @@
 // into a stream decode to the original's frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -223,6 +224,49 @@ TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
 }
 
 constexpr const char* kTestSource = "testsrc=size=176x144:rate=25:duration=2";
+
+// A stream refreshed by intra slices has one intra picture, its first: the
+// pictures go on at each recovery point rather than all at the end of the
+// stream, and come out whole and in order.
+TEST(H264IntraRefresh, PicturesGoOnAtEachRecoveryPoint) {
+  if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+  constexpr uint32_t kRefreshPeriod = 25;
+  const std::string file = test::scratch_dir() + "/intra_refresh.h264";
+  auto made = test::run_command(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=8 -c:v libx264 -preset fast "
+      "-bf 0 -x264-params intra-refresh=1:keyint=" + std::to_string(kRefreshPeriod) +
+      " -fflags +bitexact -f h264 " + test::shell_quote(file));
+  if (made.exit_code != 0) GTEST_SKIP() << "no libx264: " << made.output;
+  const Bytes data = test::read_file(file);
+  const Probe p = probe(file, data);
+  ASSERT_EQ(p.packets.size(), 200u);
+  ASSERT_EQ(std::count(p.type.begin(), p.type.end(), 1u), 1) << "one intra picture";
+
+  CBuffersManager manager;
+  CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecH264, 25000), 400000);
+  ASSERT_NE(buffer, nullptr);
+  test::TakenStream taken;
+  for (size_t at = 0; at < data.size(); at += 4096) {
+    const auto size = static_cast<uint32_t>(std::min<size_t>(4096, data.size() - at));
+    ASSERT_GE(manager.AddData(1, data.data() + at, size, kTimeUnknown, kTimeUnknown), 0);
+    test::take_samples(*buffer, taken);
+  }
+  // Before the end of the stream only the pictures since the last recovery
+  // point (and the one being cut) may wait.
+  EXPECT_GE(taken.samples.size(), p.packets.size() - kRefreshPeriod - 1);
+  ASSERT_EQ(manager.FlushAll(), 0);
+  test::take_samples(*buffer, taken);
+  ASSERT_EQ(taken.samples.size(), p.packets.size());
+  Bytes headers;
+  for (size_t i = 0; i < p.packets.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    const test::TakenSample& s = taken.samples[i];
+    const Bytes expected = length_prefixed(p.packets[i].bytes, headers.empty() ? &headers : nullptr);
+    EXPECT_TRUE(Bytes(taken.bytes.begin() + s.position, taken.bytes.begin() + s.position + s.size) == expected);
+    EXPECT_EQ(s.start, static_cast<int64_t>(i) * 400000);
+    EXPECT_LE(s.key_frame_offset, 0);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Ffmpeg, VideoParsers,

@@ -643,7 +643,6 @@ Bytes dv_part(const std::string& name) {
     frame.resize(120000);
     return frame;
   }
-  if (name == "@zeros") return Bytes(144000, 0);
   if (name == "@damaged_packs") {
     // A tape dropout in the third frame's source control pack.
     Bytes dv = test::read_file(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
@@ -671,6 +670,7 @@ test::JobResult run_job_from_host_stream(const std::string& input, const std::st
   mxfMuxFree(handle);
   bufstream_close(&stream, 0);
   job.errors = test::host_log().errors;
+  job.warnings = test::host_log().warnings;
   return job;
 }
 
@@ -706,6 +706,25 @@ std::string dv_type_case_name(const ::testing::TestParamInfo<DVTypeParam>& info)
   return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
 }
 
+// A P2 job over the DV input (written to dir first), read the given way,
+// into dir/video.mxf.
+test::JobResult run_dv_job(DVFeed feed, const Bytes& input, const std::string& dir) {
+  const std::string file = dir + "/input.dv";
+  test::write_file(file, input);
+  const std::string output = dir + "/video.mxf";
+  switch (feed) {
+    case DVFeed::kSpans:
+      return test::run_pull_job(test::kPresetP2, {file}, {output});
+    case DVFeed::kBlocks:
+      return run_job_through_pipe(input, dir, output);
+    case DVFeed::kHostStream:
+      return run_job_from_host_stream(file, output);
+    case DVFeed::kPushed:
+      break;
+  }
+  return test::run_push_job(test::kPresetP2, {file}, {output}, 3, [] { return 65000u; });
+}
+
 class DVTypeChange : public ::testing::TestWithParam<DVTypeParam> {};
 
 TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
@@ -716,24 +735,8 @@ TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
     const Bytes bytes = dv_part(part);
     input.insert(input.end(), bytes.begin(), bytes.end());
   }
-  const std::string file = dir + "/mixed.dv";
-  test::write_file(file, input);
+  const test::JobResult job = run_dv_job(feed, input, dir);
   const std::string output = dir + "/video.mxf";
-  test::JobResult job;
-  switch (feed) {
-    case DVFeed::kSpans:
-      job = test::run_pull_job(test::kPresetP2, {file}, {output});
-      break;
-    case DVFeed::kBlocks:
-      job = run_job_through_pipe(input, dir, output);
-      break;
-    case DVFeed::kHostStream:
-      job = run_job_from_host_stream(file, output);
-      break;
-    case DVFeed::kPushed:
-      job = test::run_push_job(test::kPresetP2, {file}, {output}, 3, [] { return 65000u; });
-      break;
-  }
 
   const Bytes essence = extract(output, "0:v", "rawvideo");
   expect_clean_file(output, "OP-Atom");
@@ -772,11 +775,161 @@ INSTANTIATE_TEST_SUITE_P(
             DVTypeCase{"AndBackAgain",
                        {"dv/dv25_pal_420_4x3.dv", "dv/dv50_pal_4x3.dv", "dv/dv25_pal_420_4x3.dv"},
                        5},
-            DVTypeCase{"NoLongerDV", {"dv/dv25_pal_420_4x3.dv", "@zeros"}, 5},
             // Unreadable packs in a frame of the stream's system are carried as they are.
             DVTypeCase{"DamagedPacks", {"@damaged_packs"}, 0}),
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_type_case_name);
+
+// ---- Damaged DV frames ----
+
+// Tape and card damage is no change of format: a frame whose header block
+// is damaged goes on as it came, a frame that lost or gained a byte is
+// written at its length with its DIF blocks back in place, bytes that
+// belong to no frame are skipped, and every later frame comes out exactly
+// as it went in, whichever way the input is read.
+constexpr uint32_t kPalFrame = 144000;
+constexpr uint32_t kDamagedFrame = 9;  // the tenth of fifty, counted from 0
+constexpr uint32_t kDamageOffset = 70003;  // inside a video DIF block, past its id
+
+enum class DVDamage {
+  kZeroedHeader,
+  kFlippedSystemBit,
+  kFlippedSequenceBit,
+  kDeletedByte,
+  kInsertedByte,
+  kJunkBetweenFrames,
+  kTrailingZeros,
+};
+
+struct DVDamageCase {
+  const char* name;
+  DVDamage damage;
+  const char* warning;
+};
+
+void PrintTo(const DVDamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Fifty distinct 625/50 IEC DV25 frames.
+const Bytes& fifty_pal_frames() {
+  static const Bytes frames = [] {
+    const std::string file = test::scratch_dir() + "/fifty.dv";
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
+              "-c:v dvvideo -fflags +bitexact -f rawvideo " + q(file));
+    return test::read_file(file);
+  }();
+  return frames;
+}
+
+Bytes damaged_input(DVDamage damage, const Bytes& frames) {
+  Bytes input = frames;
+  const size_t frame = size_t{kDamagedFrame} * kPalFrame;
+  switch (damage) {
+    case DVDamage::kZeroedHeader:
+      std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(frame), 80, uint8_t{0});
+      break;
+    case DVDamage::kFlippedSystemBit:
+      input[frame + 3] ^= 0x80;
+      break;
+    case DVDamage::kFlippedSequenceBit:
+      input[frame + 1] ^= 0x10;
+      break;
+    case DVDamage::kDeletedByte:
+      input.erase(input.begin() + static_cast<std::ptrdiff_t>(frame + kDamageOffset));
+      break;
+    case DVDamage::kInsertedByte:
+      input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + kDamageOffset), uint8_t{0x5A});
+      break;
+    case DVDamage::kJunkBetweenFrames:
+      input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + kPalFrame), 500, uint8_t{0xAA});
+      break;
+    case DVDamage::kTrailingZeros:
+      input.insert(input.end(), kPalFrame, uint8_t{0});
+      break;
+  }
+  return input;
+}
+
+// What the file must hold: damaged frames as they came; a frame that lost or
+// gained a byte keeps its DIF blocks up to the one damaged as they came
+// and the blocks after it from the frame before the damage; nothing else.
+Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input) {
+  switch (damage) {
+    case DVDamage::kZeroedHeader:
+    case DVDamage::kFlippedSystemBit:
+    case DVDamage::kFlippedSequenceBit:
+      return input;
+    case DVDamage::kDeletedByte:
+    case DVDamage::kInsertedByte: {
+      Bytes expected = frames;
+      const size_t frame = size_t{kDamagedFrame} * kPalFrame;
+      const size_t head = (kDamageOffset / 80 + 1) * 80;
+      std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(frame), head,
+                  expected.begin() + static_cast<std::ptrdiff_t>(frame));
+      return expected;
+    }
+    case DVDamage::kJunkBetweenFrames:
+    case DVDamage::kTrailingZeros:
+      break;
+  }
+  return frames;
+}
+
+using DVDamageParam = std::tuple<DVDamageCase, DVFeed>;
+
+std::string dv_damage_case_name(const ::testing::TestParamInfo<DVDamageParam>& info) {
+  static const char* const feeds[] = {"Spans", "Blocks", "HostStream", "Pushed"};
+  return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
+}
+
+class DVDamaged : public ::testing::TestWithParam<DVDamageParam> {};
+
+TEST_P(DVDamaged, GoesOnWithAWarningAndEveryFrame) {
+  const auto& [c, feed] = GetParam();
+  const Bytes& frames = fifty_pal_frames();
+  ASSERT_EQ(frames.size(), 50u * kPalFrame);
+  const std::string dir = test::scratch_dir();
+  const Bytes input = damaged_input(c.damage, frames);
+  const test::JobResult job = run_dv_job(feed, input, dir);
+  EXPECT_EQ(job.result, 0);
+  EXPECT_EQ(job.done_result, 0);
+  EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.warnings, std::vector<std::string>{c.warning});
+
+  const std::string output = dir + "/video.mxf";
+  test::expect_mxf2raw_accepts(output);
+  const Bytes essence = extract(output, "0:v", "rawvideo");
+  const Bytes expected = expected_essence(c.damage, frames, input);
+  ASSERT_EQ(essence.size(), expected.size());
+  for (size_t at = 0; at < expected.size(); at += kPalFrame) {
+    EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(at),
+                           expected.begin() + static_cast<std::ptrdiff_t>(at + kPalFrame),
+                           essence.begin() + static_cast<std::ptrdiff_t>(at)))
+        << "frame " << at / kPalFrame + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DVDamaged,
+    ::testing::Combine(
+        ::testing::Values(
+            DVDamageCase{"ZeroedHeader", DVDamage::kZeroedHeader,
+                         "M446:Input 1: frame 10 is damaged; it was written as it came"},
+            DVDamageCase{"FlippedSystemBit", DVDamage::kFlippedSystemBit,
+                         "M446:Input 1: frame 10 is damaged; it was written as it came"},
+            DVDamageCase{"FlippedSequenceBit", DVDamage::kFlippedSequenceBit,
+                         "M446:Input 1: frame 10 is damaged; it was written as it came"},
+            DVDamageCase{"DeletedByte", DVDamage::kDeletedByte,
+                         "M447:Input 1: frame 10 lost 1 bytes; it was written at its full length"},
+            DVDamageCase{"InsertedByte", DVDamage::kInsertedByte,
+                         "M447:Input 1: frame 10 gained 1 bytes; it was written at its full length"},
+            DVDamageCase{"JunkBetweenFrames", DVDamage::kJunkBetweenFrames,
+                         "M448:Input 1: 500 bytes at frame 11 belong to no frame; they were skipped"},
+            DVDamageCase{"TrailingZeros", DVDamage::kTrailingZeros,
+                         "M448:Input 1: 144000 bytes at frame 51 belong to no frame; they were skipped"}),
+        ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
+    dv_damage_case_name);
 
 // ---- The sample host ----
 

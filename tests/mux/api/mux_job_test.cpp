@@ -332,7 +332,7 @@ TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {
 }
 
 const char* const kStopMessage =
-    "M446:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
+    "M449:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
 
 // A stop asked by the host's yield fails the job and is said once, pulled
 // or pushed; a pushing host hears of output samples and is asked to go on

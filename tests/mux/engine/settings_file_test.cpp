@@ -84,18 +84,19 @@ TEST(SettingsFileTest, EveryKeyTypeCommentsQuotesAndLineEnds) {
   EXPECT_STREQ(t.list[2], "");
 }
 
-TEST(SettingsFileTest, CommentCharactersCutTokensAndQuotedStrings) {
+TEST(SettingsFileTest, CommentCharactersCutTokensButNotQuotedStrings) {
   AllTypes t;
   std::vector<SettingKey> keys = t.keys();
   // Inside a token, inside quotes, and a quote left open at a line end.
   std::string path = write_settings(
       "Name = abc#def Number = 1\n"
-      "List = \"x;y\" Number = 2\n"
+      "List = \"x;y\" List = \"#|>\" Number = 2\n"
       "Small = 3 List = \"open\n"
       "Number = 4\n");
   ASSERT_EQ(read_settings_file(path.c_str(), keys.data()), 0);
   EXPECT_STREQ(t.name, "abc");
   EXPECT_STREQ(t.list[0], "open");
+  EXPECT_STREQ(t.list[1], "#|>");
   EXPECT_EQ(t.number, 4);
   EXPECT_EQ(t.small, 3);
 }
@@ -275,6 +276,40 @@ TEST(SettingsFileTest, WriterPrintsTheBannerAndOneLinePerKey) {
   EXPECT_EQ(write_settings_file(nullptr, table.keys), kMuxFileError);
   EXPECT_EQ(write_settings_file((test::scratch_dir() + "/no/such/dir.txt").c_str(), table.keys),
             kMuxFileError);
+}
+
+// Whatever string the writer accepts reads back equal; one it cannot write
+// so is refused and the file is not touched.
+TEST(SettingsFileTest, WrittenStringsReadBackEqualOrAreRefused) {
+  struct Case {
+    const char* value;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"plain", true},          {"", true},          {"with space", true}, {"semi;colon", true},
+      {"hash#mark", true},      {"bar|and>arrow", true}, {"comma,here", true}, {"tab\there", true},
+      {"=", true},              {"a = b", true},     {"; # | >", true},    {"quote\"mark", false},
+      {"\"", false},            {"line\nend", false},  {"cr\rhere", false},
+  };
+  for (const Case& c : cases) {
+    char name[64] = {};
+    std::strcpy(name, c.value);
+    const SettingKey keys[] = {{"Name", name, SettingType::kString, sizeof(name)},
+                               {nullptr, nullptr, SettingType::kInteger, 0}};
+    const std::string path = test::scratch_dir() + "/round_trip.txt";
+    test::write_file(path, {'o', 'l', 'd'});
+    if (!c.writable) {
+      EXPECT_EQ(write_settings_file(path.c_str(), keys), kMuxFileError) << c.value;
+      EXPECT_EQ(text_of(test::read_file(path)), "old") << c.value;
+      continue;
+    }
+    ASSERT_EQ(write_settings_file(path.c_str(), keys), 0) << c.value;
+    char back[64] = "unset";
+    const SettingKey read_keys[] = {{"Name", back, SettingType::kString, sizeof(back)},
+                                    {nullptr, nullptr, SettingType::kInteger, 0}};
+    ASSERT_EQ(read_settings_file(path.c_str(), read_keys), 0) << c.value;
+    EXPECT_STREQ(back, c.value);
+  }
 }
 
 TEST(SettingsFileTest, ArgumentVectorsSetIntegersAndStringsOnly) {

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
+#include "mux/parsers/aac_stream_parser.h"
+#include "mux/parsers/mpeg_audio_stream_parser.h"
 #include "tests/mux/support/parser_feed.h"
 #include "tests/parsing/support/byte_builder.h"
 
@@ -154,6 +157,55 @@ Bytes adts_frame(uint32_t length, bool crc, uint8_t fill) {
                              0xFC};
   std::copy(header, header + 7, frame.begin());
   return frame;
+}
+
+// Bytes fed one at a time: junk is dropped as soon as it is known to start
+// no frame, so the parser holds at most about one frame however long the
+// junk before the frames, and scans each byte a bounded number of times.
+TEST(FramedAudioStreamParsers, HoldAtMostAFrameWhenFedByteByByte) {
+  Bytes junk(40000);
+  std::mt19937 random(47);
+  for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+  // The largest frame a header can announce (an ADTS frame), its header and
+  // the scanner's look-ahead.
+  constexpr uint32_t kMostHeld = 8191 + 7 + 8;
+  struct Case {
+    const char* name;
+    uint32_t codec;
+    Bytes frames;
+  };
+  const Case cases[] = {
+      {"MPEG audio", kCodecMP3, mp3_frames(20)},
+      {"AAC", kCodecAAC, Join({adts_frame(200, true, 1), adts_frame(300, false, 2), adts_frame(250, true, 3)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBuffersManager manager;
+    CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerSound, c.codec), kMp3Frame);
+    ASSERT_NE(buffer, nullptr);
+    std::unique_ptr<CStreamParserBase> parser;
+    if (c.codec == kCodecMP3) {
+      parser = std::make_unique<CStreamParserMP3>(*buffer);
+    } else {
+      parser = std::make_unique<CStreamParserAAC>(*buffer, 0);
+    }
+    const Bytes bytes = Join({junk, c.frames});
+    uint32_t most_held = 0;
+    for (uint8_t byte : bytes) {
+      ASSERT_EQ(parser->AddData(&byte, 1, kTimeUnknown, kTimeUnknown), 0);
+      most_held = std::max(most_held, parser->unread_bytes());
+    }
+    ASSERT_EQ(parser->Flush(), 0);
+    EXPECT_LE(most_held, kMostHeld);
+    Bytes taken;
+    while (auto sample = buffer->TakeFront()) {
+      uint8_t* data = nullptr;
+      const int32_t size = sample->GetData(&data);
+      taken.insert(taken.end(), data, data + size);
+    }
+    ASSERT_GE(taken.size(), c.frames.size());
+    EXPECT_TRUE(std::equal(c.frames.begin(), c.frames.end(), taken.end() - static_cast<std::ptrdiff_t>(c.frames.size())));
+  }
 }
 
 TEST(AacStreamParser, RawModeLeavesOutTheHeaderAndItsCrc) {

@@ -2,7 +2,9 @@
 // fields, display-order times and index fields of each group, the last
 // picture at the end of stream, and one cut short; DV frames of a fixed
 // size.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -10,6 +12,8 @@
 
 #include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
+#include "mux/parsers/stream_parser.h"
+#include "tests/common/test_support.h"
 #include "tests/mux/support/parser_feed.h"
 #include "tests/parsing/support/byte_builder.h"
 
@@ -141,6 +145,30 @@ TEST(Mpeg2StreamParser, GroupsGetDisplayOrderTimesAndIndexFields) {
   EXPECT_EQ(position, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(samples[0].size, static_cast<int32_t>(sequence_header().size() + sequence_extension(false).size() +
                                                   group().size() + picture(gop[0]).size()));
+}
+
+// A group longer than a signed byte reaches: the key-frame offsets count
+// back to -128 and stay there, never wrapping round to a later picture.
+TEST(FrameSequence, KeyFrameOffsetsStopAtTheFurthestAByteReaches) {
+  CBuffersManager manager;
+  CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
+  ASSERT_NE(buffer, nullptr);
+  CStreamParserVideo::CFrameSequence frames(*buffer);
+  constexpr int kPictures = 300;
+  const uint8_t byte = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    auto sample = CBufferedSample::Create(&byte, 1, kTimeUnknown, kTimeUnknown);
+    ASSERT_NE(sample, nullptr);
+    sample->picture_type = i == 0 ? 1 : 2;
+    ASSERT_EQ(frames.Add(std::move(sample), i, kTimeUnknown, kFrame), 0);
+  }
+  frames.Finish();
+  ASSERT_EQ(frames.Flush(), 0);
+  test::TakenStream taken;
+  test::take_samples(*buffer, taken);
+  ASSERT_EQ(taken.samples.size(), size_t{kPictures});
+  for (int i = 0; i < kPictures; ++i)
+    EXPECT_EQ(taken.samples[i].key_frame_offset, -std::min(i, 128)) << "picture " << i;
 }
 
 TEST(Mpeg2StreamParser, ChunkStartRestartsTheRunningTime) {
@@ -363,24 +391,34 @@ TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {
   }
 
   // A span of one whole frame at a frame boundary becomes the frame's sample
-  // unread: it has the span's size and no bytes. Other spans are refused,
-  // and a parser that cuts units from bytes takes none.
+  // unread: it has the span's size and no bytes. A frame-sized span off a
+  // frame boundary is read and taken as bytes; spans of other sizes are
+  // refused, and a parser that cuts units from bytes takes none.
   {
+    const std::string file = test::scratch_dir() + "/frames.dv";
+    test::write_file(file, bytes);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     CBuffersManager manager;
     manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, kFrameBytes), kFrame);
-    EXPECT_EQ(manager.AddSpan(1, FileSpan{3, 0, kFrameBytes - 1}, 0, kFrame), kMuxWrongState);
-    EXPECT_GE(manager.AddSpan(1, FileSpan{3, 4096, kFrameBytes}, 0, kFrame), 0);
+    EXPECT_EQ(manager.AddSpan(1, FileSpan{fd, 0, kFrameBytes - 1}, 0, kFrame), kMuxWrongState);
+    EXPECT_GE(manager.AddSpan(1, FileSpan{fd, 4096, kFrameBytes}, 0, kFrame), 0);
     EXPECT_GE(manager.AddData(1, bytes.data(), 1000, kTimeUnknown, kTimeUnknown), 0);
-    EXPECT_EQ(manager.AddSpan(1, FileSpan{3, 4096 + kFrameBytes, kFrameBytes}, kTimeUnknown, kTimeUnknown),
-              kMuxWrongState);
+    EXPECT_GE(manager.AddSpan(1, FileSpan{fd, kFrameBytes, kFrameBytes}, kTimeUnknown, kTimeUnknown), 0);
     CBuffer* buffer = manager.Find(1);
-    ASSERT_EQ(buffer->queued(), 1u);
+    ASSERT_EQ(buffer->queued(), 2u);
     std::unique_ptr<CBufferedSample> sample = buffer->TakeFront();
     uint8_t* data = nullptr;
     EXPECT_EQ(sample->GetData(&data), 0);
     EXPECT_EQ(sample->size(), static_cast<int32_t>(kFrameBytes));
     ASSERT_NE(sample->span(), nullptr);
     EXPECT_EQ(sample->span()->offset, 4096u);
+    const std::unique_ptr<CBufferedSample> read = buffer->TakeFront();
+    ASSERT_EQ(read->GetData(&data), static_cast<int32_t>(kFrameBytes));
+    EXPECT_EQ(read->span(), nullptr);
+    EXPECT_TRUE(std::equal(data, data + 1000, bytes.begin()));
+    EXPECT_TRUE(std::equal(data + 1000, data + kFrameBytes, bytes.begin() + kFrameBytes));
+    close(fd);
     EXPECT_EQ(sample->start, 0);
     EXPECT_EQ(sample->picture_type, 1u);
 

@@ -51,7 +51,7 @@ const std::array<JobSpec, kJobs> kSpecs{{
 }};
 
 const char* const kStopMessage =
-    "M446:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
+    "M449:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
 
 // ---- One host per job: callbacks that know their job ----
 
