@@ -84,6 +84,7 @@ class BaseParserSimple : public BaseParser {
   const uint8_t* GetData() const { return data_; }
   uint32_t GetSize() const { return size_; }
   void SetPosition(uint32_t position) { position_ = position < size_ ? position : size_; }
+  void SetLookAhead(uint32_t lookAhead) { lookAhead_ = lookAhead; }
 
  private:
   const uint8_t* data_ = nullptr;

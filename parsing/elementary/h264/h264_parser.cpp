@@ -10,22 +10,23 @@ bool H264Parser::IsHeaderStart(const uint8_t* p) const {
   return SPL::IsStartCodePrefix(p) || (p[0] == 0 && SPL::IsStartCodePrefix(p + 1));
 }
 
+// At the end a start code needs its NAL header byte behind it: four bytes
+// from the first byte of a three-byte start code.
+H264BufferedParser::H264BufferedParser(bool endOfStream) : endOfStream_(endOfStream) {
+  if (endOfStream) {
+    SetLookAhead(3);
+  }
+}
+
 const uint8_t* H264BufferedParser::FindNextHeader() {
   const uint8_t* hit = H264Parser::FindNextHeader();
-  if (!hit) {
-    return nullptr;
-  }
-  const uint32_t offset = static_cast<uint32_t>(hit - GetData());
-  const uint32_t available = GetSize() - offset;
-  if (available >= kHeadBytes) {
+  if (!hit || endOfStream_) {
     return hit;
   }
-  if (available >= H264HdrSlice::kMinAnnexBBytes) {
-    for (uint32_t at = offset + 3; at + 3 <= GetSize(); ++at) {
-      if (SPL::IsStartCodePrefix(GetData() + at)) {
-        return hit;
-      }
-    }
+  const uint32_t offset = static_cast<uint32_t>(hit - GetData());
+  const uint8_t* end = GetData() + GetSize();
+  if (GetSize() - offset >= kHeadBytes || SPL::FindStartCodePrefix(hit + 3, end) != end) {
+    return hit;
   }
   SetPosition(offset);
   return nullptr;

@@ -30,11 +30,17 @@ class H264Parser : public SPL::BaseParserSimple {
 // code whose NAL unit may still be cut by the end of the block (neither
 // kHeadBytes behind it nor the next start code) is not reported yet; the
 // scan stops there, so the unit is parsed whole once the next block is
-// appended behind it. The last unit of a stream is therefore reported only
-// when a start code (such as an end-of-stream NAL unit) follows it.
+// appended behind it. A scanner made for the end of the stream reports
+// every start code that a NAL header byte follows, its unit running to the
+// end.
 class H264BufferedParser : public H264Parser {
  public:
+  H264BufferedParser() = default;
+  explicit H264BufferedParser(bool endOfStream);
   const uint8_t* FindNextHeader() override;
+
+ private:
+  bool endOfStream_ = false;
 };
 
 // Turns the NAL unit at a start code (or after a length) into an event.
