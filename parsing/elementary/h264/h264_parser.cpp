@@ -10,28 +10,6 @@ bool H264Parser::IsHeaderStart(const uint8_t* p) const {
   return SPL::IsStartCodePrefix(p) || (p[0] == 0 && SPL::IsStartCodePrefix(p + 1));
 }
 
-// At the end a start code needs its NAL header byte behind it: four bytes
-// from the first byte of a three-byte start code.
-H264BufferedParser::H264BufferedParser(bool endOfStream) : endOfStream_(endOfStream) {
-  if (endOfStream) {
-    SetLookAhead(3);
-  }
-}
-
-const uint8_t* H264BufferedParser::FindNextHeader() {
-  const uint8_t* hit = H264Parser::FindNextHeader();
-  if (!hit || endOfStream_) {
-    return hit;
-  }
-  const uint32_t offset = static_cast<uint32_t>(hit - GetData());
-  const uint8_t* end = GetData() + GetSize();
-  if (GetSize() - offset >= kHeadBytes || SPL::FindStartCodePrefix(hit + 3, end) != end) {
-    return hit;
-  }
-  SetPosition(offset);
-  return nullptr;
-}
-
 template <typename Hdr>
 SPL::BaseEvent* H264ParserConsumer::Fill(SPL::BaseEventParser<Hdr>& event, const Hdr& header, uint64_t position,
                                          const uint8_t* data, uint32_t size) {
