@@ -14,10 +14,13 @@ void BaseParserSimple::SetData(const uint8_t* data, uint32_t size) {
 void BaseParserSimple::Reset() { SetData(nullptr, 0); }
 
 const uint8_t* BaseParserSimple::FindHeaderStart(uint32_t from) const {
-  if (from >= size_ || size_ - from <= 3) {
+  if (from >= size_ || size_ - from <= 3 || size_ - from <= lookAhead_) {
     return nullptr;
   }
-  for (const uint8_t* cursor = data_ + from; static_cast<uint32_t>(data_ + size_ - cursor) > lookAhead_; ++cursor) {
+  // Places with more than lookAhead bytes from them to the end.
+  const uint8_t* const limit = data_ + size_ - lookAhead_;
+  for (const uint8_t* cursor = NextCandidate(data_ + from, limit); cursor < limit;
+       cursor = NextCandidate(cursor + 1, limit)) {
     if (IsHeaderStart(cursor)) {
       return cursor;
     }

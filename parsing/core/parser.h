@@ -75,6 +75,12 @@ class BaseParserSimple : public BaseParser {
 
   // The format's sync test; it may read lookAhead bytes from p.
   virtual bool IsHeaderStart(const uint8_t* p) const = 0;
+  // The first place in [begin, limit) where the sync test may hold, limit
+  // when there is none; it may read the bytes from limit to the end of the
+  // block (limit lies lookAhead bytes before it, at least 3). Every place by
+  // default; a scanner whose sync word begins with a fixed pattern passes
+  // over the rest at memory speed.
+  virtual const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t*) const { return begin; }
   uint32_t GetBytesLeft() const { return size_ - position_; }
   // Moves n bytes on (clamped); returns the bytes that were left before.
   uint32_t Advance(uint32_t n);

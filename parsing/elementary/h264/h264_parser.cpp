@@ -10,6 +10,16 @@ bool H264Parser::IsHeaderStart(const uint8_t* p) const {
   return SPL::IsStartCodePrefix(p) || (p[0] == 0 && SPL::IsStartCodePrefix(p + 1));
 }
 
+const uint8_t* H264Parser::NextCandidate(const uint8_t* begin, const uint8_t* limit) const {
+  // A four-byte start code is found at its first zero, one before its
+  // prefix; a prefix at limit may still be one.
+  const uint8_t* found = SPL::FindStartCodePrefix(begin, limit + 3);
+  if (found != begin && found != limit + 3 && found[-1] == 0) {
+    --found;
+  }
+  return found < limit ? found : limit;
+}
+
 template <typename Hdr>
 SPL::BaseEvent* H264ParserConsumer::Fill(SPL::BaseEventParser<Hdr>& event, const Hdr& header, uint64_t position,
                                          const uint8_t* data, uint32_t size) {

@@ -24,6 +24,8 @@ class H264Parser : public SPL::BaseParserSimple {
  public:
   H264Parser() : BaseParserSimple(4, 8) {}
   bool IsHeaderStart(const uint8_t* p) const override;
+  // The next start code of either length, found by the shared vector scan.
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override;
 };
 
 // The scanner of the processors: a NAL unit is reported once kHeadBytes of
