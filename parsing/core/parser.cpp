@@ -13,23 +13,33 @@ void BaseParserSimple::SetData(const uint8_t* data, uint32_t size) {
 
 void BaseParserSimple::Reset() { SetData(nullptr, 0); }
 
-const uint8_t* BaseParserSimple::FindNextHeader() {
-  uint32_t remaining = size_ - position_;
-  if (remaining <= 3) {
+const uint8_t* BaseParserSimple::FindHeaderStart(uint32_t from) const {
+  if (from >= size_ || size_ - from <= 3 || size_ - from <= lookAhead_) {
     return nullptr;
   }
-  const uint8_t* cursor = data_ + position_;
-  while (remaining > lookAhead_) {
+  // Places with more than lookAhead bytes from them to the end.
+  const uint8_t* const limit = data_ + size_ - lookAhead_;
+  for (const uint8_t* cursor = NextCandidate(data_ + from, limit); cursor < limit;
+       cursor = NextCandidate(cursor + 1, limit)) {
     if (IsHeaderStart(cursor)) {
-      lastHit_ = static_cast<uint32_t>(cursor - data_);
-      position_ = std::min(size_, lastHit_ + std::max<uint32_t>(step_, 1));
       return cursor;
     }
-    ++cursor;
-    --remaining;
   }
-  position_ = size_ - remaining;
   return nullptr;
+}
+
+const uint8_t* BaseParserSimple::FindNextHeader() {
+  const uint8_t* hit = FindHeaderStart(position_);
+  if (!hit) {
+    // Nothing before the look-ahead: the scan resumes there.
+    if (size_ - position_ > 3) {
+      position_ = std::max(position_, size_ > lookAhead_ ? size_ - lookAhead_ : 0u);
+    }
+    return nullptr;
+  }
+  lastHit_ = static_cast<uint32_t>(hit - data_);
+  position_ = std::min(size_, lastHit_ + std::max<uint32_t>(step_, 1));
+  return hit;
 }
 
 uint32_t BaseParserSimple::GetBytesFromHeader() const { return size_ - lastHit_; }

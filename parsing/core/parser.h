@@ -75,15 +75,25 @@ class BaseParserSimple : public BaseParser {
 
   // The format's sync test; it may read lookAhead bytes from p.
   virtual bool IsHeaderStart(const uint8_t* p) const = 0;
+  // The first place in [begin, limit) where the sync test may hold, limit
+  // when there is none; it may read the bytes from limit to the end of the
+  // block (limit lies lookAhead bytes before it, at least 3). Every place by
+  // default; a scanner whose sync word begins with a fixed pattern passes
+  // over the rest at memory speed.
+  virtual const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t*) const { return begin; }
   uint32_t GetBytesLeft() const { return size_ - position_; }
   // Moves n bytes on (clamped); returns the bytes that were left before.
   uint32_t Advance(uint32_t n);
   uint32_t GetLookAhead() const { return lookAhead_; }
 
  protected:
+  // The first place at or after offset from where IsHeaderStart holds and
+  // more than lookAhead bytes remain, or null; the scan state is unchanged.
+  const uint8_t* FindHeaderStart(uint32_t from) const;
   const uint8_t* GetData() const { return data_; }
   uint32_t GetSize() const { return size_; }
   void SetPosition(uint32_t position) { position_ = position < size_ ? position : size_; }
+  void SetLookAhead(uint32_t lookAhead) { lookAhead_ = lookAhead; }
 
  private:
   const uint8_t* data_ = nullptr;
@@ -92,6 +102,40 @@ class BaseParserSimple : public BaseParser {
   uint32_t lookAhead_;
   uint32_t step_;
   uint32_t lastHit_ = 0;  // offset from which Skip counts
+};
+
+// The scanner of a processor that sees a stream block by block (Scanner: a
+// BaseParserSimple whose step passes the start code of a hit). A hit whose
+// header may still be cut by the end of the block (fewer than HeadBytes
+// behind it and no further hit) is not reported yet: the scan stops there,
+// so the header is parsed whole once the next block is appended behind it.
+// Made for the end of the stream (true), it reports every hit down to the
+// last EndLookAhead bytes, each header running to the end.
+template <typename Scanner, uint32_t HeadBytes, uint32_t EndLookAhead>
+class WholeHeaderParser : public Scanner {
+ public:
+  WholeHeaderParser() = default;
+  explicit WholeHeaderParser(bool endOfStream) : endOfStream_(endOfStream) {
+    if (endOfStream) {
+      this->SetLookAhead(EndLookAhead);
+    }
+  }
+
+  const uint8_t* FindNextHeader() override {
+    const uint8_t* hit = Scanner::FindNextHeader();
+    if (!hit || endOfStream_) {
+      return hit;
+    }
+    const auto offset = static_cast<uint32_t>(hit - this->GetData());
+    if (this->GetSize() - offset >= HeadBytes || this->FindHeaderStart(this->GetPosition())) {
+      return hit;
+    }
+    this->SetPosition(offset);
+    return nullptr;
+  }
+
+ private:
+  bool endOfStream_ = false;
 };
 
 // A stream position with the bytes of one unit. The data stays valid only

@@ -169,6 +169,18 @@ class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> 
     buffer_.Clear();
     Base::Reset();
   }
+  // End of the stream: the bytes still held are scanned by a scanner made
+  // for the end (Parser(true)), so the last units are reported too. The
+  // stream keeps its state; Reset starts a new stream.
+  void Finish() {
+    if (owed_ == 0) {
+      this->parser_ = Parser(true);
+      ScanBuffer();
+    }
+    owed_ = 0;
+    buffer_.Clear();
+    this->parser_ = Parser();
+  }
   void FreeBuffers() override { buffer_.Free(); }
   uint32_t GetOwed() const { return owed_; }
   const BufferBlocked& GetBuffer() const { return buffer_; }

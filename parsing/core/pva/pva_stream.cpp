@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "parsing/core/detection/typed_streams.h"
+
 namespace SPL_PVA {
 
 const PVAHdr* PVAEStream::HeaderOf(const SPL::BaseEvent* event) {
@@ -64,6 +66,24 @@ bool PVAStream::RequestedType(const SPL::StreamKey& key, uint32_t* type) const {
       break;
   }
   return true;
+}
+
+void PVAStream::CreateTypedStreams(PVAStream& target) const {
+  for (const auto& [key, stream] : GetStreams()) {
+    const SPL::BaseStreamDetector* descriptor = stream->GetDescriptor();
+    if (!descriptor) {
+      continue;
+    }
+    // A PVA stream carries MPEG video and MPEG audio only.
+    const SPL::E_StreamType type = SPL::CodecTypeOf(descriptor);
+    PVAEStream* typed = type == SPL::ST_MPEGVideo || type == SPL::ST_MPEGAudio
+                            ? SPL::NewCodecStream<PVAEStream>(type, key, nullptr)
+                            : nullptr;
+    if (typed) {
+      typed->SetStreamType(stream->GetStreamType());
+    }
+    target.AddElementaryStream(typed);
+  }
 }
 
 bool PVAStreamDescriptor::Detect(const uint8_t* data, uint32_t size) {

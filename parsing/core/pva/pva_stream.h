@@ -39,6 +39,11 @@ class PVAStream : public SPL::PacketContainer<PVAStream, PVAEStream, E_PVAStream
   bool OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) override;
   // Video for stream id 1, audio for 2, any kind for the others.
   bool RequestedType(const SPL::StreamKey& key, uint32_t* type) const;
+  // For every stream with a descriptor, in key order, a new typed stream
+  // of the same key in target, which then takes the stream without
+  // detection: MPEG video and MPEG audio run their codec's parser; a
+  // descriptor of another kind gives target a null stream (ignored).
+  void CreateTypedStreams(PVAStream& target) const;
 };
 
 class PVAStreamDescriptor : public SPL::BaseStreamDetector {

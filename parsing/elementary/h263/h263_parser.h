@@ -31,6 +31,15 @@ class H263Stream : public SPL::CodecStream<E_H263StreamState> {
 
 using H263ParserProcessor = SPL::ParserProcessor<H263Parser, H263ParserConsumer, H263Stream>;
 
+// The scanner of the block-by-block processor: a picture header is parsed
+// once kHeadBytes of it or the next picture start are there (the longest
+// header, every optional field present, is under 32 bytes), so its output
+// does not depend on where the blocks end; at the end of the stream a
+// header needs its five bytes.
+constexpr uint32_t kHeadBytes = 64;
+using H263BufferedParser = SPL::WholeHeaderParser<H263Parser, kHeadBytes, 4>;
+using H263ParserProcessorInPlace = SPL::ParserProcessorInPlace<H263BufferedParser, H263ParserConsumer, H263Stream>;
+
 // A picture header followed by one of the same source format. mode 1: the
 // first header may lie anywhere in the block and a second one is required;
 // other modes: the block must start with it, and a lone header suffices.

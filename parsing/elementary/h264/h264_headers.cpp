@@ -7,7 +7,6 @@
 namespace SPL_H264 {
 namespace {
 
-constexpr uint32_t kMinSeqParSetBytes = 24;
 constexpr uint32_t kMinPictParSetBytes = 2;
 // ITU-T H.264 7.4.2.1.1: both are at most 12.
 constexpr uint32_t kMaxLog2Minus4 = 12;
@@ -148,7 +147,7 @@ bool H264HdrSeqParSet::Parse(const uint8_t* data, uint32_t size) {
 
 bool H264HdrSeqParSet::ParseNalUnit(const uint8_t* nal, uint32_t size) {
   *this = H264HdrSeqParSet();
-  if (size < kMinSeqParSetBytes || !MatchNalHeader(nal, size, NalSeqParSet)) {
+  if (!MatchNalHeader(nal, size, NalSeqParSet)) {
     return false;
   }
   H264PayloadReader reader(nal + 1, size - 1);
@@ -165,12 +164,11 @@ bool H264HdrSeqParSet::ReadBody(SPL::BitstreamReader& reader) {
   constraint_set1_flag = ReadFlag(reader);
   constraint_set2_flag = ReadFlag(reader);
   constraint_set3_flag = ReadFlag(reader);
-  reserved_zero_4bits = static_cast<uint8_t>(reader.ReadBitsChecked(4));
+  constraint_set4_flag = ReadFlag(reader);
+  constraint_set5_flag = ReadFlag(reader);
+  reserved_zero_2bits = static_cast<uint8_t>(reader.ReadBitsChecked(2));
   level_idc = static_cast<uint8_t>(reader.ReadBitsChecked(8));
   seq_parameter_set_id = reader.ReadUE();
-  if (reserved_zero_4bits != 0) {
-    return false;
-  }
   if (IsHighProfile(profile_idc)) {
     ReadChromaAndScaling(reader);
   }

@@ -106,7 +106,9 @@ class H264HdrSeqParSet : public H264HdrCommon {
   uint8_t constraint_set1_flag = 0;
   uint8_t constraint_set2_flag = 0;
   uint8_t constraint_set3_flag = 0;
-  uint8_t reserved_zero_4bits = 0;
+  uint8_t constraint_set4_flag = 0;  // progressive only (Progressive High, Constrained High)
+  uint8_t constraint_set5_flag = 0;  // no B slices
+  uint8_t reserved_zero_2bits = 0;   // kept as read: decoders ignore it
   uint8_t level_idc = 0;
   uint32_t seq_parameter_set_id = 0;
 

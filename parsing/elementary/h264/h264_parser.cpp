@@ -10,25 +10,14 @@ bool H264Parser::IsHeaderStart(const uint8_t* p) const {
   return SPL::IsStartCodePrefix(p) || (p[0] == 0 && SPL::IsStartCodePrefix(p + 1));
 }
 
-const uint8_t* H264BufferedParser::FindNextHeader() {
-  const uint8_t* hit = H264Parser::FindNextHeader();
-  if (!hit) {
-    return nullptr;
+const uint8_t* H264Parser::NextCandidate(const uint8_t* begin, const uint8_t* limit) const {
+  // A four-byte start code is found at its first zero, one before its
+  // prefix; a prefix at limit may still be one.
+  const uint8_t* found = SPL::FindStartCodePrefix(begin, limit + 3);
+  if (found != begin && found != limit + 3 && found[-1] == 0) {
+    --found;
   }
-  const uint32_t offset = static_cast<uint32_t>(hit - GetData());
-  const uint32_t available = GetSize() - offset;
-  if (available >= kHeadBytes) {
-    return hit;
-  }
-  if (available >= H264HdrSlice::kMinAnnexBBytes) {
-    for (uint32_t at = offset + 3; at + 3 <= GetSize(); ++at) {
-      if (SPL::IsStartCodePrefix(GetData() + at)) {
-        return hit;
-      }
-    }
-  }
-  SetPosition(offset);
-  return nullptr;
+  return found < limit ? found : limit;
 }
 
 template <typename Hdr>

@@ -24,18 +24,15 @@ class H264Parser : public SPL::BaseParserSimple {
  public:
   H264Parser() : BaseParserSimple(4, 8) {}
   bool IsHeaderStart(const uint8_t* p) const override;
+  // The next start code of either length, found by the shared vector scan.
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override;
 };
 
-// The scanner of the processors, which see a stream block by block: a start
-// code whose NAL unit may still be cut by the end of the block (neither
-// kHeadBytes behind it nor the next start code) is not reported yet; the
-// scan stops there, so the unit is parsed whole once the next block is
-// appended behind it. The last unit of a stream is therefore reported only
-// when a start code (such as an end-of-stream NAL unit) follows it.
-class H264BufferedParser : public H264Parser {
- public:
-  const uint8_t* FindNextHeader() override;
-};
+// The scanner of the processors: a NAL unit is reported once kHeadBytes of
+// it or the next start code are there, or at the end of the stream (where a
+// start code needs its NAL header byte behind it: four bytes from the first
+// byte of a three-byte start code).
+using H264BufferedParser = SPL::WholeHeaderParser<H264Parser, kHeadBytes, 3>;
 
 // Turns the NAL unit at a start code (or after a length) into an event.
 // Slices are recognised once an SPS and a PPS have been seen; the latest

@@ -20,7 +20,7 @@ bool H264HdrSlice::Parse(const uint8_t*, uint32_t) {
 bool H264HdrSlice::ParseWith(const uint8_t* data, uint32_t size, const H264HdrSeqParSet& sps,
                              const H264HdrPictParSet& pps) {
   *this = H264HdrSlice();
-  if (size < kMinAnnexBBytes || !sps.IsValid() || !pps.IsValid()) {
+  if (!sps.IsValid() || !pps.IsValid()) {
     return false;
   }
   startCodeLength = static_cast<uint8_t>(H264StartCodeLength(data, size));
@@ -107,7 +107,7 @@ void H264StateSlices::Reset() {
   topFieldSeen_ = bottomFieldSeen_ = 0;
   picOrderCntMsb_ = prevPicOrderCntLsb_ = prevPicOrderCntMsb_ = prevFrameNum_ = 0;
   topFieldOrderCnt_ = bottomFieldOrderCnt_ = picturePoc_ = 0;
-  wrapOffset_ = lastPicturePoc_ = frameNumOffset_ = prevFrameNumOffset_ = 0;
+  frameNumOffset_ = prevFrameNumOffset_ = 0;
 }
 
 bool H264StateSlices::IsFirstSliceOfPicture(const H264HdrSlice& previous, const H264HdrSlice& current,
@@ -148,11 +148,9 @@ int64_t H264StateSlices::NextFrameNumOffset(const H264HdrSlice& slice, int64_t m
 
 // ITU-T H.264 8.2.1.1.
 void H264StateSlices::ComputeType0(const H264HdrSlice& slice, int64_t maxLsb) {
-  int64_t lsb = slice.pic_order_cnt_lsb;
+  const int64_t lsb = slice.pic_order_cnt_lsb;
   if (slice.IsIdr()) {
     prevPicOrderCntMsb_ = prevPicOrderCntLsb_ = 0;
-    lastPicturePoc_ = 0;
-    lsb = 0;
   }
   if (lsb < prevPicOrderCntLsb_ && prevPicOrderCntLsb_ - lsb >= maxLsb / 2) {
     picOrderCntMsb_ = prevPicOrderCntMsb_ + maxLsb;
@@ -249,14 +247,11 @@ bool H264StateSlices::ComputePictureOrderCount(const H264HdrSlice& slice, const 
   }
 }
 
-void H264StateSlices::StartPicture(const H264HdrSlice& slice, int64_t maxLsb) {
-  if (picturePoc_ < lastPicturePoc_ && lastPicturePoc_ - picturePoc_ >= maxLsb / 2) {
-    wrapOffset_ += maxLsb;
-  } else if (picturePoc_ > lastPicturePoc_ && picturePoc_ - lastPicturePoc_ > maxLsb / 2) {
-    wrapOffset_ -= maxLsb;
-  }
-  lastPicturePoc_ = picturePoc_;
-  runningPoc_ = static_cast<int32_t>(static_cast<uint64_t>(picturePoc_ + wrapOffset_));
+void H264StateSlices::StartPicture(const H264HdrSlice& slice) {
+  // 8.2.1 already carries the count across lsb wraps (PicOrderCntMsb) and
+  // frame_num wraps (FrameNumOffset); any further unwrapping would take a
+  // legal jump for a wrap.
+  runningPoc_ = static_cast<int32_t>(static_cast<uint64_t>(picturePoc_));
   if (!slice.field_pic_flag) {
     newPicture_ = 1;
   } else {
@@ -288,7 +283,7 @@ void H264StateSlices::Update(const H264HdrSlice& slice, const H264HdrSeqParSet& 
   }
   newPicture_ = 0;
   if (IsFirstSliceOfPicture(previous_, slice, sps)) {
-    StartPicture(slice, int64_t{1} << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4));
+    StartPicture(slice);
   }
   previous_ = slice;
 }

@@ -11,7 +11,6 @@ namespace SPL_H264 {
 
 class H264HdrSlice : public H264HdrCommon {
  public:
-  static constexpr uint32_t kMinAnnexBBytes = 68;
   static constexpr uint32_t kMaxSliceType = 10;
 
   // Needs the parameter sets: use ParseWith or ParseNalUnit.
@@ -61,8 +60,7 @@ class H264StateSlices {
   void Update(const H264HdrSlice& slice, const H264HdrSeqParSet& sps);
   // True when the slice of the last Update began a new picture.
   bool IsNewPicture() const { return newPicture_ != 0; }
-  // The picture order count of the current picture, continued across
-  // wraps of pic_order_cnt_lsb.
+  // The picture order count of the current picture (ITU-T H.264 8.2.1).
   int32_t GetPictureOrderCount() const { return runningPoc_; }
   void Reset();
 
@@ -79,7 +77,7 @@ class H264StateSlices {
   void ComputeType1(const H264HdrSlice& slice, const H264HdrSeqParSet& sps, int64_t maxFrameNum);
   void ComputeType2(const H264HdrSlice& slice, int64_t maxFrameNum);
   int64_t NextFrameNumOffset(const H264HdrSlice& slice, int64_t maxFrameNum) const;
-  void StartPicture(const H264HdrSlice& slice, int64_t maxLsb);
+  void StartPicture(const H264HdrSlice& slice);
 
   int64_t previousFieldFrameNum_ = -1;
   H264HdrSlice previous_;
@@ -96,8 +94,6 @@ class H264StateSlices {
   int64_t topFieldOrderCnt_ = 0;
   int64_t bottomFieldOrderCnt_ = 0;
   int64_t picturePoc_ = 0;
-  int64_t wrapOffset_ = 0;
-  int64_t lastPicturePoc_ = 0;
   int64_t frameNumOffset_ = 0;
   int64_t prevFrameNumOffset_ = 0;
 };

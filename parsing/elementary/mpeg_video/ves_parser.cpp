@@ -6,13 +6,22 @@ namespace SPL_VES {
 
 bool VESParser::IsHeaderStart(const uint8_t* p) const { return SPL::IsStartCodePrefix(p); }
 
+const uint8_t* VESParser::NextCandidate(const uint8_t* begin, const uint8_t* limit) const {
+  // A prefix lying whole below limit + 2 starts below limit.
+  const uint8_t* found = SPL::FindStartCodePrefix(begin, limit + 2);
+  return found == limit + 2 ? limit : found;
+}
+
 const uint8_t* VESParser::FindStartCode(bool* mayContinue) {
   const uint8_t* data = GetData();
   const uint32_t size = GetSize();
-  for (uint32_t at = GetPosition(); at + 3 < size; ++at) {
-    if (SPL::IsStartCodePrefix(data + at)) {
-      SetPosition(at + 4);
-      return data + at;
+  if (size >= 4 && GetPosition() < size - 3) {
+    // Prefixes with a fourth byte behind them: whole below size - 1.
+    const uint8_t* end = data + size - 1;
+    const uint8_t* found = SPL::FindStartCodePrefix(data + GetPosition(), end);
+    if (found != end) {
+      SetPosition(static_cast<uint32_t>(found - data) + 4);
+      return found;
     }
   }
   SetPosition(size >= 4 ? size - 4 : 0);

@@ -14,6 +14,8 @@ class VESParser : public SPL::BaseParserSimple {
  public:
   VESParser() : BaseParserSimple(1, 10) {}
   bool IsHeaderStart(const uint8_t* p) const override;
+  // The next 00 00 01, found by the shared vector scan.
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override;
 
   // The next 00 00 01 from the position, scanning while more than 3 bytes
   // remain; the position then stands 4 bytes past it. With none, the

@@ -49,6 +49,15 @@ class VC1Stream : public SPL::CodecStream<E_VC1StreamState> {
 
 using VC1ParserProcessor = SPL::ParserProcessor<SPL_VES::VESParser, VC1ParserConsumer, VC1Stream>;
 
+// The scanner of the block-by-block processor: a header is parsed once
+// kHeadBytes of it or the next start code are there (the longest sequence
+// header, with 31 leaky buckets, is under 160 bytes), so its output does
+// not depend on where the blocks end; at the end of the stream a start
+// code needs its code byte.
+constexpr uint32_t kHeadBytes = 256;
+using VC1BufferedParser = SPL::WholeHeaderParser<SPL_VES::VESParser, kHeadBytes, 3>;
+using VC1ParserProcessorInPlace = SPL::ParserProcessorInPlace<VC1BufferedParser, VC1ParserConsumer, VC1Stream>;
+
 // A sequence header, an entry point and a frame header, in that order. The
 // sequence header and entry point bytes are kept as codec header.
 class VC1StreamDescriptor : public SPL::BaseStreamDetector {

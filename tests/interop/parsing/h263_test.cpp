@@ -16,17 +16,35 @@ namespace {
 
 using namespace SPL_H263;
 
+struct PictureCollector : SPL::StreamStateListener {
+  void OnStateChanged(SPL::StreamStateHelper* helper) override {
+    const SPL::BaseEvent* event = static_cast<H263Stream*>(helper)->GetCurrentEvent();
+    pictures.push_back(*H263Stream::HeaderOf<H263HdrPicture>(event));
+    positions.push_back(event->GetPosition());
+  }
+  std::vector<H263HdrPicture> pictures;
+  std::vector<uint64_t> positions;
+};
+
 std::vector<H263HdrPicture> ReadPictures(const std::vector<uint8_t>& bytes) {
-  struct Collector : SPL::StreamStateListener {
-    void OnStateChanged(SPL::StreamStateHelper* helper) override {
-      pictures.push_back(*H263Stream::HeaderOf<H263HdrPicture>(static_cast<H263Stream*>(helper)->GetCurrentEvent()));
-    }
-    std::vector<H263HdrPicture> pictures;
-  } collector;
+  PictureCollector collector;
   H263ParserProcessor processor;
   processor.GetStream().AddListener(&collector);
   processor.Process(0, bytes.data(), static_cast<uint32_t>(bytes.size()), 1);
   return collector.pictures;
+}
+
+// Where each picture header lies, the stream read block by block.
+std::vector<uint64_t> PicturePositions(const std::vector<uint8_t>& bytes, size_t block) {
+  PictureCollector collector;
+  H263ParserProcessorInPlace processor;
+  processor.GetStream().AddListener(&collector);
+  for (size_t offset = 0; offset < bytes.size(); offset += block) {
+    const size_t size = std::min(block, bytes.size() - offset);
+    processor.Process(offset, bytes.data() + offset, static_cast<uint32_t>(size), 0);
+  }
+  processor.Finish();
+  return collector.positions;
 }
 
 // Picture types in decoding order from the decoder's trace ("qp:N X ...").
@@ -125,6 +143,23 @@ TEST_F(H263Interop, PlusTypeCustomSizesAspectAndClock) {
                  Case{"size=352x288:rate=25", "-c:v h263p -g 2"}}) {
     SCOPED_TRACE(std::string(c.source) + " " + c.arguments);
     CompareWithFfmpeg(Make("plus.h263", c.source, std::string("-frames:v 3 ") + c.arguments));
+  }
+}
+
+// Read block by block, every picture ffprobe sees is found in every block
+// size: a header cut by the end of a block waits for the next.
+TEST_F(H263Interop, SamePicturesInEveryBlockSize) {
+  const std::string path = Make("blocks.h263", "size=320x240:rate=10", "-frames:v 10 -c:v h263p -aspect 16:9");
+  ASSERT_FALSE(path.empty());
+  const auto bytes = test::read_file(path);
+  std::vector<uint64_t> probed;
+  for (const auto& frame : test_parsing::Probe(path, "-f h263 -show_frames -show_entries frame=pkt_pos")) {
+    probed.push_back(std::stoull(frame.Get("pkt_pos")));
+  }
+  std::sort(probed.begin(), probed.end());
+  ASSERT_EQ(probed.size(), 10u);
+  for (size_t block : {1, 5, 9, 188, 65536}) {
+    EXPECT_EQ(PicturePositions(bytes, block), probed) << block;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,17 +85,21 @@ std::vector<Unit> Collect(const std::vector<uint8_t>& bytes, uint32_t seed, uint
   return std::move(collector.units);
 }
 
-// Annex B through the in-place processor. An end-of-stream NAL unit and
-// filler behind the stream let its last unit be reported.
-std::vector<Unit> ReadAnnexB(std::vector<uint8_t> bytes, uint32_t seed) {
-  const std::vector<uint8_t> flush = {0, 0, 0, 1, 0x0B, 0, 0, 0, 1, 0x0C};
-  bytes.insert(bytes.end(), flush.begin(), flush.end());
-  bytes.resize(bytes.size() + kHeadBytes, 0xFF);
-  return Collect<H264ParserProcessorInPlace>(
-      bytes, seed, seed % 2 ? 300 : 20000,
-      [](H264ParserProcessorInPlace& p, uint64_t position, const uint8_t* data, uint32_t size) {
-        p.Process(position, data, size, 0);
-      });
+// Annex B through the in-place processor; the end of the stream reports
+// its last units.
+std::vector<Unit> ReadAnnexB(const std::vector<uint8_t>& bytes, uint32_t seed) {
+  Collector collector;
+  std::mt19937 random(seed);
+  H264ParserProcessorInPlace processor;
+  processor.GetStream().AddListener(&collector);
+  const uint32_t maxBlock = seed % 2 ? 300 : 20000;
+  for (size_t offset = 0; offset < bytes.size();) {
+    const auto size = static_cast<uint32_t>(std::min<size_t>(1 + random() % maxBlock, bytes.size() - offset));
+    processor.Process(offset, bytes.data() + offset, size, 0);
+    offset += size;
+  }
+  processor.Finish();
+  return std::move(collector.units);
 }
 
 std::vector<Unit> ReadLengthPrefixed(const std::vector<uint8_t>& bytes, uint32_t seed) {
@@ -133,7 +138,9 @@ void AddHrd(Fields& f, const H264HrdParameters& hrd) {
 Fields FieldsOf(const H264HdrSeqParSet& s) {
   Fields f = {{"profile_idc", s.profile_idc}, {"constraint_set0_flag", s.constraint_set0_flag},
               {"constraint_set1_flag", s.constraint_set1_flag}, {"constraint_set2_flag", s.constraint_set2_flag},
-              {"constraint_set3_flag", s.constraint_set3_flag}, {"level_idc", s.level_idc},
+              {"constraint_set3_flag", s.constraint_set3_flag}, {"constraint_set4_flag", s.constraint_set4_flag},
+              {"constraint_set5_flag", s.constraint_set5_flag}, {"reserved_zero_2bits", s.reserved_zero_2bits},
+              {"level_idc", s.level_idc},
               {"seq_parameter_set_id", s.seq_parameter_set_id}, {"chroma_format_idc", s.chroma_format_idc},
               {"separate_colour_plane_flag", s.residual_colour_transform_flag},
               {"bit_depth_luma_minus8", s.bit_depth_luma_minus8}, {"bit_depth_chroma_minus8", s.bit_depth_chroma_minus8},
@@ -434,6 +441,45 @@ void CompareLengthPrefixed(const std::string& mp4, const std::string& samples, c
   }
 }
 
+// The picture order count of every slice in decoding order from the
+// decoder's trace ("poc:top/bottom"). Its type-0 counts start at 65536 after
+// an IDR picture (its prevPicOrderCntMsb); the standard's start at 0.
+std::vector<std::pair<int64_t, int64_t>> TracedPocs(const std::string& path) {
+  const auto output = test::run_command("ffmpeg -hide_banner -nostdin -threads 1 -debug pict -i " +
+                                        test::shell_quote(path) + " -f null - 2>&1")
+                          .output;
+  std::vector<std::pair<int64_t, int64_t>> pocs;
+  bool decoding = false;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Stream mapping:") != std::string::npos) decoding = true;
+    const size_t poc = line.find(" poc:");
+    if (!decoding || line.find("] slice:") == std::string::npos || poc == std::string::npos) continue;
+    long long top = 0, bottom = 0;
+    if (std::sscanf(line.c_str() + poc, " poc:%lld/%lld", &top, &bottom) == 2) pocs.emplace_back(top, bottom);
+  }
+  return pocs;
+}
+
+// Each slice's picture order count equals the decoder's: a frame's is the
+// smaller of its two fields', a field's its own.
+void ComparePocs(const std::string& path, const std::vector<Unit>& units, const H264HdrSeqParSet& sps) {
+  const auto traced = TracedPocs(path);
+  const int64_t offset = sps.pic_order_cnt_type == 0 ? 65536 : 0;
+  std::vector<int64_t> theirs, ours;
+  for (const Unit& unit : units) {
+    if (unit.state != Slice || ours.size() >= traced.size()) continue;
+    const auto [top, bottom] = traced[ours.size()];
+    theirs.push_back((!unit.slice.field_pic_flag     ? std::min(top, bottom)
+                      : unit.slice.bottom_field_flag ? bottom
+                                                     : top) -
+                     offset);
+    ours.push_back(unit.poc);
+  }
+  EXPECT_EQ(ours.size(), traced.size());
+  EXPECT_EQ(ours, theirs);
+}
+
 class H264Streams : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(H264Streams, AgreeWithFfmpeg) {
@@ -456,6 +502,7 @@ TEST_P(H264Streams, AgreeWithFfmpeg) {
 
   const std::vector<Unit> whole = ReadAnnexB(bytes, 0);
   CompareWithTrace(path, whole);
+  ComparePocs(path, whole, detector.GetSeqParSet());
   const std::vector<Picture> pictures = Pictures(whole);
   CompareWithFfprobe(path, pictures);
   for (uint32_t seed : {1u, 2u}) {
@@ -492,6 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "nal-hrd=vbr:pic-struct=1:bitrate=600:vbv-maxrate=800:vbv-bufsize=1200:tff=1"},
         std::pair{"yuv444_ids", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 20 -pix_fmt yuv444p "
                                 "-c:v libx264 -bf 1 -x264opts sps-id=3:cqm4i=16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"},
+        // Three B pictures and many IDR periods; the last pictures end the
+        // stream with no start code behind them.
+        std::pair{"b3_short_gops", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 45 -pix_fmt yuv420p "
+                                   "-c:v libx264 -g 8 -x264opts bframes=3:b-adapt=0:b-pyramid=none"},
         std::pair{"slices_vui", "-f lavfi -i testsrc=size=350x286:rate=30000/1001 -frames:v 20 -pix_fmt yuv420p "
                                 "-c:v libx264 -bf 2 -x264opts slices=4:sar=16/11:overscan=show:videoformat=pal:"
                                 "fullrange=on:colorprim=bt470bg:transfer=bt470bg:colormatrix=bt470bg:chromaloc=2"}));
@@ -517,6 +568,36 @@ TEST(H264StreamsJoined, SeveralParameterSetIds) {
     if (unit.state == SeqParSet) ids.push_back(unit.sps.seq_parameter_set_id);
   }
   EXPECT_EQ(ids, (std::vector<uint32_t>{2, 9}));
+}
+
+// A progressive High stream without B slices marked Constrained High
+// (constraint_set4_flag and constraint_set5_flag set in its SPS, which the
+// encoder leaves clear): every unit and picture is still read.
+TEST(H264StreamsConstrained, ConstrainedHighIsRead) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string dir = test::scratch_dir();
+  const std::string made = test_parsing::MakeClip(
+      dir, "high.h264", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 12 -pix_fmt yuv420p -c:v libx264 "
+                        "-bf 0 -profile:v high");
+  ASSERT_FALSE(made.empty());
+  auto bytes = test::read_file(made);
+  size_t marked = 0;
+  for (size_t start : test_h264::NalUnitStarts(bytes)) {
+    if (start + 5 < bytes.size() && (bytes[start + 3] & 0x1F) == 7 && bytes[start + 4] == 100) {
+      bytes[start + 5] |= 0x0C;
+      ++marked;
+    }
+  }
+  ASSERT_GT(marked, 0u);
+  const std::string path = dir + "/constrained_high.h264";
+  test::write_file(path, bytes);
+  const std::vector<Unit> units = ReadAnnexB(bytes, 1);
+  CompareWithTrace(path, units);
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units.front().sps.constraint_set4_flag, 1);
+  EXPECT_EQ(units.front().sps.constraint_set5_flag, 1);
+  ComparePocs(path, units, units.front().sps);
+  EXPECT_EQ(Pictures(units).size(), 12u);
 }
 
 // Every prefix of the first bytes and every cut near a NAL unit boundary

@@ -95,11 +95,18 @@ TEST(H264Headers, SequenceParameterSetFields) {
 }
 
 TEST(H264Headers, SequenceParameterSetLimits) {
-  // The four bits after constraint_set3_flag must be 0.
-  for (uint8_t bits : {1, 4, 8}) {
+  // constraint_set4_flag (Progressive High, Constrained High) and
+  // constraint_set5_flag are read; the two reserved bits after them are
+  // kept as they come.
+  for (uint8_t bits : {8, 4, 12, 1, 3}) {
     SpsFields f;
     f.constraintLowBits = bits;
-    EXPECT_FALSE(SpsParses(f)) << int(bits);
+    const H264HdrSeqParSet sps = ParsedSps(f);
+    ASSERT_TRUE(sps.IsValid()) << int(bits);
+    EXPECT_EQ(sps.constraint_set4_flag, bits >> 3) << int(bits);
+    EXPECT_EQ(sps.constraint_set5_flag, (bits >> 2) & 1) << int(bits);
+    EXPECT_EQ(sps.reserved_zero_2bits, bits & 3) << int(bits);
+    EXPECT_EQ(sps.pic_width_in_mbs_minus1, 44u) << int(bits);
   }
   // Read widths and shift counts: at most 12 each.
   SpsFields f;
@@ -140,7 +147,15 @@ TEST(H264Headers, SequenceParameterSetSizeAndStartCodes) {
   const Bytes nal = NalUnit(3, 7, SpsRbsp(f));
   ASSERT_EQ(nal.size(), 23u);
   H264HdrSeqParSet sps;
-  EXPECT_FALSE(sps.ParseNalUnit(nal.data(), Size(nal)));
+  EXPECT_TRUE(sps.ParseNalUnit(nal.data(), Size(nal)));
+  // The smallest SPS its syntax allows (Baseline, every value 0 or absent).
+  NalWriter tiny;
+  tiny.U(8, 66).U(8, 0).U(8, 10).UE(0).UE(0).UE(2).UE(1).U(1, 0).UE(0).UE(0).U(1, 1).U(1, 0).U(1, 0).U(1, 0);
+  const Bytes smallest = NalUnit(3, 7, tiny.Rbsp());
+  ASSERT_LT(smallest.size(), 10u);
+  ASSERT_TRUE(sps.ParseNalUnit(smallest.data(), Size(smallest)));
+  EXPECT_EQ(sps.pic_order_cnt_type, 2u);
+  EXPECT_FALSE(sps.ParseNalUnit(smallest.data(), Size(smallest) - 1));
   // The same unit with more stream data behind it in the caller's block.
   const Bytes followed = test_parsing::Join({AnnexB(nal), Bytes{0, 0, 1, 0x68, 0xCE, 0x38, 0x80}});
   EXPECT_TRUE(sps.Parse(followed.data(), Size(followed)));

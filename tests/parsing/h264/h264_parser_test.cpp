@@ -166,6 +166,32 @@ TEST(H264Processors, AnnexBInRandomBlocksFindsEveryUnitOnce) {
   }
 }
 
+// The end of the stream reports every unit still held: short slices with
+// no start code behind them, in any block size.
+TEST(H264Processors, FinishReportsTheLastUnits) {
+  const std::vector<Bytes> nals = {SpsNal(), PpsNal(), SliceOf(0, 5, 0), SliceOf(1, 1, 0), SliceOf(2, 1, 0)};
+  Bytes stream;
+  std::vector<Seen> expected;
+  const SPL_H264::E_H264StreamState states[] = {SPL_H264::SeqParSet, SPL_H264::PictParSet, SPL_H264::Slice,
+                                                SPL_H264::Slice, SPL_H264::Slice};
+  for (size_t i = 0; i < nals.size(); ++i) {
+    ASSERT_LT(nals[i].size(), 68u);
+    expected.push_back({states[i], stream.size(), 0});
+    stream = test_parsing::Join({stream, AnnexB(nals[i], i % 2 == 0)});
+  }
+  for (size_t block : {1, 5, 9, 188, 65536}) {
+    SPL_H264::H264ParserProcessorInPlace processor;
+    Recorder recorder;
+    processor.GetStream().AddListener(&recorder);
+    for (size_t offset = 0; offset < stream.size(); offset += block) {
+      const size_t size = std::min(block, stream.size() - offset);
+      processor.Process(offset, stream.data() + offset, static_cast<uint32_t>(size), 0);
+    }
+    processor.Finish();
+    EXPECT_EQ(WithoutSizes(recorder.seen), expected) << block;
+  }
+}
+
 TEST(H264Processors, LengthPrefixedInRandomBlocks) {
   const TwoForms t = MakeStream();
   std::mt19937 random(5);

@@ -312,8 +312,9 @@ TEST(H264Slice, RefusedInputs) {
   SliceFields s;
   s.padTo = 0;
   const Bytes shortUnit = AnnexB(SliceNal(s));
+  // A short slice at the end of a stream parses as it stands.
   ASSERT_LT(shortUnit.size(), 68u);
-  EXPECT_FALSE(slice.ParseWith(shortUnit.data(), Size(shortUnit), sps, pps));
+  EXPECT_TRUE(slice.ParseWith(shortUnit.data(), Size(shortUnit), sps, pps));
   EXPECT_TRUE(slice.ParseNalUnit(shortUnit.data() + 4, Size(shortUnit) - 4, sps, pps));
   const Bytes padded = test_parsing::Padded(shortUnit, 68, 0x5A);
   EXPECT_TRUE(slice.ParseWith(padded.data(), Size(padded), sps, pps));
@@ -377,8 +378,8 @@ TEST(H264StateSlices, PocType0WrapsAndIdrs) {
   const Fed fed = Feed(f, {Frame(0, 0, 3, 5), Frame(1, 4), Frame(2, 8), Frame(3, 12), Frame(4, 0), Frame(5, 4)});
   EXPECT_EQ(fed.pocs, (std::vector<int32_t>{0, 4, 8, 12, 16, 20}));
   EXPECT_EQ(fed.newPictures, std::vector<bool>(6, true));
-  // An IDR's lsb is taken as 0.
-  EXPECT_EQ(Feed(f, {Frame(0, 6, 3, 5)}).pocs, std::vector<int32_t>{0});
+  // An IDR counts from its own lsb (8.2.1.1: only the previous values are 0).
+  EXPECT_EQ(Feed(f, {Frame(0, 6, 3, 5)}).pocs, std::vector<int32_t>{6});
   // Slices of one picture; the second IDR with another idr_pic_id is new.
   SliceFields second = Frame(0, 0, 3, 5);
   second.firstMb = 10;
@@ -388,6 +389,28 @@ TEST(H264StateSlices, PocType0WrapsAndIdrs) {
   // B pictures (non-reference) show between their references.
   const Fed reordered = Feed(f, {Frame(0, 0, 3, 5), Frame(1, 6), Frame(2, 2, 0), Frame(2, 4, 0)});
   EXPECT_EQ(reordered.pocs, (std::vector<int32_t>{0, 6, 2, 4}));
+}
+
+// Legal jumps of more than half the lsb range between pictures are no
+// wraps: only PicOrderCntMsb (type 0) and FrameNumOffset (types 1 and 2)
+// carry the count on.
+TEST(H264StateSlices, LargeStepsAreNoWraps) {
+  SpsFields type0;  // MaxPicOrderCntLsb 16, three B pictures between references
+  const Fed bFrames = Feed(type0, {Frame(0, 0, 3, 5), Frame(1, 8), Frame(2, 2, 0), Frame(2, 4, 0), Frame(2, 6, 0),
+                                   Frame(2, 0), Frame(3, 10, 0), Frame(3, 12, 0), Frame(3, 14, 0), Frame(3, 8)});
+  EXPECT_EQ(bFrames.pocs, (std::vector<int32_t>{0, 8, 2, 4, 6, 16, 10, 12, 14, 24}));
+
+  SpsFields type1;
+  type1.pocType = 1;
+  type1.offsetsForRefFrame = {10};
+  EXPECT_EQ(Feed(type1, {Frame(0, 0, 3, 5), Frame(1, 0), Frame(2, 0), Frame(3, 0)}).pocs,
+            (std::vector<int32_t>{0, 10, 20, 30}));
+
+  SpsFields type2;
+  type2.pocType = 2;
+  std::vector<SliceFields> type2Frames = {Frame(0, 0, 3, 5)};
+  for (uint64_t n = 1; n < 12; ++n) type2Frames.push_back(Frame(n, 0));
+  EXPECT_EQ(Feed(type2, type2Frames).pocs.back(), 22);
 }
 
 TEST(H264StateSlices, FieldPairs) {

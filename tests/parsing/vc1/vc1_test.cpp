@@ -164,6 +164,33 @@ TEST(VC1Stream, EventsNeedASequenceHeader) {
   EXPECT_EQ(recorder.states, (std::vector<E_VC1StreamState>{SequenceLayer, SPL_VC1::EntryPoint, PictureLayer, PictureLayer}));
 }
 
+// Headers are reported whole whatever the blocks (a long sequence header
+// and short frames cut anywhere), and the end of the stream reports the
+// last frame.
+TEST(VC1Stream, SameHeadersInEveryBlockSize) {
+  SequenceFields longSequence;
+  longSequence.buckets = 31;
+  EntryPointFields entry;
+  entry.buckets = 31;
+  Bytes stream = Join({Sequence(longSequence), EntryPointUnit(entry)});
+  for (int i = 0; i < 6; ++i) stream = Join({stream, Frame(-1, i % 2 ? 0 : 6, i % 2 ? 1 : 3), Bytes(7, 0x55)});
+  stream = Join({stream, Sequence({}), Frame(-1, 6, 3)});
+  const std::vector<E_VC1StreamState> expected = {SequenceLayer, SPL_VC1::EntryPoint, PictureLayer, PictureLayer,
+                                                  PictureLayer,  PictureLayer,         PictureLayer, PictureLayer,
+                                                  SequenceLayer, PictureLayer};
+  for (size_t block : {1, 5, 9, 188, 65536}) {
+    VC1ParserProcessorInPlace processor;
+    Recorder recorder;
+    processor.GetStream().AddListener(&recorder);
+    for (size_t offset = 0; offset < stream.size(); offset += block) {
+      const size_t size = std::min(block, stream.size() - offset);
+      processor.Process(offset, stream.data() + offset, static_cast<uint32_t>(size), 0);
+    }
+    processor.Finish();
+    EXPECT_EQ(recorder.states, expected) << block;
+  }
+}
+
 TEST(VC1Detector, SequenceEntryPointAndFrame) {
   const Bytes sequence = Sequence({});
   const Bytes entry = EntryPointUnit({});

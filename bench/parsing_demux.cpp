@@ -1,0 +1,119 @@
+// Demultiplexing speed of program and transport streams of about 300 MB in
+// memory-backed files, beside `ffmpeg -map 0 -c copy -f null` on the same
+// files: MPEG-2 video at 50 Mb/s with MPEG audio, made by ffmpeg once and
+// kept in /dev/shm (or $TMPDIR) for later runs. Every payload byte goes to
+// a listener that counts it. Reports MB/s of input for both.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "parsing/core/ps/ps_demuxer.h"
+#include "parsing/core/ts/ts_demuxer.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 64 * 1024;
+
+std::string Dir() {
+  struct stat info {};
+  if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode)) return "/dev/shm/parsing_bench";
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp ? tmp : "/tmp") + "/parsing_bench";
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The file of that container, made when missing; empty when ffmpeg fails.
+std::string MakeFile(const char* format, const char* extension) {
+  const std::string dir = Dir();
+  const std::string source = dir + "/src.mkv";
+  const std::string path = dir + "/demux." + extension;
+  if (FileSize(path) != 0) return path;
+  if (FileSize(source) == 0 &&
+      !Run("mkdir -p " + dir + " && ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+           "testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 48 "
+           "-c:v mpeg2video -b:v 50M -minrate 50M -maxrate 50M -bufsize 9M -g 12 -bf 2 -c:a mp2 -b:a 384k " +
+           source)) {
+    return {};
+  }
+  if (!Run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + source + " -map 0 -c copy -f " + format + " " +
+           path)) {
+    return {};
+  }
+  return path;
+}
+
+struct CountingPes : SPL_PS::PesPayloadListener {
+  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
+  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override { bytes += payload.size; }
+  uint64_t bytes = 0;
+};
+
+struct CountingTs : SPL_TS::TSPayloadListener {
+  void OnPayload(const SPL_TS::TSPayload& payload) override { bytes += payload.size; }
+  uint64_t bytes = 0;
+};
+
+void Report(benchmark::State& state, uint64_t fileSize) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileSize));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fileSize) * 1e-6 * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+template <typename Demuxer, typename Listener>
+void Ours(benchmark::State& state, const char* format, const char* extension) {
+  const std::string path = MakeFile(format, extension);
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  uint64_t payload = 0;
+  for (auto _ : state) {
+    Listener listener;
+    Demuxer demuxer(&listener);
+    if (!demuxer.DemuxFile(path, kBlock)) state.SkipWithError("cannot read the file");
+    payload = listener.bytes;
+  }
+  state.counters["payload MB"] = static_cast<double>(payload) * 1e-6;
+  Report(state, FileSize(path));
+}
+
+// The process's own wall time: ffmpeg reads, parses and drops every packet.
+void Ffmpeg(benchmark::State& state, const char* format, const char* extension) {
+  const std::string path = MakeFile(format, extension);
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Run("ffmpeg -hide_banner -loglevel error -nostdin -i " + path + " -map 0 -c copy -f null -")) {
+      state.SkipWithError("ffmpeg failed");
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  Report(state, FileSize(path));
+}
+
+void ProgramStream(benchmark::State& state) { Ours<SPL_PS::PSDemuxer, CountingPes>(state, "vob", "mpg"); }
+void ProgramStreamFfmpeg(benchmark::State& state) { Ffmpeg(state, "vob", "mpg"); }
+void TransportStream(benchmark::State& state) { Ours<SPL_TS::TSDemuxer, CountingTs>(state, "mpegts", "ts"); }
+void TransportStreamFfmpeg(benchmark::State& state) { Ffmpeg(state, "mpegts", "ts"); }
+
+BENCHMARK(ProgramStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ProgramStreamFfmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(TransportStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(TransportStreamFfmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
