@@ -182,6 +182,10 @@ uint32_t CMuxer::get_frame_size(uint32_t stream) {
   return engine_ ? engine_->FrameSize(stream) : 0;
 }
 
+const char* CMuxer::get_refused_stream() {
+  return engine_ ? engine_->RefusedStream() : "";
+}
+
 int32_t CMuxer::append_output(mxf_output_request* request, const FileSpan* span) {
   if (request == nullptr) return kMuxNullArgument;
   OwnedRequest owned(request);

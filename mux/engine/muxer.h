@@ -55,6 +55,9 @@ class IMuxer {
   // any other. A caller that hands such frames whole, each in its own block,
   // spares the engine a copy.
   virtual uint32_t get_frame_size(uint32_t stream) = 0;
+  // What the last stream refused as one the profile cannot carry was, in
+  // words ("" when not known).
+  virtual const char* get_refused_stream() = 0;
 
  private:
   CMutex mutex_;
@@ -87,6 +90,7 @@ class CMuxer final : public IMuxer {
   int32_t create_file(const char* path) override;
   int32_t get_queued_units(uint32_t stream) override;
   uint32_t get_frame_size(uint32_t stream) override;
+  const char* get_refused_stream() override;
 
   // ---- Engine side ----
   // Takes ownership of the request (with its data and time pair) and queues

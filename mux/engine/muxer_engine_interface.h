@@ -38,6 +38,9 @@ class IMuxerEngine {
   virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
   // Bytes per frame of a recognised DV stream; 0 for any other.
   virtual uint32_t FrameSize(uint32_t /*stream*/) { return 0; }
+  // What the last stream refused as one the profile cannot carry was, in
+  // words; empty when none was or the engine does not say.
+  virtual const char* RefusedStream() const { return ""; }
 };
 
 // Makes the engine of one multiplexer object; null when memory runs out.

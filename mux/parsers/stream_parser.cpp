@@ -18,6 +18,8 @@ int32_t CStreamParserBase::AddSpan(const FileSpan& /*span*/, int64_t /*start*/, 
   return kMuxWrongState;
 }
 
+int32_t CStreamParserBase::AddSilence() { return kMuxWrongState; }
+
 int32_t CStreamParserBase::Flush() {
   const int32_t result = Parse(1);
   Reset();

@@ -47,6 +47,11 @@ class CStreamParserBase {
   // At the end of stream: true when the unread bytes hold a unit that was
   // cut short, which Flush would deliver as it is.
   virtual bool EndsInsideUnit() const { return false; }
+  // Sound that ended before the picture: completes the unit the stream
+  // stopped in with silence, or delivers one whole unit of silence. The
+  // samples added, or a negative code (-25 for a format without silence
+  // here).
+  virtual int32_t AddSilence();
 
  protected:
   // Cuts and delivers as many units as the unread bytes hold; with flush

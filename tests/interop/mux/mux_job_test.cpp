@@ -215,6 +215,69 @@ INSTANTIATE_TEST_SUITE_P(
                       XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26},
                       XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1}));
 
+// ---- XDCAM HD: sound shorter than the picture ----
+
+// Every picture is written: each sound track is completed with silence to
+// the picture's end, pulled or pushed, and the host hears how much.
+struct ShortSoundCase {
+  const char* name;
+  const char* sound_seconds;  // of 2 s of 1080i25 picture
+  uint32_t silence_samples;   // per channel
+  bool push;
+};
+
+class ShortSound : public ::testing::TestWithParam<ShortSoundCase> {};
+
+// 1080i25 4:2:2P@HL long GOP pictures from ffmpeg.
+std::string make_1080i25(const std::string& dir, int frames) {
+  const std::string path = dir + "/picture.m2v";
+  output_of("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+            std::to_string(frames) +
+            " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 "
+            "-g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video " +
+            q(path));
+  return path;
+}
+
+TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
+  const ShortSoundCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string m2v = make_1080i25(dir, 50);
+  const std::string wav = dir + "/sound.wav";
+  output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=" + std::string(c.sound_seconds) +
+            ":r=48000 -ac 2 -c:a pcm_s16le " + q(wav));
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = c.push ? test::run_push_job(test::kPresetXdcamHd, {m2v, wav}, {out}, 3,
+                                                          [] { return 100000u; })
+                                     : test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.done_result, 0);
+  char warning[256];
+  std::snprintf(warning, sizeof(warning),
+                "M446:%s 2%s ends before the picture: its sound was completed with %.3f s of silence (%u "
+                "samples)",
+                c.push ? "Pushed input" : "Input", c.push ? "" : (" (" + wav + ")").c_str(),
+                c.silence_samples / 48000.0, c.silence_samples);
+  EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == test::read_file(m2v));
+  constexpr size_t kChannelBytes = 50 * 1920 * 2;  // 50 frames of 16-bit samples
+  for (int k = 0; k < 2; ++k) {
+    const Bytes channel = extract(out, "0:a:" + std::to_string(k), "s16le");
+    EXPECT_EQ(channel.size(), kChannelBytes);
+    expect_channel(channel, wav_channel(dir, wav, k, 2), kChannelBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortSound,
+    ::testing::Values(ShortSoundCase{"OneSecond", "1", 48000, false},
+                      ShortSoundCase{"FortyTwoFrames", "1.68", 15360, false},
+                      // The WAV reader completes the last frame itself.
+                      ShortSoundCase{"InsideAFrame", "1.67", 15360, false},
+                      ShortSoundCase{"OneSecondPushed", "1", 48000, true}),
+    [](const ::testing::TestParamInfo<ShortSoundCase>& info) { return std::string(info.param.name); });
+
 // ---- Same files whatever the feeding ----
 
 std::vector<Bytes> read_all(const std::vector<std::string>& files) {
@@ -284,7 +347,7 @@ struct BadCase {
   int outputs;
   const char* message_prefix;
   bool files_left;  // the job had started its files before the fault
-  const char* warning = nullptr;  // said before the error
+  const char* error_end = nullptr;  // what the error says after the input's name
 };
 
 std::string made_input(const std::string& dir, const std::string& name) {
@@ -348,7 +411,13 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
   EXPECT_EQ(job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind(c.message_prefix, 0), 0u) << job.errors[0];
-  EXPECT_EQ(job.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+  if (c.error_end != nullptr) {
+    const std::string end = std::string(c.error_end);
+    ASSERT_GE(job.errors[0].size(), end.size());
+    EXPECT_EQ(job.errors[0].substr(job.errors[0].size() - end.size()), end);
+  }
+  // One cause, one message: nothing said before the error.
+  EXPECT_EQ(job.warnings, std::vector<std::string>{});
   // Files that were started are closed readable; an output never written to is removed.
   for (const std::string& output : outputs) {
     const bool left = test::run_command("test -e " + q(output)).exit_code == 0;
@@ -382,36 +451,36 @@ INSTANTIATE_TEST_SUITE_P(
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
                 "format tag 0x0001; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"Wav96k24Bit",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@96k.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
                 "format tag 0xFFFE (sub-format 0x0001); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"WavFloat",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@float.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
                 "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"NotAWav",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: not a RIFF WAVE file with a format chunk "
+                "), a WAV file, cannot be read as AES3 audio: not a RIFF WAVE file with a format chunk "
                 "before its data; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:", false},
@@ -745,7 +814,10 @@ TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
     return;
   }
   EXPECT_EQ(feed == DVFeed::kPushed ? job.done_result : job.result, 1);
-  EXPECT_EQ(job.errors, std::vector<std::string>{"M444:Input 1 changes its picture format at frame " +
+  const std::string input_names[] = {"Input 1 (" + file + ")", "Input 1 (" + dir + "/in.pipe)", "Input 1",
+                                     "Pushed input 1"};
+  const std::string& input_name = input_names[static_cast<int>(feed)];
+  EXPECT_EQ(job.errors, std::vector<std::string>{"M444:" + input_name + " changes its picture format at frame " +
                                                  std::to_string(c.changed_at) +
                                                  "; the frames before it were written"});
   // Every frame before the change, nothing from it on.
