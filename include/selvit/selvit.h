@@ -156,15 +156,22 @@ SELVIT_API int mxfMuxChkSettings(mxf_callback_lookup lookup, const mxf_m_setting
 /* A new handle, or NULL. lookup may be NULL: every callback then gets its default. */
 SELVIT_API mxf_mux_handle* mxfMuxNew(mxf_callback_lookup lookup, const mxf_m_settings* settings);
 
+/* Who frees what: the library opens, closes and frees the bufstreams of
+ * mxfMuxAddInputFile and mxfMuxAddOutputFile itself. */
 SELVIT_API int mxfMuxAddInputFile(mxf_mux_handle* handle, uint32_t reserved, const char* name);
-/* The host keeps ownership of bs. */
+/* The host keeps ownership of bs: the library never calls its done or free. */
 SELVIT_API int mxfMuxAddInputFileBS(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
-/* A pushed input: the library installs its own aux handler and uses context. */
+/* A pushed input: the library installs its own aux handler and uses context.
+ * mxfMuxDone (or mxfMuxFree) calls bs's done and then its free, so the host
+ * must not free bs after that; in a job with an output added through
+ * mxfMuxAddOutputStream the host keeps ownership of bs instead. */
 SELVIT_API int mxfMuxAddInputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 
 SELVIT_API int mxfMuxAddOutputFile(mxf_mux_handle* handle, uint32_t reserved, const char* name);
-/* The host keeps ownership of bs; it must apply BS_PATCH itself. */
+/* The host keeps ownership of bs (the library never calls its done or free);
+ * it must apply BS_PATCH itself. */
 SELVIT_API int mxfMuxAddOutputFileBS(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
+/* The host keeps ownership of bs: the library never calls its done or free. */
 SELVIT_API int mxfMuxAddOutputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 
 /* Runs a whole job over the registered inputs (pull mode): reads every
