@@ -578,8 +578,9 @@ bool input_is_ahead(mxf_mux_handle* handle, mxf_input_slot* slot) {
 }
 
 // Reads one piece of every input that is not ahead of the others (of every
-// open input when all are). 0, or 1 with the job failed.
-int read_inputs(mxf_mux_handle* handle) {
+// open input when all are). 0, or 1 with the job failed (*failed then names
+// the input whose piece was refused, if one was).
+int read_inputs(mxf_mux_handle* handle, mxf_input_slot** failed) {
   bool any_behind = false;
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
@@ -588,11 +589,31 @@ int read_inputs(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     if (slot->ended == 0 && (!any_behind || !input_is_ahead(handle, slot))) {
-      if (mxf_mux_read_input(handle, slot) != 0) fail(handle);
+      if (mxf_mux_read_input(handle, slot) != 0) {
+        fail(handle);
+        *failed = slot;
+      }
     }
     if (handle->yield() != 0) fail(handle);
   }
   return handle->error;
+}
+
+// An input refused partway (a picture format change) keeps what it
+// delivered: the other inputs are read on until its units are all in edit
+// units, or they end, so its pictures wait for no sound that was not read.
+void read_others_up_to(mxf_mux_handle* handle, mxf_input_slot* failed) {
+  if (failed->is_split != 0) return;
+  bool read = true;
+  while (read && handle->muxer->get_queued_units(failed->stream_id) > 0) {
+    read = false;
+    for (int i = 0; i < handle->input_count; ++i) {
+      mxf_input_slot* slot = handle->inputs[i];
+      if (slot == failed || slot->ended != 0) continue;
+      if (mxf_mux_read_input(handle, slot) != 0) return;
+      read = true;
+    }
+  }
 }
 
 // What a video input's first bytes show, for the message when no rate was
@@ -687,7 +708,11 @@ int run_pull_job(mxf_mux_handle* handle) {
   if (mxf_mux_start(handle) != 0) return 1;
   int output_count = 0;
   while (handle->error == 0 && muxer->get_state() != kMuxerFinished) {
-    if (read_inputs(handle) != 0) break;
+    mxf_input_slot* failed = nullptr;
+    if (read_inputs(handle, &failed) != 0) {
+      if (failed != nullptr) read_others_up_to(handle, failed);
+      break;
+    }
     mxf_mux_statistic statistic;
     const int32_t code = muxer->get_statistic(&statistic);
     if (code != 0) {

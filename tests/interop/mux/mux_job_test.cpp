@@ -389,6 +389,25 @@ std::string made_input(const std::string& dir, const std::string& name) {
   if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
   if (name == "@silent.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -c:a pcm_s16le " + q(path));
+  if (name == "@sd.m2v")
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 2 -c:v mpeg2video -pix_fmt yuv420p "
+        "-f mpeg2video " +
+        q(path));
+  if (name == "@1080p25.m2v")
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 3 -c:v mpeg2video "
+        "-pix_fmt yuv422p -profile:v 0 -level:v 2 -f mpeg2video " +
+        q(path));
+  if (name == "@text.txt") {
+    const std::string text = "Lorem ipsum dolor sit amet\n";
+    test::write_file(path, Bytes(text.begin(), text.end()));
+  }
+  if (name == "@sequence_header_only.m2v") {
+    Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+    m2v.resize(30);
+    test::write_file(path, m2v);
+  }
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -485,6 +504,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:", false},
         BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:", false},
+        // Refused before anything is written, saying what the stream is and what is taken.
+        BadCase{"StandardDefinitionInXdcamHd",
+                test::kPresetXdcamHd,
+                {"@sd.m2v", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M435:Input 1 (",
+                false,
+                "sd.m2v) holds MPEG-2 Main profile at Main level, 720x576 4:2:0, progressive, 25.00 frames per "
+                "second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 interlaced at 29.97 "
+                "or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
+        BadCase{"Progressive1080InXdcamHd",
+                test::kPresetXdcamHd,
+                {"@1080p25.m2v"},
+                1,
+                "M435:Input 1 (",
+                false,
+                "1080p25.m2v) holds MPEG-2 4:2:2 profile at High level, 1920x1080 4:2:2, progressive, 25.00 "
+                "frames per second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 "
+                "interlaced at 29.97 or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
+        BadCase{"TextBesideWav",
+                test::kPresetXdcamHd,
+                {"@text.txt", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame: "
+                "Input 1 (",
+                false,
+                "text.txt) begins with 4C 6F 72 65 6D 20 69 70 and holds no DV frame at its start nor an MPEG-2 "
+                "sequence header in its first 27 bytes"},
+        // Shorter than the rate probe, yet its rate is read: the stream itself is then refused.
+        BadCase{"SequenceHeaderOnlyBesideWav",
+                test::kPresetXdcamHd,
+                {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "sequence_header_only.m2v) is empty or holds no DV, MPEG-2 video or AES3 stream"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
@@ -624,6 +679,35 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"SizeAndScan", "mpeg2/422p_hl_720p50.m2v", "mpeg2/422p_hl_1080i25.m2v", false},
         JoinCase{"ChromaFormatPushed", "mpeg2/422p_hl_1080i25.m2v", "mpeg2/mp_hl_1080i25.m2v", true}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
+// The pictures before a format change are all written whatever the other
+// inputs: one second of sound beside 34 pictures is completed with silence.
+TEST(JoinedMPEG2WithSound, WritesEveryPictureBeforeTheChange) {
+  const std::string dir = test::scratch_dir();
+  const Bytes first = test::read_file(make_1080i25(dir, 34));
+  Bytes joined = first;
+  const Bytes second = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+  joined.insert(joined.end(), second.begin(), second.end());
+  const std::string input = dir + "/joined.m2v";
+  test::write_file(input, joined);
+  const std::string wav = test::corpus_path("wav/plain_16bit_2ch.wav");
+  const std::string out = dir + "/out.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input, wav}, {out});
+  EXPECT_EQ(job.result, 1);
+  ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors[0].rfind("M444:Input 1 (" + input + ") changes its picture format", 0), 0u)
+      << job.errors[0];
+  EXPECT_EQ(job.warnings, std::vector<std::string>{"M446:Input 2 (" + wav +
+                                                   ") ends before the picture: its sound was completed with "
+                                                   "0.360 s of silence (17280 samples)"});
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == first);
+  for (int k = 0; k < 2; ++k) {
+    const Bytes channel = extract(out, "0:a:" + std::to_string(k), "s16le");
+    EXPECT_EQ(channel.size(), 34u * 1920 * 2);
+    expect_channel(channel, wav_channel(dir, wav, k, 2), channel.size());
+  }
+}
 
 // A host that stops a job half way keeps complete files of what was multiplexed.
 TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
