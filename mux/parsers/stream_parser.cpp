@@ -27,7 +27,7 @@ int32_t CStreamParserBase::Flush() {
 }
 
 int32_t CStreamParserBase::FlushWholeUnits() {
-  if (EndsInsideUnit()) DropUnread();
+  if (EndsInsideUnit()) DropCutUnit();
   return Flush();
 }
 

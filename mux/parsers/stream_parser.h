@@ -59,6 +59,9 @@ class CStreamParserBase {
   virtual int32_t Parse(int32_t flush) = 0;
   // Forgets the unread bytes, keeping the units already cut.
   virtual void DropUnread() { buffer_.Reset(); }
+  // After a failure, at the end of stream: forgets the unit cut short (by
+  // default every unread byte).
+  virtual void DropCutUnit() { DropUnread(); }
 
   // A sample holding a copy of the unit and the latest times of the chunks
   // that began in it; null when memory runs out.

@@ -567,6 +567,28 @@ TEST(XdcamStreamCut, AtAPictureBoundaryIsMuxedWhole) {
   EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
 }
 
+// A stream cut inside the header of a picture keeps the whole picture in
+// front of it (the job still reports the cut).
+TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePictureBefore) {
+  const std::string dir = test::scratch_dir();
+  Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+  const Bytes picture_start_code{0, 0, 1, 0};
+  const auto last_picture =
+      std::find_end(m2v.begin(), m2v.end(), picture_start_code.begin(), picture_start_code.end());
+  ASSERT_NE(last_picture, m2v.end());
+  const Bytes whole(m2v.begin(), last_picture);
+  m2v.erase(last_picture + 6, m2v.end());
+  const std::string input = dir + "/cut_header.m2v";
+  test::write_file(input, m2v);
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
+  EXPECT_EQ(job.result, 1);
+  ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors[0].rfind("M441:Input 1 (" + input + ") ends inside a frame", 0), 0u) << job.errors[0];
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == whole);
+}
+
 // ---- Video cut inside a frame ----
 
 // A recording ended by power loss: the job fails with M441, yet every file
