@@ -171,6 +171,8 @@ SELVIT_API int mxfMuxChkSettings(mxf_callback_lookup lookup, const mxf_m_setting
 /* A new handle, or NULL. lookup may be NULL: every callback then gets its default. */
 SELVIT_API mxf_mux_handle* mxfMuxNew(mxf_callback_lookup lookup, const mxf_m_settings* settings);
 
+/* Who frees what: the library opens, closes and frees the bufstreams of
+ * mxfMuxAddInputFile and mxfMuxAddOutputFile itself. */
 SELVIT_API int mxfMuxAddInputFile(mxf_mux_handle* handle, uint32_t reserved, const char* name);
 /* The host keeps ownership of bs: the library reads it until mxfMuxDone and
  * never calls its done or free; the host frees it after mxfMuxDone. */
@@ -186,7 +188,8 @@ SELVIT_API int mxfMuxAddInputFileBS(mxf_mux_handle* handle, uint32_t reserved, b
 SELVIT_API int mxfMuxAddInputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 
 SELVIT_API int mxfMuxAddOutputFile(mxf_mux_handle* handle, uint32_t reserved, const char* name);
-/* The host keeps ownership of bs; it must apply BS_PATCH itself. */
+/* The host keeps ownership of bs (the library never calls its done or free);
+ * it must apply BS_PATCH itself. */
 SELVIT_API int mxfMuxAddOutputFileBS(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);
 /* The host keeps ownership of bs, as with mxfMuxAddOutputFileBS. */
 SELVIT_API int mxfMuxAddOutputStream(mxf_mux_handle* handle, uint32_t reserved, bufstream* bs);

@@ -1,5 +1,7 @@
 // The multiplexer's C API: settings, presets, handle and input/output slots.
+#include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "mux/bufstreams/bufstream.h"
@@ -207,6 +209,12 @@ Slot* new_slot(mxf_mux_handle* handle, const Direction& direction, int count, in
   return slot;
 }
 
+// The system's reason for a failed open; a failure without one (a name
+// too long for the stream, its records' memory) is said plainly.
+const char* reason_of(int cause) {
+  return cause != 0 ? std::strerror(cause) : "the name is too long, or memory ran out";
+}
+
 // P2 jobs take WAV sound too, at the rate of their DV video.
 bool wav_name(const mxf_mux_handle* handle, const char* name) {
   uint32_t type = handle->settings.mplex_type;
@@ -224,16 +232,20 @@ int add_input(mxf_mux_handle* handle, Form form, const char* name, bufstream* bs
   auto* slot = new_slot<mxf_input_slot>(handle, kInputs, handle->input_count, kMaxInputs);
   if (slot == nullptr) return 1;
   if (form == Form::kFile) {
+    errno = 0;
     slot->stream = file_bufstream_open_read(name, kFileBufferSize, nullptr);
     if (slot->stream == nullptr) {
+      const int cause = errno;
       handle->free_fn(slot);
-      handle->err_printf("M425:Unable to open input file");
+      handle->err_printf("M425:Unable to open input file %s: %s", name, reason_of(cause));
       return 1;
     }
     slot->opened_by_library = 1;
+    // Kept to name the input in messages (and to reopen a WAV file, whose
+    // name was checked to fit).
+    std::snprintf(slot->file_name, sizeof(slot->file_name), "%s", name);
     if (wav) {
       slot->is_wav = 1;
-      std::memcpy(slot->file_name, name, std::strlen(name) + 1);
       handle->wav_input = 1;
     }
   } else {
@@ -257,10 +269,12 @@ int add_output(mxf_mux_handle* handle, Form form, const char* name, bufstream* b
   auto* slot = new_slot<mxf_output_slot>(handle, kOutputs, handle->output_count, kMaxOutputs);
   if (slot == nullptr) return 1;
   if (form == Form::kFile) {
+    errno = 0;
     slot->stream = file_bufstream_open_write(name, kFileBufferSize, nullptr);
     if (slot->stream == nullptr) {
+      const int cause = errno;
       handle->free_fn(slot);
-      handle->err_printf("M425:Unable to open output file");
+      handle->err_printf("M425:Unable to open output file %s: %s", name, reason_of(cause));
       return 1;
     }
     slot->patcher = bseek_init_file_buf(slot->stream, nullptr);

@@ -26,7 +26,7 @@ struct mxf_input_slot {
   int32_t pending;         // push mode
   uint32_t data_reported;  // push mode
   uint8_t aes3_header[8];
-  char file_name[kSlotNameSize];  // kept for WAV inputs only
+  char file_name[kSlotNameSize];  // inputs the library opens
   uint8_t is_wav;
   uint8_t is_split;  // one FIFO per channel
   uint8_t opened_by_library;

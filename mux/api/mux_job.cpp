@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "mux/api/mux_handle.h"
 #include "mux/bufstreams/bufstream.h"
@@ -26,6 +28,7 @@ constexpr uint32_t kRateProbeBytes = 64;
 constexpr uint32_t kFifoCapacity = 0x20000;
 constexpr uint32_t kFifoLargestRequest = 0x10001;
 constexpr uint32_t kAES3HeaderSize = 8;
+constexpr double kAES3SampleRate = 48000;
 constexpr uint32_t kWavReaderBuffer = 0x40000;
 // An input whose every stream holds this many units more than it needs for
 // the next edit unit is not read until the other inputs catch up.
@@ -45,6 +48,38 @@ int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
   for (int i = 0; i < handle->input_count; ++i)
     if (handle->inputs[i] == slot) return i + 1;
   return 0;
+}
+
+// How messages name an input: "Input 2 (clip.m2v)", "Input 2" for a
+// host's file bufstream, "Pushed input 2".
+struct InputName {
+  char text[kSlotNameSize + 32];
+};
+
+InputName name_of(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
+  InputName name{};
+  const int number = input_number(handle, slot);
+  if (slot->pushed != 0) {
+    std::snprintf(name.text, sizeof(name.text), "Pushed input %d", number);
+  } else if (slot->file_name[0] != '\0') {
+    std::snprintf(name.text, sizeof(name.text), "Input %d (%s)", number, slot->file_name);
+  } else {
+    std::snprintf(name.text, sizeof(name.text), "Input %d", number);
+  }
+  return name;
+}
+
+// The input whose stream ended inside a frame; the given one when the
+// multiplexer does not say.
+const mxf_input_slot* truncated_input(mxf_mux_handle* handle, const mxf_input_slot* given) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer->get_statistic(&statistic) != 0 || statistic.truncated_track == 0) return given;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    for (int k = 0; k < stream_count_of(slot); ++k)
+      if (*stream_word(slot, k) == statistic.truncated_track) return slot;
+  }
+  return given;
 }
 
 // ---- Messages ----
@@ -69,21 +104,21 @@ void ask_host_to_go_on(mxf_mux_handle* handle) {
 // frame of another type that ended a DV input is kept for its error.
 void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
   if (slot->is_split != 0) return;
-  const int input = input_number(handle, slot);
+  const InputName name = name_of(handle, slot);
   StreamNotice notice;
   while (handle->muxer->take_stream_notice(slot->stream_id, &notice)) {
     switch (notice.kind) {
       case StreamNoticeKind::kDamagedFrame:
-        handle->wrn_printf("M446:Input %d: frame %u is damaged; it was written as it came", input, notice.frame);
+        handle->wrn_printf("M446:%s: frame %u is damaged; it was written as it came", name.text, notice.frame);
         break;
       case StreamNoticeKind::kRepairedFrame:
-        handle->wrn_printf("M447:Input %d: frame %u %s %" PRId64 " bytes; it was written at its full length",
-                           input, notice.frame, notice.bytes < 0 ? "lost" : "gained",
+        handle->wrn_printf("M447:%s: frame %u %s %" PRId64 " bytes; it was written at its full length",
+                           name.text, notice.frame, notice.bytes < 0 ? "lost" : "gained",
                            notice.bytes < 0 ? -notice.bytes : notice.bytes);
         break;
       case StreamNoticeKind::kSkippedBytes:
-        handle->wrn_printf("M448:Input %d: %" PRId64 " bytes at frame %u belong to no frame; they were skipped",
-                           input, notice.bytes, notice.frame);
+        handle->wrn_printf("M448:%s: %" PRId64 " bytes at frame %u belong to no frame; they were skipped",
+                           name.text, notice.bytes, notice.frame);
         break;
       case StreamNoticeKind::kStreamChanged:
         slot->changed_at_frame = notice.frame;
@@ -96,39 +131,48 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // step's own.
 void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t code,
                            const char* step_format) {
-  const int input = input_number(handle, slot);
+  const InputName name = name_of(handle, slot);
   switch (code) {
     case kMuxStreamNotRecognised:
-      handle->err_printf("M434:Input %d is empty or holds no DV, MPEG-2 video or AES3 stream", input);
+      handle->err_printf("M434:%s is empty or holds no DV, MPEG-2 video or AES3 stream", name.text);
       break;
     case kMuxStreamNotSupported:
-      handle->err_printf(
-          "M435:Input %d holds a stream this profile cannot carry (P2 DVCPRO: DV video and AES3 sound; "
-          "XDCAM HD: MPEG-2 video and AES3 sound)",
-          input);
+      if (const char* refused = handle->muxer->get_refused_stream(); refused[0] != '\0') {
+        handle->err_printf(
+            "M435:%s holds %s; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 "
+            "interlaced at 29.97 or 25 frames per second or 1280x720 progressive at 59.94 or 50",
+            name.text, refused);
+      } else {
+        handle->err_printf(
+            "M435:%s holds a stream this profile cannot carry (P2 DVCPRO: DV video and AES3 sound; "
+            "XDCAM HD: MPEG-2 video and AES3 sound)",
+            name.text);
+      }
       break;
     case kMuxUnsupportedRate:
-      handle->err_printf("M436:Input %d has a frame rate without an MXF edit rate", input);
+      handle->err_printf("M436:%s has a frame rate without an MXF edit rate", name.text);
       break;
     case kMuxTruncatedStream:
-      handle->err_printf("M441:A video input ends inside a frame: the stream is truncated");
+      handle->err_printf(
+          "M441:%s ends inside a frame: the stream is truncated; the whole frames before it were written",
+          name_of(handle, truncated_input(handle, slot)).text);
       break;
     case kMuxStreamChanged:
       if (const uint32_t frame = slot->changed_at_frame; frame != 0) {
         handle->err_printf(
-            "M444:Input %d changes its picture format at frame %u; the frames before it were written", input,
+            "M444:%s changes its picture format at frame %u; the frames before it were written", name.text,
             frame);
       } else {
         handle->err_printf(
-            "M444:Input %d changes its picture format partway; the pictures before the change were written",
-            input);
+            "M444:%s changes its picture format partway; the pictures before the change were written",
+            name.text);
       }
       break;
     case kMuxUnitTooLarge:
       handle->err_printf(
-          "M445:Input %d runs past 256 MiB or 1024 headers without completing an access unit; the units "
+          "M445:%s runs past 256 MiB or 1024 headers without completing an access unit; the units "
           "before it were written",
-          input);
+          name.text);
       break;
     default:
       handle->err_printf(step_format, code);
@@ -459,6 +503,22 @@ void warn_of_units_not_written(mxf_mux_handle* handle) {
                        statistic.units_not_written);
 }
 
+// Sound that ended before the picture was completed with silence: the
+// host hears of each input so completed, once the files are closed.
+void warn_of_silence(mxf_mux_handle* handle) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer->get_statistic(&statistic) != 0) return;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    const uint32_t track = *stream_word(slot, 0);
+    const uint32_t samples = track < kStatisticOutputs ? statistic.silence_samples[track] : 0;
+    if (samples == 0) continue;
+    handle->wrn_printf(
+        "M450:%s ends before the picture: its sound was completed with %.3f s of silence (%u samples)",
+        name_of(handle, slot).text, samples / kAES3SampleRate, samples);
+  }
+}
+
 // The largest n for which the stream hands out n bytes, below `wanted`.
 uint32_t last_piece_size(bufstream* bs, uint32_t wanted) {
   uint32_t low = 0;
@@ -563,8 +623,9 @@ bool input_is_ahead(mxf_mux_handle* handle, mxf_input_slot* slot) {
 }
 
 // Reads one piece of every input that is not ahead of the others (of every
-// open input when all are). 0, or 1 with the job failed.
-int read_inputs(mxf_mux_handle* handle) {
+// open input when all are). 0, or 1 with the job failed (*failed then names
+// the input whose piece was refused, if one was).
+int read_inputs(mxf_mux_handle* handle, mxf_input_slot** failed) {
   bool any_behind = false;
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
@@ -573,41 +634,97 @@ int read_inputs(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     if (slot->ended == 0 && (!any_behind || !input_is_ahead(handle, slot))) {
-      if (mxf_mux_read_input(handle, slot) != 0) fail(handle);
+      if (mxf_mux_read_input(handle, slot) != 0) {
+        fail(handle);
+        *failed = slot;
+      }
     }
     ask_host_to_go_on(handle);
   }
   return handle->error;
 }
 
-// The video rate that WAV inputs are cut at: from an MPEG-2 sequence header
-// or a DV frame at the start of another input. 0 when none is found.
-uint8_t find_video_frame_rate(mxf_mux_handle* handle) {
+// An input refused partway (a picture format change) keeps what it
+// delivered: the other inputs are read on until its units are all in edit
+// units, or they end, so its pictures wait for no sound that was not read.
+void read_others_up_to(mxf_mux_handle* handle, mxf_input_slot* failed) {
+  if (failed->is_split != 0) return;
+  bool read = true;
+  while (read && handle->muxer->get_queued_units(failed->stream_id) > 0) {
+    read = false;
+    for (int i = 0; i < handle->input_count; ++i) {
+      mxf_input_slot* slot = handle->inputs[i];
+      if (slot == failed || slot->ended != 0) continue;
+      if (mxf_mux_read_input(handle, slot) != 0) return;
+      read = true;
+    }
+  }
+}
+
+// What a video input's first bytes show, for the message when no rate was
+// found in them.
+std::string first_bytes_of(const uint8_t* data, uint32_t size) {
+  if (size == 0) return "is empty";
+  std::string text = "begins with";
+  char byte[4];
+  for (uint32_t i = 0; i < std::min<uint32_t>(size, 8); ++i) {
+    std::snprintf(byte, sizeof(byte), " %02X", data[i]);
+    text += byte;
+  }
+  return text + " and holds no DV frame at its start nor an MPEG-2 sequence header in its first " +
+         std::to_string(size) + " bytes";
+}
+
+// The frame_rate_code of the first MPEG-2 sequence header in the bytes; 0
+// when there is none, with *reserved set when there is one with a reserved
+// code.
+uint8_t sequence_header_rate(const uint8_t* data, uint32_t size, bool* reserved) {
+  constexpr uint8_t kSequenceHeader[4] = {0, 0, 1, 0xB3};
+  for (uint32_t at = 0; size >= 8 && at <= size - 8; ++at) {
+    if (std::memcmp(data + at, kSequenceHeader, sizeof(kSequenceHeader)) != 0) continue;
+    const uint8_t code = data[at + 7] & 0x0F;
+    *reserved = code < 1 || code > 8;
+    return *reserved ? 0 : code;
+  }
+  return 0;
+}
+
+// The video rate that WAV inputs are cut at: from a DV frame at the start of
+// another input, or the first MPEG-2 sequence header in the bytes its stream
+// is recognised from (so a pulled input is taken as a pushed one is). 0
+// when none is found, with *found saying what the video inputs begin with.
+uint8_t find_video_frame_rate(mxf_mux_handle* handle, std::string* found) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     if (slot->is_wav != 0) continue;
     bufstream* bs = slot->stream;
-    const uint8_t* start = bs->request(bs, kRateProbeBytes);
-    if (start == nullptr) continue;
-    if (start[0] == 0 && start[1] == 0 && start[2] == 1 && start[3] == 0xB3) {
-      const uint8_t code = start[7] & 0x0F;
-      return code >= 1 && code <= 8 ? code : 0;
+    const uint32_t size = last_piece_size(bs, kDetectionBytes + 1);
+    const uint8_t* data = size != 0 ? bs->request(bs, size) : nullptr;
+    if (data == nullptr) {
+      *found += std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text + " is empty";
+      continue;
     }
-    const uint8_t* frame = bs->request(bs, SPL_DV::kDVHeaderBytes);
     SPL_DV::DVFrameInfo info{};
-    if (frame != nullptr &&
-        SPL_DV::ParseDVFrameInfo(frame, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
+    if (size >= SPL_DV::kDVHeaderBytes &&
+        SPL_DV::ParseDVFrameInfo(data, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
       return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
+    bool reserved = false;
+    if (const uint8_t code = sequence_header_rate(data, size, &reserved); code != 0) return code;
+    *found += std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text + " " +
+              (reserved ? "begins with an MPEG-2 sequence header of a reserved frame rate"
+                        : first_bytes_of(data, size));
   }
   return 0;
 }
 
 // Opens every WAV input as a headered AES3 stream at the video's rate.
 int open_wav_inputs(mxf_mux_handle* handle) {
-  handle->frame_rate_code = find_video_frame_rate(handle);
+  std::string found;
+  handle->frame_rate_code = find_video_frame_rate(handle, &found);
   if (handle->frame_rate_code == 0) {
     handle->err_printf(
-        "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame");
+        "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame: %s",
+        found.empty() ? "there is none" : found.c_str());
     return 1;
   }
   for (int i = 0; i < handle->input_count; ++i) {
@@ -617,11 +734,10 @@ int open_wav_inputs(mxf_mux_handle* handle) {
     const uint16_t mode_and_rate = static_cast<uint16_t>(kWavPackingPlanar | (handle->frame_rate_code << 8));
     slot->stream = wav_aes3_bufstream_open(slot->file_name, kWavReaderBuffer, &mode_and_rate);
     if (slot->stream == nullptr) {
-      // The host hears why before the refusal itself.
       char format[256];
       wav_describe_format(slot->file_name, format, sizeof(format));
-      handle->wrn_printf("M443:Input %d, a WAV file, cannot be read as AES3 audio: %s", i + 1, format);
-      handle->err_printf("M425:Unable to open input file");
+      handle->err_printf("M443:%s, a WAV file, cannot be read as AES3 audio: %s", name_of(handle, slot).text,
+                         format);
       return 1;
     }
     if (mxf_mux_check_aes3_input(handle, slot) != 0) return 1;
@@ -636,7 +752,11 @@ int run_pull_job(mxf_mux_handle* handle) {
   if (handle->wav_input != 0 && open_wav_inputs(handle) != 0) return 1;
   if (mxf_mux_start(handle) != 0) return 1;
   while (handle->error == 0 && muxer->get_state() != kMuxerFinished) {
-    if (read_inputs(handle) != 0) break;
+    mxf_input_slot* failed = nullptr;
+    if (read_inputs(handle, &failed) != 0) {
+      if (failed != nullptr) read_others_up_to(handle, failed);
+      break;
+    }
     mxf_mux_statistic statistic;
     const int32_t code = muxer->get_statistic(&statistic);
     if (code != 0) {
@@ -653,7 +773,10 @@ int run_pull_job(mxf_mux_handle* handle) {
       fail(handle);
     }
   }
-  if (handle->error == 0) warn_of_units_not_written(handle);
+  if (handle->error == 0) {
+    warn_of_units_not_written(handle);
+    warn_of_silence(handle);
+  }
   return handle->error != 0 ? 1 : 0;
 }
 
@@ -740,7 +863,10 @@ int finish_push_job(mxf_mux_handle* handle) {
     handle->err_printf("M437:Every input has ended, but the multiplexer could not complete the outputs");
     fail(handle);
   }
-  if (handle->error == 0) warn_of_units_not_written(handle);
+  if (handle->error == 0) {
+    warn_of_units_not_written(handle);
+    warn_of_silence(handle);
+  }
   return handle->error;
 }
 
@@ -750,8 +876,10 @@ int finish_push_job(mxf_mux_handle* handle) {
 void complete_outputs(mxf_mux_handle* handle) {
   if (handle->streams_registered == 0) return;
   CScopedLock lock(&handle->muxer->mutex());
+  const bool closing = handle->muxer->get_state() != kMuxerFinished;
   handle->muxer->close_after_failure();
   drain_outputs(handle);
+  if (closing) warn_of_silence(handle);
 }
 
 bool has_pushed_input(const mxf_mux_handle* handle) {

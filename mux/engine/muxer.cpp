@@ -186,6 +186,10 @@ bool CMuxer::take_stream_notice(uint32_t stream, StreamNotice* out) {
   return engine_ && out != nullptr && engine_->TakeNotice(stream, out);
 }
 
+const char* CMuxer::get_refused_stream() {
+  return engine_ ? engine_->RefusedStream() : "";
+}
+
 int32_t CMuxer::append_output(mxf_output_request* request, const FileSpan* span) {
   if (request == nullptr) return kMuxNullArgument;
   OwnedRequest owned(request);

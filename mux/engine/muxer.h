@@ -58,6 +58,9 @@ class IMuxer {
   // The oldest remark on the stream's input (a damaged frame carried as it
   // is, bytes skipped) not yet taken: true with *out filled, false when none.
   virtual bool take_stream_notice(uint32_t stream, StreamNotice* out) = 0;
+  // What the last stream refused as one the profile cannot carry was, in
+  // words ("" when not known).
+  virtual const char* get_refused_stream() = 0;
 
  private:
   CMutex mutex_;
@@ -91,6 +94,7 @@ class CMuxer final : public IMuxer {
   int32_t get_queued_units(uint32_t stream) override;
   uint32_t get_frame_size(uint32_t stream) override;
   bool take_stream_notice(uint32_t stream, StreamNotice* out) override;
+  const char* get_refused_stream() override;
 
   // ---- Engine side ----
   // Takes ownership of the request (with its data and time pair) and queues

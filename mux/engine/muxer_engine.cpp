@@ -27,6 +27,11 @@ constexpr uint8_t kP2ClipMaterial = 13;
 constexpr uint8_t kP2FileMaterial = 3;
 constexpr uint8_t kRandomNumber = 2;
 
+// The profile and level codes of a sequence extension.
+constexpr uint32_t kProfileMain = 2;
+constexpr uint32_t kProfile422 = 6;
+constexpr uint32_t kLevelHigh = 4;
+
 // aspect_ratio_information -> display aspect ratio.
 Rational MPEG2Aspect(uint8_t code) {
   if (code == 1) return {1, 1};
@@ -189,6 +194,8 @@ int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, u
   if (!MPEG2EditRate(sequence.frame_rate_code, &rate) || extension.frame_rate_extension_n != 0 ||
       extension.frame_rate_extension_d != 0)
     return kMuxUnsupportedRate;
+  const int32_t carried = CheckXdcamHdPicture(sequence, extension);
+  if (carried < 0) return carried;
   track.handler = kHandlerVideo;
   track.codec = kCodecMPEG2;
   track.rate = static_cast<double>(rate.numerator) / rate.denominator;
@@ -208,6 +215,30 @@ int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, u
   description.level = extension.level;
   description.chroma_format = extension.chroma_format != 0 ? extension.chroma_format : 1;
   return kMuxOk;
+}
+
+int32_t CMuxerEngine::CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence,
+                                          const SPL_VES::VESSeqExt& extension) {
+  const uint32_t width = sequence.horizontal_size | (uint32_t{extension.horizontal_size_extension} << 12);
+  const uint32_t height = sequence.vertical_size | (uint32_t{extension.vertical_size_extension} << 12);
+  const bool progressive = extension.progressive_sequence != 0;
+  const uint8_t rate = sequence.frame_rate_code;
+  const bool high_level = (extension.profile == kProfile422 || extension.profile == kProfileMain) &&
+                          extension.level == kLevelHigh;
+  const bool hd_1080i = width == 1920 && height == 1080 && !progressive && (rate == 3 || rate == 4);
+  const bool hd_720p = width == 1280 && height == 720 && progressive && (rate == 6 || rate == 7);
+  if (high_level && (hd_1080i || hd_720p)) return kMuxOk;
+  static constexpr const char* kProfiles[] = {"no",           "Simple",  "Main", "SNR scalable",
+                                              "Spatially scalable", "High", "4:2:2", "Multi-view"};
+  static constexpr const char* kLevels[] = {"no", "Low", "Main", "High 1440", "High"};
+  static constexpr const char* kChroma[] = {"?", "4:2:0", "4:2:2", "4:4:4"};
+  std::snprintf(refused_stream_, sizeof(refused_stream_),
+                "MPEG-2 %s profile at %s level, %ux%u %s, %s, %.2f frames per second",
+                kProfiles[extension.profile < 8 ? extension.profile : 0],
+                kLevels[extension.level < 5 ? extension.level : 0], width, height,
+                kChroma[extension.chroma_format & 3], progressive ? "progressive" : "interlaced",
+                sequence.frameRate);
+  return kMuxStreamNotSupported;
 }
 
 int32_t CMuxerEngine::SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size) {

@@ -19,6 +19,7 @@
 #include "mxf/file/index_table.h"
 #include "mxf/metadata/stream_description.h"
 #include "parsing/core/mutex.h"
+#include "parsing/elementary/mpeg_video/ves_headers.h"
 
 class CBaseStream;
 class CBufferedSample;
@@ -99,6 +100,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t QueuedEditUnits(uint32_t stream) override;
   uint32_t FrameSize(uint32_t stream) override;
   bool TakeNotice(uint32_t stream, StreamNotice* out) override;
+  const char* RefusedStream() const override { return refused_stream_; }
 
   // ---- Services of the file writers ----
   uint64_t GetOutputBytes(uint32_t output_index) override;
@@ -123,6 +125,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // stream word then holds the track id.
   int32_t DetectStreamType(uint32_t* stream, const uint8_t* data, uint32_t size);
   int32_t SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size);
+  // XDCAM HD carries 4:2:2 or Main profile at High level, 1080i at 29.97 or
+  // 25 and 720p at 59.94 or 50 frames per second; anything else is refused
+  // with a description of what it is.
+  int32_t CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence, const SPL_VES::VESSeqExt& extension);
   int32_t SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size);
   int32_t SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size);
   // Numbers the track, renames its stream and creates its buffer.
@@ -143,6 +149,11 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // After a track took a chunk (code: what the buffers answered), writes
   // every edit unit the chunk completed.
   int32_t WriteCompletedUnits(int32_t code);
+  // OP1a: every sound track that ended before the picture (after a failure
+  // every sound track) is given silence for each picture queued beyond its
+  // own units, so no accepted picture waits for sound that cannot come.
+  int32_t PadSoundToPicture(bool every_sound_track);
+  const CBuffer* PictureBuffer() const;
   bool EditUnitComplete() const;
   int32_t WriteEditUnits();
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
@@ -151,10 +162,17 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // True when a video stream stops inside a frame: a parser left with a
   // frame or picture cut short.
   bool AnyTruncated() const;
+  // The first video track that stops inside a frame (DV bytes that are not
+  // a whole number of frames, or a parser left with a picture cut short);
+  // 0 when none does.
+  uint32_t TruncatedTrack() const;
   int32_t FinishAll();
   // Writes every unit the buffers still hold (after a failure only whole
   // units) and, for P2, the track durations.
-  int32_t WriteRemainingUnits(bool drain_tracks, bool whole_units_only);
+  int32_t WriteRemainingUnits(bool drain_tracks, bool after_failure);
+  // End of every stream: the pictures are delivered first, so sound that
+  // ended before them is completed with silence ahead of its own rest.
+  int32_t FlushTracks(bool after_failure);
   // Closes every file; the first negative code, after trying them all.
   int32_t CloseFiles();
   bool HeadersWritten() const { return stream_count_ != 0 && detected_streams_ == stream_count_; }
@@ -185,6 +203,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   uint32_t start_timecode_ = 0;
   uint32_t edit_units_written_ = 0;
   UMID material_umid_;
+  char refused_stream_[256] = {};
 };
 
 // The engine factory that the multiplexer object uses by default.

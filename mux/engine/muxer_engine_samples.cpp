@@ -85,11 +85,36 @@ int32_t CMuxerEngine::FeedSpan(uint32_t track_id, const FileSpan& span, int64_t 
 
 int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
   if (code != kMuxTrackReady) return code;
+  const int32_t padded = PadSoundToPicture(false);
+  if (padded < 0) return padded;
   if (!EditUnitComplete()) return kMuxTrackReady;
   // Every edit unit the chunk completed, so no track's queue outgrows a chunk.
   while (EditUnitComplete()) {
     const int32_t written = WriteEditUnits();
     if (written < 0) return written;
+  }
+  return kMuxOk;
+}
+
+const CBuffer* CMuxerEngine::PictureBuffer() const {
+  for (const auto& [id, track] : tracks_)
+    if (track.handler == kHandlerVideo) return buffers_->Find(id);
+  return nullptr;
+}
+
+int32_t CMuxerEngine::PadSoundToPicture(bool every_sound_track) {
+  const CBuffer* picture = IsXdcamHd() ? PictureBuffer() : nullptr;
+  if (picture == nullptr) return kMuxOk;
+  for (const auto& [id, track] : tracks_) {
+    if (track.handler != kHandlerSound || !(track.ended || every_sound_track)) continue;
+    const CBuffer* sound = buffers_->Find(id);
+    while (sound->queued() < picture->queued()) {
+      const size_t before = sound->queued();
+      const int32_t samples = buffers_->AddSilence(id);
+      if (samples < 0) return samples;
+      if (sound->queued() == before) return kMuxWrongState;
+      if (id < kStatisticOutputs) owner_.statistic().silence_samples[id] += static_cast<uint32_t>(samples);
+    }
   }
   return kMuxOk;
 }
@@ -216,25 +241,36 @@ int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {
     EngineTrack& track = tracks_.at(track_id);
     track.ended = true;
     track.end_flag = end_flag != 0;
-    for (const auto& [id, other] : tracks_)
-      if (!other.ended) return kMuxOk;
-    if (detected_streams_ != stream_count_) return kMuxOk;
-    return FinishAll();
+    bool all_ended = detected_streams_ == stream_count_;
+    for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;
+    if (all_ended) return FinishAll();
+    // The pictures queued so far need not wait for sound that has ended.
+    if (track.handler != kHandlerSound || !HeadersWritten()) return kMuxOk;
+    const int32_t code = PadSoundToPicture(false);
+    if (code < 0) return code;
+    while (EditUnitComplete()) {
+      const int32_t written = WriteEditUnits();
+      if (written < 0) return written;
+    }
+    return kMuxOk;
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }
 }
 
-bool CMuxerEngine::AnyTruncated() const {
+uint32_t CMuxerEngine::TruncatedTrack() const {
   for (const auto& [id, track] : tracks_) {
-    if (const CBuffer* buffer = buffers_->Find(id); buffer != nullptr && buffer->EndsInsideUnit()) return true;
+    if (const CBuffer* buffer = buffers_->Find(id); buffer != nullptr && buffer->EndsInsideUnit()) return id;
   }
-  return false;
+  return 0;
 }
 
 int32_t CMuxerEngine::FinishAll() {
   // A frame cut short would be lost without a word.
-  if (AnyTruncated()) return kMuxTruncatedStream;
+  if (const uint32_t truncated = TruncatedTrack(); truncated != 0) {
+    owner_.statistic().truncated_track = truncated;
+    return kMuxTruncatedStream;
+  }
   bool every_end_flag = true;
   for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
   int32_t code = WriteRemainingUnits(every_end_flag, false);
@@ -263,8 +299,24 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   return code;
 }
 
-int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool whole_units_only) {
-  const int32_t flushed = buffers_->FlushAll(whole_units_only);
+int32_t CMuxerEngine::FlushTracks(bool after_failure) {
+  int32_t first_failure = kMuxOk;
+  const auto flush = [&](uint32_t handler) {
+    for (const auto& [id, track] : tracks_) {
+      if ((track.handler == kHandlerVideo) != (handler == kHandlerVideo)) continue;
+      const int32_t result = buffers_->FlushTrack(id, after_failure);
+      if (result < 0 && first_failure == kMuxOk) first_failure = result;
+    }
+  };
+  flush(kHandlerVideo);
+  const int32_t padded = PadSoundToPicture(after_failure);
+  if (padded < 0 && first_failure == kMuxOk) first_failure = padded;
+  flush(kHandlerSound);
+  return first_failure;
+}
+
+int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure) {
+  const int32_t flushed = FlushTracks(after_failure);
   if (flushed < 0) return flushed;
   // A track that has nothing left ends the edit units.
   buffers_->Prune();

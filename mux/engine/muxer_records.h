@@ -87,6 +87,11 @@ struct mxf_mux_statistic {
   // Access units left over at the end of an OP1a job, with no picture left
   // to share an edit unit with.
   uint32_t units_not_written;
+  // Samples of silence that completed each OP1a sound track (by track id)
+  // that ended before the picture.
+  uint32_t silence_samples[kStatisticOutputs];
+  // The track that ended inside a frame (0 when none did).
+  uint32_t truncated_track;
 };
 
 // One chunk of input handed to add_sample.

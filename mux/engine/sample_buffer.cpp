@@ -226,6 +226,15 @@ int32_t CBuffersManager::AddSpan(uint32_t track_id, const FileSpan& span, int64_
   return AfterChunk(*buffer, buffer->AddSpan(span, start, end));
 }
 
+int32_t CBuffersManager::AddSilence(uint32_t track_id) {
+  CBuffer* buffer = Find(track_id);
+  if (buffer == nullptr) return kMuxNullArgument;
+  const int32_t samples = buffer->parser_->AddSilence();
+  if (samples < 0) return samples;
+  if (buffer->IsReady() && !MarkReady(*buffer)) return kMuxNoMemory;
+  return samples;
+}
+
 int32_t CBuffersManager::AfterChunk(CBuffer& buffer, int32_t result) {
   if (result < 0) return result;
   if (!buffer.IsReady()) return kMuxOk;
@@ -273,11 +282,18 @@ void CBuffersManager::Prune() {
 int32_t CBuffersManager::FlushAll(bool whole_units_only) {
   int32_t first_failure = kMuxOk;
   for (auto& [id, buffer] : buffers_) {
-    const int32_t result = buffer->Flush(whole_units_only);
+    const int32_t result = FlushTrack(id, whole_units_only);
     if (result < 0 && first_failure == kMuxOk) first_failure = result;
-    MarkReady(*buffer);
   }
   return first_failure;
+}
+
+int32_t CBuffersManager::FlushTrack(uint32_t track_id, bool whole_units_only) {
+  CBuffer* buffer = Find(track_id);
+  if (buffer == nullptr) return kMuxNullArgument;
+  const int32_t result = buffer->Flush(whole_units_only);
+  MarkReady(*buffer);
+  return result;
 }
 
 uint32_t CBuffersManager::TrackIdAt(size_t index) const {

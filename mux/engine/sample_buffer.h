@@ -191,6 +191,10 @@ class CBuffersManager {
                   BlockPtr* block = nullptr);
   // As AddData, for a unit left in the input file.
   int32_t AddSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end);
+  // Sound that ended before the picture: the track's parser completes its
+  // last unit with silence, or adds a unit of silence. The samples added,
+  // or a negative code.
+  int32_t AddSilence(uint32_t track_id);
 
   size_t ReadyCount() const { return ready_.size(); }
   // Round robin over the ready buffers; null when none is ready.
@@ -205,6 +209,8 @@ class CBuffersManager {
   // whole units) and every buffer counts as ready. 0, or the first parser's
   // negative code.
   int32_t FlushAll(bool whole_units_only = false);
+  // As FlushAll, for one track.
+  int32_t FlushTrack(uint32_t track_id, bool whole_units_only = false);
 
   size_t TrackCount() const { return buffers_.size(); }
   // The id of the index-th buffer in track order; 0 when out of range.

@@ -10,6 +10,9 @@ constexpr uint8_t kHeaderSize = 8;
 // The unit duration given to every AES3 unit, whatever the frame rate.
 constexpr int64_t kUnitDuration = 213333;
 
+// The longest unit: 2002 samples (23.976 frames per second) of 3 bytes.
+constexpr uint32_t kLongestUnitBytes = 2002 * 3;
+
 bool IsHeaderFormat(uint8_t code) { return code == 11 || code == 12; }
 
 // Whether bytes may begin a header: they start with as much of "AES3" as they hold.
@@ -52,6 +55,19 @@ int32_t CStreamParserAES3::AddData(const uint8_t* data, uint32_t size, int64_t s
   if (result < 0) return result;
   NextUnit();
   return kMuxOk;
+}
+
+int32_t CStreamParserAES3::AddSilence() {
+  static constexpr uint8_t kSilence[kLongestUnitBytes] = {};
+  const uint32_t samples = SamplesPerUnit();
+  const uint32_t unit = UnitBytes(samples);
+  const uint32_t held = buffer().GetDataSize();
+  if (samples == 0 || held >= unit || unit > kLongestUnitBytes) return kMuxWrongState;
+  const uint32_t missing = unit - held;
+  // Unknown times: the silence follows the unit before it.
+  const int32_t result = AddData(kSilence, missing, kTimeUnknown, kTimeUnknown);
+  if (result < 0) return result;
+  return static_cast<int32_t>(missing / UnitBytes(1));
 }
 
 bool CStreamParserAES3::TakeHeader(bool flush) {

@@ -13,6 +13,8 @@ class CStreamParserAES3 : public CStreamParserAudio {
   // header at its front, becomes the unit from the caller's bytes: it is
   // copied once, not first into the shifted buffer.
   int32_t AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end) override;
+  // Zero samples, at the cadence of the units before them.
+  int32_t AddSilence() override;
 
  protected:
   int32_t Parse(int32_t flush) override;

@@ -50,17 +50,21 @@ uint32_t NextCompleteStartCode(const uint8_t* data, uint32_t size, uint32_t from
 
 }  // namespace
 
-bool CStreamParserMPEG2::EndsInsideUnit() const {
+uint32_t CStreamParserMPEG2::WholePicturesEnd() const {
   const uint8_t* data = buffer().GetReadPtr();
   const uint32_t size = buffer().GetDataSize();
   // Flush delivers nothing then.
-  if (size == 0 || !picture_header_.IsValid()) return false;
+  if (size == 0 || !picture_header_.IsValid()) return size;
   bool picture_seen = false;
   uint8_t structure = 0;
   uint32_t last_row = 0;
+  uint32_t whole_end = 0;
   for (uint32_t at = NextCompleteStartCode(data, size, 0); at < size;
        at = NextCompleteStartCode(data, size, at + 4)) {
     const uint8_t code = data[at + 3];
+    const bool slice = code >= kFirstSliceStartCode && code <= kLastSliceStartCode;
+    // The headers of the next picture end a picture whose rows are complete.
+    if (code == kPictureStartCode && picture_seen && last_row >= MacroblockRows(structure)) whole_end = at;
     if (code == kPictureStartCode) {
       picture_seen = true;
       structure = 0;
@@ -68,11 +72,25 @@ bool CStreamParserMPEG2::EndsInsideUnit() const {
     } else if (code == kExtensionStartCode) {
       SPL_VES::VESPictureCodingExt coding;
       if (coding.Parse(data + at, size - at)) structure = coding.picture_structure;
-    } else if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode) {
+    } else if (slice) {
       last_row = SliceRow(data + at, size - at);
     }
   }
-  return !picture_seen || last_row < MacroblockRows(structure);
+  return picture_seen && last_row >= MacroblockRows(structure) ? size : whole_end;
+}
+
+bool CStreamParserMPEG2::EndsInsideUnit() const {
+  return WholePicturesEnd() < buffer().GetDataSize();
+}
+
+void CStreamParserMPEG2::DropCutUnit() {
+  const uint32_t whole_end = WholePicturesEnd();
+  if (whole_end == 0) return DropUnread();
+  // The complete pictures in front of the one cut short are kept.
+  uint8_t* base = buffer().GetReadPtr();
+  buffer().RemoveRange(base + whole_end, buffer().GetDataSize() - whole_end);
+  records_.clear();
+  scan_offset_ = 0;
 }
 
 uint32_t CStreamParserMPEG2::PictureHeight() const {

@@ -20,6 +20,8 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
  protected:
   int32_t Parse(int32_t flush) override;
   void DropUnread() override;
+  // Keeps the complete pictures in front of the one cut short.
+  void DropCutUnit() override;
 
  private:
   enum class HeaderKind : uint32_t {
@@ -61,6 +63,10 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // Macroblock rows of a coded picture of the last sequence: a frame, or
   // one field of it.
   uint32_t MacroblockRows(uint8_t picture_structure) const;
+  // The end of the complete pictures in the unread bytes: where the headers
+  // of a picture cut short begin (0 when no whole picture precedes it), or
+  // the size when none is cut short.
+  uint32_t WholePicturesEnd() const;
   // The number (from 1) of the macroblock row where the slice whose start
   // code is at data begins.
   uint32_t SliceRow(const uint8_t* data, uint32_t size) const;

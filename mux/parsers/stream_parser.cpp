@@ -19,6 +19,8 @@ int32_t CStreamParserBase::AddSpan(const FileSpan& /*span*/, int64_t /*start*/, 
   return kMuxWrongState;
 }
 
+int32_t CStreamParserBase::AddSilence() { return kMuxWrongState; }
+
 int32_t CStreamParserBase::Flush() {
   const int32_t result = Parse(1);
   Reset();
@@ -26,7 +28,7 @@ int32_t CStreamParserBase::Flush() {
 }
 
 int32_t CStreamParserBase::FlushWholeUnits() {
-  if (EndsInsideUnit()) DropUnread();
+  if (EndsInsideUnit()) DropCutUnit();
   return Flush();
 }
 

@@ -54,6 +54,11 @@ class CStreamParserBase {
   // The oldest remark on the input not yet taken; false when there is none.
   // Remarks outlive Reset, so those of the last units can still be taken.
   bool TakeNotice(StreamNotice* out);
+  // Sound that ended before the picture: completes the unit the stream
+  // stopped in with silence, or delivers one whole unit of silence. The
+  // samples added, or a negative code (-25 for a format without silence
+  // here).
+  virtual int32_t AddSilence();
 
  protected:
   // Cuts and delivers as many units as the unread bytes hold; with flush
@@ -61,6 +66,9 @@ class CStreamParserBase {
   virtual int32_t Parse(int32_t flush) = 0;
   // Forgets the unread bytes, keeping the units already cut.
   virtual void DropUnread() { buffer_.Reset(); }
+  // After a failure, at the end of stream: forgets the unit cut short (by
+  // default every unread byte).
+  virtual void DropCutUnit() { DropUnread(); }
 
   // A sample holding a copy of the unit and the latest times of the chunks
   // that began in it; null when memory runs out.

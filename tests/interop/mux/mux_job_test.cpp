@@ -215,6 +215,69 @@ INSTANTIATE_TEST_SUITE_P(
                       XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26},
                       XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1}));
 
+// ---- XDCAM HD: sound shorter than the picture ----
+
+// Every picture is written: each sound track is completed with silence to
+// the picture's end, pulled or pushed, and the host hears how much.
+struct ShortSoundCase {
+  const char* name;
+  const char* sound_seconds;  // of 2 s of 1080i25 picture
+  uint32_t silence_samples;   // per channel
+  bool push;
+};
+
+class ShortSound : public ::testing::TestWithParam<ShortSoundCase> {};
+
+// 1080i25 4:2:2P@HL long GOP pictures from ffmpeg.
+std::string make_1080i25(const std::string& dir, int frames) {
+  const std::string path = dir + "/picture.m2v";
+  output_of("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+            std::to_string(frames) +
+            " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 "
+            "-g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video " +
+            q(path));
+  return path;
+}
+
+TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
+  const ShortSoundCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string m2v = make_1080i25(dir, 50);
+  const std::string wav = dir + "/sound.wav";
+  output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=" + std::string(c.sound_seconds) +
+            ":r=48000 -ac 2 -c:a pcm_s16le " + q(wav));
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = c.push ? test::run_push_job(test::kPresetXdcamHd, {m2v, wav}, {out}, 3,
+                                                          [] { return 100000u; })
+                                     : test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.done_result, 0);
+  char warning[256];
+  std::snprintf(warning, sizeof(warning),
+                "M450:%s 2%s ends before the picture: its sound was completed with %.3f s of silence (%u "
+                "samples)",
+                c.push ? "Pushed input" : "Input", c.push ? "" : (" (" + wav + ")").c_str(),
+                c.silence_samples / 48000.0, c.silence_samples);
+  EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == test::read_file(m2v));
+  constexpr size_t kChannelBytes = 50 * 1920 * 2;  // 50 frames of 16-bit samples
+  for (int k = 0; k < 2; ++k) {
+    const Bytes channel = extract(out, "0:a:" + std::to_string(k), "s16le");
+    EXPECT_EQ(channel.size(), kChannelBytes);
+    expect_channel(channel, wav_channel(dir, wav, k, 2), kChannelBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortSound,
+    ::testing::Values(ShortSoundCase{"OneSecond", "1", 48000, false},
+                      ShortSoundCase{"FortyTwoFrames", "1.68", 15360, false},
+                      // The WAV reader completes the last frame itself.
+                      ShortSoundCase{"InsideAFrame", "1.67", 15360, false},
+                      ShortSoundCase{"OneSecondPushed", "1", 48000, true}),
+    [](const ::testing::TestParamInfo<ShortSoundCase>& info) { return std::string(info.param.name); });
+
 // ---- Same files whatever the feeding ----
 
 std::vector<Bytes> read_all(const std::vector<std::string>& files) {
@@ -284,7 +347,7 @@ struct BadCase {
   int outputs;
   const char* message_prefix;
   bool files_left;  // the job had started its files before the fault
-  const char* warning = nullptr;  // said before the error
+  const char* error_end = nullptr;  // what the error says after the input's name
 };
 
 std::string made_input(const std::string& dir, const std::string& name) {
@@ -326,6 +389,25 @@ std::string made_input(const std::string& dir, const std::string& name) {
   if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
   if (name == "@silent.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -c:a pcm_s16le " + q(path));
+  if (name == "@sd.m2v")
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 2 -c:v mpeg2video -pix_fmt yuv420p "
+        "-f mpeg2video " +
+        q(path));
+  if (name == "@1080p25.m2v")
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 3 -c:v mpeg2video "
+        "-pix_fmt yuv422p -profile:v 0 -level:v 2 -f mpeg2video " +
+        q(path));
+  if (name == "@text.txt") {
+    const std::string text = "Lorem ipsum dolor sit amet\n";
+    test::write_file(path, Bytes(text.begin(), text.end()));
+  }
+  if (name == "@sequence_header_only.m2v") {
+    Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+    m2v.resize(30);
+    test::write_file(path, m2v);
+  }
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -348,7 +430,13 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
   EXPECT_EQ(job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind(c.message_prefix, 0), 0u) << job.errors[0];
-  EXPECT_EQ(job.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+  if (c.error_end != nullptr) {
+    const std::string end = std::string(c.error_end);
+    ASSERT_GE(job.errors[0].size(), end.size());
+    EXPECT_EQ(job.errors[0].substr(job.errors[0].size() - end.size()), end);
+  }
+  // One cause, one message: nothing said before the error.
+  EXPECT_EQ(job.warnings, std::vector<std::string>{});
   // Files that were started are closed readable; an output never written to is removed.
   for (const std::string& output : outputs) {
     const bool left = test::run_command("test -e " + q(output)).exit_code == 0;
@@ -382,40 +470,76 @@ INSTANTIATE_TEST_SUITE_P(
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
                 "format tag 0x0001; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"Wav96k24Bit",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@96k.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
                 "format tag 0xFFFE (sub-format 0x0001); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"WavFloat",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@float.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
                 "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"NotAWav",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},
                 1,
-                "M425:",
+                "M443:Input 2 (",
                 false,
-                "M443:Input 2, a WAV file, cannot be read as AES3 audio: not a RIFF WAVE file with a format chunk "
+                "), a WAV file, cannot be read as AES3 audio: not a RIFF WAVE file with a format chunk "
                 "before its data; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:", false},
         BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:", false},
+        // Refused before anything is written, saying what the stream is and what is taken.
+        BadCase{"StandardDefinitionInXdcamHd",
+                test::kPresetXdcamHd,
+                {"@sd.m2v", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M435:Input 1 (",
+                false,
+                "sd.m2v) holds MPEG-2 Main profile at Main level, 720x576 4:2:0, progressive, 25.00 frames per "
+                "second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 interlaced at 29.97 "
+                "or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
+        BadCase{"Progressive1080InXdcamHd",
+                test::kPresetXdcamHd,
+                {"@1080p25.m2v"},
+                1,
+                "M435:Input 1 (",
+                false,
+                "1080p25.m2v) holds MPEG-2 4:2:2 profile at High level, 1920x1080 4:2:2, progressive, 25.00 "
+                "frames per second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 "
+                "interlaced at 29.97 or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
+        BadCase{"TextBesideWav",
+                test::kPresetXdcamHd,
+                {"@text.txt", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame: "
+                "Input 1 (",
+                false,
+                "text.txt) begins with 4C 6F 72 65 6D 20 69 70 and holds no DV frame at its start nor an MPEG-2 "
+                "sequence header in its first 27 bytes"},
+        // Shorter than the rate probe, yet its rate is read: the stream itself is then refused.
+        BadCase{"SequenceHeaderOnlyBesideWav",
+                test::kPresetXdcamHd,
+                {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "sequence_header_only.m2v) is empty or holds no DV, MPEG-2 video or AES3 stream"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
@@ -441,6 +565,28 @@ TEST(XdcamStreamCut, AtAPictureBoundaryIsMuxedWhole) {
   EXPECT_TRUE(job.errors.empty());
   expect_clean_file(out, "OP-1a");
   EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
+}
+
+// A stream cut inside the header of a picture keeps the whole picture in
+// front of it (the job still reports the cut).
+TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePictureBefore) {
+  const std::string dir = test::scratch_dir();
+  Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+  const Bytes picture_start_code{0, 0, 1, 0};
+  const auto last_picture =
+      std::find_end(m2v.begin(), m2v.end(), picture_start_code.begin(), picture_start_code.end());
+  ASSERT_NE(last_picture, m2v.end());
+  const Bytes whole(m2v.begin(), last_picture);
+  m2v.erase(last_picture + 6, m2v.end());
+  const std::string input = dir + "/cut_header.m2v";
+  test::write_file(input, m2v);
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
+  EXPECT_EQ(job.result, 1);
+  ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors[0].rfind("M441:Input 1 (" + input + ") ends inside a frame", 0), 0u) << job.errors[0];
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == whole);
 }
 
 // ---- Video cut inside a frame ----
@@ -555,6 +701,35 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"SizeAndScan", "mpeg2/422p_hl_720p50.m2v", "mpeg2/422p_hl_1080i25.m2v", false},
         JoinCase{"ChromaFormatPushed", "mpeg2/422p_hl_1080i25.m2v", "mpeg2/mp_hl_1080i25.m2v", true}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
+// The pictures before a format change are all written whatever the other
+// inputs: one second of sound beside 34 pictures is completed with silence.
+TEST(JoinedMPEG2WithSound, WritesEveryPictureBeforeTheChange) {
+  const std::string dir = test::scratch_dir();
+  const Bytes first = test::read_file(make_1080i25(dir, 34));
+  Bytes joined = first;
+  const Bytes second = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+  joined.insert(joined.end(), second.begin(), second.end());
+  const std::string input = dir + "/joined.m2v";
+  test::write_file(input, joined);
+  const std::string wav = test::corpus_path("wav/plain_16bit_2ch.wav");
+  const std::string out = dir + "/out.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input, wav}, {out});
+  EXPECT_EQ(job.result, 1);
+  ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors[0].rfind("M444:Input 1 (" + input + ") changes its picture format", 0), 0u)
+      << job.errors[0];
+  EXPECT_EQ(job.warnings, std::vector<std::string>{"M450:Input 2 (" + wav +
+                                                   ") ends before the picture: its sound was completed with "
+                                                   "0.360 s of silence (17280 samples)"});
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == first);
+  for (int k = 0; k < 2; ++k) {
+    const Bytes channel = extract(out, "0:a:" + std::to_string(k), "s16le");
+    EXPECT_EQ(channel.size(), 34u * 1920 * 2);
+    expect_channel(channel, wav_channel(dir, wav, k, 2), channel.size());
+  }
+}
 
 // A host that stops a job half way keeps complete files of what was multiplexed.
 TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
@@ -725,6 +900,13 @@ test::JobResult run_dv_job(DVFeed feed, const Bytes& input, const std::string& d
   return test::run_push_job(test::kPresetP2, {file}, {output}, 3, [] { return 65000u; });
 }
 
+// How the job's messages name the one input of run_dv_job.
+std::string dv_input_name(DVFeed feed, const std::string& dir) {
+  const std::string names[] = {"Input 1 (" + dir + "/input.dv)", "Input 1 (" + dir + "/in.pipe)", "Input 1",
+                               "Pushed input 1"};
+  return names[static_cast<int>(feed)];
+}
+
 class DVTypeChange : public ::testing::TestWithParam<DVTypeParam> {};
 
 TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
@@ -748,7 +930,8 @@ TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
     return;
   }
   EXPECT_EQ(feed == DVFeed::kPushed ? job.done_result : job.result, 1);
-  EXPECT_EQ(job.errors, std::vector<std::string>{"M444:Input 1 changes its picture format at frame " +
+  const std::string input_name = dv_input_name(feed, dir);
+  EXPECT_EQ(job.errors, std::vector<std::string>{"M444:" + input_name + " changes its picture format at frame " +
                                                  std::to_string(c.changed_at) +
                                                  "; the frames before it were written"});
   // Every frame before the change, nothing from it on.
@@ -895,7 +1078,10 @@ TEST_P(DVDamaged, GoesOnWithAWarningAndEveryFrame) {
   EXPECT_EQ(job.result, 0);
   EXPECT_EQ(job.done_result, 0);
   EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
-  EXPECT_EQ(job.warnings, std::vector<std::string>{c.warning});
+  // The cases name the input as "Input 1"; each way of reading names it its own way.
+  std::string warning = c.warning;
+  warning.replace(warning.find("Input 1"), 7, dv_input_name(feed, dir));
+  EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
 
   const std::string output = dir + "/video.mxf";
   test::expect_mxf2raw_accepts(output);

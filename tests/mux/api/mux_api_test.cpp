@@ -255,19 +255,21 @@ TEST_F(MuxApi, AddArgumentErrors) {
   std::string missing = test::scratch_dir() + "/missing/file.m2v";
   struct Case {
     int result;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {mxfMuxAddInputFile(handle_, 0, nullptr), "M405:Invalid input filename parameter"},
       {mxfMuxAddInputFile(handle_, 0, ""), "M405:Invalid input filename parameter"},
       {mxfMuxAddInputFileBS(handle_, 0, nullptr), "M406:Invalid input bufstream parameter"},
       {mxfMuxAddInputStream(handle_, 0, nullptr), "M413:Invalid input stream parameter"},
-      {mxfMuxAddInputFile(handle_, 0, missing.c_str()), "M425:Unable to open input file"},
+      {mxfMuxAddInputFile(handle_, 0, missing.c_str()),
+       "M425:Unable to open input file " + missing + ": No such file or directory"},
       {mxfMuxAddOutputFile(handle_, 0, nullptr), "M405:Invalid output filename parameter"},
       {mxfMuxAddOutputFile(handle_, 0, ""), "M405:Invalid output filename parameter"},
       {mxfMuxAddOutputFileBS(handle_, 0, nullptr), "M406:Invalid output bufstream parameter"},
       {mxfMuxAddOutputStream(handle_, 0, nullptr), "M413:Invalid output stream parameter"},
-      {mxfMuxAddOutputFile(handle_, 0, missing.c_str()), "M425:Unable to open output file"},
+      {mxfMuxAddOutputFile(handle_, 0, missing.c_str()),
+       "M425:Unable to open output file " + missing + ": No such file or directory"},
   };
   ASSERT_EQ(host_log().errors.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -345,7 +347,7 @@ TEST_F(MuxApi, WavInputsAreRecognisedByACaseSensitiveSubstring) {
     ASSERT_EQ(mxfMuxAddInputFile(handle, 0, path.c_str()), 0);
     EXPECT_EQ(handle->inputs[0]->is_wav, c.wav ? 1 : 0) << c.name;
     EXPECT_EQ(handle->wav_input, c.wav ? 1 : 0) << c.name;
-    EXPECT_STREQ(handle->inputs[0]->file_name, c.wav ? path.c_str() : "");
+    EXPECT_STREQ(handle->inputs[0]->file_name, path.c_str());  // kept to name the input
     EXPECT_EQ(handle->inputs[0]->caller_owned, 0u);
     mxfMuxFree(handle);
     handle_ = nullptr;
