@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -54,6 +55,22 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 std::string version_text(const char* program, const char* library, const char* library_version) {
   return std::string(program) + " " + TOOLS_VERSION + " (" + library + " library " + library_version + ")";
+}
+
+std::optional<int> answer_help_or_version(int argc, char** argv, const char* help, const char* program,
+                                          const char* library, const char* library_version) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      std::fputs(help, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::puts(version_text(program, library, library_version).c_str());
+      return 0;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tools

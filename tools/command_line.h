@@ -33,4 +33,10 @@ bool ends_with(const std::string& text, const std::string& tail);
 // "korvan-dv 7.5.0 (Korvan library 7.3.0)"
 std::string version_text(const char* program, const char* library, const char* library_version);
 
+// -h/--help or --version anywhere on the command line is answered on
+// standard output before anything else is checked: the exit code, or
+// nothing when neither was asked for.
+std::optional<int> answer_help_or_version(int argc, char** argv, const char* help, const char* program,
+                                          const char* library, const char* library_version);
+
 }  // namespace tools

@@ -906,17 +906,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "-h" || argument == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (argument == "--version") {
-      std::puts(tools::version_text("korvan-dv", "Korvan", KORVAN_LIBRARY_VERSION).c_str());
-      return 0;
-    }
-  }
+  if (const auto answered = tools::answer_help_or_version(argc, argv, kHelp, "korvan-dv", "Korvan", KORVAN_LIBRARY_VERSION))
+    return *answered;
   try {
     return run(parse_arguments(argc, argv));
   } catch (const tools::Refusal& refusal) {

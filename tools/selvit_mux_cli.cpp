@@ -364,17 +364,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "-h" || argument == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (argument == "--version") {
-      std::puts(tools::version_text("selvit-mux", "Selvit", SELVIT_LIBRARY_VERSION).c_str());
-      return 0;
-    }
-  }
+  if (const auto answered = tools::answer_help_or_version(argc, argv, kHelp, "selvit-mux", "Selvit", SELVIT_LIBRARY_VERSION))
+    return *answered;
   try {
     const Options options = parse_arguments(argc, argv);
     check_job(options);
