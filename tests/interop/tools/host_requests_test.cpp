@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/common/test_support.h"
 
 namespace {
@@ -57,10 +59,14 @@ void make_picture(const std::string& path, const std::string& source, const std:
       << path;
 }
 
-// The inputs every request below names, made once.
+// The inputs every request below names, made once per test process: ctest
+// runs each case in a process of its own, side by side, so no process may
+// remove another's folder.
 class HostInputs : public ::testing::Environment {
  public:
-  static std::string dir() { return std::string(TEST_BINARY_DIR) + "/scratch/HostRequests.inputs"; }
+  static std::string dir() {
+    return std::string(TEST_BINARY_DIR) + "/scratch/HostRequests.inputs." + std::to_string(getpid());
+  }
 
   void SetUp() override {
     if (!have_ffmpeg()) return;
@@ -83,6 +89,8 @@ class HostInputs : public ::testing::Environment {
     test::write_file(d + "exists.y4m", {'k', 'e', 'e', 'p'});
     test::write_file(d + "exists.mxf", {'k', 'e', 'e', 'p'});
   }
+
+  void TearDown() override { fs::remove_all(dir()); }
 };
 
 [[maybe_unused]] const ::testing::Environment* const kInputs =

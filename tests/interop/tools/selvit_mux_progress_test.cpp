@@ -84,7 +84,7 @@ TEST_F(SelvitMuxProgressTest, QuietSilencesProgressButNotMessages) {
     EXPECT_NE(failed.exit_code, 0);
     EXPECT_NE(failed.output.find("selvit-mux: M438:WAV inputs need a video input"), std::string::npos)
         << failed.output;
-    EXPECT_NE(failed.output.find(" or a DV frame\r\n"), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find(" or a DV frame: Input 1 (empty.dv) is empty\r\n"), std::string::npos) << failed.output;
   }
 }
 
