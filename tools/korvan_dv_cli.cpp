@@ -123,14 +123,14 @@ unsigned command_bit(const std::string& command) {
   throw tools::Refusal{"unknown command '" + command + "' (info, decode or encode)"};
 }
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   unsigned commands;
   std::string Options::*text;  // null: a switch
   bool Options::*flag;
 };
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"--fourcc", kDecode | kEncode, &Options::fourcc, nullptr},
     {"--size", kDecode | kEncode, &Options::size, nullptr},
     {"--rate", kEncode, &Options::rate, nullptr},
@@ -144,9 +144,9 @@ const OptionSpec kOptions[] = {
     {"-q", kAny, nullptr, &Options::quiet},
 };
 
-const OptionSpec* find_option(const std::string& name) {
-  for (const OptionSpec& spec : kOptions)
-    if (name == spec.name) return &spec;
+const OptionRule* find_option(const std::string& name) {
+  for (const OptionRule& rule : kOptions)
+    if (name == rule.name) return &rule;
   return nullptr;
 }
 
@@ -166,35 +166,35 @@ const char* command_names(unsigned commands) {
 Options parse_arguments(int argc, char** argv) {
   Options options;
   std::vector<std::string> positional;
-  std::vector<const OptionSpec*> given;
+  std::vector<const OptionRule*> given;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.size() < 2 || argument[0] != '-') {
       positional.push_back(argument);
       continue;
     }
-    const OptionSpec* spec = find_option(argument);
-    if (spec == nullptr) throw tools::Refusal{"unknown option '" + argument + "' (see --help)"};
-    if (std::find(given.begin(), given.end(), spec) != given.end())
+    const OptionRule* rule = find_option(argument);
+    if (rule == nullptr) throw tools::Refusal{"unknown option '" + argument + "' (see --help)"};
+    if (std::find(given.begin(), given.end(), rule) != given.end())
       throw tools::Refusal{argument + " is given twice"};
-    given.push_back(spec);
-    if (spec->flag != nullptr) {
-      options.*(spec->flag) = true;
+    given.push_back(rule);
+    if (rule->flag != nullptr) {
+      options.*(rule->flag) = true;
       continue;
     }
     if (i + 1 >= argc) throw tools::Refusal{argument + " needs a value"};
     const std::string value = argv[++i];
-    if (spec->text != nullptr)
-      options.*(spec->text) = value;
+    if (rule->text != nullptr)
+      options.*(rule->text) = value;
     else
       options.threads = tools::parse_number("--threads", value, 1, kMostThreads);
   }
   if (positional.empty()) throw tools::Refusal{"no command (info, decode or encode; see --help)"};
   options.command = positional[0];
   const unsigned command = command_bit(options.command);
-  for (const OptionSpec* spec : given)
-    if ((spec->commands & command) == 0)
-      throw tools::Refusal{std::string(spec->name) + " applies to " + command_names(spec->commands) +
+  for (const OptionRule* rule : given)
+    if ((rule->commands & command) == 0)
+      throw tools::Refusal{std::string(rule->name) + " applies to " + command_names(rule->commands) +
                            ", not " + options.command};
   const size_t wanted = command == kInfo ? 2 : 3;
   if (positional.size() < 2) throw tools::Refusal{options.command + ": no input file"};

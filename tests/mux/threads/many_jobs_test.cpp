@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Feed { kFiles, kHostBufstreams, kPushed };
 
-struct JobSpec {
+struct JobPlan {
   int preset;
   Feed feed;
   std::vector<std::string> inputs;  // corpus paths: video, then a WAV
@@ -42,7 +42,7 @@ const char* const kWav = "wav/plain_16bit_2ch.wav";
 constexpr uint8_t kFrameRateCode50 = 6;  // of the 720p50 stream: cuts the WAV for bufstream and pushed inputs
 constexpr uint32_t kPushChunk = 40000;
 
-const std::array<JobSpec, kJobs> kSpecs{{
+const std::array<JobPlan, kJobs> kPlans{{
     {test::kPresetXdcamHd, Feed::kFiles, {kVideo720p50, kWav}, 1, -1},
     {test::kPresetXdcamHd, Feed::kHostBufstreams, {kVideo720p50, kWav}, 1, -1},
     {test::kPresetXdcamHd, Feed::kPushed, {kVideo720p50, kWav}, 1, -1},
@@ -156,18 +156,18 @@ int push_turn_about(const std::array<bufstream*, 2>& sources, const std::array<b
 
 // Runs the job on the calling thread, its outputs in dir.
 JobOutcome run_job(int job, const std::string& dir) {
-  const JobSpec& spec = kSpecs[job];
+  const JobPlan& plan = kPlans[job];
   logs[job] = {};
   logs[job].thread = std::this_thread::get_id();
-  logs[job].stop_at_yield = spec.stop_at_yield;
+  logs[job].stop_at_yield = plan.stop_at_yield;
   JobOutcome outcome;
   std::vector<std::string> inputs;
-  for (const std::string& input : spec.inputs) inputs.push_back(test::corpus_path(input));
-  for (int k = 0; k < spec.outputs; ++k)
+  for (const std::string& input : plan.inputs) inputs.push_back(test::corpus_path(input));
+  for (int k = 0; k < plan.outputs; ++k)
     outcome.outputs.push_back(dir + "/job" + std::to_string(job) + "_" + std::to_string(k) + ".mxf");
 
   mxf_m_settings settings;
-  mxfMuxDefaults(&settings, spec.preset);
+  mxfMuxDefaults(&settings, plan.preset);
   mxf_mux_handle* handle = mxfMuxNew(kLookups[job], &settings);
   if (handle == nullptr) return outcome;
   // The host's own bufstreams stay the host's: freed after mxfMuxDone. Pushed
@@ -176,7 +176,7 @@ JobOutcome run_job(int job, const std::string& dir) {
   std::array<bufstream*, 2> push_sources{};
   std::array<bufstream*, 2> push_fifos{};
   int result = 0;
-  switch (spec.feed) {
+  switch (plan.feed) {
     case Feed::kFiles:
       for (const std::string& input : inputs)
         if (result == 0) result = mxfMuxAddInputFile(handle, 0, input.c_str());
@@ -198,8 +198,8 @@ JobOutcome run_job(int job, const std::string& dir) {
   }
   for (const std::string& output : outcome.outputs)
     if (result == 0) result = mxfMuxAddOutputFile(handle, 0, output.c_str());
-  if (result == 0 && spec.feed != Feed::kPushed) result = mxfMux(handle);
-  if (result == 0 && spec.feed == Feed::kPushed) result = push_turn_about(push_sources, push_fifos);
+  if (result == 0 && plan.feed != Feed::kPushed) result = mxfMux(handle);
+  if (result == 0 && plan.feed == Feed::kPushed) result = push_turn_about(push_sources, push_fifos);
   outcome.result = result;
   outcome.done_result = mxfMuxDone(handle, 0);
   mxfMuxFree(handle);
@@ -271,7 +271,7 @@ JobRecord record(int job, const JobOutcome& outcome) {
 
 // Each file of an OP1a job numbers its content packages 0, 1, 2, ...
 void expect_own_continuity(const JobRecord& rec, int job) {
-  if (kSpecs[job].preset != test::kPresetXdcamHd) return;
+  if (kPlans[job].preset != test::kPresetXdcamHd) return;
   for (const FileContent& file : rec.files) {
     ASSERT_FALSE(file.continuity_counts.empty()) << job;
     std::vector<uint32_t> expected(file.continuity_counts.size());
@@ -303,7 +303,7 @@ TEST(ManyJobs, EachJobWritesAndHearsWhatItDoesAlone) {
   for (int job = 0; job < kJobs; ++job) {
     SCOPED_TRACE("job " + std::to_string(job));
     const JobRecord together = record(job, outcomes[job]);
-    const bool stopped = kSpecs[job].stop_at_yield >= 0;
+    const bool stopped = kPlans[job].stop_at_yield >= 0;
     for (const JobRecord* rec : {static_cast<const JobRecord*>(&alone[job]), &together}) {
       EXPECT_EQ(rec->outcome.result, stopped ? 1 : 0);
       EXPECT_EQ(rec->outcome.done_result, 0);  // the stopped job's files are completed all the same
@@ -313,7 +313,7 @@ TEST(ManyJobs, EachJobWritesAndHearsWhatItDoesAlone) {
       EXPECT_GT(rec->log.progress, 0);
       EXPECT_GT(rec->log.yields, 0);
       if (stopped) {
-        EXPECT_EQ(rec->log.yields, kSpecs[job].stop_at_yield + 1);
+        EXPECT_EQ(rec->log.yields, kPlans[job].stop_at_yield + 1);
       }
       expect_own_continuity(*rec, job);
     }
