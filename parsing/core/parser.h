@@ -114,6 +114,8 @@ class BaseParserSimple : public BaseParser {
 template <typename Scanner, uint32_t HeadBytes, uint32_t EndLookAhead>
 class WholeHeaderParser : public Scanner {
  public:
+  static constexpr bool kHasEndOfStreamScan = true;
+
   WholeHeaderParser() = default;
   explicit WholeHeaderParser(bool endOfStream) : endOfStream_(endOfStream) {
     if (endOfStream) {
@@ -137,6 +139,11 @@ class WholeHeaderParser : public Scanner {
  private:
   bool endOfStream_ = false;
 };
+
+// A scanner that holds back the last units of a block and can be made for
+// the end of the stream (Parser(true)) to report them.
+template <typename Parser>
+concept EndOfStreamScanner = Parser::kHasEndOfStreamScan;
 
 // A stream position with the bytes of one unit. The data stays valid only
 // as long as the block it was found in.

@@ -21,6 +21,9 @@ class ParserProcessorBase {
   virtual void FreeBuffers() = 0;
   virtual uint32_t GetProcessedOffset() const = 0;
   virtual uint32_t GetPendingSkip() const = 0;
+  // End of the stream: the units still held back are reported; the stream
+  // keeps its state. Nothing to do for a processor that holds none.
+  virtual void Finish() {}
 };
 
 // Scans each block where it lies in the caller's memory. An observer named
@@ -169,17 +172,20 @@ class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> 
     buffer_.Clear();
     Base::Reset();
   }
-  // End of the stream: the bytes still held are scanned by a scanner made
-  // for the end (Parser(true)), so the last units are reported too. The
+  // End of the stream: a scanner that holds back the last units scans the
+  // bytes still held once more, made for the end (Parser(true)), so they
+  // are reported too; other scanners hold too few bytes for a header. The
   // stream keeps its state; Reset starts a new stream.
-  void Finish() {
-    if (owed_ == 0) {
-      this->parser_ = Parser(true);
-      ScanBuffer();
+  void Finish() override {
+    if constexpr (EndOfStreamScanner<Parser>) {
+      if (owed_ == 0) {
+        this->parser_ = Parser(true);
+        ScanBuffer();
+      }
+      this->parser_ = Parser();
     }
     owed_ = 0;
     buffer_.Clear();
-    this->parser_ = Parser();
   }
   void FreeBuffers() override { buffer_.Free(); }
   uint32_t GetOwed() const { return owed_; }
@@ -222,8 +228,9 @@ class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> 
 // A container elementary stream that runs the processor (Inner) of the
 // codec detected in it over the payload of every packet. ContainerES is the
 // container's elementary-stream class: a BaseStream and BaseEventConsumer
-// with OnData, OnPacket(BaseEvent*, DataClaim*), Reset, and GetPayloadEvent()
-// giving the payload it published for the bytes just handled.
+// with OnData, OnPacket(BaseEvent*, DataClaim*), Reset, OnEndOfStream, and
+// GetPayloadEvent() giving the payload it published for the bytes just
+// handled.
 template <typename Inner, typename ContainerES>
 class BaseStreamTemplate : public ContainerES {
  public:
@@ -256,6 +263,7 @@ class BaseStreamTemplate : public ContainerES {
     inner_.Reset();
     ContainerES::Reset();
   }
+  void OnEndOfStream() override { inner_.Finish(); }
   virtual Inner* GetProcessor() { return &inner_; }
 
  private:

@@ -256,6 +256,7 @@ class ToyES : public SPL::BaseStream, public SPL::BaseEventConsumer, public SPL:
   }
   void Reset() override { payload_.Set(0, nullptr, 0, 0); }
   const SPL::BaseEvent& GetPayloadEvent() const { return payload_; }
+  virtual void OnEndOfStream() {}
 
  private:
   SPL::BaseEvent payload_;

@@ -66,6 +66,9 @@ class PSPESStream : public SPL::BaseStream,
   // At the end of the stream an unbounded packet takes every byte left,
   // including the ones otherwise kept back for a split start code.
   void SetEndOfStream(bool endOfStream) { endOfStream_ = endOfStream; }
+  // After the last bytes of the stream: a typed stream reports the units its
+  // codec processor still holds back.
+  virtual void OnEndOfStream() {}
   // Continues the packet that another stream of the same key has begun (a
   // detector handing over to the typed stream it created).
   void TakePacketInProgress(const PSPESStream& from);

@@ -228,4 +228,8 @@ void PSProgramStream::SetEndOfStream(bool endOfStream) {
   sink_.SetEndOfStream(endOfStream);
 }
 
+void PSProgramStream::FinishStreams() {
+  for (auto& entry : streams_) entry.second->OnEndOfStream();
+}
+
 }  // namespace SPL_PS

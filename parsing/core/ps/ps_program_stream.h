@@ -80,6 +80,9 @@ class PSProgramStream : public SPL::BaseRelation,
   // pending.
   uint64_t GetDetectionStart() const { return detectionStart_; }
   void SetEndOfStream(bool endOfStream);
+  // After the last packets: every typed stream reports the units it still
+  // holds back.
+  void FinishStreams();
 
   PSPESStream* GetCurrentStream() const { return current_; }
   const std::map<SPL::StreamKey, PSPESStream*>& GetStreams() const { return streams_; }

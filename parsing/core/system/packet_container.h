@@ -130,6 +130,11 @@ class PacketContainer : public BaseRelation,
     for (auto& entry : this->detectors_) entry.second->SetEndOfStream(endOfStream);
     sink_.SetEndOfStream(endOfStream);
   }
+  // After the last packets: every typed stream reports the units it still
+  // holds back.
+  void FinishStreams() {
+    for (auto& entry : streams_) entry.second->OnEndOfStream();
+  }
 
   ES* GetCurrentStream() const { return current_; }
   const std::map<StreamKey, ES*>& GetStreams() const { return streams_; }

@@ -71,11 +71,13 @@ class PacketDemuxer : private StreamStateListener {
     window_.insert(window_.end(), data, data + size);
     Drain(false);
   }
-  // End of the stream: the last packets are parsed and detection finished.
+  // End of the stream: the last packets are parsed, detection finished,
+  // and then the typed streams report the units they still hold back.
   void Finish() {
     processor_.GetStream().SetEndOfStream(true);
     processor_.SetFlushing(flushLookAhead_);
     Drain(true);
+    processor_.GetStream().FinishStreams();
   }
   // Reads the whole file in blocks of blockSize bytes; false when it
   // cannot be read.

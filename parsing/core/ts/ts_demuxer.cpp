@@ -141,6 +141,7 @@ void TSDemuxer::Finish() {
     transport_.ReleaseStreams();
   }
   detecting_ = false;
+  transport_.FinishStreams();
 }
 
 bool TSDemuxer::Probe(bool final) {

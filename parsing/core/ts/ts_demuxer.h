@@ -68,7 +68,8 @@ class TSDemuxer : private SPL::StreamStateListener {
   TSDemuxer& operator=(const TSDemuxer&) = delete;
 
   void Push(const uint8_t* data, uint32_t size);
-  // End of the stream: the last packets are handled and detection ends.
+  // End of the stream: the last packets are handled, detection ends, and
+  // then the typed streams report the units they still hold back.
   void Finish();
   bool DemuxFile(const std::string& path, uint32_t blockSize);
 

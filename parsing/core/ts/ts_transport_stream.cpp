@@ -231,6 +231,10 @@ bool TSTransportStream::IsDetecting() const {
   return false;
 }
 
+void TSTransportStream::FinishStreams() {
+  for (auto& entry : pidStreams_) entry.second->GetProgram().FinishStreams();
+}
+
 void TSTransportStream::Reset() {
   for (auto& entry : pidStreams_) entry.second->Reset();
   continuity_.clear();

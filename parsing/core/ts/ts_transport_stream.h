@@ -58,6 +58,9 @@ class TSTransportStream : public SPL::BaseStream,
   virtual void ReleaseStreams();
   // Some PID stream keeps payloads for detection.
   bool IsDetecting() const;
+  // After the last packets: the typed streams of every PID report the
+  // units they still hold back.
+  void FinishStreams();
 
   virtual void AddPIDStream(TSStreamPIDBase* stream);
   // The stream for an elementary PID that a stored PMT lists with a

@@ -91,6 +91,7 @@ class WholePacketES : public SPL::CodecStream<int> {
     return true;
   }
   const SPL::BaseEvent& GetPayloadEvent() const { return payload_; }
+  virtual void OnEndOfStream() {}
 
  private:
   SPL::BaseEvent payload_;
