@@ -322,7 +322,7 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
   slot->ended = 1;
   int32_t last = 0;
   for (int k = 0; k < stream_count_of(slot); ++k) {
-    const int32_t code = handle->muxer->end_of_stream(*stream_word(slot, k));
+    const int32_t code = handle->muxer->end_of_stream(stream_word(slot, k));
     report_stream_notices(handle, slot);
     if (code == 0) continue;
     const int32_t before = last;
@@ -517,6 +517,44 @@ void warn_of_silence(mxf_mux_handle* handle) {
         "M450:%s ends before the picture: its sound was completed with %.3f s of silence (%u samples)",
         name_of(handle, slot).text, samples / kAES3SampleRate, samples);
   }
+}
+
+// "Input 2 (a.wav) channel 1 18 frames": a P2 file's duration, for the
+// warning that the clip's files end apart.
+std::string clip_duration_of(const mxf_mux_handle* handle, const mxf_mux_statistic& statistic,
+                             const mxf_input_slot* slot, int k, uint32_t track) {
+  char channel[24] = "";
+  if (slot->is_split != 0) std::snprintf(channel, sizeof(channel), " channel %d", k + 1);
+  char samples[32] = "";
+  if (const uint32_t extra = statistic.clip_extra_samples[track]; extra != 0)
+    std::snprintf(samples, sizeof(samples), " and %u samples", extra);
+  char text[sizeof(InputName::text) + 96];
+  std::snprintf(text, sizeof(text), "%s%s %u frames%s", name_of(handle, slot).text, channel,
+                statistic.clip_frames[track], samples);
+  return text;
+}
+
+// The files of a P2 clip are meant to end together: the host hears of a
+// clip whose video and sound files hold different durations.
+void warn_of_clip_ends(mxf_mux_handle* handle) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer_settings.muxer_type != kMuxerTypeP2Dvcpro || handle->muxer->get_statistic(&statistic) != 0)
+    return;
+  std::string durations;
+  bool apart = false;
+  uint32_t first = 0;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    for (int k = 0; k < stream_count_of(slot); ++k) {
+      const uint32_t track = *stream_word(slot, k);
+      if (track >= kStatisticOutputs) return;
+      if (first == 0) first = track;
+      apart = apart || statistic.clip_frames[track] != statistic.clip_frames[first] ||
+              statistic.clip_extra_samples[track] != statistic.clip_extra_samples[first];
+      durations += (durations.empty() ? "" : "; ") + clip_duration_of(handle, statistic, slot, k, track);
+    }
+  }
+  if (apart) handle->wrn_printf("M451:The clip's files end at different durations: %s", durations.c_str());
 }
 
 // The largest n for which the stream hands out n bytes, below `wanted`.
@@ -776,6 +814,7 @@ int run_pull_job(mxf_mux_handle* handle) {
   if (handle->error == 0) {
     warn_of_units_not_written(handle);
     warn_of_silence(handle);
+    warn_of_clip_ends(handle);
   }
   return handle->error != 0 ? 1 : 0;
 }
@@ -866,6 +905,7 @@ int finish_push_job(mxf_mux_handle* handle) {
   if (handle->error == 0) {
     warn_of_units_not_written(handle);
     warn_of_silence(handle);
+    warn_of_clip_ends(handle);
   }
   return handle->error;
 }
