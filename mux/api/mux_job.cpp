@@ -44,31 +44,6 @@ uint32_t* stream_word(mxf_input_slot* slot, int k) {
   return slot->is_split != 0 ? &slot->channel_stream_ids[k] : &slot->stream_id;
 }
 
-int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
-  for (int i = 0; i < handle->input_count; ++i)
-    if (handle->inputs[i] == slot) return i + 1;
-  return 0;
-}
-
-// How messages name an input: "Input 2 (clip.m2v)", "Input 2" for a
-// host's file bufstream, "Pushed input 2".
-struct InputName {
-  char text[kSlotNameSize + 32];
-};
-
-InputName name_of(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
-  InputName name{};
-  const int number = input_number(handle, slot);
-  if (slot->pushed != 0) {
-    std::snprintf(name.text, sizeof(name.text), "Pushed input %d", number);
-  } else if (slot->file_name[0] != '\0') {
-    std::snprintf(name.text, sizeof(name.text), "Input %d (%s)", number, slot->file_name);
-  } else {
-    std::snprintf(name.text, sizeof(name.text), "Input %d", number);
-  }
-  return name;
-}
-
 // The input whose stream ended inside a frame; the given one when the
 // multiplexer does not say.
 const mxf_input_slot* truncated_input(mxf_mux_handle* handle, const mxf_input_slot* given) {
@@ -104,7 +79,7 @@ void ask_host_to_go_on(mxf_mux_handle* handle) {
 // frame of another type that ended a DV input is kept for its error.
 void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
   if (slot->is_split != 0) return;
-  const InputName name = name_of(handle, slot);
+  const SlotName name = name_of(handle, slot);
   StreamNotice notice;
   while (handle->muxer->take_stream_notice(slot->stream_id, &notice)) {
     switch (notice.kind) {
@@ -131,7 +106,7 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // step's own.
 void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t code,
                            const char* step_format) {
-  const InputName name = name_of(handle, slot);
+  const SlotName name = name_of(handle, slot);
   switch (code) {
     case kMuxStreamNotRecognised:
       handle->err_printf("M434:%s is empty or holds no DV, MPEG-2 video or AES3 stream", name.text);
@@ -238,6 +213,13 @@ int mxf_mux_start(mxf_mux_handle* handle) {
 
 // ---- Output ----
 
+// Why an output took no more: the system's reason for a file the library
+// writes; a host's stream says none.
+const char* reason_for_failed_write(mxf_output_slot* slot) {
+  const char* reason = slot->opened_by_library != 0 ? file_bufstream_failure(slot->stream) : nullptr;
+  return reason != nullptr ? reason : "the stream took no more bytes";
+}
+
 // Writes the head output sample to its output and releases it: 0, or 1 with
 // the job failed (the sample is released all the same, so no drain loop
 // meets it again).
@@ -279,7 +261,8 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
     // A failed output fails every later piece too (the closing ones after
     // the failure as well): the host hears of it once.
     if (result != 0 && slot->write_failed == 0)
-      handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
+      handle->err_printf("M422:%s could not be written (%u bytes): %s", name_of(handle, slot).text, info.size,
+                         reason_for_failed_write(slot));
     if (result != 0) slot->write_failed = 1;
   }
   muxer->release_output_sample();
@@ -528,7 +511,7 @@ std::string clip_duration_of(const mxf_mux_handle* handle, const mxf_mux_statist
   char samples[32] = "";
   if (const uint32_t extra = statistic.clip_extra_samples[track]; extra != 0)
     std::snprintf(samples, sizeof(samples), " and %u samples", extra);
-  char text[sizeof(InputName::text) + 96];
+  char text[sizeof(SlotName::text) + 96];
   std::snprintf(text, sizeof(text), "%s%s %u frames%s", name_of(handle, slot).text, channel,
                 statistic.clip_frames[track], samples);
   return text;
@@ -1004,10 +987,7 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   }
   mxf_mux_release_inputs(handle, abort);
   // The files are complete, failed job or not: their patches are applied.
-  if (mxf_mux_release_outputs(handle, 0) != 0) {
-    handle->err_printf("M427:Unable to complete an output file");
-    result = 1;
-  }
+  if (mxf_mux_release_outputs(handle, 0) != 0) result = 1;
   handle->muxer->release_engine();
   clear_job(handle);
   return result;
