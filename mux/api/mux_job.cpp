@@ -738,11 +738,25 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle, std::string* found) {
   return 0;
 }
 
+// A video input that gave WAV inputs no rate is read up to its detection,
+// so that it is refused as it would be when pushed (or beside no WAV
+// input): true when the job failed so, with the reason said.
+bool refuse_as_detected(mxf_mux_handle* handle) {
+  if (mxf_mux_start(handle) != 0) return true;
+  for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    while (slot->is_wav == 0 && slot->ended == 0 && slot->bytes_added <= kDetectionBytes)
+      if (mxf_mux_read_input(handle, slot) != 0) return true;
+  }
+  return false;
+}
+
 // Opens every WAV input as a headered AES3 stream at the video's rate.
 int open_wav_inputs(mxf_mux_handle* handle) {
   std::string found;
   handle->frame_rate_code = find_video_frame_rate(handle, &found);
   if (handle->frame_rate_code == 0) {
+    if (refuse_as_detected(handle)) return 1;
     handle->err_printf(
         "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame: %s",
         found.empty() ? "there is none" : found.c_str());
