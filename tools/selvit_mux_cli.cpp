@@ -239,6 +239,7 @@ struct Session {
   tools::ProgressLine line;
   InputMeter meter;
   double media_seconds = 0.0;  // of the longest WAV input; 0: speed unknown
+  bool reads_standard_input = false;
   std::string last_progress;
 
   explicit Session(bool quiet) : line(quiet) {}
@@ -247,8 +248,13 @@ struct Session {
   void show_progress(bool final) {
     // Measuring reads /proc for every descriptor: only for a line that shows.
     if (last_progress.empty() || !line.due(final)) return;
-    const double fraction = meter.fraction();
     const double elapsed = line.elapsed_seconds();
+    // Standard input has no size: neither the share read nor the speed is known.
+    if (reads_standard_input) {
+      line.update(last_progress + " | " + tools::format_duration(elapsed), final);
+      return;
+    }
+    const double fraction = meter.fraction();
     char stats[96];
     int length = std::snprintf(stats, sizeof(stats), " | %3.0f%% of input | %s", fraction * 100.0,
                                tools::format_duration(elapsed).c_str());
@@ -437,6 +443,7 @@ int run(const Options& options) {
     standard_input.emplace();
   Session session(options.quiet);
   g_session = &session;
+  session.reads_standard_input = standard_input.has_value();
   for (const std::string& input : options.inputs) {
     if (tools::is_standard_stream(input)) continue;
     session.meter.add(input);

@@ -316,9 +316,12 @@ TEST(HostCommandLine, SelvitMuxTakesMinusAsStandardInput) {
   for (const auto& job : jobs) {
     SCOPED_TRACE(job.preset);
     const std::string dir = test::scratch_dir();
-    const auto piped = run_in(dir, "cat " + q(job.video) + " | " + kTools + "selvit-mux -q -p " + job.preset +
-                                       " " + job.outputs + " - " + q(inputs + "a.wav"));
+    const auto piped = run_in(dir, "cat " + q(job.video) + " | " + kTools + "selvit-mux -p " + job.preset + " " +
+                                       job.outputs + " - " + q(inputs + "a.wav"));
     ASSERT_EQ(piped.exit_code, 0) << piped.output;
+    // Standard input has no size to take a share of.
+    EXPECT_NE(piped.output.find("Multiplexing access unit "), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("% of input"), std::string::npos) << piped.output;
     const std::string video = dir + "/v.mxf";
     const std::string essence = dir + "/essence";
     ASSERT_EQ(test::run_command("ffmpeg -nostdin -v error -y -i " + q(video) + " -map 0:v -c copy -f " +
