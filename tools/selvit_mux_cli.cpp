@@ -11,11 +11,18 @@
 // Progress goes to standard error: the library's access-unit count with the
 // share of the input read, the time taken and the speed against real time
 // (known when a WAV input gives the duration).
+//
+// "-" as an input is standard input, streamed: DV, MPEG-2 video or AES3
+// (a WAV file is refused there: its reader seeks to the data chunk). MXF
+// output needs seeking, so "-o -" is refused.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "selvit/selvit.h"
@@ -137,11 +145,101 @@ int wav_channels(const std::string& path) {
   return wav ? static_cast<int>(wav->channels) : 0;
 }
 
+// Standard input as a job's input. Its first bytes are looked at, so that a
+// WAV file is refused before any work; they and the rest then reach the
+// library through a pipe that takes standard input's place, which the
+// library reads as "/dev/stdin" like any other file.
+class StandardInputRelay {
+ public:
+  static constexpr const char* kName = "/dev/stdin";
+
+  StandardInputRelay() {
+    const std::vector<uint8_t> head = read_head();
+    if (head.size() == kHeadBytes && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+        std::memcmp(head.data() + 8, "WAVE", 4) == 0)
+      throw tools::Refusal{
+          "standard input holds a WAV file: its reader seeks to the sound data, so WAV inputs are files"};
+    int ends[2];
+    const int source = dup(STDIN_FILENO);
+    if (source < 0 || pipe2(ends, O_CLOEXEC) != 0 || dup2(ends[0], STDIN_FILENO) < 0)
+      throw tools::Refusal{std::string("standard input cannot be relayed: ") + std::strerror(errno)};
+    ::close(ends[0]);
+    // The library may stop reading early (a refused stream): the relay then
+    // meets a closed pipe and ends instead of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The relay owns what it uses: it may outlive this object.
+    thread_ = std::thread([head, source, sink = ends[1]] { relay(head, source, sink); });
+  }
+
+  // Once the library has its own descriptor, standard input's is let go,
+  // so the relay sees the pipe close when the library closes it.
+  void release() { ::close(STDIN_FILENO); }
+
+  ~StandardInputRelay() {
+    // A relay still waiting for standard input is not waited for.
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  // After a job that read standard input to its end: the relay has ended.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // "RIFF", its size, "WAVE".
+  static constexpr size_t kHeadBytes = 12;
+
+  static std::vector<uint8_t> read_head() {
+    std::vector<uint8_t> head(kHeadBytes);
+    size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = ::read(STDIN_FILENO, head.data() + got, head.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    return head;
+  }
+
+  static void relay(const std::vector<uint8_t>& head, int source, int sink) {
+    std::vector<uint8_t> buffer(head);
+    buffer.resize(std::max<size_t>(head.size(), 1 << 16));
+    size_t filled = head.size();
+    for (;;) {
+      if (filled == 0) {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled = static_cast<size_t>(n);
+      }
+      if (!write_all(sink, buffer.data(), filled)) break;
+      filled = 0;
+    }
+    ::close(sink);
+    ::close(source);
+  }
+
+  static bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::thread thread_;
+};
+
 // One job's rendering of the library's messages.
 struct Session {
   tools::ProgressLine line;
   InputMeter meter;
   double media_seconds = 0.0;  // of the longest WAV input; 0: speed unknown
+  bool reads_standard_input = false;
   std::string last_progress;
 
   explicit Session(bool quiet) : line(quiet) {}
@@ -150,8 +248,13 @@ struct Session {
   void show_progress(bool final) {
     // Measuring reads /proc for every descriptor: only for a line that shows.
     if (last_progress.empty() || !line.due(final)) return;
-    const double fraction = meter.fraction();
     const double elapsed = line.elapsed_seconds();
+    // Standard input has no size: neither the share read nor the speed is known.
+    if (reads_standard_input) {
+      line.update(last_progress + " | " + tools::format_duration(elapsed), final);
+      return;
+    }
+    const double fraction = meter.fraction();
     char stats[96];
     int length = std::snprintf(stats, sizeof(stats), " | %3.0f%% of input | %s", fraction * 100.0,
                                tools::format_duration(elapsed).c_str());
@@ -224,7 +327,9 @@ const char kHelp[] =
     "  -y         overwrite outputs that exist (refused otherwise)\n"
     "  -q         no progress (warnings and errors still show)\n"
     "  -h, --help this text;  --version  the program's and library's versions\n"
-    "inputs: DV or MPEG-2 video elementary streams, AES3 streams, WAV files\n";
+    "inputs: DV or MPEG-2 video elementary streams, AES3 streams, WAV files;\n"
+    "  - is standard input, streamed: DV, MPEG-2 video or AES3 (not WAV, whose reader seeks)\n"
+    "outputs are files: MXF output needs seeking, so -o - is refused\n";
 
 // The presets the library runs: by name, or by number in these ranges.
 struct PresetRange {
@@ -307,15 +412,14 @@ Options parse_arguments(int argc, char** argv) {
 void check_job(const Options& options) {
   if (options.inputs.empty()) throw tools::Refusal{"no input file"};
   if (options.outputs.empty()) throw tools::Refusal{"no output (-o FILE)"};
-  for (const std::string& input : options.inputs) {
-    if (tools::is_standard_stream(input))
-      throw tools::Refusal{"inputs are files: the multiplexer reads each input itself, not standard input"};
-    tools::check_input(input);
-  }
+  if (std::count_if(options.inputs.begin(), options.inputs.end(), tools::is_standard_stream) > 1)
+    throw tools::Refusal{"standard input (-) is given as an input twice"};
+  for (const std::string& input : options.inputs) tools::check_input(input);
   for (const std::string& output : options.outputs) {
     if (tools::is_standard_stream(output))
       throw tools::Refusal{
-          "MXF output needs a file, not standard output: its header is completed when the job ends"};
+          "MXF output needs a file, not standard output: its header is completed when the job ends, which "
+          "needs seeking"};
     if (std::count(options.outputs.begin(), options.outputs.end(), output) > 1)
       throw tools::Refusal{output + " is given as an output twice"};
     tools::check_output(output, options.overwrite, options.inputs);
@@ -334,9 +438,14 @@ void check_job(const Options& options) {
 }
 
 int run(const Options& options) {
+  std::optional<StandardInputRelay> standard_input;
+  if (std::any_of(options.inputs.begin(), options.inputs.end(), tools::is_standard_stream))
+    standard_input.emplace();
   Session session(options.quiet);
   g_session = &session;
+  session.reads_standard_input = standard_input.has_value();
   for (const std::string& input : options.inputs) {
+    if (tools::is_standard_stream(input)) continue;
     session.meter.add(input);
     session.media_seconds = std::max(session.media_seconds, wav_seconds(input));
   }
@@ -347,14 +456,22 @@ int run(const Options& options) {
   mxf_mux_handle* handle = mxfMuxNew(lookup, &settings);
   if (handle == nullptr) return 1;
   int result = 0;
-  for (const std::string& input : options.inputs)
-    if (result == 0) result = mxfMuxAddInputFile(handle, 0, input.c_str());
+  for (const std::string& input : options.inputs) {
+    if (result != 0) continue;
+    if (!tools::is_standard_stream(input)) {
+      result = mxfMuxAddInputFile(handle, 0, input.c_str());
+      continue;
+    }
+    result = mxfMuxAddInputFile(handle, 0, StandardInputRelay::kName);
+    standard_input->release();
+  }
   for (const std::string& output : options.outputs)
     if (result == 0) result = mxfMuxAddOutputFile(handle, 0, output.c_str());
   if (result == 0) result = mxfMux(handle);
   session.show_progress(true);
   // An unfinished job leaves its files unpatched.
   if (mxfMuxDone(handle, result) != 0) result = 1;
+  if (standard_input && result == 0) standard_input->finish();
   mxfMuxFree(handle);
   session.line.finish();
   g_session = nullptr;

@@ -281,13 +281,16 @@ int add_output(mxf_mux_handle* handle, Form form, const char* name, bufstream* b
     if (slot->patcher == nullptr) {
       bufstream_close(&slot->stream, 1);
       handle->free_fn(slot);
-      handle->err_printf("M408:Unable to attach mxf bufstream");
+      handle->err_printf("M408:Unable to attach mxf bufstream to output file %s: %s", name, reason_of(ENOMEM));
       return 1;
     }
     slot->opened_by_library = 1;
+    // Kept to name the output in messages.
+    std::snprintf(slot->file_name, sizeof(slot->file_name), "%s", name);
   } else {
     slot->stream = bs;
     slot->caller_owned = form == Form::kFileBS ? 1 : 0;
+    slot->pushed = form == Form::kStream ? 1 : 0;
   }
   handle->outputs[handle->output_count++] = slot;
   return 0;

@@ -53,9 +53,11 @@ struct mxf_output_slot {
   uint32_t caller_owned;
   uint8_t opened_by_library;
   uint8_t write_failed;  // reported once: later pieces fail without a new message
+  uint8_t pushed;        // added with mxfMuxAddOutputStream
   bufstream* stream;
   bufstream* patcher;  // file outputs only
   mxf_mux_handle* owner;
+  char file_name[kSlotNameSize];  // outputs the library opens
 };
 
 struct mxf_mux_handle {
@@ -83,6 +85,18 @@ struct mxf_mux_handle {
   mxf_yield_callback yield;
 };
 
+// The input's or output's number, from 1 (0 for one not in the handle).
+int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot);
+int output_number(const mxf_mux_handle* handle, const mxf_output_slot* slot);
+
+// How messages name an input or output: "Input 2 (clip.m2v)", "Input 2"
+// for a host's file bufstream, "Pushed input 2"; "Output 1 (clip.mxf)"...
+struct SlotName {
+  char text[kSlotNameSize + 32];
+};
+SlotName name_of(const mxf_mux_handle* handle, const mxf_input_slot* slot);
+SlotName name_of(const mxf_mux_handle* handle, const mxf_output_slot* slot);
+
 // The control call the library installs on every pushed input: the host
 // reports bytes written into the stream (BS_PUSH_DATA, BS_PUSH_AES3) and the
 // job takes them at once. 0, or -1 once the job has failed.
@@ -94,5 +108,6 @@ void mxf_mux_release_inputs(mxf_mux_handle* handle, int abort);
 
 // Closes the outputs the library is to finish, then their patching wrappers,
 // which apply the queued patches unless abort is set, and frees every output
-// slot. Returns 0, or -28 when some output could not be patched.
+// slot. Returns 0, or -28 when some output could not be completed (each
+// told with M427, unless a failed write was told already).
 int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort);

@@ -44,31 +44,6 @@ uint32_t* stream_word(mxf_input_slot* slot, int k) {
   return slot->is_split != 0 ? &slot->channel_stream_ids[k] : &slot->stream_id;
 }
 
-int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
-  for (int i = 0; i < handle->input_count; ++i)
-    if (handle->inputs[i] == slot) return i + 1;
-  return 0;
-}
-
-// How messages name an input: "Input 2 (clip.m2v)", "Input 2" for a
-// host's file bufstream, "Pushed input 2".
-struct InputName {
-  char text[kSlotNameSize + 32];
-};
-
-InputName name_of(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
-  InputName name{};
-  const int number = input_number(handle, slot);
-  if (slot->pushed != 0) {
-    std::snprintf(name.text, sizeof(name.text), "Pushed input %d", number);
-  } else if (slot->file_name[0] != '\0') {
-    std::snprintf(name.text, sizeof(name.text), "Input %d (%s)", number, slot->file_name);
-  } else {
-    std::snprintf(name.text, sizeof(name.text), "Input %d", number);
-  }
-  return name;
-}
-
 // The input whose stream ended inside a frame; the given one when the
 // multiplexer does not say.
 const mxf_input_slot* truncated_input(mxf_mux_handle* handle, const mxf_input_slot* given) {
@@ -104,7 +79,7 @@ void ask_host_to_go_on(mxf_mux_handle* handle) {
 // frame of another type that ended a DV input is kept for its error.
 void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
   if (slot->is_split != 0) return;
-  const InputName name = name_of(handle, slot);
+  const SlotName name = name_of(handle, slot);
   StreamNotice notice;
   while (handle->muxer->take_stream_notice(slot->stream_id, &notice)) {
     switch (notice.kind) {
@@ -131,7 +106,7 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // step's own.
 void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t code,
                            const char* step_format) {
-  const InputName name = name_of(handle, slot);
+  const SlotName name = name_of(handle, slot);
   switch (code) {
     case kMuxStreamNotRecognised:
       handle->err_printf("M434:%s is empty or holds no DV, MPEG-2 video or AES3 stream", name.text);
@@ -238,6 +213,13 @@ int mxf_mux_start(mxf_mux_handle* handle) {
 
 // ---- Output ----
 
+// Why an output took no more: the system's reason for a file the library
+// writes; a host's stream says none.
+const char* reason_for_failed_write(mxf_output_slot* slot) {
+  const char* reason = slot->opened_by_library != 0 ? file_bufstream_failure(slot->stream) : nullptr;
+  return reason != nullptr ? reason : "the stream took no more bytes";
+}
+
 // Writes the head output sample to its output and releases it: 0, or 1 with
 // the job failed (the sample is released all the same, so no drain loop
 // meets it again).
@@ -279,7 +261,8 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
     // A failed output fails every later piece too (the closing ones after
     // the failure as well): the host hears of it once.
     if (result != 0 && slot->write_failed == 0)
-      handle->err_printf("M422:Unable to write %u bytes to output %u", info.size, info.output_index);
+      handle->err_printf("M422:%s could not be written (%u bytes): %s", name_of(handle, slot).text, info.size,
+                         reason_for_failed_write(slot));
     if (result != 0) slot->write_failed = 1;
   }
   muxer->release_output_sample();
@@ -322,7 +305,7 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
   slot->ended = 1;
   int32_t last = 0;
   for (int k = 0; k < stream_count_of(slot); ++k) {
-    const int32_t code = handle->muxer->end_of_stream(*stream_word(slot, k));
+    const int32_t code = handle->muxer->end_of_stream(stream_word(slot, k));
     report_stream_notices(handle, slot);
     if (code == 0) continue;
     const int32_t before = last;
@@ -517,6 +500,44 @@ void warn_of_silence(mxf_mux_handle* handle) {
         "M450:%s ends before the picture: its sound was completed with %.3f s of silence (%u samples)",
         name_of(handle, slot).text, samples / kAES3SampleRate, samples);
   }
+}
+
+// "Input 2 (a.wav) channel 1 18 frames": a P2 file's duration, for the
+// warning that the clip's files end apart.
+std::string clip_duration_of(const mxf_mux_handle* handle, const mxf_mux_statistic& statistic,
+                             const mxf_input_slot* slot, int k, uint32_t track) {
+  char channel[24] = "";
+  if (slot->is_split != 0) std::snprintf(channel, sizeof(channel), " channel %d", k + 1);
+  char samples[32] = "";
+  if (const uint32_t extra = statistic.clip_extra_samples[track]; extra != 0)
+    std::snprintf(samples, sizeof(samples), " and %u samples", extra);
+  char text[sizeof(SlotName::text) + 96];
+  std::snprintf(text, sizeof(text), "%s%s %u frames%s", name_of(handle, slot).text, channel,
+                statistic.clip_frames[track], samples);
+  return text;
+}
+
+// The files of a P2 clip are meant to end together: the host hears of a
+// clip whose video and sound files hold different durations.
+void warn_of_clip_ends(mxf_mux_handle* handle) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer_settings.muxer_type != kMuxerTypeP2Dvcpro || handle->muxer->get_statistic(&statistic) != 0)
+    return;
+  std::string durations;
+  bool apart = false;
+  uint32_t first = 0;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    for (int k = 0; k < stream_count_of(slot); ++k) {
+      const uint32_t track = *stream_word(slot, k);
+      if (track >= kStatisticOutputs) return;
+      if (first == 0) first = track;
+      apart = apart || statistic.clip_frames[track] != statistic.clip_frames[first] ||
+              statistic.clip_extra_samples[track] != statistic.clip_extra_samples[first];
+      durations += (durations.empty() ? "" : "; ") + clip_duration_of(handle, statistic, slot, k, track);
+    }
+  }
+  if (apart) handle->wrn_printf("M451:The clip's files end at different durations: %s", durations.c_str());
 }
 
 // The largest n for which the stream hands out n bytes, below `wanted`.
@@ -717,11 +738,25 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle, std::string* found) {
   return 0;
 }
 
+// A video input that gave WAV inputs no rate is read up to its detection,
+// so that it is refused as it would be when pushed (or beside no WAV
+// input): true when the job failed so, with the reason said.
+bool refuse_as_detected(mxf_mux_handle* handle) {
+  if (mxf_mux_start(handle) != 0) return true;
+  for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    while (slot->is_wav == 0 && slot->ended == 0 && slot->bytes_added <= kDetectionBytes)
+      if (mxf_mux_read_input(handle, slot) != 0) return true;
+  }
+  return false;
+}
+
 // Opens every WAV input as a headered AES3 stream at the video's rate.
 int open_wav_inputs(mxf_mux_handle* handle) {
   std::string found;
   handle->frame_rate_code = find_video_frame_rate(handle, &found);
   if (handle->frame_rate_code == 0) {
+    if (refuse_as_detected(handle)) return 1;
     handle->err_printf(
         "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame: %s",
         found.empty() ? "there is none" : found.c_str());
@@ -776,6 +811,7 @@ int run_pull_job(mxf_mux_handle* handle) {
   if (handle->error == 0) {
     warn_of_units_not_written(handle);
     warn_of_silence(handle);
+    warn_of_clip_ends(handle);
   }
   return handle->error != 0 ? 1 : 0;
 }
@@ -866,6 +902,7 @@ int finish_push_job(mxf_mux_handle* handle) {
   if (handle->error == 0) {
     warn_of_units_not_written(handle);
     warn_of_silence(handle);
+    warn_of_clip_ends(handle);
   }
   return handle->error;
 }
@@ -964,10 +1001,7 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   }
   mxf_mux_release_inputs(handle, abort);
   // The files are complete, failed job or not: their patches are applied.
-  if (mxf_mux_release_outputs(handle, 0) != 0) {
-    handle->err_printf("M427:Unable to complete an output file");
-    result = 1;
-  }
+  if (mxf_mux_release_outputs(handle, 0) != 0) result = 1;
   handle->muxer->release_engine();
   clear_job(handle);
   return result;

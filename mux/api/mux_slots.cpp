@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +39,49 @@ void remove_if_empty_file(const std::string& name) {
   if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) std::remove(name.c_str());
 }
 
+// "Input 2 (clip.m2v)", "Input 2", "Pushed input 2".
+SlotName slot_name(const char* kind, const char* pushed_kind, int number, bool pushed, const char* file_name) {
+  SlotName name{};
+  if (pushed) {
+    std::snprintf(name.text, sizeof(name.text), "%s %d", pushed_kind, number);
+  } else if (file_name[0] != '\0') {
+    std::snprintf(name.text, sizeof(name.text), "%s %d (%s)", kind, number, file_name);
+  } else {
+    std::snprintf(name.text, sizeof(name.text), "%s %d", kind, number);
+  }
+  return name;
+}
+
+template <typename Slot>
+int number_in(Slot* const* slots, int count, const Slot* slot) {
+  for (int i = 0; i < count; ++i)
+    if (slots[i] == slot) return i + 1;
+  return 0;
+}
+
+// Why a file the library writes failed.
+std::string failure_of(bufstream* stream) {
+  const char* reason = file_bufstream_failure(stream);
+  return reason != nullptr ? reason : "the file could not be written";
+}
+
 }  // namespace
+
+int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
+  return number_in(handle->inputs, handle->input_count, slot);
+}
+
+int output_number(const mxf_mux_handle* handle, const mxf_output_slot* slot) {
+  return number_in(handle->outputs, handle->output_count, slot);
+}
+
+SlotName name_of(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
+  return slot_name("Input", "Pushed input", input_number(handle, slot), slot->pushed != 0, slot->file_name);
+}
+
+SlotName name_of(const mxf_mux_handle* handle, const mxf_output_slot* slot) {
+  return slot_name("Output", "Pushed output", output_number(handle, slot), slot->pushed != 0, slot->file_name);
+}
 
 void mxf_mux_release_inputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->input_count; ++i) {
@@ -63,17 +106,24 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
     mxf_output_slot* slot = handle->outputs[i];
     if (slot == nullptr) continue;
     std::string unwritten;
+    std::string failure;  // why the output could not be completed
     if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) {
       // Closing cannot report a failed write of the buffered end; flushing first can.
-      if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) result = kMuxFileError;
+      if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) failure = failure_of(slot->stream);
       // A file the library created for a job that wrote nothing is not left behind.
       if (slot->opened_by_library != 0) unwritten = unwritten_file_name(slot->stream);
       bufstream_close(&slot->stream, abort);
     }
     if (slot->patcher != nullptr) {
       // After the file writer has written its last bytes and closed the file.
-      if (patch_bufstream_finish(slot->patcher, abort) != 0) result = kMuxFileError;
+      if (patch_bufstream_finish(slot->patcher, abort) != 0 && failure.empty()) failure = std::strerror(errno);
       bufstream_close(&slot->patcher, abort);
+    }
+    if (!failure.empty()) {
+      result = kMuxFileError;
+      // A failed write was told already: it is what fails the completion too.
+      if (slot->write_failed == 0)
+        handle->err_printf("M427:%s could not be completed: %s", name_of(handle, slot).text, failure.c_str());
     }
     if (!unwritten.empty()) remove_if_empty_file(unwritten);
     handle->free_fn(slot);

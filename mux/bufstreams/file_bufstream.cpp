@@ -219,6 +219,8 @@ struct FileWriterState {
   uint64_t position = 0;
   int32_t file_number = 0;
   bool failed = false;  // a write failed: the output is incomplete
+  // Why: the system's error, or 0 when an input ended inside a span.
+  int failure = 0;
   bool split_started = false;
   SpanCopy span_copy = SpanCopy::kCopyFileRange;
   // Spans not yet copied, ahead of everything else: the buffer is empty
@@ -252,10 +254,7 @@ struct FileWriterState {
       }
       const ssize_t written = ::writev(fileno(file), next, count);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        failed = true;
-        return false;
-      }
+      if (written <= 0) return fail(written < 0 ? errno : EIO);
       size_t left = static_cast<size_t>(written);
       while (count > 0 && left >= next->iov_len) {
         left -= next->iov_len;
@@ -300,10 +299,7 @@ struct FileWriterState {
         span_copy = span_copy == SpanCopy::kCopyFileRange ? SpanCopy::kSendfile : SpanCopy::kReadWrite;
         continue;
       }
-      if (copied <= 0) {
-        failed = true;
-        return false;
-      }
+      if (copied <= 0) return fail(copied < 0 ? errno : 0);
       left -= static_cast<size_t>(copied);
     }
     return true;
@@ -332,9 +328,16 @@ struct FileWriterState {
 
   bool close_file() {
     bool written = flush_buffer();
-    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (file != nullptr && std::fclose(file) != 0) written = fail(errno);
     file = nullptr;
     return written;
+  }
+
+  // The first failure is the one kept: later ones follow from it.
+  bool fail(int error) {
+    if (!failed) failure = error;
+    failed = true;
+    return false;
   }
 };
 
@@ -420,7 +423,8 @@ uint32_t writer_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint
     case BS_GET_POSITION:
       return bufstream_answer_u64(data, size, st->position) ? kAuxOk : kAuxFailed;
     case BS_FLUSH:
-      return st->flush_buffer() && std::fflush(st->file) == 0 ? kAuxOk : kAuxFailed;
+      if (!st->flush_buffer()) return kAuxFailed;
+      return std::fflush(st->file) == 0 || st->fail(errno) ? kAuxOk : kAuxFailed;
     case BS_SPLIT:
       return static_cast<uint32_t>(file_bufstream_split(bs));
     default:
@@ -599,6 +603,12 @@ bool file_bufstream_copy_span(bufstream* bs, const FileSpan& span) {
   if (st->failed || st->file == nullptr || !st->add_span(span)) return false;
   st->position += span.size;
   return true;
+}
+
+const char* file_bufstream_failure(bufstream* bs) {
+  if (!file_bufstream_copies_spans(bs) || !writer(bs)->failed) return nullptr;
+  const int failure = writer(bs)->failure;
+  return failure != 0 ? std::strerror(failure) : "an input file ended before the frames it was to hand on";
 }
 
 const FileIndexCollection* file_bufstream_index_collection(bufstream* bs) {

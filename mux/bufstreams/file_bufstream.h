@@ -42,6 +42,10 @@ bool file_bufstream_copies_spans(bufstream* bs);
 // False when the stream is no file writer or the output has failed.
 bool file_bufstream_copy_span(bufstream* bs, const FileSpan& span);
 
+// Why a file writer failed (the system's reason); null for a writer that
+// has not failed, or another stream.
+const char* file_bufstream_failure(bufstream* bs);
+
 class FileIndexCollection;
 // What a writer's index-collection codes gathered; null for other streams.
 const FileIndexCollection* file_bufstream_index_collection(bufstream* bs);

@@ -91,6 +91,7 @@ bool write_all_at(int fd, const uint8_t* data, uint32_t size, uint64_t offset) {
   while (size != 0) {
     ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
     if (written <= 0) return false;
     data += written;
     size -= static_cast<uint32_t>(written);
@@ -99,19 +100,23 @@ bool write_all_at(int fd, const uint8_t* data, uint32_t size, uint64_t offset) {
   return true;
 }
 
-bool apply_patches(const PatchState* st) {
+// 0, or the system's error that stopped the patching.
+int apply_patches(const PatchState* st) {
   int fd = open(st->name, O_RDWR);
-  if (fd < 0) return false;
-  bool applied = true;
+  if (fd < 0) return errno;
+  int error = 0;
   for (const Patch& patch : st->patches) {
-    if (patch.offset > static_cast<uint64_t>(INT64_MAX) - patch.size ||
-        !write_all_at(fd, patch.data.get(), patch.size, patch.offset)) {
-      applied = false;
+    if (patch.offset > static_cast<uint64_t>(INT64_MAX) - patch.size) {
+      error = EFBIG;
+      break;
+    }
+    if (!write_all_at(fd, patch.data.get(), patch.size, patch.offset)) {
+      error = errno;
       break;
     }
   }
-  if (close(fd) != 0) applied = false;
-  return applied;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 }  // namespace
@@ -163,11 +168,14 @@ uint32_t patch_bufstream_aux(bufstream* bs, uint32_t arg, uint32_t code, void* d
 int32_t patch_bufstream_finish(bufstream* bs, int abort) {
   PatchState* st = patcher(bs);
   if (st == nullptr) return 0;
-  bool applied = abort != 0 || st->patches.empty() || apply_patches(st);
-  if (!applied) report(st, "Unable to apply patches to the output file.");
+  const int error = abort != 0 || st->patches.empty() ? 0 : apply_patches(st);
+  if (error != 0) report(st, "Unable to apply patches to the output file.");
   delete st;
   bs->state = nullptr;
-  return applied ? 0 : kFileError;
+  if (error == 0) return 0;
+  // Set last: the release above may change errno.
+  errno = error;
+  return kFileError;
 }
 
 void patch_bufstream_done(bufstream* bs, int abort) {

@@ -16,7 +16,8 @@ bufstream* bseek_init_file_buf(bufstream* main, bufstream_message_callback messa
 uint32_t patch_bufstream_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint32_t size);
 
 // Applies the queued patches (unless abort) and releases the state. Returns 0,
-// or -28 when the file could not be opened or written: the patches were lost.
+// or -28 with errno set when the file could not be opened or written: the
+// patches were lost.
 // Call it after the main stream is closed.
 int32_t patch_bufstream_finish(bufstream* bs, int abort);
 

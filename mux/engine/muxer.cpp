@@ -150,7 +150,7 @@ int32_t CMuxer::release_output_sample() {
   return kMuxOk;
 }
 
-int32_t CMuxer::end_of_stream(uint32_t stream) {
+int32_t CMuxer::end_of_stream(uint32_t* stream) {
   return engine_ ? engine_->EndOfStream(stream, 1) : kMuxWrongState;
 }
 

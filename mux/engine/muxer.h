@@ -42,7 +42,9 @@ class IMuxer {
   // (it then has no pointer): 0, or kMuxNoSample when it has bytes of its own.
   virtual int32_t get_output_sample_span(FileSpan* out) = 0;
   virtual int32_t release_output_sample() = 0;
-  virtual int32_t end_of_stream(uint32_t stream) = 0;
+  // A stream recognised only at its end is given its track id here, as
+  // add_sample gives it.
+  virtual int32_t end_of_stream(uint32_t* stream) = 0;
   // A failed job's files are closed on the whole units accepted so far, so
   // they stay readable; the closing pieces then wait as output samples.
   virtual int32_t close_after_failure() = 0;
@@ -87,7 +89,7 @@ class CMuxer final : public IMuxer {
   int32_t get_output_sample_pointer(uint8_t** out) override;
   int32_t get_output_sample_span(FileSpan* out) override;
   int32_t release_output_sample() override;
-  int32_t end_of_stream(uint32_t stream) override;
+  int32_t end_of_stream(uint32_t* stream) override;
   int32_t close_after_failure() override;
   int32_t get_statistic(mxf_mux_statistic* out) override;
   int32_t create_file(const char* path) override;

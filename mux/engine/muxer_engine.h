@@ -93,7 +93,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
 
   // ---- Samples ----
   int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) override;
-  int32_t EndOfStream(uint32_t track_id, uint32_t end_flag) override;
+  int32_t EndOfStream(uint32_t* stream, uint32_t end_flag) override;
   void ReleaseOutputBytes(uint32_t size) override;
   int32_t CloseAfterFailure() override;
   bool IsEnded() const override { return ended_; }
@@ -178,6 +178,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   bool HeadersWritten() const { return stream_count_ != 0 && detected_streams_ == stream_count_; }
   int32_t DrainTrack(uint32_t track_id);
   void UpdateTrackDurations(const EngineTrack& track);
+  // Keeps a P2 file's duration in the statistic as frames of the clip's
+  // picture (sound: the whole frames its samples cover, and the rest), so
+  // files that end apart can be told of.
+  void RecordClipDuration(const EngineTrack& track, uint32_t duration);
 
   CMuxer& owner_;
   CMutex mutex_;

@@ -25,7 +25,9 @@ class IMuxerEngine {
   // sample may be null (a flush call). The engine may replace *stream with
   // the track id it assigns. 0, 10 or a negative code.
   virtual int32_t AddSample(uint32_t* stream, const mxf_sample_record* sample) = 0;
-  virtual int32_t EndOfStream(uint32_t track_id, uint32_t end_flag) = 0;
+  // The engine may replace *stream with the track id it assigns (a stream
+  // shorter than the detection window is recognised here).
+  virtual int32_t EndOfStream(uint32_t* stream, uint32_t end_flag) = 0;
   // The owner released an output sample of this size.
   virtual void ReleaseOutputBytes(uint32_t size) = 0;
   // After a failed job: closes every file that was started with the whole

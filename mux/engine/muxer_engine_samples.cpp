@@ -227,18 +227,19 @@ int32_t CMuxerEngine::QueueAppend(const EngineTrack& track, CBufferedSample& sam
   return owner_.append_output(request.release(), span);
 }
 
-int32_t CMuxerEngine::EndOfStream(uint32_t track_id, uint32_t end_flag) {
+int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
+  if (stream == nullptr) return kMuxNullArgument;
   CScopedLock lock(&mutex_);
   if (ended_ || !buffers_) return kMuxWrongState;
   try {
-    if (tracks_.find(track_id) == tracks_.end()) {
+    if (tracks_.find(*stream) == tracks_.end()) {
       // A stream shorter than the detection window is recognised now; one
       // that never showed a known stream is refused, so the job cannot wait
       // for it for ever.
-      const int32_t code = StartStream(&track_id);
+      const int32_t code = StartStream(stream);
       if (code < 0) return code;
     }
-    EngineTrack& track = tracks_.at(track_id);
+    EngineTrack& track = tracks_.at(*stream);
     track.ended = true;
     track.end_flag = end_flag != 0;
     bool all_ended = detected_streams_ == stream_count_;
@@ -367,6 +368,30 @@ void CMuxerEngine::UpdateTrackDurations(const EngineTrack& track) {
   // An OP-Atom file holds its one essence track (numbered 0, or 1 behind the
   // timecode track of a picture): index 0 reaches it and the timecode.
   if (CMXFFile* file = FileOf(track.output_index)) file->SetTrackDuration(0, duration);
+  RecordClipDuration(track, duration);
+}
+
+void CMuxerEngine::RecordClipDuration(const EngineTrack& track, uint32_t duration) {
+  if (track.track_id >= kStatisticOutputs) return;
+  mxf_mux_statistic& statistic = owner_.statistic();
+  uint32_t frames = track.handler == kHandlerVideo ? duration : 0;
+  uint32_t extra = track.handler == kHandlerVideo ? 0 : duration;
+  const auto picture = std::find_if(tracks_.begin(), tracks_.end(),
+                                    [](const auto& entry) { return entry.second.handler == kHandlerVideo; });
+  if (track.handler == kHandlerSound && picture != tracks_.end() && picture->second.rate_numerator != 0) {
+    // Samples of the first k frames, rounded as the sound's 5-frame cadence
+    // at 29.97 and 59.94 frames per second places them.
+    const uint64_t per_second = uint64_t{track.description.sample_rate} * picture->second.rate_denominator;
+    const uint64_t rate = picture->second.rate_numerator;
+    const auto samples_of = [&](uint64_t k) { return (2 * k * per_second + rate) / (2 * rate); };
+    uint64_t k = per_second != 0 ? duration * rate / per_second : 0;
+    while (samples_of(k + 1) <= duration) ++k;
+    while (k > 0 && samples_of(k) > duration) --k;
+    frames = static_cast<uint32_t>(k);
+    extra = static_cast<uint32_t>(duration - samples_of(k));
+  }
+  statistic.clip_frames[track.track_id] = frames;
+  statistic.clip_extra_samples[track.track_id] = extra;
 }
 
 void CMuxerEngine::ReleaseOutputBytes(uint32_t size) {

@@ -92,6 +92,10 @@ struct mxf_mux_statistic {
   uint32_t silence_samples[kStatisticOutputs];
   // The track that ended inside a frame (0 when none did).
   uint32_t truncated_track;
+  // P2: each OP-Atom file's duration (by track id) in whole frames of the
+  // clip, and the samples of a sound file beyond them.
+  uint32_t clip_frames[kStatisticOutputs];
+  uint32_t clip_extra_samples[kStatisticOutputs];
 };
 
 // One chunk of input handed to add_sample.

@@ -458,11 +458,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"dv/dv50_pal_4x3.dv", "@silent.wav"},
                 3,
                 "M434:", false},
+        // Refused as when pushed, or beside no WAV input.
         BadCase{"GarbageBesideWav",
                 test::kPresetXdcamHd,
                 {"@garbage.bin", "wav/plain_16bit_2ch.wav"},
                 1,
-                "M438:", false},
+                "M434:", false},
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:", true},
         BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:", true},
         BadCase{"PiledHeaders", test::kPresetXdcamHd, {"@piled.m2v"}, 1, "M445:", true},
@@ -527,11 +528,9 @@ INSTANTIATE_TEST_SUITE_P(
                 test::kPresetXdcamHd,
                 {"@text.txt", "wav/plain_16bit_2ch.wav"},
                 1,
-                "M438:WAV inputs need a video input that begins with an MPEG-2 sequence header or a DV frame: "
-                "Input 1 (",
+                "M434:Input 1 (",
                 false,
-                "text.txt) begins with 4C 6F 72 65 6D 20 69 70 and holds no DV frame at its start nor an MPEG-2 "
-                "sequence header in its first 27 bytes"},
+                "text.txt) is empty or holds no DV, MPEG-2 video or AES3 stream"},
         // Shorter than the rate probe, yet its rate is read: the stream itself is then refused.
         BadCase{"SequenceHeaderOnlyBesideWav",
                 test::kPresetXdcamHd,

@@ -211,8 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "out.v.mxf is given as an output twice"},
         Refusal{"selvit-mux", "-p p2 -n CLIP007 -o out.v.mxf -o out.a1.mxf -o out.a2.mxf v.dv a.wav",
                 "clip name 'CLIP007' has 7 characters; a clip name has 1 to 6"},
-        Refusal{"selvit-mux", "-p p2 -o - v.dv", "MXF output needs a file, not standard output"},
-        Refusal{"selvit-mux", "-p p2 -o out.v.mxf -", "inputs are files"},
+        Refusal{"selvit-mux", "-p p2 -o - v.dv",
+                "MXF output needs a file, not standard output: its header is completed when the job ends, "
+                "which needs seeking"},
+        Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.a.mxf - - < v.dv",
+                "standard input (-) is given as an input twice"},
+        Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.a.mxf v.dv - < a.wav",
+                "standard input holds a WAV file: its reader seeks to the sound data, so WAV inputs are files"},
         Refusal{"selvit-mux", "-p p2 -o out.v.mxf missing.dv", "missing.dv: No such file or directory"},
         Refusal{"selvit-mux", "-p p2 -o no/such/out.mxf v.dv",
                 "no/such/out.mxf: the folder no/such does not exist"},
@@ -293,6 +298,40 @@ TEST(HostCommandLine, MinusIsStandardInputAndOutputForDvAndY4m) {
   EXPECT_EQ(fs::file_size(dir + "/e.dv"), fs::file_size(dv));
   const auto info = test::run_command("cat " + q(dir + "/e.dv") + " | " + korvan + " info -");
   EXPECT_NE(info.output.find("DV50 4:2:2, 720x576, 25 fps"), std::string::npos) << info.output;
+}
+
+// selvit-mux reads a streamed input from a pipe as from its file: the same
+// pictures and sound, in files mxf2raw accepts.
+TEST(HostCommandLine, SelvitMuxTakesMinusAsStandardInput) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string inputs = HostInputs::dir() + "/";
+  const struct {
+    const char* preset;
+    std::string video;
+    const char* outputs;  // the video's file first
+  } jobs[] = {
+      {"p2", inputs + "v.dv", "-o v.mxf -o a1.mxf -o a2.mxf"},
+      {"xdcam-hd", test::corpus_path("mpeg2/422p_hl_1080i25.m2v"), "-o v.mxf"},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.preset);
+    const std::string dir = test::scratch_dir();
+    const auto piped = run_in(dir, "cat " + q(job.video) + " | " + kTools + "selvit-mux -p " + job.preset + " " +
+                                       job.outputs + " - " + q(inputs + "a.wav"));
+    ASSERT_EQ(piped.exit_code, 0) << piped.output;
+    // Standard input has no size to take a share of.
+    EXPECT_NE(piped.output.find("Multiplexing access unit "), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("% of input"), std::string::npos) << piped.output;
+    const std::string video = dir + "/v.mxf";
+    const std::string essence = dir + "/essence";
+    ASSERT_EQ(test::run_command("ffmpeg -nostdin -v error -y -i " + q(video) + " -map 0:v -c copy -f " +
+                                (std::string(job.preset) == "p2" ? "rawvideo " : "mpeg2video ") + q(essence))
+                  .exit_code,
+              0);
+    EXPECT_TRUE(test::read_file(essence) == test::read_file(job.video)) << "the pictures as they came";
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".mxf") test::expect_mxf2raw_accepts(entry.path().string());
+  }
 }
 
 // ---- decoded size and scan ----

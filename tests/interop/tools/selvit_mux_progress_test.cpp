@@ -82,9 +82,10 @@ TEST_F(SelvitMuxProgressTest, QuietSilencesProgressButNotMessages) {
   for (const char* options : {"-q", ""}) {
     const auto failed = on_terminal(p2_job(options, "empty.dv a.wav"));
     EXPECT_NE(failed.exit_code, 0);
-    EXPECT_NE(failed.output.find("selvit-mux: M438:WAV inputs need a video input"), std::string::npos)
+    EXPECT_NE(failed.output.find(
+                  "selvit-mux: M434:Input 1 (empty.dv) is empty or holds no DV, MPEG-2 video or AES3 stream\r\n"),
+              std::string::npos)
         << failed.output;
-    EXPECT_NE(failed.output.find(" or a DV frame: Input 1 (empty.dv) is empty\r\n"), std::string::npos) << failed.output;
   }
 }
 

@@ -2,6 +2,7 @@
 // input, and the stops that keep a job from waiting or looping for ever.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -274,17 +275,20 @@ TEST_F(MuxJob, FailingStepsReportTheirMessages) {
 }
 
 // Writing to a full device: an append too large for the buffer fails at
-// once, a buffered one when the file is completed; either way the file
-// cannot be completed.
+// once, a buffered one when the file is completed; either way the output is
+// named with the system's reason, once.
 TEST_F(MuxJob, OutputsThatCannotBeWrittenFailTheJob) {
   if (test::run_command("test -w /dev/full").exit_code != 0) GTEST_SKIP() << "no /dev/full";
   const struct {
     uint32_t size;
     const char* job_error;
+    std::vector<std::string> done_errors;
   } cases[] = {
-      {1u << 20, "M422:Unable to write 1048576 bytes to output 0"},
+      {1u << 20, "M422:Output 1 (/dev/full) could not be written (1048576 bytes): No space left on device", {}},
       // The fake engine never completes its files.
-      {16, "M437:Every input has ended, but the multiplexer could not complete the outputs"},
+      {16,
+       "M437:Every input has ended, but the multiplexer could not complete the outputs",
+       {"M427:Output 1 (/dev/full) could not be completed: No space left on device"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -297,7 +301,7 @@ TEST_F(MuxJob, OutputsThatCannotBeWrittenFailTheJob) {
     EXPECT_EQ(host_log().errors, std::vector<std::string>{c.job_error});
     host_log().errors.clear();
     EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
-    EXPECT_EQ(host_log().errors, std::vector<std::string>{"M427:Unable to complete an output file"});
+    EXPECT_EQ(host_log().errors, c.done_errors);
     mxfMuxFree(handle_);
     handle_ = nullptr;
   }
@@ -313,8 +317,50 @@ TEST_F(MuxJob, AFailedOutputIsReportedOnce) {
   for (int k = 0; k < 3; ++k) static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(1u << 20, 0));
   EXPECT_EQ(mxfMux(handle_), 1);
   EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
-  EXPECT_EQ(host_log().errors, (std::vector<std::string>{"M422:Unable to write 1048576 bytes to output 0",
-                                                          "M427:Unable to complete an output file"}));
+  EXPECT_EQ(host_log().errors, std::vector<std::string>{
+                                   "M422:Output 1 (/dev/full) could not be written (1048576 bytes): No space "
+                                   "left on device"});
+}
+
+// A file that is gone when its header is to be patched: the output that
+// could not be completed is named, with the system's reason.
+TEST_F(MuxJob, AnOutputThatCannotBePatchedIsNamed) {
+  ASSERT_NE(make(100), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.dv", 10).c_str()), 0);
+  add_outputs(2);
+  auto* muxer = static_cast<CMuxer*>(handle_->muxer);
+  muxer->append_output(test::make_request(64, 1));
+  muxer->append_output(test::make_request(8, 1, 0, 16));
+  EXPECT_EQ(mxfMux(handle_), 1);
+  ASSERT_EQ(std::remove((dir_ + "/out1.mxf").c_str()), 0);
+  host_log().errors.clear();
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
+  EXPECT_EQ(host_log().errors, std::vector<std::string>{"M427:Output 2 (" + dir_ +
+                                                        "/out1.mxf) could not be completed: No such file or "
+                                                        "directory"});
+}
+
+// Outputs the library cannot open are named with the system's reason.
+TEST_F(MuxJob, OutputsThatCannotBeOpenedAreNamedWithTheReason) {
+  const std::string file = input_file("in.dv", 10);
+  const struct {
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {dir_ + "/missing/out.mxf",
+       "M425:Unable to open output file " + dir_ + "/missing/out.mxf: No such file or directory"},
+      {file + "/out.mxf", "M425:Unable to open output file " + file + "/out.mxf: Not a directory"},
+      {dir_, "M425:Unable to open output file " + dir_ + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    ASSERT_NE(make(32), nullptr);
+    host_log().errors.clear();
+    EXPECT_EQ(mxfMuxAddOutputFile(handle_, 0, c.output.c_str()), 1);
+    EXPECT_EQ(host_log().errors, std::vector<std::string>{c.error});
+    mxfMuxFree(handle_);
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {

@@ -100,7 +100,8 @@ TEST(MuxerEngineStreams, AStreamThatNeverShowsAKnownFormatIsRefused) {
   ASSERT_EQ(muxer.add_stream(10000, 0), 0);
   ASSERT_EQ(muxer.add_stream(10001, 1), 0);
   // An empty stream ends: nothing can ever be made of it.
-  EXPECT_EQ(muxer.end_of_stream(10000), kMuxStreamNotRecognised);
+  uint32_t empty = 10000;
+  EXPECT_EQ(muxer.end_of_stream(&empty), kMuxStreamNotRecognised);
   // Bytes are gathered up to the detection window, then refused.
   std::vector<uint8_t> junk(kDetectionBytes - 1, 0x5A);
   uint32_t stream = 10001;

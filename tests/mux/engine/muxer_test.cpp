@@ -68,7 +68,7 @@ TEST_F(MuxerTest, EngineOperationsAreForwarded) {
   mxf_sample_record sample{bytes, sizeof(bytes), nullptr, 0};
   EXPECT_EQ(muxer_->add_sample(&stream, &sample), 0);
   EXPECT_EQ(stream, 1u);
-  EXPECT_EQ(muxer_->end_of_stream(stream), 0);
+  EXPECT_EQ(muxer_->end_of_stream(&stream), 0);
   EXPECT_EQ(fake_engine_log().ended_tracks, std::vector<uint32_t>{1});
 }
 

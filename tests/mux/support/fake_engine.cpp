@@ -29,8 +29,8 @@ class FakeEngine final : public IMuxerEngine {
     if (fake_engine_log().assigned_track != 0) *stream = fake_engine_log().assigned_track;
     return fake_engine_log().sample_result;
   }
-  int32_t EndOfStream(uint32_t track_id, uint32_t) override {
-    fake_engine_log().ended_tracks.push_back(track_id);
+  int32_t EndOfStream(uint32_t* stream, uint32_t) override {
+    fake_engine_log().ended_tracks.push_back(*stream);
     return fake_engine_log().end_result;
   }
   void ReleaseOutputBytes(uint32_t size) override { fake_engine_log().released_sizes.push_back(size); }

@@ -1,0 +1,122 @@
+// Where a job's tracks end apart: the files of a P2 clip that hold
+// different durations are named with theirs, pulled or pushed, and a sound
+// input shorter than the stream detection window is still told of.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/common/test_support.h"
+#include "tests/mux/support/mux_jobs.h"
+
+namespace {
+
+std::string q(const std::string& text) {
+  return test::shell_quote(text);
+}
+
+void ffmpeg(const std::string& arguments, const std::string& output) {
+  ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error " + arguments + " " + q(output)).exit_code, 0)
+      << output;
+}
+
+// ffmpeg's count of the pictures in a file.
+std::string frames_of(const std::string& file) {
+  std::string count = test::run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=nb_read_frames -of csv=p=0 " +
+                                        q(file))
+                          .output;
+  while (!count.empty() && (count.back() == '\n' || count.back() == ',')) count.pop_back();
+  return count;
+}
+
+enum class Feed { kPull, kPush };
+
+struct ClipCase {
+  const char* name;
+  bool ntsc;            // 720x480 at 29.97, else 720x576 at 25
+  int sound_samples;    // of the WAV
+  int channels;
+  const char* warning;  // after "M451:The clip's files end at different durations: "; null: none
+};
+
+class P2ClipEnds : public ::testing::TestWithParam<std::tuple<ClipCase, Feed>> {};
+
+TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
+  const auto& [c, feed] = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string dv = dir + "/v.dv";
+  const std::string wav = dir + "/a.wav";
+  ffmpeg(std::string("-f lavfi -i testsrc2=") + (c.ntsc ? "s=720x480:r=30000/1001" : "s=720x576:r=25") +
+             " -frames:v 10 -c:v dvvideo -pix_fmt " + (c.ntsc ? "yuv411p" : "yuv420p") + " -f dv",
+         dv);
+  ffmpeg("-f lavfi -i sine=sample_rate=48000:d=1 -af atrim=end_sample=" + std::to_string(c.sound_samples) +
+             " -ac " + std::to_string(c.channels) + " -c:a pcm_s16le",
+         wav);
+  std::vector<std::string> outputs{dir + "/video.mxf"};
+  for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
+
+  const test::JobResult job =
+      feed == Feed::kPull
+          ? test::run_pull_job(test::kPresetP2, {dv, wav}, outputs)
+          : test::run_push_job(test::kPresetP2, {dv, wav}, outputs, c.ntsc ? 4 : 3, [] { return 50000u; });
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.done_result, 0);
+  std::vector<std::string> expected;
+  if (c.warning != nullptr) {
+    // {1} and {2} stand for the inputs' names: pulled ones are named by their files.
+    std::string text = c.warning;
+    const std::string names[] = {feed == Feed::kPull ? "Input 1 (" + dv + ")" : "Pushed input 1",
+                                 feed == Feed::kPull ? "Input 2 (" + wav + ")" : "Pushed input 2"};
+    for (int n = 0; n < 2; ++n) {
+      const std::string placeholder = "{" + std::to_string(n + 1) + "}";
+      for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+        text.replace(at, placeholder.size(), names[n]);
+    }
+    expected.push_back("M451:The clip's files end at different durations: " + text);
+  }
+  EXPECT_EQ(job.warnings, expected);
+  EXPECT_EQ(frames_of(outputs[0]), "10");
+  for (const std::string& output : outputs) test::expect_mxf2raw_accepts(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, P2ClipEnds,
+    ::testing::Combine(
+        ::testing::Values(
+            ClipCase{"SoundLonger", false, 18 * 1920, 2,
+                     "{1} 10 frames; {2} channel 1 18 frames; {2} channel 2 18 frames"},
+            ClipCase{"SoundShorter", false, 5 * 1920, 1, "{1} 10 frames; {2} 5 frames"},
+            // 10 frames at 29.97 hold 16016 samples in the 5-frame cadence.
+            ClipCase{"SameLengthAt2997", true, 16016, 1, nullptr},
+            // 12 frames: 19219 samples, fewer bytes than the stream detection window.
+            ClipCase{"ShortSoundAt2997", true, 19219, 1, "{1} 10 frames; {2} 12 frames"}),
+        ::testing::Values(Feed::kPull, Feed::kPush)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Feed::kPull ? "Pulled" : "Pushed");
+    });
+
+// 0.2 s of sound is fewer bytes than the detection window: it is recognised
+// only at its end, and its completion with silence is still told.
+TEST(XdcamShortSound, BelowTheDetectionWindowIsToldOfItsSilence) {
+  const std::string dir = test::scratch_dir();
+  const std::string m2v = dir + "/v.m2v";
+  const std::string wav = dir + "/a.wav";
+  ffmpeg(
+      "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 12 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 "
+      "-level:v 2 -flags +ilme+ildct -top 1 -b:v 50M -f mpeg2video",
+      m2v);
+  ffmpeg("-f lavfi -i sine=sample_rate=48000:d=0.2 -ac 2 -c:a pcm_s16le", wav);
+  const std::string output = dir + "/clip.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {output});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.warnings, std::vector<std::string>{"M450:Input 2 (" + wav +
+                                                   ") ends before the picture: its sound was completed with "
+                                                   "0.280 s of silence (13440 samples)"});
+  EXPECT_EQ(frames_of(output), "12");
+  test::expect_mxf2raw_accepts(output);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The same bytes before a video stream are taken the same way whether the
+// library pulls the input from its file or the host pushes it: the stream is
+// found after them, with a warning of the bytes skipped, or refused alike.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/common/test_support.h"
+#include "tests/mux/support/mux_jobs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string q(const std::string& text) {
+  return test::shell_quote(text);
+}
+
+// The video and sound every case starts from, made once per process.
+struct Sources {
+  Bytes m2v;  // 12 pictures of 1080i25 4:2:2P@HL
+  Bytes dv;   // 10 frames of 625/50 DV25
+  std::string dir;
+};
+
+const Sources& sources() {
+  static const Sources made = [] {
+    Sources s;
+    // Kept for the whole process: each test's own scratch folder is fresh.
+    s.dir = std::string(TEST_BINARY_DIR) + "/scratch/StreamPrefix.sources." + std::to_string(getpid());
+    std::filesystem::remove_all(s.dir);
+    std::filesystem::create_directories(s.dir);
+    const std::string m2v = s.dir + "/v.m2v";
+    const std::string dv = s.dir + "/v.dv";
+    const auto make = [](const std::string& arguments, const std::string& out) {
+      EXPECT_EQ(test::run_command("ffmpeg -nostdin -y -v error " + arguments + " " + q(out)).exit_code, 0)
+          << out;
+    };
+    make("-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 12 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 "
+         "-level:v 2 -flags +ilme+ildct -top 1 -b:v 50M -f mpeg2video",
+         m2v);
+    make("-f lavfi -i testsrc2=s=720x576:r=25 -frames:v 10 -c:v dvvideo -pix_fmt yuv420p -f dv", dv);
+    make("-f lavfi -i sine=sample_rate=48000:d=0.4 -ac 2 -c:a pcm_s16le", s.dir + "/a.wav");
+    s.m2v = test::read_file(m2v);
+    s.dv = test::read_file(dv);
+    return s;
+  }();
+  return made;
+}
+
+Bytes random_bytes(size_t size) {
+  Bytes bytes(size);
+  std::mt19937 random(7);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// What each prefix gives before each stream: "" when the stream is found
+// after it, else the refusal's message code.
+struct Prefix {
+  const char* name;
+  Bytes (*make)(const Sources&);
+  const char* before_mpeg2;
+  const char* before_dv;
+};
+
+const Prefix kPrefixes[] = {
+    {"RandomBytes", [](const Sources&) { return random_bytes(1000); }, "", "M434:"},
+    // The sequence header's start code and size, then the stream's own header.
+    {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "M434:",
+     "M434:"},
+    {"CutDVFrame", [](const Sources& s) { return Bytes(s.dv.begin(), s.dv.begin() + 5000); }, "", ""},
+    // A sequence header of a reserved frame rate.
+    {"FalseSequenceHeader",
+     [](const Sources&) {
+       Bytes bytes{0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x10, 0xFF, 0xFF, 0xE0, 0x18};
+       const Bytes tail = random_bytes(200);
+       bytes.insert(bytes.end(), tail.begin(), tail.end());
+       return bytes;
+     },
+     "M436:", "M434:"},
+    // More than the stream detection looks at.
+    {"LargeRandom", [](const Sources&) { return random_bytes(70000); }, "M434:", "M434:"},
+};
+
+enum class Video { kMPEG2, kDV };
+enum class Sound { kNone, kWav };
+
+// A pulled job's messages as a pushed job words them.
+std::vector<std::string> as_pushed(std::vector<std::string> messages, const std::vector<std::string>& inputs) {
+  for (std::string& message : messages) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const std::string pulled = "Input " + std::to_string(k + 1) + " (" + inputs[k] + ")";
+      if (const size_t at = message.find(pulled); at != std::string::npos)
+        message.replace(at, pulled.size(), "Pushed input " + std::to_string(k + 1));
+    }
+  }
+  return messages;
+}
+
+class StreamPrefix : public ::testing::TestWithParam<std::tuple<Prefix, Video, Sound>> {};
+
+TEST_P(StreamPrefix, PulledAndPushedAlike) {
+  const auto& [prefix, video, sound] = GetParam();
+  const Sources& s = sources();
+  const std::string dir = test::scratch_dir();
+  Bytes input = prefix.make(s);
+  const Bytes& stream = video == Video::kMPEG2 ? s.m2v : s.dv;
+  input.insert(input.end(), stream.begin(), stream.end());
+  const std::string file = dir + (video == Video::kMPEG2 ? "/in.m2v" : "/in.dv");
+  test::write_file(file, input);
+  std::vector<std::string> inputs{file};
+  if (sound == Sound::kWav) inputs.push_back(s.dir + "/a.wav");
+  const int preset = video == Video::kMPEG2 ? test::kPresetXdcamHd : test::kPresetP2;
+  const auto outputs_in = [&](const std::string& mode) {
+    std::vector<std::string> outputs{dir + "/" + mode + "0.mxf"};
+    if (video == Video::kDV && sound == Sound::kWav)
+      for (int k = 1; k <= 2; ++k) outputs.push_back(dir + "/" + mode + std::to_string(k) + ".mxf");
+    return outputs;
+  };
+  const std::vector<std::string> pulled_files = outputs_in("pulled");
+  const std::vector<std::string> pushed_files = outputs_in("pushed");
+  test::JobResult pulled;
+  {
+    test::DeterministicIds ids;
+    pulled = test::run_pull_job(preset, inputs, pulled_files);
+  }
+  test::JobResult pushed;
+  {
+    test::DeterministicIds ids;
+    pushed = test::run_push_job(preset, inputs, pushed_files, 3, [] { return 4096u; });
+  }
+
+  EXPECT_EQ(as_pushed(pulled.errors, inputs), pushed.errors);
+  EXPECT_EQ(as_pushed(pulled.warnings, inputs), pushed.warnings);
+  const std::string expected = video == Video::kMPEG2 ? prefix.before_mpeg2 : prefix.before_dv;
+  if (!expected.empty()) {
+    EXPECT_EQ(pulled.result, 1);
+    EXPECT_EQ(pushed.result, 1);
+    ASSERT_EQ(pushed.errors.size(), 1u) << ::testing::PrintToString(pushed.errors);
+    EXPECT_EQ(pushed.errors[0].rfind(expected, 0), 0u) << pushed.errors[0];
+    return;
+  }
+  ASSERT_EQ(pulled.result, 0) << ::testing::PrintToString(pulled.errors);
+  ASSERT_EQ(pushed.result, 0) << ::testing::PrintToString(pushed.errors);
+  for (size_t k = 0; k < pulled_files.size(); ++k) {
+    EXPECT_TRUE(test::read_file(pulled_files[k]) == test::read_file(pushed_files[k])) << pulled_files[k];
+    test::expect_mxf2raw_accepts(pulled_files[k]);
+  }
+  // Every picture of the stream, none made of the prefix.
+  const auto probed = test::run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=nb_read_frames -of csv=p=0 " +
+                                        q(pulled_files[0]));
+  EXPECT_EQ(std::atoi(probed.output.c_str()), video == Video::kMPEG2 ? 12 : 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
+                         ::testing::Combine(::testing::ValuesIn(kPrefixes),
+                                            ::testing::Values(Video::kMPEG2, Video::kDV),
+                                            ::testing::Values(Sound::kNone, Sound::kWav)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Video::kMPEG2 ? "BeforeMPEG2" : "BeforeDV") +
+                                  (std::get<2>(info.param) == Sound::kWav ? "WithWav" : "");
+                         });
+
+}  // namespace
