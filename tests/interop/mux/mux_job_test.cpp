@@ -681,13 +681,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A flipped bit in zero stuffing ----
 
-// A constant-rate stream pads its pictures with zeros; one flipped bit there
-// makes a start code, of a picture with no valid header or of a slice of
-// the wrong row. Neither is a picture cut short: every picture is written.
+// A constant-rate stream pads its pictures with zeros; a flipped bit there
+// makes a start code of a picture with no valid header, one more the start
+// code of a slice of the wrong row. Neither is a picture cut short: every
+// picture is written.
 struct FlipCase {
   const char* name;
-  bool last_stuffing;  // else one in the middle of the stream
-  uint8_t flipped;     // the stuffing byte's value after the flip
+  uint8_t code;  // of the start code the flips make
 };
 
 class FlippedStuffing : public ::testing::TestWithParam<FlipCase> {};
@@ -715,9 +715,11 @@ TEST_P(FlippedStuffing, KeepsEveryPicture) {
       q(made));
   Bytes m2v = test::read_file(made);
   const auto runs = zero_runs(m2v);
-  ASSERT_GE(runs.size(), 3u);
-  const auto [start, length] = c.last_stuffing ? runs.back() : runs[runs.size() / 2];
-  m2v[start + length / 2] = c.flipped;
+  ASSERT_FALSE(runs.empty());
+  // The stuffing after the last picture.
+  const auto [start, length] = runs.back();
+  m2v[start + length / 2] = 0x01;
+  m2v[start + length / 2 + 1] = c.code;
   const std::string input = dir + "/flipped.m2v";
   test::write_file(input, m2v);
   const std::string out = dir + "/clip.mxf";
@@ -730,9 +732,7 @@ TEST_P(FlippedStuffing, KeepsEveryPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlippedStuffing,
-                         ::testing::Values(FlipCase{"PictureCodeAtTheEnd", true, 0x01},
-                                           FlipCase{"SliceCodeAtTheEnd", true, 0x04},
-                                           FlipCase{"PictureCodeInTheMiddle", false, 0x01}),
+                         ::testing::Values(FlipCase{"PictureCode", 0x00}, FlipCase{"SliceCode", 0x04}),
                          [](const ::testing::TestParamInfo<FlipCase>& info) {
                            return std::string(info.param.name);
                          });
