@@ -95,6 +95,11 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
         handle->wrn_printf("M448:%s: %" PRId64 " bytes at frame %u belong to no frame; they were skipped",
                            name.text, notice.bytes, notice.frame);
         break;
+      case StreamNoticeKind::kTrailingBytes:
+        handle->wrn_printf("M452:%s: %" PRId64 " bytes at byte %" PRId64
+                           " follow the last whole picture and belong to no picture; they were left out",
+                           name.text, notice.bytes, notice.position);
+        break;
       case StreamNoticeKind::kStreamChanged:
         slot->changed_at_frame = notice.frame;
         break;
@@ -109,7 +114,11 @@ void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t
   const SlotName name = name_of(handle, slot);
   switch (code) {
     case kMuxStreamNotRecognised:
-      handle->err_printf("M434:%s is empty or holds no DV, MPEG-2 video or AES3 stream", name.text);
+      if (const char* found = handle->muxer->get_refused_stream(); found[0] != '\0') {
+        handle->err_printf("M434:%s holds %s, not a DV, MPEG-2 video or AES3 stream", name.text, found);
+      } else {
+        handle->err_printf("M434:%s is empty or holds no DV, MPEG-2 video or AES3 stream", name.text);
+      }
       break;
     case kMuxStreamNotSupported:
       if (const char* refused = handle->muxer->get_refused_stream(); refused[0] != '\0') {

@@ -60,8 +60,8 @@ class IMuxer {
   // The oldest remark on the stream's input (a damaged frame carried as it
   // is, bytes skipped) not yet taken: true with *out filled, false when none.
   virtual bool take_stream_notice(uint32_t stream, StreamNotice* out) = 0;
-  // What the last stream refused as one the profile cannot carry was, in
-  // words ("" when not known).
+  // What the last stream refused (one the profile cannot carry, or one not
+  // recognised) holds, in words ("" when not known).
   virtual const char* get_refused_stream() = 0;
 
  private:

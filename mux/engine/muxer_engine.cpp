@@ -7,13 +7,14 @@
 #include <new>
 
 #include "mux/engine/muxer.h"
-#include "mxf/klv/base_stream.h"
 #include "mxf/file/mxf_file.h"
-#include "mxf/metadata/track_info.h"
+#include "mxf/klv/base_stream.h"
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/klv/unique_ids.h"
+#include "mxf/metadata/track_info.h"
 #include "parsing/core/tav_aes3.h"
 #include "parsing/elementary/dv/dv_stream_descriptor.h"
+#include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
 
 namespace {
@@ -175,11 +176,28 @@ int32_t CMuxerEngine::DetectStreamType(uint32_t* stream, const uint8_t* data, ui
   EngineTrack track;
   track.track_id = *stream;
   track.output_index = FindOutput(*stream);
+  refused_stream_[0] = '\0';
   int32_t code = SetUpMPEG2Track(track, data, size);
   if (code == kMuxStreamNotRecognised) code = SetUpDVTrack(track, data, size);
   if (code == kMuxStreamNotRecognised) code = SetUpAES3Track(track, data, size);
+  if (code == kMuxStreamNotRecognised) DescribeUnrecognised(data, size);
   if (code < 0) return code;
   return StartTrack(stream, track);
+}
+
+void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
+  // Only the start of a longer stream was looked at.
+  const char* extent = size < kDetectionBytes ? "" : "first ";
+  SPL_VES::VESParser parser;
+  parser.SetData(data, size);
+  for (const uint8_t* header = parser.FindStartCode(nullptr); header != nullptr;
+       header = parser.FindStartCode(nullptr)) {
+    SPL_VES::VESSeqHdr sequence;
+    if (!sequence.Parse(header, static_cast<uint32_t>(data + size - header))) continue;
+    std::snprintf(refused_stream_, sizeof(refused_stream_),
+                  "an MPEG-2 sequence header but no picture in its %s%u bytes", extent, size);
+    return;
+  }
 }
 
 int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size) {

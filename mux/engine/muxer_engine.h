@@ -129,6 +129,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // 25 and 720p at 59.94 or 50 frames per second; anything else is refused
   // with a description of what it is.
   int32_t CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence, const SPL_VES::VESSeqExt& extension);
+  // Says what a stream that none of the formats recognised holds where
+  // that tells the user something: an MPEG-2 sequence header without a
+  // picture after it.
+  void DescribeUnrecognised(const uint8_t* data, uint32_t size);
   int32_t SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size);
   int32_t SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size);
   // Numbers the track, renames its stream and creates its buffer.

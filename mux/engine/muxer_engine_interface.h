@@ -43,8 +43,9 @@ class IMuxerEngine {
   // The oldest remark of the stream's parser on its input not yet taken;
   // false when there is none.
   virtual bool TakeNotice(uint32_t /*stream*/, StreamNotice* /*out*/) { return false; }
-  // What the last stream refused as one the profile cannot carry was, in
-  // words; empty when none was or the engine does not say.
+  // What the last stream refused (one the profile cannot carry, or one not
+  // recognised) holds, in words; empty when none was or the engine does not
+  // say.
   virtual const char* RefusedStream() const { return ""; }
 };
 

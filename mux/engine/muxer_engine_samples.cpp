@@ -241,6 +241,7 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
     }
     EngineTrack& track = tracks_.at(*stream);
     track.ended = true;
+    if (CBuffer* buffer = buffers_->Find(*stream); buffer != nullptr) buffer->EndInput();
     track.end_flag = end_flag != 0;
     bool all_ended = detected_streams_ == stream_count_;
     for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;

@@ -27,12 +27,14 @@ enum class StreamNoticeKind : uint32_t {
   kRepairedFrame,  // a frame that lost or gained bytes was carried at its length
   kSkippedBytes,   // bytes that belong to no frame were left out
   kStreamChanged,  // a whole frame of another type ended the stream (-124)
+  kTrailingBytes,  // bytes after the last whole picture that belong to no picture were left out
 };
 
 struct StreamNotice {
   StreamNoticeKind kind;
   uint32_t frame;  // the frame concerned, or the frame after the skipped bytes, counted from 1
-  int64_t bytes;   // bytes skipped; bytes gained (positive) or lost (negative) by a repaired frame
+  int64_t bytes;  // bytes skipped or left out; bytes gained (positive) or lost (negative) by a repaired frame
+  int64_t position = 0;  // kTrailingBytes: where the bytes left out begin in the input
 };
 
 // Output queries.

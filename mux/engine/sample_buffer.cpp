@@ -84,6 +84,10 @@ int32_t CBuffer::Flush(bool whole_units_only) {
 
 bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
 
+void CBuffer::EndInput() {
+  parser_->EndInput();
+}
+
 bool CBuffer::TakeNotice(StreamNotice* out) { return parser_->TakeNotice(out); }
 
 int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {

@@ -121,6 +121,9 @@ class CBuffer {
   int32_t Flush(bool whole_units_only = false);
   // At the end of stream: true when the parser holds a unit cut short.
   bool EndsInsideUnit() const;
+  // The input has ended: the parser leaves out the bytes at its end that
+  // belong to no unit.
+  void EndInput();
   // The parser's oldest remark on the input not yet taken; false when none.
   bool TakeNotice(StreamNotice* out);
   // Called by the parser for every complete unit; the buffer owns it then.

@@ -1,11 +1,13 @@
 #include "mux/parsers/mpeg2_stream_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <tuple>
 
 #include "mux/engine/muxer_records.h"
 #include "mux/parsers/start_code_scan.h"
+#include "parsing/elementary/dv/dv_frame.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 
 namespace {
@@ -30,7 +32,12 @@ uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
 constexpr uint8_t kPictureStartCode = 0x00;
 constexpr uint8_t kFirstSliceStartCode = 0x01;
 constexpr uint8_t kLastSliceStartCode = 0xAF;
+constexpr uint8_t kUserDataStartCode = 0xB2;
 constexpr uint8_t kExtensionStartCode = 0xB5;
+constexpr uint8_t kSequenceEndCode = 0xB7;
+// A picture header: its start code, temporal reference, coding type and
+// VBV delay.
+constexpr uint32_t kPictureHeaderBytes = 8;
 constexpr uint8_t kTopField = 1;
 constexpr uint8_t kBottomField = 2;
 // Taller pictures number their slice rows beyond 175 with three more bits
@@ -48,43 +55,115 @@ uint32_t NextCompleteStartCode(const uint8_t* data, uint32_t size, uint32_t from
   return NextStartCodePrefix(data, size, from, size - 1);  // the code byte follows the prefix
 }
 
+// True when a picture begins at data: its header parses, or the input ends
+// inside it. A picture start code in zero stuffing (a flipped bit) gives
+// picture coding type 0, which no picture has.
+bool BeginsPicture(const uint8_t* data, uint32_t size) {
+  if (size < kPictureHeaderBytes) return true;
+  SPL_VES::VESPictureHdr picture;
+  return picture.Parse(data, size);
+}
+
+// The first byte at or after from that is not zero; size when none is.
+uint32_t ZeroStuffingEnd(const uint8_t* data, uint32_t size, uint32_t from) {
+  while (from < size && data[from] == 0) ++from;
+  return from;
+}
+
+// The first DV frame beginning in [from, size) whose header, subcode and
+// VAUX blocks read as a frame's; size when there is none.
+uint32_t NextDVFrame(const uint8_t* data, uint32_t size, uint32_t from) {
+  constexpr uint8_t kDIFHeaderId[] = {0x1F, 0x07, 0x00};
+  while (size >= SPL_DV::kDVHeaderBytes && from <= size - SPL_DV::kDVHeaderBytes) {
+    const void* hit = std::memchr(data + from, kDIFHeaderId[0], size - SPL_DV::kDVHeaderBytes + 1 - from);
+    if (hit == nullptr) break;
+    from = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
+    SPL_DV::DVFrameInfo info{};
+    if (std::memcmp(data + from, kDIFHeaderId, sizeof(kDIFHeaderId)) == 0 &&
+        SPL_DV::ParseDVFrameInfo(data + from, size - from, &info, nullptr, nullptr) == 0)
+      return from;
+    ++from;
+  }
+  return size;
+}
+
 }  // namespace
 
-uint32_t CStreamParserMPEG2::WholePicturesEnd() const {
+CStreamParserMPEG2::UnreadLayout CStreamParserMPEG2::Layout() const {
   const uint8_t* data = buffer().GetReadPtr();
   const uint32_t size = buffer().GetDataSize();
   // Flush delivers nothing then.
-  if (size == 0 || !picture_header_.IsValid()) return size;
+  if (size == 0 || !picture_header_.IsValid()) return {size, size};
   bool picture_seen = false;
   uint8_t structure = 0;
-  uint32_t last_row = 0;
+  uint32_t rows_seen = 0;  // the lowest row a slice began in; a stray slice code cannot undo it
+  uint32_t last_slice = 0;
   uint32_t whole_end = 0;
+  uint32_t trailing_from = size;
+  bool sequence_ended = false;
+  const auto complete = [&] { return picture_seen && rows_seen >= MacroblockRows(structure); };
   for (uint32_t at = NextCompleteStartCode(data, size, 0); at < size;
        at = NextCompleteStartCode(data, size, at + 4)) {
     const uint8_t code = data[at + 3];
     const bool slice = code >= kFirstSliceStartCode && code <= kLastSliceStartCode;
-    // The headers of the next picture end a picture whose rows are complete.
-    if (code == kPictureStartCode && picture_seen && last_row >= MacroblockRows(structure)) whole_end = at;
-    if (code == kPictureStartCode) {
+    if (code == kPictureStartCode && BeginsPicture(data + at, size - at)) {
+      // The headers of the next picture end a picture whose rows are
+      // complete; bytes in front of a later picture do not trail the stream.
+      if (complete()) whole_end = at;
       picture_seen = true;
       structure = 0;
-      last_row = 0;
-    } else if (code == kExtensionStartCode) {
-      SPL_VES::VESPictureCodingExt coding;
-      if (coding.Parse(data + at, size - at)) structure = coding.picture_structure;
-    } else if (slice) {
-      last_row = SliceRow(data + at, size - at);
+      rows_seen = 0;
+      trailing_from = size;
+      sequence_ended = false;
+      continue;
     }
+    if (!complete()) {
+      if (code == kExtensionStartCode) {
+        SPL_VES::VESPictureCodingExt coding;
+        if (coding.Parse(data + at, size - at)) structure = coding.picture_structure;
+      } else if (slice) {
+        rows_seen = std::max(rows_seen, SliceRow(data + at, size - at));
+        last_slice = at;
+      }
+      continue;
+    }
+    if (trailing_from < size || sequence_ended) continue;
+    if (code == kSequenceEndCode) {
+      // Zero stuffing after the sequence end belongs to it; anything else
+      // follows the stream.
+      sequence_ended = true;
+      trailing_from = ZeroStuffingEnd(data, size, at + 4);
+      continue;
+    }
+    // A picture start code that begins no picture lies in zero stuffing
+    // when only zeros follow it.
+    const bool stuffing = code == kPictureStartCode &&
+                          ZeroStuffingEnd(data, size, at + 4) >= NextCompleteStartCode(data, size, at + 4);
+    const bool part_of_picture =
+        slice || stuffing || code == kExtensionStartCode || code == kUserDataStartCode;
+    if (!part_of_picture) trailing_from = at;
   }
-  return picture_seen && last_row >= MacroblockRows(structure) ? size : whole_end;
+  if (!complete()) return {whole_end, size};
+  // A DV stream glued onto the last slice carries no start code.
+  trailing_from = std::min(trailing_from, NextDVFrame(data, trailing_from, last_slice + 4));
+  return {size, trailing_from};
 }
 
 bool CStreamParserMPEG2::EndsInsideUnit() const {
-  return WholePicturesEnd() < buffer().GetDataSize();
+  return Layout().whole_end < buffer().GetDataSize();
+}
+
+void CStreamParserMPEG2::EndInput() {
+  const uint32_t size = buffer().GetDataSize();
+  const uint32_t trailing_from = Layout().trailing_from;
+  if (trailing_from >= size) return;
+  Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{size - trailing_from}, consumed_ + trailing_from});
+  buffer().RemoveRange(buffer().GetReadPtr() + trailing_from, size - trailing_from);
+  if (scan_offset_ > trailing_from) scan_offset_ = trailing_from;
 }
 
 void CStreamParserMPEG2::DropCutUnit() {
-  const uint32_t whole_end = WholePicturesEnd();
+  const uint32_t whole_end = Layout().whole_end;
   if (whole_end == 0) return DropUnread();
   // The complete pictures in front of the one cut short are kept.
   uint8_t* base = buffer().GetReadPtr();
@@ -118,12 +197,14 @@ uint32_t CStreamParserMPEG2::SliceRow(const uint8_t* data, uint32_t size) const 
 void CStreamParserMPEG2::DropUnread() {
   records_.clear();
   scan_offset_ = 0;
+  consumed_ += buffer().GetDataSize();
   CStreamParserVideo::DropUnread();
 }
 
 void CStreamParserMPEG2::Reset() {
   records_.clear();
   scan_offset_ = 0;
+  consumed_ = 0;
   CStreamParserVideo::Reset();
 }
 
@@ -274,6 +355,7 @@ int32_t CStreamParserMPEG2::CutUnit() {
   if (result < 0) return result;
 
   buffer().Consume(to);
+  consumed_ += to;
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(next));
   for (VESHeaderRecord& record : records_) record.offset -= to;
   scan_offset_ -= to;

@@ -16,6 +16,11 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // True when the rest of the stream holds a picture whose slices stop
   // above its last macroblock row, or no picture at all.
   bool EndsInsideUnit() const override;
+  // Leaves out what follows the last whole picture and is no part of it:
+  // units other than slices, extensions, user data, a sequence end and
+  // zero stuffing, whatever follows a sequence end, and a DV stream glued
+  // onto the last slice.
+  void EndInput() override;
 
  protected:
   int32_t Parse(int32_t flush) override;
@@ -63,10 +68,17 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // Macroblock rows of a coded picture of the last sequence: a frame, or
   // one field of it.
   uint32_t MacroblockRows(uint8_t picture_structure) const;
-  // The end of the complete pictures in the unread bytes: where the headers
-  // of a picture cut short begin (0 when no whole picture precedes it), or
-  // the size when none is cut short.
-  uint32_t WholePicturesEnd() const;
+  // How the unread bytes end, read from their start codes.
+  struct UnreadLayout {
+    // The end of the complete pictures: where the headers of a picture cut
+    // short begin (0 when no whole picture precedes it), or the size when
+    // none is cut short.
+    uint32_t whole_end;
+    // Where the bytes after the last whole picture that are no part of it
+    // begin; the size when there are none.
+    uint32_t trailing_from;
+  };
+  UnreadLayout Layout() const;
   // The number (from 1) of the macroblock row where the slice whose start
   // code is at data begins.
   uint32_t SliceRow(const uint8_t* data, uint32_t size) const;
@@ -81,4 +93,5 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   bool format_changed_ = false;
   std::vector<VESHeaderRecord> records_;
   uint32_t scan_offset_ = 0;  // where the scan goes on, from the read position
+  int64_t consumed_ = 0;      // input bytes in front of the read position
 };

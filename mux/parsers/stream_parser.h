@@ -49,6 +49,9 @@ class CStreamParserBase {
   // At the end of stream: true when the unread bytes hold a unit that was
   // cut short, which Flush would deliver as it is.
   virtual bool EndsInsideUnit() const { return false; }
+  // The input has ended: bytes at its end that belong to no unit are left
+  // out, with a notice.
+  virtual void EndInput() {}
   // Bytes held that no unit took yet: what the parser keeps of the stream.
   uint32_t unread_bytes() const { return buffer_.GetDataSize(); }
   // The oldest remark on the input not yet taken; false when there is none.

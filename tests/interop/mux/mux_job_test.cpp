@@ -449,8 +449,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
         BadCase{"EmptyP2", test::kPresetP2, {"@empty.dv"}, 1, "M434:", false},
-        BadCase{
-            "EmptyBesideVideo", test::kPresetXdcamHd, {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"}, 1, "M434:", false},
+        BadCase{"EmptyBesideVideo",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@empty.dv"},
+                1,
+                "M434:",
+                false},
         BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:", false},
         // A stereo WAV without samples: one message, not one per channel.
         BadCase{"EmptyStereoWav",
@@ -467,15 +471,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:", true},
         BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:", true},
         BadCase{"PiledHeaders", test::kPresetXdcamHd, {"@piled.m2v"}, 1, "M445:", true},
-        BadCase{"Wav44k",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},
-                1,
-                "M443:Input 2 (",
-                false,
-                "), a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
-                "format tag 0x0001; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
-                "0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{
+            "Wav44k",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_720p50.m2v", "@44k.wav"},
+            1,
+            "M443:Input 2 (",
+            false,
+            "), a WAV file, cannot be read as AES3 audio: 44100 Hz, 2 channels, 16 bits (16 valid), "
+            "format tag 0x0001; accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+            "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"Wav96k24Bit",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@96k.wav"},
@@ -483,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "M443:Input 2 (",
                 false,
                 "), a WAV file, cannot be read as AES3 audio: 96000 Hz, 2 channels, 24 bits (24 valid), "
-                "format tag 0xFFFE (sub-format 0x0001); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "format tag 0xFFFE (sub-format 0x0001); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 "
+                "bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"WavFloat",
                 test::kPresetXdcamHd,
@@ -492,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "M443:Input 2 (",
                 false,
                 "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
-                "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 bits, PCM (format tag "
+                "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 "
+                "bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"NotAWav",
                 test::kPresetXdcamHd,
@@ -506,15 +513,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnsupportedRate", test::kPresetXdcamHd, {"@12fps.m2v"}, 1, "M436:", false},
         BadCase{"MPEG2InP2", test::kPresetP2, {"mpeg2/422p_hl_720p50.m2v"}, 1, "M435:", false},
         // Refused before anything is written, saying what the stream is and what is taken.
-        BadCase{"StandardDefinitionInXdcamHd",
-                test::kPresetXdcamHd,
-                {"@sd.m2v", "wav/plain_16bit_2ch.wav"},
-                1,
-                "M435:Input 1 (",
-                false,
-                "sd.m2v) holds MPEG-2 Main profile at Main level, 720x576 4:2:0, progressive, 25.00 frames per "
-                "second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 interlaced at 29.97 "
-                "or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
+        BadCase{
+            "StandardDefinitionInXdcamHd",
+            test::kPresetXdcamHd,
+            {"@sd.m2v", "wav/plain_16bit_2ch.wav"},
+            1,
+            "M435:Input 1 (",
+            false,
+            "sd.m2v) holds MPEG-2 Main profile at Main level, 720x576 4:2:0, progressive, 25.00 frames per "
+            "second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 interlaced at "
+            "29.97 "
+            "or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
         BadCase{"Progressive1080InXdcamHd",
                 test::kPresetXdcamHd,
                 {"@1080p25.m2v"},
@@ -531,20 +540,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "M434:Input 1 (",
                 false,
                 "text.txt) is empty or holds no DV, MPEG-2 video or AES3 stream"},
-        // Shorter than the rate probe, yet its rate is read: the stream itself is then refused.
-        BadCase{"SequenceHeaderOnlyBesideWav",
-                test::kPresetXdcamHd,
-                {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
-                1,
-                "M434:Input 1 (",
-                false,
-                "sequence_header_only.m2v) is empty or holds no DV, MPEG-2 video or AES3 stream"},
+        // Shorter than the rate probe, yet its rate is read: the stream itself is then refused,
+        // saying what it holds.
+        BadCase{
+            "SequenceHeaderOnlyBesideWav",
+            test::kPresetXdcamHd,
+            {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "sequence_header_only.m2v) holds an MPEG-2 sequence header but no picture in its 30 bytes, not a "
+            "DV, MPEG-2 video or AES3 stream"},
+        BadCase{
+            "SequenceHeaderOnly",
+            test::kPresetXdcamHd,
+            {"@sequence_header_only.m2v"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "sequence_header_only.m2v) holds an MPEG-2 sequence header but no picture in its 30 bytes, not a "
+            "DV, MPEG-2 video or AES3 stream"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
                 {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
                 2,
-                "M411:", false}),
+                "M411:",
+                false}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // A stream that ends where a picture begins holds only whole pictures.
@@ -587,6 +609,134 @@ TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePictureBefore) {
   expect_clean_file(out, "OP-1a");
   EXPECT_TRUE(extract(out, "0:v", "rawvideo") == whole);
 }
+
+// ---- Bytes after the last picture ----
+
+// What follows the last whole picture of an MPEG-2 stream is stored in it
+// only when it belongs to it (a sequence end and zero stuffing); anything
+// else is left out with a warning giving where it begins and its length.
+enum class Trailer { kDVFrames, kCutSequenceHeader, kSequenceEndAndStuffing, kSequenceEndAndText };
+
+struct TrailerCase {
+  const char* name;
+  Trailer trailer;
+  size_t kept;  // bytes of the trailer that belong to the last picture
+  bool push;
+};
+
+class BytesAfterTheLastPicture : public ::testing::TestWithParam<TrailerCase> {};
+
+Bytes trailer_bytes(Trailer trailer) {
+  switch (trailer) {
+    case Trailer::kDVFrames:
+      return test::read_file(test::corpus_path("dv/dv25_pal_411_4x3.dv"));
+    case Trailer::kCutSequenceHeader:
+      return {0x00, 0x00, 0x01, 0xB3, 0x78, 0x04};
+    case Trailer::kSequenceEndAndStuffing:
+      return {0x00, 0x00, 0x01, 0xB7, 0x00, 0x00, 0x00, 0x00};
+    case Trailer::kSequenceEndAndText:
+      return {0x00, 0x00, 0x01, 0xB7, 0x00, 'e', 'n', 'd', 0x00, 0x00, 0x01, 0xB3};
+  }
+  return {};
+}
+
+TEST_P(BytesAfterTheLastPicture, AreLeftOutWithAWarningUnlessTheyBelong) {
+  const TrailerCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+  const Bytes trailer = trailer_bytes(c.trailer);
+  Bytes trailed = m2v;
+  trailed.insert(trailed.end(), trailer.begin(), trailer.end());
+  const std::string input = dir + "/trailed.m2v";
+  test::write_file(input, trailed);
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job =
+      c.push ? test::run_push_job(test::kPresetXdcamHd, {input}, {out}, 3, [] { return 65536u; })
+             : test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.done_result, 0);
+  EXPECT_EQ(job.errors, std::vector<std::string>{});
+  const size_t left_out = trailer.size() - c.kept;
+  std::vector<std::string> warnings;
+  if (left_out != 0) {
+    const std::string name = c.push ? "Pushed input 1" : "Input 1 (" + input + ")";
+    warnings.push_back("M452:" + name + ": " + std::to_string(left_out) + " bytes at byte " +
+                       std::to_string(m2v.size() + c.kept) +
+                       " follow the last whole picture and belong to no picture; they were left out");
+  }
+  EXPECT_EQ(job.warnings, warnings);
+  expect_clean_file(out, "OP-1a");
+  trailed.resize(trailed.size() - left_out);
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == trailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BytesAfterTheLastPicture,
+    ::testing::Values(TrailerCase{"DVFrames", Trailer::kDVFrames, 0, false},
+                      TrailerCase{"DVFramesPushed", Trailer::kDVFrames, 0, true},
+                      TrailerCase{"CutSequenceHeader", Trailer::kCutSequenceHeader, 0, false},
+                      TrailerCase{"CutSequenceHeaderPushed", Trailer::kCutSequenceHeader, 0, true},
+                      TrailerCase{"SequenceEndAndStuffing", Trailer::kSequenceEndAndStuffing, 8, false},
+                      TrailerCase{"SequenceEndAndText", Trailer::kSequenceEndAndText, 5, false}),
+    [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
+
+// ---- A flipped bit in zero stuffing ----
+
+// A constant-rate stream pads its pictures with zeros; a flipped bit there
+// makes a start code of a picture with no valid header, one more the start
+// code of a slice of the wrong row. Neither is a picture cut short: every
+// picture is written.
+struct FlipCase {
+  const char* name;
+  uint8_t code;  // of the start code the flips make
+};
+
+class FlippedStuffing : public ::testing::TestWithParam<FlipCase> {};
+
+// The stuffing runs of at least 16 zero bytes: (start, length).
+std::vector<std::pair<size_t, size_t>> zero_runs(const Bytes& bytes) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = at;
+    while (end < bytes.size() && bytes[end] == 0) ++end;
+    if (end - at >= 16) runs.emplace_back(at, end - at);
+    at = end + 1;
+  }
+  return runs;
+}
+
+TEST_P(FlippedStuffing, KeepsEveryPicture) {
+  const FlipCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string made = dir + "/cbr.m2v";
+  output_of(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 40 -c:v "
+      "mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -minrate 50M -maxrate 50M "
+      "-bufsize 9000000 -g 12 -bf 2 -f mpeg2video " +
+      q(made));
+  Bytes m2v = test::read_file(made);
+  const auto runs = zero_runs(m2v);
+  ASSERT_FALSE(runs.empty());
+  // The stuffing after the last picture.
+  const auto [start, length] = runs.back();
+  m2v[start + length / 2] = 0x01;
+  m2v[start + length / 2 + 1] = c.code;
+  const std::string input = dir + "/flipped.m2v";
+  test::write_file(input, m2v);
+  const std::string out = dir + "/clip.mxf";
+  const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  EXPECT_EQ(job.errors, std::vector<std::string>{});
+  EXPECT_EQ(job.warnings, std::vector<std::string>{});
+  expect_clean_file(out, "OP-1a");
+  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlippedStuffing,
+                         ::testing::Values(FlipCase{"PictureCode", 0x00}, FlipCase{"SliceCode", 0x04}),
+                         [](const ::testing::TestParamInfo<FlipCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Video cut inside a frame ----
 

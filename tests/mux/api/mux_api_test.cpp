@@ -309,6 +309,9 @@ TEST_F(MuxApi, ThirtyTwoInputsAndOutputsThenM423) {
     EXPECT_EQ(handle_->outputs[i]->caller_owned, 1u);
   }
   EXPECT_EQ(handle_->push_output, 0);
+  // The library closes pushed inputs when freed: free it while they exist.
+  mxfMuxFree(handle_);
+  handle_ = nullptr;
 }
 
 TEST_F(MuxApi, FailedSlotAllocationReportsItsSize) {

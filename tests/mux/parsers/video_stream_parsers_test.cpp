@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "mux/engine/muxer_records.h"
@@ -334,6 +335,58 @@ TEST(Mpeg2StreamParser, TellsAPictureCutShortAtTheEnd) {
   EXPECT_FALSE(ends_inside_picture(Join({whole, whole, start_code(0xB7, {})})));
   // Without any picture there is nothing to deliver.
   EXPECT_FALSE(ends_inside_picture(Join({sequence_header(), sequence_extension(false)})));
+}
+
+// What follows the last whole picture at the end of input is kept when it
+// belongs to the picture and otherwise left out with a notice of where it
+// begins and its length, however the bytes were chunked.
+TEST(Mpeg2StreamParser, LeavesOutBytesAfterTheLastPictureThatAreNoPartOfIt) {
+  const Bytes whole =
+      Join({sequence_header(), sequence_extension(false), group(), sliced_picture(3, rows_to(18), false)});
+  const Bytes stream = Join({whole, whole});
+  struct Case {
+    const char* name;
+    Bytes trailer;
+    size_t kept;  // bytes of the trailer that belong to the last picture
+  };
+  const Case cases[] = {
+      {"sequence end and stuffing", Join({start_code(0xB7, {}), Bytes(5, 0)}), 9},
+      {"user data and a stray slice", Join({start_code(0xB2, {'x'}), start_code(0x05, {0x5A})}), 10},
+      {"picture start code in stuffing", Join({Bytes(6, 0), start_code(0x00, Bytes(8, 0))}), 18},
+      {"cut sequence header", start_code(0xB3, {0x16}), 0},
+      {"audio packet", start_code(0xC0, Bytes(20, 0x11)), 0},
+      {"text after the sequence end", Join({start_code(0xB7, {}), Bytes{0, 'e', 'n', 'd'}}), 5},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t chunk : {1u, 1000000u}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+      const Bytes bytes = Join({stream, c.trailer});
+      CBuffersManager manager;
+      CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
+      ASSERT_NE(buffer, nullptr);
+      for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const auto size = static_cast<uint32_t>(std::min<size_t>(chunk, bytes.size() - at));
+        ASSERT_EQ(manager.AddData(1, bytes.data() + at, size, kTimeUnknown, kTimeUnknown), 0);
+      }
+      buffer->EndInput();
+      StreamNotice notice{};
+      if (c.kept == c.trailer.size()) {
+        EXPECT_FALSE(buffer->TakeNotice(&notice));
+      } else {
+        ASSERT_TRUE(buffer->TakeNotice(&notice));
+        EXPECT_EQ(notice.kind, StreamNoticeKind::kTrailingBytes);
+        EXPECT_EQ(notice.bytes, static_cast<int64_t>(c.trailer.size() - c.kept));
+        EXPECT_EQ(notice.position, static_cast<int64_t>(stream.size() + c.kept));
+      }
+      EXPECT_FALSE(buffer->EndsInsideUnit());
+      ASSERT_EQ(manager.FlushAll(), 0);
+      test::TakenStream taken;
+      test::take_samples(*buffer, taken);
+      EXPECT_EQ(taken.samples.size(), 2u);
+      EXPECT_EQ(taken.bytes,
+                Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream.size() + c.kept)));
+    }
+  }
 }
 
 TEST(DvStreamParser, DeliversWholeFramesAndDropsAPartialOne) {
