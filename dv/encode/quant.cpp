@@ -54,26 +54,24 @@ constexpr QnoRow kThresholdsSinglePass[6] = {
 
 constexpr int kMaxQno = 15;
 
-int luma_class(int max) {
-  if (max <= kDVClass0Limit) return 0;
-  if (max <= kDVClass1Limit) return 1;
-  if (max <= kDVClass2Limit) return 2;
-  return 3;
-}
-
-int cr_class(int max) { return max <= 4 ? 1 : max <= 11 ? 2 : 3; }
-int cb_class(int max) { return max <= 4 ? 2 : 3; }
+// Luma blocks take the class whose steps keep every amplitude codable at the
+// finest QNO; chroma blocks start one class coarser. The rate control then
+// spends what the segment has left on finer classes (dv_spend_on_classes),
+// so the chroma of pictures that fit keeps its precision, while busy
+// segments take bits from chroma before luma.
+int luma_class(int max) { return max <= kDVClass2Limit ? 2 : 3; }
+constexpr int kChromaClass = 3;
 
 void classify_macroblock(DVEncodeMacroblock& mb) {
   int activity = 0;
   for (int b = 0; b < 6; ++b) {
     DVEncodeBlock& block = mb.blocks[b];
     if (b < 4) {
-      const int klass = luma_class(block.ac_max);
+      const int klass = luma_class(block.peak);
       block.klass = static_cast<uint8_t>(klass);
       activity += klass == 3 ? block.ac_sum >> 1 : block.ac_sum;
     } else {
-      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(block.ac_max) : cb_class(block.ac_max));
+      block.klass = kChromaClass;
     }
   }
   mb.activity = activity;

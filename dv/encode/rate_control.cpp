@@ -27,6 +27,12 @@ int block_bits(DVEncodeBlock& block, int qno, DVStepCounter count) {
   return dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]);
 }
 
+// Whether the block's largest magnitude stays within the code table at a
+// step: area 0 has the step's smallest shift.
+bool codable_at_step(const DVEncodeBlock& block, int step) {
+  return (block.peak >> kDVAreaShifts[step][0]) <= kDVMaxAmplitude;
+}
+
 // Bits of a macroblock at a QNO; once they pass `limit`, some number above
 // it (the blocks after are not counted: the caller only asks whether it fits).
 int macroblock_bits(DVEncodeMacroblock& mb, int qno, DVStepCounter count, int limit = INT_MAX) {
@@ -153,6 +159,29 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
       mb.qno = static_cast<uint8_t>(mb.qno + 1);
       raised = true;
       open[m] = mb.qno < kMaxQno;
+    }
+  }
+  return total;
+}
+
+int dv_spend_on_classes(DVEncodeSegment& segment, int total, int budget) {
+  const DVStepCounter count = dv_area_counter();
+  for (bool finer = true; finer && total < budget;) {
+    finer = false;
+    for (DVEncodeMacroblock& mb : segment) {
+      for (int b = 0; b < mb.block_count; ++b) {
+        DVEncodeBlock& block = mb.blocks[b];
+        if (block.klass == 0) continue;
+        const int step = kDVStepIndex[block.klass - 1][mb.qno];
+        if (step == kDVStepIndex[block.klass][mb.qno] || !codable_at_step(block, step)) continue;
+        const int change = dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]) -
+                           block_bits(block, mb.qno, count);
+        if (total + change > budget) continue;
+        total += change;
+        mb.bits += change;
+        block.klass = static_cast<uint8_t>(block.klass - 1);
+        finer = true;
+      }
     }
   }
   return total;
