@@ -354,6 +354,21 @@ TEST(EncoderTransformTest, FlatBlocksAndUnusedDv50Blocks) {
   }
 }
 
+// The DC value is twice the block's mean less 256, rounded to nearest in
+// both modes: one sample off grey by `offset` moves the sum by that much.
+TEST(EncoderTransformTest, DcValueRoundsToNearest) {
+  for (const auto& [offset, dc] : {std::pair{15, 0}, {17, 1}, {48, 2}, {-15, 0}, {-17, -1}, {127, 4}}) {
+    Samples s;
+    s.fill(128);
+    s[9] = static_cast<uint8_t>(128 + offset);
+    for (bool field : {false, true}) {
+      DVEncodeBlock block{};
+      dv_transform_block_in_steps(block, s.data(), field, field ? kDVWeightingSD248 : kDVWeightingSD88);
+      EXPECT_EQ(block.dc, dc) << offset << (field ? " 2-4-8" : " 8-8");
+    }
+  }
+}
+
 // A flat block has no AC under any weighting: the HD tables once added
 // offsets before rounding, which gave flat and smooth HD pictures spurious
 // low-frequency coefficients (2-3 dB below FFmpeg's encoder on gradients).
