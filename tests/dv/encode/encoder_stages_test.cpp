@@ -405,22 +405,32 @@ void fill_segment(DVEncodeSegment& segment, uint16_t magnitude) {
 }
 
 TEST(EncoderQuantTest, ClassesAndQnosFollowActivity) {
-  DVEncodeSegment segment;
-  fill_segment(segment, 0);
-  dv_classify_sd(segment, 0);
-  // A flat segment: every macroblock QNO 15; chroma starts at class 3.
-  for (const DVEncodeMacroblock& mb : segment) {
-    EXPECT_EQ(mb.qno, 15);
-    EXPECT_EQ(mb.blocks[0].klass, 2);
-    EXPECT_EQ(mb.blocks[4].klass, 3);
-    EXPECT_EQ(mb.blocks[5].klass, 3);
-  }
+  struct Case {
+    uint32_t flags;
+    int flat_cr, flat_cb;  // chroma classes of a flat segment
+    std::vector<std::pair<int, int>> luma;  // magnitude, class
+  };
   // Luma class 3 once an amplitude would pass the code table unshifted, by
-  // the whole magnitude (1030 has the low bits of 6).
-  for (const auto& [magnitude, klass] : {std::pair{23, 2}, {255, 2}, {256, 3}, {1030, 3}}) {
-    fill_segment(segment, static_cast<uint16_t>(magnitude));
-    dv_classify_sd(segment, 0);
-    EXPECT_EQ(segment[0].blocks[0].klass, klass) << magnitude;
+  // the whole magnitude (1030 has the low bits of 6). The counted rate
+  // control starts chroma at class 3; the single-pass table grades classes.
+  const Case cases[] = {
+      {0, 3, 3, {{0, 2}, {23, 2}, {255, 2}, {256, 3}, {1030, 3}}},
+      {kDVFlagSinglePass, 1, 2, {{0, 0}, {23, 0}, {24, 1}, {35, 1}, {36, 2}, {255, 2}, {256, 3}, {1030, 3}}},
+  };
+  for (const Case& c : cases) {
+    DVEncodeSegment segment;
+    fill_segment(segment, 0);
+    dv_classify_sd(segment, c.flags);
+    for (const DVEncodeMacroblock& mb : segment) {
+      EXPECT_EQ(mb.qno, 15);  // a flat segment
+      EXPECT_EQ(mb.blocks[4].klass, c.flat_cr) << c.flags;
+      EXPECT_EQ(mb.blocks[5].klass, c.flat_cb) << c.flags;
+    }
+    for (const auto& [magnitude, klass] : c.luma) {
+      fill_segment(segment, static_cast<uint16_t>(magnitude));
+      dv_classify_sd(segment, c.flags);
+      EXPECT_EQ(segment[0].blocks[0].klass, klass) << c.flags << " " << magnitude;
+    }
   }
 }
 
