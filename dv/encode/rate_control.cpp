@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "dv/encode/quant.h"
+#include "dv/core/converters.h"
 #include "dv/core/tables.h"
 #include "dv/encode/vlc_encode.h"
 
@@ -27,10 +28,15 @@ int block_bits(DVEncodeBlock& block, int qno, DVStepCounter count) {
   return dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]);
 }
 
-// Whether the block's largest magnitude stays within the code table at a
-// step: area 0 has the step's smallest shift.
-bool codable_at_step(const DVEncodeBlock& block, int step) {
-  return (block.peak >> kDVAreaShifts[step][0]) <= kDVMaxAmplitude;
+// The step of the block's next finer class at a QNO, or -1 when there is
+// none: class 0, the finest step reached (the next class has the same one,
+// and so have the classes below it), or an amplitude past the code table
+// (area 0 has the step's smallest shift).
+int finer_step(const DVEncodeBlock& block, int qno) {
+  if (block.klass == 0) return -1;
+  const int step = kDVStepIndex[block.klass - 1][qno];
+  if (step == kDVStepIndex[block.klass][qno] || (block.peak >> kDVAreaShifts[step][0]) > kDVMaxAmplitude) return -1;
+  return step;
 }
 
 // Bits of a macroblock at a QNO; once they pass `limit`, some number above
@@ -166,22 +172,26 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
 
 int dv_spend_on_classes(DVEncodeSegment& segment, int total, int budget) {
   const DVStepCounter count = dv_area_counter();
-  for (bool finer = true; finer && total < budget;) {
-    finer = false;
-    for (DVEncodeMacroblock& mb : segment) {
-      for (int b = 0; b < mb.block_count; ++b) {
-        DVEncodeBlock& block = mb.blocks[b];
-        if (block.klass == 0) continue;
-        const int step = kDVStepIndex[block.klass - 1][mb.qno];
-        if (step == kDVStepIndex[block.klass][mb.qno] || !codable_at_step(block, step)) continue;
-        const int change = dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]) -
-                           block_bits(block, mb.qno, count);
-        if (total + change > budget) continue;
-        total += change;
-        mb.bits += change;
-        block.klass = static_cast<uint8_t>(block.klass - 1);
-        finer = true;
+  // Bit 2 m + c: chroma block c of macroblock m may still go finer. A block
+  // that cannot never can later, as the total only grows.
+  uint32_t open = (1u << (2 * kDVSegmentMacroblockCount)) - 1;
+  while (open != 0 && total < budget) {
+    for (uint32_t pass = open; pass != 0; pass &= pass - 1) {
+      const int i = __builtin_ctz(pass);
+      DVEncodeMacroblock& mb = segment[i / 2];
+      DVEncodeBlock& block = mb.blocks[kDVBlockCr + i % 2];
+      const int step = finer_step(block, mb.qno);
+      const int change =
+          step < 0 ? 0
+                   : dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]) -
+                         block_bits(block, mb.qno, count);
+      if (step < 0 || total + change > budget) {
+        open &= ~(1u << i);
+        continue;
       }
+      total += change;
+      mb.bits += change;
+      block.klass = static_cast<uint8_t>(block.klass - 1);
     }
   }
   return total;
