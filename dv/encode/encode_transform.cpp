@@ -229,7 +229,6 @@ void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which) {
   alignas(16) int16_t weighted[64];
   const __m128 sign_mask = _mm_set1_ps(-0.0f);
   const __m128 rounding = _mm_set1_ps(kDVWeightRounding);
-  const __m128 dead_zone = _mm_set1_ps(kDVWeightDeadZone);
   const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
   for (int i = 0; i < 64; i += 8) {
     __m128i half[2];
@@ -239,8 +238,7 @@ void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which) {
       const __m128 value = _mm_load_ps(x + k);
       const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
       const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale + k));
-      const __m128 kept = _mm_cmpge_ps(scaled, dead_zone);
-      half[j] = _mm_cvttps_epi32(_mm_and_ps(_mm_add_ps(scaled, rounding), kept));
+      half[j] = _mm_cvttps_epi32(_mm_add_ps(scaled, rounding));
       negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
     }
     const __m128i magnitudes = _mm_packs_epi32(half[0], half[1]);

@@ -37,9 +37,10 @@ enum DVWeighting : int {
 // together where the processor has AVX-512.
 void dv_encode_blocks(DVEncodeMacroblock& mb, const DVMacroblock& samples, const DVWeighting* which, uint32_t blocks);
 
-// DC value from the sum S of the level-shifted samples: the transform value
-// S / 4 (rounded down), then (value + 3) / 8 rounded down: 2 x mean - 256.
-constexpr int16_t dv_dc_value(int32_t sum) { return static_cast<int16_t>((((sum + 1) >> 2) + 3) >> 3); }
+// DC value from the sum S of the level-shifted samples: S / 32 = 2 x mean -
+// 256, rounded to nearest (rounding down lowers smooth pictures by a
+// fraction of a level, which costs them 0.2 dB).
+constexpr int16_t dv_dc_value(int32_t sum) { return static_cast<int16_t>((sum + 16) >> 5); }
 
 // Sets the block's peak, ac_max and ac_sum from its weighted coefficients.
 void dv_measure_block(DVEncodeBlock& block);

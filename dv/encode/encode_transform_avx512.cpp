@@ -80,12 +80,11 @@ struct V16 {
   r[7].v = _mm512_permutex2var_ps(u3, highs, u7);
 }
 
-// Sixteen weighted sign-magnitude values: rounded with the dead zone,
+// Sixteen weighted sign-magnitude values: rounded to nearest,
 // saturated to 16 bits, signed only where not 0.
 __m256i weight16(__m512 value, const float* scale) {
   const __m512 scaled = _mm512_mul_ps(_mm512_abs_ps(value), _mm512_load_ps(scale));
-  const __mmask16 kept = _mm512_cmp_ps_mask(scaled, _mm512_set1_ps(kDVWeightDeadZone), _CMP_GE_OQ);
-  const __m512i rounded = _mm512_maskz_cvttps_epi32(kept, _mm512_add_ps(scaled, _mm512_set1_ps(kDVWeightRounding)));
+  const __m512i rounded = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_add_ps(scaled, _mm512_set1_ps(kDVWeightRounding)));
   const __m256i magnitudes = _mm512_maskz_cvtsepi32_epi16(0xFFFF, rounded);
   const __mmask16 negative = _mm512_cmplt_epi32_mask(_mm512_castps_si512(value), _mm512_setzero_si512());
   const __mmask16 signed_nonzero = _mm256_mask_test_epi16_mask(negative, magnitudes, magnitudes);

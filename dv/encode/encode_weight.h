@@ -1,16 +1,14 @@
 // Weighting and scan of a block's transform output: weighted magnitudes
-// rounded with a dead zone, sign-magnitude, placed in scan order.
+// rounded to nearest, sign-magnitude, placed in scan order.
 #pragma once
 
 #include <cstdint>
 
 #include "dv/encode/encode_transform.h"
 
-// Weighted magnitudes round to nearest, except that those below the dead
-// zone become 0: a lone +-1 costs bits that the larger coefficients put to
-// better use where the segment budget binds.
+// Weighted magnitudes round to nearest: where the segment budget binds, the
+// rate control's coarser steps drop the small ones anyway.
 inline constexpr float kDVWeightRounding = 0.5f;
-inline constexpr float kDVWeightDeadZone = 0.6f;
 
 // A weighting in scan order: for scan position p, the transform index it
 // takes its value from and that value's scale. The 2-4-8 weighting scans in

@@ -23,10 +23,9 @@ void dv_weight_scan_avx512(int16_t* scanned, const float* x, DVWeighting which) 
     const __m512 value = _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(source, upper_half), low, high);
     const __m512 magnitude = _mm512_abs_ps(value);
     const __m512 scaled = _mm512_mul_ps(magnitude, _mm512_loadu_ps(w.scale + p));
-    const __mmask16 kept = _mm512_cmp_ps_mask(scaled, _mm512_set1_ps(kDVWeightDeadZone), _CMP_GE_OQ);
     // The zero-masked forms: GCC 12 takes the plain ones' undefined inputs
     // for uninitialised values.
-    const __m512i rounded = _mm512_maskz_cvttps_epi32(kept, _mm512_add_ps(scaled, _mm512_set1_ps(kDVWeightRounding)));
+    const __m512i rounded = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_add_ps(scaled, _mm512_set1_ps(kDVWeightRounding)));
     // Signed saturation to 16 bits, as the SSE2 pack does.
     const __m256i magnitudes = _mm512_maskz_cvtsepi32_epi16(0xFFFF, rounded);
     const __mmask16 negative = _mm512_cmplt_epi32_mask(_mm512_castps_si512(value), _mm512_setzero_si512());

@@ -40,8 +40,9 @@ void code_segment_sd(DVEncodeSegment& segment, uint32_t flags) {
   dv_classify_sd(segment, flags);
   if (!(flags & kDVFlagSinglePass)) {
     const int refined = dv_refine_rate_sd(segment);
-    dv_spend_spare_bits(segment, dv_balance_qnos(segment, refined, kDVSegmentBudgetSD),
+    const int spent = dv_spend_spare_bits(segment, dv_balance_qnos(segment, refined, kDVSegmentBudgetSD),
                         kDVSegmentBudgetSD);
+    dv_spend_on_classes(segment, spent, kDVSegmentBudgetSD);
   }
   dv_fit_segment(segment, dv_quantize_segment(segment), kDVSegmentBudgetSD);
 }

@@ -54,26 +54,39 @@ constexpr QnoRow kThresholdsSinglePass[6] = {
 
 constexpr int kMaxQno = 15;
 
-int luma_class(int max) {
-  if (max <= kDVClass0Limit) return 0;
-  if (max <= kDVClass1Limit) return 1;
-  if (max <= kDVClass2Limit) return 2;
-  return 3;
+// Classes by a block's largest AC magnitude (the whole magnitude: its low
+// bits alone would call a block of 1030 quiet). With the counted rate
+// control, luma blocks take the class whose steps keep every amplitude
+// codable at the finest QNO and chroma blocks start one class coarser; the
+// rate control then spends what the segment has left on finer classes
+// (dv_spend_on_classes), so the chroma of pictures that fit keeps its
+// precision while busy segments take bits from chroma before luma. The
+// single-pass QNO table assumes the graded classes that quiet blocks get
+// there, chroma a class or two coarser than luma.
+int luma_class(int max, bool single_pass) {
+  if (single_pass && max <= kDVClass0Limit) return 0;
+  if (single_pass && max <= kDVClass1Limit) return 1;
+  return max <= kDVClass2Limit ? 2 : 3;
+}
+int cr_class(int max, bool single_pass) {
+  if (!single_pass) return 3;
+  return max <= 4 ? 1 : max <= 11 ? 2 : 3;
+}
+int cb_class(int max, bool single_pass) {
+  if (!single_pass) return 3;
+  return max <= 4 ? 2 : 3;
 }
 
-int cr_class(int max) { return max <= 4 ? 1 : max <= 11 ? 2 : 3; }
-int cb_class(int max) { return max <= 4 ? 2 : 3; }
-
-void classify_macroblock(DVEncodeMacroblock& mb) {
+void classify_macroblock(DVEncodeMacroblock& mb, bool single_pass) {
   int activity = 0;
   for (int b = 0; b < 6; ++b) {
     DVEncodeBlock& block = mb.blocks[b];
     if (b < 4) {
-      const int klass = luma_class(block.ac_max);
+      const int klass = luma_class(block.peak, single_pass);
       block.klass = static_cast<uint8_t>(klass);
       activity += klass == 3 ? block.ac_sum >> 1 : block.ac_sum;
     } else {
-      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(block.ac_max) : cb_class(block.ac_max));
+      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(block.peak, single_pass) : cb_class(block.peak, single_pass));
     }
   }
   mb.activity = activity;
@@ -164,12 +177,12 @@ uint8_t dv_choose_qno(int activity, int flat_count, bool single_pass) {
 }
 
 void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags) {
+  const bool single_pass = (flags & kDVFlagSinglePass) != 0;
   int flat = 0;
   for (DVEncodeMacroblock& mb : segment) {
-    classify_macroblock(mb);
+    classify_macroblock(mb, single_pass);
     if (mb.activity <= kDVFlatActivity) ++flat;
   }
-  const bool single_pass = (flags & kDVFlagSinglePass) != 0;
   for (DVEncodeMacroblock& mb : segment) {
     mb.qno = dv_choose_qno(mb.activity, flat, single_pass);
     mb.sta = 0;

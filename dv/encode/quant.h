@@ -27,17 +27,20 @@ struct DVAreaQuantisers {
 };
 extern const DVAreaQuantisers kDVAreaQuantisers;
 
-// Luma class limits on the largest AC magnitude.
+// Luma class limits on the largest AC magnitude (classes 0 and 1 with the
+// single-pass table only); above the class 2 limit, amplitudes would pass
+// the code table at the finest steps of classes 0-2.
 inline constexpr int kDVClass0Limit = 23;
 inline constexpr int kDVClass1Limit = 35;
 inline constexpr int kDVClass2Limit = 255;
 // Macroblocks whose activity is at most this count as flat.
 inline constexpr int kDVFlatActivity = 254;
 
-// Classifies every block (from the statistics dv_measure_block left in it)
-// and picks each macroblock's QNO from its activity
-// and the number of flat macroblocks in the segment (the single-pass table
-// with kDVFlagSinglePass); readies the blocks for the rate control's counts.
+// Classifies every block by its peak (luma class 2 or 3, chroma 3; graded
+// classes with kDVFlagSinglePass) and picks each macroblock's QNO from its
+// activity and the number of flat macroblocks in the segment (the
+// single-pass table with kDVFlagSinglePass); readies the blocks for the rate
+// control's counts.
 void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags);
 
 // Quantises every block at its macroblock's QNO, builds the position lists

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "dv/encode/quant.h"
+#include "dv/core/converters.h"
 #include "dv/core/tables.h"
 #include "dv/encode/vlc_encode.h"
 
@@ -25,6 +26,17 @@ DVEncodeMacroblock* largest_lowerable(DVEncodeSegment& segment) {
 int block_bits(DVEncodeBlock& block, int qno, DVStepCounter count) {
   const int step = kDVStepIndex[block.klass][qno];
   return dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]);
+}
+
+// The step of the block's next finer class at a QNO, or -1 when there is
+// none: class 0, the finest step reached (the next class has the same one,
+// and so have the classes below it), or an amplitude past the code table
+// (area 0 has the step's smallest shift).
+int finer_step(const DVEncodeBlock& block, int qno) {
+  if (block.klass == 0) return -1;
+  const int step = kDVStepIndex[block.klass - 1][qno];
+  if (step == kDVStepIndex[block.klass][qno] || (block.peak >> kDVAreaShifts[step][0]) > kDVMaxAmplitude) return -1;
+  return step;
 }
 
 // Bits of a macroblock at a QNO; once they pass `limit`, some number above
@@ -153,6 +165,33 @@ int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget) {
       mb.qno = static_cast<uint8_t>(mb.qno + 1);
       raised = true;
       open[m] = mb.qno < kMaxQno;
+    }
+  }
+  return total;
+}
+
+int dv_spend_on_classes(DVEncodeSegment& segment, int total, int budget) {
+  const DVStepCounter count = dv_area_counter();
+  // Bit 2 m + c: chroma block c of macroblock m may still go finer. A block
+  // that cannot never can later, as the total only grows.
+  uint32_t open = (1u << (2 * kDVSegmentMacroblockCount)) - 1;
+  while (open != 0 && total < budget) {
+    for (uint32_t pass = open; pass != 0; pass &= pass - 1) {
+      const int i = __builtin_ctz(pass);
+      DVEncodeMacroblock& mb = segment[i / 2];
+      DVEncodeBlock& block = mb.blocks[kDVBlockCr + i % 2];
+      const int step = finer_step(block, mb.qno);
+      const int change =
+          step < 0 ? 0
+                   : dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]) -
+                         block_bits(block, mb.qno, count);
+      if (step < 0 || total + change > budget) {
+        open &= ~(1u << i);
+        continue;
+      }
+      total += change;
+      mb.bits += change;
+      block.klass = static_cast<uint8_t>(block.klass - 1);
     }
   }
   return total;

@@ -48,6 +48,13 @@ int dv_balance_qnos(DVEncodeSegment& segment, int total, int budget);
 // within `budget`. Returns the segment's bits.
 int dv_spend_spare_bits(DVEncodeSegment& segment, int total, int budget);
 
+// Lowers the classes of the chroma blocks (finer steps at the same QNO) one
+// at a time, round after round in segment order, keeping each only while
+// the segment stays within `budget` and the block's amplitudes stay
+// codable. (Luma gains a few hundredths of a dB from the same, not worth
+// counting for.) Returns the segment's bits.
+int dv_spend_on_classes(DVEncodeSegment& segment, int total, int budget);
+
 // While the quantised segment (`total` bits) exceeds `budget`, drops the
 // last coefficient of its largest block. Returns the segment's bits.
 int dv_fit_segment(DVEncodeSegment& segment, int total, int budget);

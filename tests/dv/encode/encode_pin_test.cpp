@@ -1,8 +1,8 @@
 // Pins the encoder's output bytes: every stream type, smooth and detailed
 // content, each family of source converters and the flags that change the
-// coding hash to the values recorded before the encoder's speed work of
-// this round, so that a speed-up which changes a single byte on any path
-// fails here. (1-8 workers giving the single worker's bytes is checked by
+// coding hash to the recorded values, so that a speed-up which changes a
+// single byte on any path fails here (a change of the coding decisions
+// records new values). (1-8 workers giving the single worker's bytes is checked by
 // the threads tests.)
 #include <gtest/gtest.h>
 

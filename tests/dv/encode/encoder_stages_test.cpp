@@ -76,7 +76,7 @@ TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
 
 // The AVX2 and AVX-512 weightings, fused with the scan, give the SSE2 one's coefficients
 // for every weighting: transform outputs of random blocks, values at the
-// dead zone and rounding edges, signed zeros and magnitudes past 16 bits.
+// rounding edges, signed zeros and magnitudes past 16 bits.
 TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
   if (!dv_fdct_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 random(17);
@@ -354,6 +354,21 @@ TEST(EncoderTransformTest, FlatBlocksAndUnusedDv50Blocks) {
   }
 }
 
+// The DC value is twice the block's mean less 256, rounded to nearest in
+// both modes: one sample off grey by `offset` moves the sum by that much.
+TEST(EncoderTransformTest, DcValueRoundsToNearest) {
+  for (const auto& [offset, dc] : {std::pair{15, 0}, {17, 1}, {48, 2}, {-15, 0}, {-17, -1}, {127, 4}}) {
+    Samples s;
+    s.fill(128);
+    s[9] = static_cast<uint8_t>(128 + offset);
+    for (bool field : {false, true}) {
+      DVEncodeBlock block{};
+      dv_transform_block_in_steps(block, s.data(), field, field ? kDVWeightingSD248 : kDVWeightingSD88);
+      EXPECT_EQ(block.dc, dc) << offset << (field ? " 2-4-8" : " 8-8");
+    }
+  }
+}
+
 // A flat block has no AC under any weighting: the HD tables once added
 // offsets before rounding, which gave flat and smooth HD pictures spurious
 // low-frequency coefficients (2-3 dB below FFmpeg's encoder on gradients).
@@ -390,20 +405,32 @@ void fill_segment(DVEncodeSegment& segment, uint16_t magnitude) {
 }
 
 TEST(EncoderQuantTest, ClassesAndQnosFollowActivity) {
-  DVEncodeSegment segment;
-  fill_segment(segment, 0);
-  dv_classify_sd(segment, 0);
-  // A flat segment: every macroblock QNO 15; chroma never below class 1 (Cr) and 2 (Cb).
-  for (const DVEncodeMacroblock& mb : segment) {
-    EXPECT_EQ(mb.qno, 15);
-    EXPECT_EQ(mb.blocks[0].klass, 0);
-    EXPECT_EQ(mb.blocks[4].klass, 1);
-    EXPECT_EQ(mb.blocks[5].klass, 2);
-  }
-  for (const auto& [magnitude, klass] : {std::pair{23, 0}, {24, 1}, {35, 1}, {36, 2}, {255, 2}, {256, 3}}) {
-    fill_segment(segment, static_cast<uint16_t>(magnitude));
-    dv_classify_sd(segment, 0);
-    EXPECT_EQ(segment[0].blocks[0].klass, klass) << magnitude;
+  struct Case {
+    uint32_t flags;
+    int flat_cr, flat_cb;  // chroma classes of a flat segment
+    std::vector<std::pair<int, int>> luma;  // magnitude, class
+  };
+  // Luma class 3 once an amplitude would pass the code table unshifted, by
+  // the whole magnitude (1030 has the low bits of 6). The counted rate
+  // control starts chroma at class 3; the single-pass table grades classes.
+  const Case cases[] = {
+      {0, 3, 3, {{0, 2}, {23, 2}, {255, 2}, {256, 3}, {1030, 3}}},
+      {kDVFlagSinglePass, 1, 2, {{0, 0}, {23, 0}, {24, 1}, {35, 1}, {36, 2}, {255, 2}, {256, 3}, {1030, 3}}},
+  };
+  for (const Case& c : cases) {
+    DVEncodeSegment segment;
+    fill_segment(segment, 0);
+    dv_classify_sd(segment, c.flags);
+    for (const DVEncodeMacroblock& mb : segment) {
+      EXPECT_EQ(mb.qno, 15);  // a flat segment
+      EXPECT_EQ(mb.blocks[4].klass, c.flat_cr) << c.flags;
+      EXPECT_EQ(mb.blocks[5].klass, c.flat_cb) << c.flags;
+    }
+    for (const auto& [magnitude, klass] : c.luma) {
+      fill_segment(segment, static_cast<uint16_t>(magnitude));
+      dv_classify_sd(segment, c.flags);
+      EXPECT_EQ(segment[0].blocks[0].klass, klass) << c.flags << " " << magnitude;
+    }
   }
 }
 
@@ -484,8 +511,9 @@ void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude,
   dv_classify_sd(segment, flags);
   if (!(flags & kDVFlagSinglePass)) {
     const int refined = dv_refine_rate_sd(segment);
-    const int counted =
+    const int spent =
         dv_spend_spare_bits(segment, dv_balance_qnos(segment, refined, kDVSegmentBudgetSD), kDVSegmentBudgetSD);
+    const int counted = dv_spend_on_classes(segment, spent, kDVSegmentBudgetSD);
     // The counts from the weighted coefficients are those of the quantised blocks.
     ASSERT_EQ(dv_quantize_segment(segment), counted);
   }
@@ -533,6 +561,32 @@ TEST(EncoderSegmentTest, BalancingRaisesTheCoarsestMacroblockWithinTheBudget) {
     for (const DVEncodeMacroblock& mb : segment) EXPECT_GE(mb.qno, segment[0].qno);
     ASSERT_EQ(dv_quantize_segment(segment), balanced);
   }
+}
+
+// Spare bits buy finer classes: the chroma of a quiet segment leaves class
+// 3 for the unshifted steps of class 2, unless an amplitude would then pass
+// the code table.
+TEST(EncoderSegmentTest, SpareBitsBuyFinerClassesThatStayCodable) {
+  DVEncodeSegment segment;
+  fill_segment(segment, 0);
+  for (DVEncodeMacroblock& mb : segment) {
+    for (int b : {4, 5}) {
+      DVEncodeBlock& chroma = mb.blocks[b];
+      for (int p = 1; p < 9; ++p) chroma.unquantised[p] = dv_make_coefficient(p & 1, 41);
+      if (&mb == &segment[0] && b == 4) chroma.unquantised[1] = dv_make_coefficient(false, 300);
+      dv_measure_block(chroma);
+    }
+  }
+  dv_classify_sd(segment, 0);
+  const int total = dv_spend_on_classes(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+  for (const DVEncodeMacroblock& mb : segment) {
+    EXPECT_EQ(mb.qno, 15);
+    EXPECT_EQ(mb.blocks[4].klass, &mb == &segment[0] ? 3 : 2);  // 300 unshifted is past 255
+    EXPECT_EQ(mb.blocks[5].klass, 2);
+  }
+  EXPECT_LE(total, kDVSegmentBudgetSD);
+  EXPECT_EQ(dv_quantize_segment(segment), total);
+  ASSERT_NO_FATAL_FAILURE(expect_round_trip(segment));
 }
 
 TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {

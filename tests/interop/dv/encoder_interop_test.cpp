@@ -86,6 +86,10 @@ const QualityCase kQualityCases[] = {
     {"mandelbrot_dv50_525", "mandelbrot", 480, "30000/1001", kDV50, "yuv422p", true, 0},
 };
 
+// dB by which our 4:2:2 chroma passes FFmpeg's on these pictures (3 to 4 dB
+// today; behind it before the chroma classes followed the spare bits).
+constexpr double kDV50ChromaLead = 2.0;
+
 class EncoderQualityTest : public testing::TestWithParam<QualityCase> {};
 
 // Luma is the fair comparison: on 625/50 4:2:0 our chroma lines come from
@@ -120,11 +124,12 @@ TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
   std::printf("%s: ours Y %.2f Cb %.2f Cr %.2f dB; ffmpeg Y %.2f Cb %.2f Cr %.2f dB; "
               "ours by our decoder Y %.2f dB\n",
               c.name, a.y, a.cb, a.cr, b.y, b.cb, b.cr, o.y);
-  EXPECT_GE(a.y, b.y - 0.5);
+  EXPECT_GE(a.y, b.y);
   EXPECT_NEAR(o.y, a.y, 0.5);
   if (c.chroma_comparable) {
-    EXPECT_GE(a.cb, b.cb - 0.5);
-    EXPECT_GE(a.cr, b.cr - 0.5);
+    // Spare bits go to finer chroma classes: a clear lead, not a tie.
+    EXPECT_GE(a.cb, b.cb + kDV50ChromaLead);
+    EXPECT_GE(a.cr, b.cr + kDV50ChromaLead);
   } else {
     EXPECT_GE(a.cb, c.chroma_floor);
     EXPECT_GE(a.cr, c.chroma_floor);
