@@ -1,11 +1,12 @@
 find_package(Threads REQUIRED)
 
-# add_subsystem_library(<name> DIRS <dir>... [LIBS <lib>...] [SKIP_BATCH <file>...])
+# add_subsystem_library(<name> DIRS <dir>... [LIBS <lib>...] [UNBATCHED] [SKIP_BATCH <file>...])
 # One static library from every C/C++ source under the given folders. With
-# BATCH_LIBRARY_SOURCES the sources compile eight to a unit, except those
-# named in SKIP_BATCH (files whose file-local names clash with another's).
+# BATCH_LIBRARY_SOURCES the sources compile eight to a unit, unless the
+# library is UNBATCHED, except those named in SKIP_BATCH (files whose
+# file-local names clash with another's).
 function(add_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;SKIP_BATCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNBATCHED" "" "DIRS;LIBS;SKIP_BATCH" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -19,7 +20,7 @@ function(add_subsystem_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_compile_definitions(${name} PUBLIC SELVIT_BUILDING_LIBRARY KORVAN_BUILDING_LIBRARY)
   target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
-  if(BATCH_LIBRARY_SOURCES)
+  if(BATCH_LIBRARY_SOURCES AND NOT ARG_UNBATCHED)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     list(TRANSFORM ARG_SKIP_BATCH PREPEND ${CMAKE_SOURCE_DIR}/)
     set_source_files_properties(${ARG_SKIP_BATCH} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
