@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
       const Quality q{psnr(t, clip, our_pictures, {0}), psnr(t, clip, ff_pictures, {0}),
                       psnr(t, clip, our_pictures, {1, 2}), psnr(t, clip, ff_pictures, {1, 2})};
       if (runs == 0) {
-        std::printf("%-15s %-12s     %56s %6.2f %6.2f %6.2f %6.2f\n", t.name, c.name, "", q.luma_ours, q.luma_ff,
+        std::printf("%-15s %-12s     %56s %6.3f %6.3f %6.3f %6.3f\n", t.name, c.name, "", q.luma_ours, q.luma_ff,
                     q.chroma_ours, q.chroma_ff);
         continue;
       }

@@ -37,10 +37,15 @@ float weight_scale(const DVTransformTable& t, int k) { return static_cast<float>
 
 int scan_mode(DVWeighting which) { return which == kDVWeightingSD248 ? 1 : 0; }
 
+float weight_rounding(DVWeighting which) {
+  return which == kDVWeightingSD88 || which == kDVWeightingSD248 ? kDVWeightRoundingSD : kDVWeightRoundingHD;
+}
+
 // The weighting in transform order, for the SSE2 build.
 struct Weighting {
   alignas(16) float scale[64];
-  explicit Weighting(DVWeighting which) {
+  float rounding;
+  explicit Weighting(DVWeighting which) : rounding(weight_rounding(which)) {
     for (int k = 0; k < 64; ++k) scale[k] = weight_scale(transform_table(which), k);
   }
 };
@@ -60,6 +65,7 @@ const Weighting& weighting(DVWeighting which) {
 
 struct ScanWeighting : DVScanWeighting {
   explicit ScanWeighting(DVWeighting which) : DVScanWeighting{} {
+    rounding = weight_rounding(which);
     for (int p = 0; p < 64; ++p) {
       source[p] = kTransformScan.index[scan_mode(which)][p];
       source16[p] = static_cast<uint16_t>(source[p]);
@@ -228,7 +234,8 @@ void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which) {
   const Weighting& w = weighting(which);
   alignas(16) int16_t weighted[64];
   const __m128 sign_mask = _mm_set1_ps(-0.0f);
-  const __m128 rounding = _mm_set1_ps(kDVWeightRounding);
+  const __m128 rounding = _mm_set1_ps(w.rounding);
+  const __m128 first_level = _mm_set1_ps(kDVWeightFirstLevel);
   const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientSign));
   for (int i = 0; i < 64; i += 8) {
     __m128i half[2];
@@ -238,7 +245,8 @@ void dv_weight_scan_sse2(int16_t* scanned, const float* x, DVWeighting which) {
       const __m128 value = _mm_load_ps(x + k);
       const __m128 magnitude = _mm_andnot_ps(sign_mask, value);
       const __m128 scaled = _mm_mul_ps(magnitude, _mm_load_ps(w.scale + k));
-      half[j] = _mm_cvttps_epi32(_mm_add_ps(scaled, rounding));
+      half[j] = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(scaled, rounding)),
+                              _mm_castps_si128(_mm_cmpge_ps(scaled, first_level)));
       negative[j] = _mm_srai_epi32(_mm_castps_si128(value), 31);
     }
     const __m128i magnitudes = _mm_packs_epi32(half[0], half[1]);

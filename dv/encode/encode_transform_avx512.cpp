@@ -80,11 +80,12 @@ struct V16 {
   r[7].v = _mm512_permutex2var_ps(u3, highs, u7);
 }
 
-// Sixteen weighted sign-magnitude values: rounded to nearest,
+// Sixteen weighted sign-magnitude values: rounded as encode_weight.h says,
 // saturated to 16 bits, signed only where not 0.
-__m256i weight16(__m512 value, const float* scale) {
+__m256i weight16(__m512 value, const float* scale, float rounding) {
   const __m512 scaled = _mm512_mul_ps(_mm512_abs_ps(value), _mm512_load_ps(scale));
-  const __m512i rounded = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_add_ps(scaled, _mm512_set1_ps(kDVWeightRounding)));
+  const __mmask16 coded = _mm512_cmp_ps_mask(scaled, _mm512_set1_ps(kDVWeightFirstLevel), _CMP_GE_OQ);
+  const __m512i rounded = _mm512_maskz_cvttps_epi32(coded, _mm512_add_ps(scaled, _mm512_set1_ps(rounding)));
   const __m256i magnitudes = _mm512_maskz_cvtsepi32_epi16(0xFFFF, rounded);
   const __mmask16 negative = _mm512_cmplt_epi32_mask(_mm512_castps_si512(value), _mm512_setzero_si512());
   const __mmask16 signed_nonzero = _mm256_mask_test_epi16_mask(negative, magnitudes, magnitudes);
@@ -127,8 +128,10 @@ int max_of(__m512i low, __m512i high) {
 [[gnu::always_inline]] inline void finish_block(DVEncodeBlock& block, const __m512 (&x)[4], DVWeighting which) {
   const DVScanWeighting& w = dv_scan_weighting(which);
   // Transform indices 0-31 and 32-63 as 16-bit values.
-  const __m512i first = join16(weight16(x[0], w.transform_scale), weight16(x[1], w.transform_scale + 16));
-  const __m512i second = join16(weight16(x[2], w.transform_scale + 32), weight16(x[3], w.transform_scale + 48));
+  const __m512i first =
+      join16(weight16(x[0], w.transform_scale, w.rounding), weight16(x[1], w.transform_scale + 16, w.rounding));
+  const __m512i second =
+      join16(weight16(x[2], w.transform_scale + 32, w.rounding), weight16(x[3], w.transform_scale + 48, w.rounding));
   // Position 0 is 0: the DC codes apart.
   const __m512i low = _mm512_maskz_permutex2var_epi16(~__mmask32{1}, first, _mm512_load_si512(w.source16), second);
   const __m512i high = _mm512_permutex2var_epi16(first, _mm512_load_si512(w.source16 + 32), second);

@@ -6,15 +6,25 @@
 
 #include "dv/encode/encode_transform.h"
 
-// Weighted magnitudes round to nearest: where the segment budget binds, the
-// rate control's coarser steps drop the small ones anyway.
-inline constexpr float kDVWeightRounding = 0.5f;
+// Weighted magnitudes below kDVWeightFirstLevel are 0: those that round to
+// nearest to 0 (where the segment budget binds, the rate control's coarser
+// steps drop the small ones anyway). It is the float below 0.5, which plus
+// 0.5 rounds to 1 in single precision as a rounding add would. Above, the weighting's rounding offset is added and
+// the sum truncated: to nearest in DVCPRO HD; in 25 and 50 Mb/s from 0.45
+// past the integer part, which brings smooth, synthetic and noisy pictures
+// closer to their source as decoded (0.01-0.05 dB; smooth ones pass
+// FFmpeg's encoder only so), where a lower first threshold costs smooth
+// pictures and HD loses on every content.
+inline constexpr float kDVWeightFirstLevel = 0.5f - 0x1p-25f;
+inline constexpr float kDVWeightRoundingSD = 0.55f;
+inline constexpr float kDVWeightRoundingHD = 0.5f;
 
 // A weighting in scan order: for scan position p, the transform index it
 // takes its value from and that value's scale. The 2-4-8 weighting scans in
 // 2-4-8 order, every other in 8-8 order.
 struct DVScanWeighting {
   alignas(32) float scale[64];
+  float rounding;
   alignas(32) int32_t source[64];
   // The same source indices as 16 bits, and the scales in transform order.
   alignas(64) uint16_t source16[64];

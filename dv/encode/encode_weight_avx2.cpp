@@ -20,8 +20,10 @@ Weighted8 weight8(const float* x, const DVScanWeighting& w, int p) {
       _mm256_i32gather_ps(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(w.source + p)), 4);
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), value);
   const __m256 scaled = _mm256_mul_ps(magnitude, _mm256_load_ps(w.scale + p));
-  const __m256 rounded = _mm256_add_ps(scaled, _mm256_set1_ps(kDVWeightRounding));
-  return {_mm256_cvttps_epi32(rounded), _mm256_srai_epi32(_mm256_castps_si256(value), 31)};
+  const __m256 rounded = _mm256_add_ps(scaled, _mm256_set1_ps(w.rounding));
+  const __m256 coded = _mm256_cmp_ps(scaled, _mm256_set1_ps(kDVWeightFirstLevel), _CMP_GE_OQ);
+  return {_mm256_and_si256(_mm256_cvttps_epi32(rounded), _mm256_castps_si256(coded)),
+          _mm256_srai_epi32(_mm256_castps_si256(value), 31)};
 }
 
 }  // namespace

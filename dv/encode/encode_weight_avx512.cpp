@@ -25,7 +25,8 @@ void dv_weight_scan_avx512(int16_t* scanned, const float* x, DVWeighting which) 
     const __m512 scaled = _mm512_mul_ps(magnitude, _mm512_loadu_ps(w.scale + p));
     // The zero-masked forms: GCC 12 takes the plain ones' undefined inputs
     // for uninitialised values.
-    const __m512i rounded = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_add_ps(scaled, _mm512_set1_ps(kDVWeightRounding)));
+    const __mmask16 coded = _mm512_cmp_ps_mask(scaled, _mm512_set1_ps(kDVWeightFirstLevel), _CMP_GE_OQ);
+    const __m512i rounded = _mm512_maskz_cvttps_epi32(coded, _mm512_add_ps(scaled, _mm512_set1_ps(w.rounding)));
     // Signed saturation to 16 bits, as the SSE2 pack does.
     const __m256i magnitudes = _mm512_maskz_cvtsepi32_epi16(0xFFFF, rounded);
     const __mmask16 negative = _mm512_cmplt_epi32_mask(_mm512_castps_si512(value), _mm512_setzero_si512());

@@ -74,9 +74,42 @@ TEST(EncoderTransformTest, Avx2TransformsMatchSse2BitForBit) {
   }
 }
 
+// Transform outputs that weight to `scaled` (by magnitude, in transform
+// order, the sign alternating) under a weighting.
+void weighting_to(float* x, DVWeighting which, const float* scaled) {
+  const DVScanWeighting& w = dv_scan_weighting(which);
+  for (int k = 0; k < 64; ++k) x[k] = (k % 2 ? -scaled[k] : scaled[k]) / w.transform_scale[k];
+}
+
+// Weighted magnitudes under the first level are 0; above it, 25 and 50 Mb/s
+// round up from a little before half, DVCPRO HD from half.
+TEST(EncoderTransformTest, WeightingRoundsEachLevelAtItsThreshold) {
+  struct Case {
+    float scaled;
+    int sd, hd;
+  };
+  const Case cases[] = {{0.49f, 0, 0}, {0.51f, 1, 1}, {1.43f, 1, 1}, {1.47f, 2, 1},
+                        {1.52f, 2, 2}, {2.43f, 2, 2}, {2.47f, 3, 2}, {200.4f, 200, 200}};
+  for (const DVWeighting which : {kDVWeightingSD88, kDVWeightingSD248, kDVWeightingHD1080Luma}) {
+    const DVScanWeighting& w = dv_scan_weighting(which);
+    for (const Case& c : cases) {
+      alignas(32) float scaled[64], x[64];
+      std::fill(std::begin(scaled), std::end(scaled), c.scaled);
+      weighting_to(x, which, scaled);
+      alignas(32) int16_t got[64];
+      dv_weight_scan_sse2(got, x, which);
+      const int want = which == kDVWeightingHD1080Luma ? c.hd : c.sd;
+      for (int p = 1; p < 64; ++p) {
+        ASSERT_EQ(dv_coefficient_magnitude(got[p]), want) << which << " " << c.scaled << " " << p;
+        ASSERT_EQ(got[p] < 0, want != 0 && w.source[p] % 2 == 1) << which << " " << c.scaled << " " << p;
+      }
+    }
+  }
+}
+
 // The AVX2 and AVX-512 weightings, fused with the scan, give the SSE2 one's coefficients
 // for every weighting: transform outputs of random blocks, values at the
-// rounding edges, signed zeros and magnitudes past 16 bits.
+// rounding edges of each weighting, signed zeros and magnitudes past 16 bits.
 TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
   if (!dv_fdct_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 random(17);
@@ -92,6 +125,14 @@ TEST(EncoderTransformTest, Avx2WeightedScanMatchesSse2BitForBit) {
       if (trial < 3) x[5] = -0.0f;
     }
     for (int which = 0; which < kDVWeightingCount; ++which) {
+      if (trial >= 30 && trial < 60) {
+        // Just under, at and over the first level and the rounding edges.
+        const float edges[] = {0.5f, 1.5f, 1.45f, 7.5f, 7.45f};
+        const float nudge[] = {-1e-6f, 0.0f, 1e-6f};
+        alignas(32) float scaled[64];
+        for (int k = 0; k < 64; ++k) scaled[k] = edges[(k + trial) % 5] + nudge[(k / 5 + trial) % 3];
+        weighting_to(x, static_cast<DVWeighting>(which), scaled);
+      }
       alignas(32) int16_t want[64], got[64];
       dv_weight_scan_sse2(want, x, static_cast<DVWeighting>(which));
       dv_weight_scan_avx2(got, x, static_cast<DVWeighting>(which));
