@@ -6,15 +6,14 @@
 
 #include "dv/encode/encode_transform.h"
 
-// Weighted magnitudes below kDVWeightFirstLevel are 0: those that round to
-// nearest to 0 (where the segment budget binds, the rate control's coarser
-// steps drop the small ones anyway). It is the float below 0.5, which plus
-// 0.5 rounds to 1 in single precision as a rounding add would. Above, the weighting's rounding offset is added and
-// the sum truncated: to nearest in DVCPRO HD; in 25 and 50 Mb/s from 0.45
-// past the integer part, which brings smooth, synthetic and noisy pictures
-// closer to their source as decoded (0.01-0.05 dB; smooth ones pass
-// FFmpeg's encoder only so), where a lower first threshold costs smooth
-// pictures and HD loses on every content.
+// Weighted magnitudes below kDVWeightFirstLevel are 0 (where the segment
+// budget binds, the rate control's coarser steps drop the small ones
+// anyway); it is the float below 0.5, which plus 0.5 rounds to 1 in single
+// precision as a rounding add would. Above it, the weighting's offset is
+// added and the sum truncated: to nearest in DVCPRO HD; in 25 and 50 Mb/s
+// from 0.45 past the integer part, which brings smooth, synthetic and noisy
+// pictures 0.01-0.05 dB closer to their source as decoded. A lower first
+// threshold costs smooth pictures, and the SD offset costs HD on every content.
 inline constexpr float kDVWeightFirstLevel = 0.5f - 0x1p-25f;
 inline constexpr float kDVWeightRoundingSD = 0.55f;
 inline constexpr float kDVWeightRoundingHD = 0.5f;
