@@ -3,7 +3,10 @@
 // Mandelbrot picture with noise added), on 1 and 8 threads, decode to UYVY
 // and encode from UYVY, in frames per second, with the ratio, and the luma
 // and chroma PSNR of each encoder's output as FFmpeg decodes it against the
-// source (chroma in the type's layout, as FFmpeg's encoder is given it).
+// picture FFmpeg's encoder is given. Both encoders code the same chroma: on
+// the 4:2:2 types the source's, on the 25 Mb/s types the 4:1:1 or 4:2:0
+// planes that our input converter derives from the UYVY source, so the
+// chroma columns compare coding, not decimation filters.
 // Rows of 8 threads end with each codec's scaling over its 1-thread row
 // (dx: decode, ex: encode).
 // Clips (60 frames) are made with ffmpeg at start; figures are medians over
@@ -21,11 +24,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/dv_encode_bench.h"
+#include "dv/core/converters.h"
+#include "dv/core/pixel_format.h"
+#include "dv/core/placement.h"
+#include "dv/encode/encoder.h"
+#include "dv/input/half_fetch.h"
+#include "dv/input/input_converters.h"
 #include "korvan/korvan.h"
 
 #ifdef HAVE_LIBAVCODEC
@@ -63,7 +73,7 @@ const StreamType kTypes[] = {
 using dv_bench::Content, dv_bench::kContents, dv_bench::median, dv_bench::seconds_since;
 
 // A clip in planar 4:2:2 (what ffmpeg makes), in UYVY (our input) and in the
-// type's planar layout (FFmpeg's input).
+// type's planar layout (FFmpeg's input, and the reference of both PSNRs).
 struct Clip {
   int width = 0, height = 0;
   std::vector<std::vector<uint8_t>> uyvy;
@@ -75,6 +85,60 @@ struct Clip {
 
 AVPixelFormat pixel_format(Chroma c) {
   return c == Chroma::k420 ? AV_PIX_FMT_YUV420P : c == Chroma::k411 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV422P;
+}
+
+// Where sample (row, column) of a chroma block of the macroblock at (x, y)
+// lies in the type's chroma plane: 4:2:0 blocks cover 16 x 16 pixels, 4:1:1
+// blocks 32 x 8, except at the right edge, whose 16 x 16 macroblocks keep
+// their upper eight lines in columns 0-3 and their lower eight in 4-7.
+struct PlanePosition {
+  int row, column;
+};
+PlanePosition chroma_plane_position(Chroma c, uint32_t x, uint32_t y, int row, int column) {
+  if (c == Chroma::k420) return {int(y / 2) + row, int(x / 2) + column};
+  if (x >= kDV411RightEdgeX) return {int(y) + row + 8 * (column / 4), int(x / 4) + column % 4};
+  return {int(y) + row, int(x / 4) + column};
+}
+
+// The Cb and Cr blocks of the macroblock at (x, y) into `planar`'s chroma planes.
+void place_chroma_blocks(Chroma c, uint32_t x, uint32_t y, const DVMacroblock& mb, AVFrame* planar) {
+  for (int plane = 1; plane < 3; ++plane) {
+    const uint8_t* block = mb.block[plane == 1 ? kDVBlockCb : kDVBlockCr];
+    for (int row = 0; row < 8; ++row) {
+      for (int column = 0; column < 8; ++column) {
+        const PlanePosition at = chroma_plane_position(c, x, y, row, column);
+        planar->data[plane][at.row * planar->linesize[plane] + at.column] = block[8 * row + column];
+      }
+    }
+  }
+}
+
+// Cb and Cr of a 25 Mb/s type as our encoder codes them: every macroblock
+// fetched from the UYVY picture through the input converter the encoder
+// picks, its chroma blocks laid out in `planar`'s chroma planes.
+bool fetch_converter_chroma(const StreamType& t, const std::vector<uint8_t>& uyvy, AVFrame* planar) {
+  const std::optional<DVPixelFormat> format = dv_pixel_format_from_fourcc(kDVFourCC_UYVY, DVDirection::kEncode);
+  const DVInputConverterFactory factory = format ? dv_input_converter_factory(*format, t.flags) : nullptr;
+  const uint32_t type =
+      dv_encoder_stream_type(t.flags, dv_stream_geometry(dv_encoder_type_for_height(t.height))->system);
+  DVInputConverter* converter = factory ? factory(0, type) : nullptr;
+  if (!converter) return false;
+  const bool configured = converter->configure(converter, uyvy.data(), 2 * t.width, t.width, t.height) == 0;
+  if (configured) {
+    if (converter->prepare_lines) {
+      converter->prepare_lines(converter, 0, t.height);
+    } else {
+      converter->prepare_frame(converter);
+    }
+    const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
+    DVMacroblock mb;
+    for (uint32_t m = 0; m < dv_placement_set_size(type); ++m) {
+      converter->fetch_macroblock(converter, placement[m].x, placement[m].y, &mb);
+      place_chroma_blocks(t.chroma, placement[m].x, placement[m].y, mb, planar);
+    }
+  }
+  converter->destroy(converter);
+  return configured;
 }
 
 bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
@@ -101,32 +165,23 @@ bool make_clip(const StreamType& t, const Content& c, Clip& clip) {
       uyvy[4 * i + 2] = cr[i];
       uyvy[4 * i + 3] = y[2 * i + 1];
     }
-    clip.uyvy.push_back(std::move(uyvy));
     AVFrame* p = av_frame_alloc();
+    clip.planar.push_back(p);
     p->format = pixel_format(t.chroma);
     p->width = t.width;
     p->height = t.height;
     if (av_frame_get_buffer(p, 0) < 0) return false;
     for (int r = 0; r < t.height; ++r) std::memcpy(p->data[0] + r * p->linesize[0], y + r * t.width, t.width);
-    // Chroma averaged from 4:2:2 to the type's layout.
-    const int half = t.width / 2;
-    for (int plane = 1; plane < 3; ++plane) {
-      const uint8_t* src = plane == 1 ? cb : cr;
-      if (t.chroma == Chroma::k422) {
-        for (int r = 0; r < t.height; ++r) std::memcpy(p->data[plane] + r * p->linesize[plane], src + r * half, half);
-      } else if (t.chroma == Chroma::k420) {
-        for (int r = 0; r < t.height / 2; ++r)
-          for (int x = 0; x < half; ++x)
-            p->data[plane][r * p->linesize[plane] + x] =
-                uint8_t((src[2 * r * half + x] + src[(2 * r + 1) * half + x] + 1) / 2);
-      } else {
-        for (int r = 0; r < t.height; ++r)
-          for (int x = 0; x < t.width / 4; ++x)
-            p->data[plane][r * p->linesize[plane] + x] =
-                uint8_t((src[r * half + 2 * x] + src[r * half + 2 * x + 1] + 1) / 2);
+    if (t.chroma == Chroma::k422) {
+      const int half = t.width / 2;
+      for (int r = 0; r < t.height; ++r) {
+        std::memcpy(p->data[1] + r * p->linesize[1], cb + r * half, half);
+        std::memcpy(p->data[2] + r * p->linesize[2], cr + r * half, half);
       }
+    } else if (!fetch_converter_chroma(t, uyvy, p)) {
+      return false;
     }
-    clip.planar.push_back(p);
+    clip.uyvy.push_back(std::move(uyvy));
   }
   pclose(pipe);
   return clip.planar.size() == kFrames;
