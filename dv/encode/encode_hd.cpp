@@ -114,7 +114,7 @@ int finest_step(const DVEncodeMacroblock& mb) {
   int largest = 0;
   for (int b = 0; b < mb.block_count; ++b) largest = std::max<int>(largest, mb.blocks[b].peak);
   int step = 0;
-  while (step + 1 < kDVHDStepCount && (2 * largest + dv_hd_step_of(step)) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
+  while (step + 1 < kDVHDStepCount && (2 * largest + kDVHDStepMultipliers.offset[step]) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
     ++step;
   }
   return step;
@@ -227,9 +227,9 @@ DVHDQuantiser dv_hd_quantiser(int step_index) {
 
 uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint16_t* magnitudes) {
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(dv_hd_step_of(step_index)));
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kDVHDStepMultipliers.offset[step_index]));
   const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(kDVHDStepMultipliers.value[step_index]));
-  // Magnitudes past any the transform gives are held where 2 m + step
+  // Magnitudes past any the transform gives are held where 2 m + offset
   // still fits 16 bits.
   const __m128i largest_magnitude = _mm_set1_epi16(0x3FFF);
   const __m128i max_amplitude = _mm_set1_epi16(kDVMaxAmplitude);
@@ -238,7 +238,7 @@ uint64_t dv_quantize_magnitudes_hd(const int16_t* weighted, int step_index, uint
     const __m128i m = _mm_min_epi16(
         _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(weighted + i)), magnitude_mask),
         largest_magnitude);
-    const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(m, 1), step), multiplier);
+    const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(m, 1), offset), multiplier);
     // The code table ends at amplitude 255.
     _mm_store_si128(reinterpret_cast<__m128i*>(magnitudes + i), _mm_min_epi16(q, max_amplitude));
     const __m128i zero = _mm_cmpeq_epi16(q, _mm_setzero_si128());

@@ -43,17 +43,22 @@ void dv_encode_transform_hd1080(DVEncodeMacroblock& mb, DVMacroblock& samples, u
 // The step of each index: row x 2^selector.
 constexpr int dv_hd_step_of(int index) { return kDVHDRowShift[index].row << kDVHDRowShift[index].selector; }
 
-// Per step index the 16-bit multiplier of round-to-nearest division,
-// q = ((2 m + step) x multiplier) >> 16, and the smallest magnitude that
-// quantises to non-zero.
+// Per step index the rounding offset and the 16-bit multiplier of the
+// division q = ((2 m + offset) x multiplier) >> 16, and the smallest
+// magnitude that quantises to non-zero. Magnitudes round up from about 0.65
+// past the integer (0.5 at steps 1-3): the bits that saves buy finer steps,
+// which lose less.
 struct DVHDStepMultipliers {
+  uint16_t offset[kDVHDStepCount];
   uint16_t value[kDVHDStepCount];
   uint16_t first_nonzero[kDVHDStepCount];
-  constexpr DVHDStepMultipliers() : value{}, first_nonzero{} {
+  constexpr DVHDStepMultipliers() : offset{}, value{}, first_nonzero{} {
     for (int i = 0; i < kDVHDStepCount; ++i) {
-      value[i] = static_cast<uint16_t>(65536 / (2 * dv_hd_step_of(i)) + 1);
+      const int step = dv_hd_step_of(i);
+      offset[i] = static_cast<uint16_t>(step - step * 3 / 10);
+      value[i] = static_cast<uint16_t>(65536 / (2 * step) + 1);
       int m = 0;
-      while (((2 * m + dv_hd_step_of(i)) * value[i]) >> 16 == 0) ++m;
+      while (((2 * m + offset[i]) * value[i]) >> 16 == 0) ++m;
       first_nonzero[i] = static_cast<uint16_t>(m);
     }
   }

@@ -20,12 +20,12 @@ namespace {
 // amplitude (0 exactly where the unlimited quotient is 0).
 __m512i quantize32(const int16_t* weighted, int step_index, int i) {
   const __m512i magnitude_mask = _mm512_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  const __m512i step = _mm512_set1_epi16(static_cast<int16_t>(dv_hd_step_of(step_index)));
+  const __m512i offset = _mm512_set1_epi16(static_cast<int16_t>(kDVHDStepMultipliers.offset[step_index]));
   const __m512i multiplier = _mm512_set1_epi16(static_cast<int16_t>(kDVHDStepMultipliers.value[step_index]));
-  // As the SSE2 build: magnitudes held where 2 m + step fits 16 bits.
+  // As the SSE2 build: magnitudes held where 2 m + offset fits 16 bits.
   const __m512i m = _mm512_min_epi16(_mm512_and_si512(_mm512_loadu_si512(weighted + i), magnitude_mask),
                                      _mm512_set1_epi16(0x3FFF));
-  const __m512i q = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_slli_epi16(m, 1), step), multiplier);
+  const __m512i q = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_slli_epi16(m, 1), offset), multiplier);
   return _mm512_min_epi16(q, _mm512_set1_epi16(kDVMaxAmplitude));
 }
 

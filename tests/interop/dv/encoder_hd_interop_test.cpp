@@ -129,9 +129,10 @@ TEST_P(EncoderHdInterop, CodedWidthQualityMatchesFfmpegsOwnEncoder) {
         "%s %s: ours Y %.2f Cb %.2f Cr %.2f dB; ffmpeg Y %.2f Cb %.2f Cr %.2f dB; ours by our "
         "decoder Y %.2f dB\n",
         t.name, filter, a.y, a.cb, a.cr, b.y, b.cb, b.cr, o.y);
-    EXPECT_GE(a.y, b.y - 0.5) << filter;
-    EXPECT_GE(a.cb, b.cb - 0.5) << filter;
-    EXPECT_GE(a.cr, b.cr - 0.5) << filter;
+    // At or above FFmpeg's own encoder in every plane.
+    EXPECT_GE(a.y, b.y) << filter;
+    EXPECT_GE(a.cb, b.cb) << filter;
+    EXPECT_GE(a.cr, b.cr) << filter;
     EXPECT_NEAR(o.y, a.y, 0.5) << filter;
   }
 }
