@@ -114,7 +114,8 @@ int finest_step(const DVEncodeMacroblock& mb) {
   int largest = 0;
   for (int b = 0; b < mb.block_count; ++b) largest = std::max<int>(largest, mb.blocks[b].peak);
   int step = 0;
-  while (step + 1 < kDVHDStepCount && (2 * largest + kDVHDStepMultipliers.offset[step]) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
+  while (step + 1 < kDVHDStepCount &&
+         (2 * largest + kDVHDStepMultipliers.offset[step]) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
     ++step;
   }
   return step;
