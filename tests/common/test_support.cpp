@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,7 +46,16 @@ CommandResult run_command(const std::string& command) {
 }
 
 bool have_tool(const std::string& name) {
-  return run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").exit_code == 0;
+  // Asked before most checks; starting a shell each time is a large share of
+  // what the interop tests cost on a loaded machine.
+  static std::mutex guard;
+  static std::map<std::string, bool> found;
+  const std::lock_guard lock(guard);
+  const auto known = found.find(name);
+  if (known != found.end()) return known->second;
+  const bool present = run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").exit_code == 0;
+  found.emplace(name, present);
+  return present;
 }
 
 std::string mxf2raw_path() {
