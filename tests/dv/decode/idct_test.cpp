@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "tests/dv/support/dct_reference.h"
 #include "dv/decode/dequant.h"
@@ -142,35 +144,47 @@ ErrorStats ieee1180_run(const TransformPath& path, int low, int high, int sign, 
   return stats;
 }
 
-TEST(Idct, EveryPathMeetsIeee1180StyleBoundsAgainstDoubleReference) {
-  const TransformPath paths[] = {
-      {"SD 8-8 full", kDVMode88, false, false},  {"SD 2-4-8 full", kDVMode248, false, false},
-      {"HD full", kDVMode88, true, false},       {"SD 8-8 half", kDVMode88, false, true},
-      {"SD 2-4-8 half", kDVMode248, false, true}, {"HD half", kDVMode88, true, true},
-  };
+// One test per path, so that a sharded run spreads the double-precision work.
+class IdctPath : public ::testing::TestWithParam<TransformPath> {};
+
+TEST_P(IdctPath, MeetsIeee1180StyleBoundsAgainstDoubleReference) {
+  const TransformPath& path = GetParam();
   struct Range {
     int low, high;
   };
-  for (const TransformPath& path : paths) {
-    // The standard's ranges scaled to what 8-bit samples around the level
-    // shift hold.
-    for (const Range range : {Range{128, 127}, Range{5, 5}, Range{64, 64}}) {
-      for (int sign : {1, -1}) {
-        const ErrorStats s = ieee1180_run(path, range.low, range.high, sign, 10000);
-        std::printf("idct %s range -%d..%d sign %+d: peak %d, worst mse %.4f, overall mse %.4f, "
-                    "worst mean %.4f, overall mean %.5f\n",
-                    path.name, range.low, range.high, sign, s.peak, s.worst_mse(), s.overall_mse(),
-                    s.worst_mean(), s.overall_mean());
-        // The IEEE 1180 bounds.
-        EXPECT_LE(s.peak, 1) << path.name;
-        EXPECT_LE(s.worst_mse(), 0.06) << path.name;
-        EXPECT_LE(s.overall_mse(), 0.02) << path.name;
-        EXPECT_LE(s.worst_mean(), 0.015) << path.name;
-        EXPECT_LE(std::abs(s.overall_mean()), 0.0015) << path.name;
-      }
+  // The standard's ranges scaled to what 8-bit samples around the level
+  // shift hold.
+  for (const Range range : {Range{128, 127}, Range{5, 5}, Range{64, 64}}) {
+    for (int sign : {1, -1}) {
+      const ErrorStats s = ieee1180_run(path, range.low, range.high, sign, 10000);
+      std::printf("idct %s range -%d..%d sign %+d: peak %d, worst mse %.4f, overall mse %.4f, "
+                  "worst mean %.4f, overall mean %.5f\n",
+                  path.name, range.low, range.high, sign, s.peak, s.worst_mse(), s.overall_mse(),
+                  s.worst_mean(), s.overall_mean());
+      // The IEEE 1180 bounds.
+      EXPECT_LE(s.peak, 1) << path.name;
+      EXPECT_LE(s.worst_mse(), 0.06) << path.name;
+      EXPECT_LE(s.overall_mse(), 0.02) << path.name;
+      EXPECT_LE(s.worst_mean(), 0.015) << path.name;
+      EXPECT_LE(std::abs(s.overall_mean()), 0.0015) << path.name;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, IdctPath,
+                         ::testing::Values(TransformPath{"SD 8-8 full", kDVMode88, false, false},
+                                           TransformPath{"SD 2-4-8 full", kDVMode248, false, false},
+                                           TransformPath{"HD full", kDVMode88, true, false},
+                                           TransformPath{"SD 8-8 half", kDVMode88, false, true},
+                                           TransformPath{"SD 2-4-8 half", kDVMode248, false, true},
+                                           TransformPath{"HD half", kDVMode88, true, true}),
+                         [](const ::testing::TestParamInfo<TransformPath>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // Quantiser step exponent of an area, as the standard tabulates it: a row
 // by QNO plus a class offset, and one more for class 3.
