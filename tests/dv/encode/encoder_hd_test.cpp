@@ -76,37 +76,42 @@ Planes decode_coded(const std::vector<uint8_t>& frame, const DVHDInputGeometry& 
                                   g.height, Sampling::k422, false, true);
 }
 
+// One test per type, so that a sharded run spreads the work.
+class EncoderHdType : public ::testing::TestWithParam<HdType> {};
+
 // Each variant at both widths: the frame has the type's size and our
 // decoder gives back the picture the converter delivered.
-TEST(EncoderHd, EveryVariantAtBothWidthsDecodesToItsCodedPicture) {
-  for (const HdType& t : kTypes) {
-    const DVHDInputGeometry& g = *t.geometry;
-    for (const dvtest::SourceVariant& v : dvtest::kSourceVariants) {
-      for (const uint32_t width : {g.coded_width, g.full_width}) {
-        const std::vector<uint8_t> source = smooth_picture(width, g.height, v.bytes_per_pixel);
-        const int32_t row_bytes = static_cast<int32_t>(width) * v.bytes_per_pixel;
-        std::vector<uint8_t> frame(576000);
-        const int32_t n = CompressBuffer_DV(source.data(), row_bytes, frame.data(), 0, width, g.height, 0,
-                                            t.flags | v.flags, v.fourcc);
-        ASSERT_EQ(n, static_cast<int32_t>(t.frame_bytes)) << t.name << " " << v.name << " " << width;
-        frame.resize(t.frame_bytes);
+TEST_P(EncoderHdType, EveryVariantAtBothWidthsDecodesToItsCodedPicture) {
+  const HdType& t = GetParam();
+  const DVHDInputGeometry& g = *t.geometry;
+  for (const dvtest::SourceVariant& v : dvtest::kSourceVariants) {
+    for (const uint32_t width : {g.coded_width, g.full_width}) {
+      const std::vector<uint8_t> source = smooth_picture(width, g.height, v.bytes_per_pixel);
+      const int32_t row_bytes = static_cast<int32_t>(width) * v.bytes_per_pixel;
+      std::vector<uint8_t> frame(576000);
+      const int32_t n = CompressBuffer_DV(source.data(), row_bytes, frame.data(), 0, width, g.height, 0,
+                                          t.flags | v.flags, v.fourcc);
+      ASSERT_EQ(n, static_cast<int32_t>(t.frame_bytes)) << t.name << " " << v.name << " " << width;
+      frame.resize(t.frame_bytes);
 
-        DVInputConverter* conv = dv_input_converter_factory(
-            *dv_pixel_format_from_fourcc(v.fourcc, DVDirection::kEncode), v.flags)(0, t.stream_type);
-        ASSERT_EQ(conv->configure(conv, source.data(), row_bytes, width, g.height), 0u);
-        if (conv->prepare_lines) conv->prepare_lines(conv, 0, g.height);
-        const Planes expected = coded_picture(conv, t);
-        conv->destroy(conv);
+      DVInputConverter* conv = dv_input_converter_factory(
+          *dv_pixel_format_from_fourcc(v.fourcc, DVDirection::kEncode), v.flags)(0, t.stream_type);
+      ASSERT_EQ(conv->configure(conv, source.data(), row_bytes, width, g.height), 0u);
+      if (conv->prepare_lines) conv->prepare_lines(conv, 0, g.height);
+      const Planes expected = coded_picture(conv, t);
+      conv->destroy(conv);
 
-        const Planes decoded = decode_coded(frame, g);
-        const double psnr[3] = {dvtest::compare_planes(expected.y, decoded.y).psnr,
-                                dvtest::compare_planes(expected.cb, decoded.cb).psnr,
-                                dvtest::compare_planes(expected.cr, decoded.cr).psnr};
-        for (double p : psnr) EXPECT_GE(p, 40.0) << t.name << " " << v.name << " " << width;
-      }
+      const Planes decoded = decode_coded(frame, g);
+      const double psnr[3] = {dvtest::compare_planes(expected.y, decoded.y).psnr,
+                              dvtest::compare_planes(expected.cb, decoded.cb).psnr,
+                              dvtest::compare_planes(expected.cr, decoded.cr).psnr};
+      for (double p : psnr) EXPECT_GE(p, 40.0) << t.name << " " << v.name << " " << width;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryType, EncoderHdType, ::testing::ValuesIn(kTypes),
+                         [](const ::testing::TestParamInfo<HdType>& info) { return std::string(info.param.name); });
 
 // The second frame of a 720-line pair takes the second placement set (its
 // own sequence numbers); our decoder follows the frame's own marking.
