@@ -2,6 +2,7 @@
 // every path, the letterbox rows and the HD line pass included.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "korvan/korvan.h"
@@ -43,19 +44,23 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& frame, const Kind& kind,
   return picture;
 }
 
-TEST(DecodeRgbThreads, SameBytesForOneToEightWorkers) {
-  for (const Kind& kind : kKinds) {
-    const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 21);
-    for (const Format& format : kFormats) {
-      const std::vector<uint8_t> reference = decode(frame, kind, format, kDVFlagSingleThread);
-      for (int workers = 2; workers <= 8; ++workers) {
-        dvtest::CpuLimit limit(workers);
-        EXPECT_EQ(decode(frame, kind, format, 0), reference)
-            << kind.width << "x" << kind.height << " format " << std::hex << format.fourcc << std::dec
-            << " workers " << workers;
-      }
-    }
+// One test per kind of frame and format, so that a sharded run spreads the
+// work.
+class DecodeRgbThreads : public ::testing::TestWithParam<std::tuple<Kind, Format>> {};
+
+TEST_P(DecodeRgbThreads, SameBytesForOneToEightWorkers) {
+  const auto& [kind, format] = GetParam();
+  const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 21);
+  const std::vector<uint8_t> reference = decode(frame, kind, format, kDVFlagSingleThread);
+  for (int workers = 2; workers <= 8; ++workers) {
+    dvtest::CpuLimit limit(workers);
+    EXPECT_EQ(decode(frame, kind, format, 0), reference)
+        << kind.width << "x" << kind.height << " format " << std::hex << format.fourcc << std::dec
+        << " workers " << workers;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Every, DecodeRgbThreads,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kFormats)));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,34 +39,39 @@ std::vector<uint8_t> textured(uint32_t width, uint32_t rows) {
   return picture;
 }
 
-TEST(EncoderHdThreads, BytesAreIdenticalForOneToEightWorkers) {
-  for (const HdType& t : kTypes) {
-    for (const uint32_t width : {t.coded_width, t.full_width}) {
-      const std::vector<uint8_t> picture = textured(width, t.height);
-      const auto row_bytes = static_cast<int32_t>(2 * width);
-      std::vector<uint8_t> reference(t.frame_bytes);
-      ASSERT_EQ(CompressBuffer_DV(picture.data(), row_bytes, reference.data(), 0, width, t.height, 0,
-                                  t.flags | kDVFlagSingleThread, kDVFourCC_UYVY),
+// One test per type, so that a sharded run spreads the work.
+class EncoderHdThreadsType : public ::testing::TestWithParam<HdType> {};
+
+TEST_P(EncoderHdThreadsType, BytesAreIdenticalForOneToEightWorkers) {
+  const HdType& t = GetParam();
+  for (const uint32_t width : {t.coded_width, t.full_width}) {
+    const std::vector<uint8_t> picture = textured(width, t.height);
+    const auto row_bytes = static_cast<int32_t>(2 * width);
+    std::vector<uint8_t> reference(t.frame_bytes);
+    ASSERT_EQ(CompressBuffer_DV(picture.data(), row_bytes, reference.data(), 0, width, t.height, 0,
+                                t.flags | kDVFlagSingleThread, kDVFourCC_UYVY),
+              static_cast<int32_t>(t.frame_bytes));
+    DVHandle* handle = DVNew();
+    ASSERT_NE(handle, nullptr);
+    for (int workers = 1; workers <= 8; ++workers) {
+      dvtest::CpuLimit limit(workers);
+      std::vector<uint8_t> out(t.frame_bytes);
+      ASSERT_EQ(CompressBuffer_DV(picture.data(), row_bytes, out.data(), 0, width, t.height, 0, t.flags,
+                                  kDVFourCC_UYVY),
                 static_cast<int32_t>(t.frame_bytes));
-      DVHandle* handle = DVNew();
-      ASSERT_NE(handle, nullptr);
-      for (int workers = 1; workers <= 8; ++workers) {
-        dvtest::CpuLimit limit(workers);
-        std::vector<uint8_t> out(t.frame_bytes);
-        ASSERT_EQ(CompressBuffer_DV(picture.data(), row_bytes, out.data(), 0, width, t.height, 0, t.flags,
-                                    kDVFourCC_UYVY),
-                  static_cast<int32_t>(t.frame_bytes));
-        EXPECT_EQ(out, reference) << t.name << " " << width << ", " << limit.granted() << " workers";
-        std::fill(out.begin(), out.end(), 0);
-        ASSERT_EQ(DVCompressBuffer(handle, picture.data(), row_bytes, out.data(), 0, width, t.height, 0,
-                                   t.flags, kDVFourCC_UYVY),
-                  static_cast<int32_t>(t.frame_bytes));
-        EXPECT_EQ(out, reference) << t.name << " " << width << ", " << limit.granted() << " workers, handle";
-      }
-      DVDone(handle);
+      EXPECT_EQ(out, reference) << t.name << " " << width << ", " << limit.granted() << " workers";
+      std::fill(out.begin(), out.end(), 0);
+      ASSERT_EQ(DVCompressBuffer(handle, picture.data(), row_bytes, out.data(), 0, width, t.height, 0,
+                                 t.flags, kDVFourCC_UYVY),
+                static_cast<int32_t>(t.frame_bytes));
+      EXPECT_EQ(out, reference) << t.name << " " << width << ", " << limit.granted() << " workers, handle";
     }
+    DVDone(handle);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryType, EncoderHdThreadsType, ::testing::ValuesIn(kTypes),
+                         [](const ::testing::TestParamInfo<HdType>& info) { return std::string(info.param.name); });
 
 // Eight threads preparing their own bands of one converter at once fill the
 // work buffer as one whole-frame pass does.
