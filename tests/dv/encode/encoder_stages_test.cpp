@@ -630,6 +630,68 @@ TEST(EncoderSegmentTest, SpareBitsBuyFinerClassesThatStayCodable) {
   ASSERT_NO_FATAL_FAILURE(expect_round_trip(segment));
 }
 
+// The class trials as first written: every block of a round in segment
+// order, each counted from scratch, none skipped.
+int spend_on_classes_by_counting(DVEncodeSegment& segment, int total, int budget) {
+  uint32_t open = (1u << 10) - 1;
+  while (open != 0 && total < budget) {
+    for (uint32_t pass = open; pass != 0; pass &= pass - 1) {
+      const int i = std::countr_zero(pass);
+      DVEncodeMacroblock& mb = segment[i / 2];
+      DVEncodeBlock& block = mb.blocks[4 + i % 2];
+      const int current = kDVStepIndex[block.klass][mb.qno];
+      const int step = block.klass == 0 ? current : kDVStepIndex[block.klass - 1][mb.qno];
+      const int change =
+          dv_count_at_step(block.unquantised, step) - dv_count_at_step(block.unquantised, current);
+      if (step == current || (block.peak >> kDVAreaShifts[step][0]) > kDVMaxAmplitude ||
+          total + change > budget) {
+        open &= ~(1u << i);
+        continue;
+      }
+      total += change;
+      mb.bits += change;
+      --block.klass;
+    }
+  }
+  return total;
+}
+
+// From quiet chroma (free trials) to peaks past the code table at finer
+// classes, with budgets that stop the trials early, late or not at all.
+TEST(EncoderSegmentTest, ClassTrialsMatchCountingEveryTrial) {
+  std::mt19937 random(31);
+  for (int amplitude : {0, 1, 3, 10, 40, 127}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      DVEncodeSegment segment;
+      for (DVEncodeMacroblock& mb : segment) {
+        DVMacroblock samples;
+        for (auto& block : samples.block) {
+          const Samples s = random_block(random, amplitude);
+          std::memcpy(block, s.data(), 64);
+        }
+        dv_encode_transform_sd(mb, samples);
+      }
+      dv_classify_sd(segment, 0);
+      const int balanced = dv_balance_qnos(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+      const int spent = dv_spend_spare_bits(segment, balanced, kDVSegmentBudgetSD);
+      for (int spare : {0, 2, 7, 30, 120, 500, kDVSegmentBudgetSD}) {
+        SCOPED_TRACE(testing::Message() << amplitude << " " << trial << " " << spare);
+        DVEncodeSegment want, got;
+        std::copy(std::begin(segment), std::end(segment), want);
+        std::copy(std::begin(segment), std::end(segment), got);
+        ASSERT_EQ(dv_spend_on_classes(got, spent, spent + spare),
+                  spend_on_classes_by_counting(want, spent, spent + spare));
+        for (int m = 0; m < 5; ++m) {
+          ASSERT_EQ(got[m].bits, want[m].bits) << m;
+          for (int b = 4; b < 6; ++b) {
+            ASSERT_EQ(got[m].blocks[b].klass, want[m].blocks[b].klass) << m << " " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
   DVEncodeSegment segment;
   fill_segment(segment, 0);
