@@ -538,9 +538,8 @@ void expect_round_trip(const DVEncodeSegment& segment) {
   }
 }
 
-// Transforms, quantises and fits five random macroblocks; `amplitude` sets
-// how busy they are.
-void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude, uint32_t flags) {
+// Transforms five random macroblocks; `amplitude` sets how busy they are.
+void transform_random_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude) {
   for (DVEncodeMacroblock& mb : segment) {
     DVMacroblock samples;
     for (auto& block : samples.block) {
@@ -549,6 +548,11 @@ void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude,
     }
     dv_encode_transform_sd(mb, samples);
   }
+}
+
+// Transforms, quantises and fits five random macroblocks.
+void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude, uint32_t flags) {
+  transform_random_segment(segment, random, amplitude);
   dv_classify_sd(segment, flags);
   if (!(flags & kDVFlagSinglePass)) {
     const int refined = dv_refine_rate_sd(segment);
@@ -663,14 +667,7 @@ TEST(EncoderSegmentTest, ClassTrialsMatchCountingEveryTrial) {
   for (int amplitude : {0, 1, 3, 10, 40, 127}) {
     for (int trial = 0; trial < 20; ++trial) {
       DVEncodeSegment segment;
-      for (DVEncodeMacroblock& mb : segment) {
-        DVMacroblock samples;
-        for (auto& block : samples.block) {
-          const Samples s = random_block(random, amplitude);
-          std::memcpy(block, s.data(), 64);
-        }
-        dv_encode_transform_sd(mb, samples);
-      }
+      transform_random_segment(segment, random, amplitude);
       dv_classify_sd(segment, 0);
       const int balanced = dv_balance_qnos(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
       const int spent = dv_spend_spare_bits(segment, balanced, kDVSegmentBudgetSD);
