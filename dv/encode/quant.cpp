@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "dv/core/converters.h"
 #include "dv/core/tables.h"
 #include "dv/encode/vlc_encode.h"
 #include "korvan/korvan.h"
@@ -63,46 +64,56 @@ constexpr int kMaxQno = 15;
 // precision while busy segments take bits from chroma before luma. The
 // single-pass QNO table assumes the graded classes that quiet blocks get
 // there, chroma a class or two coarser than luma.
-int luma_class(int max, bool single_pass) {
-  if (single_pass && max <= kDVClass0Limit) return 0;
-  if (single_pass && max <= kDVClass1Limit) return 1;
+// The rules are chosen once per macroblock, not tested per block.
+template <bool kSinglePass>
+int luma_class(int max) {
+  if (kSinglePass && max <= kDVClass0Limit) return 0;
+  if (kSinglePass && max <= kDVClass1Limit) return 1;
   return max <= kDVClass2Limit ? 2 : 3;
 }
-int cr_class(int max, bool single_pass) {
-  if (!single_pass) return 3;
+template <bool kSinglePass>
+int cr_class(int max) {
+  if (!kSinglePass) return 3;
   return max <= 4 ? 1 : max <= 11 ? 2 : 3;
 }
-int cb_class(int max, bool single_pass) {
-  if (!single_pass) return 3;
+template <bool kSinglePass>
+int cb_class(int max) {
+  if (!kSinglePass) return 3;
   return max <= 4 ? 2 : 3;
 }
 
-void classify_macroblock(DVEncodeMacroblock& mb, bool single_pass) {
+template <bool kSinglePass>
+void classify_macroblock(DVEncodeMacroblock& mb) {
   int activity = 0;
-  for (int b = 0; b < 6; ++b) {
+  for (int b = 0; b < 4; ++b) {
     DVEncodeBlock& block = mb.blocks[b];
-    if (b < 4) {
-      const int klass = luma_class(block.peak, single_pass);
-      block.klass = static_cast<uint8_t>(klass);
-      activity += klass == 3 ? block.ac_sum >> 1 : block.ac_sum;
-    } else {
-      block.klass = static_cast<uint8_t>(b == 4 ? cr_class(block.peak, single_pass) : cb_class(block.peak, single_pass));
-    }
+    const int klass = luma_class<kSinglePass>(block.peak);
+    block.klass = static_cast<uint8_t>(klass);
+    activity += klass == 3 ? block.ac_sum >> 1 : block.ac_sum;
   }
+  mb.blocks[kDVBlockCr].klass = static_cast<uint8_t>(cr_class<kSinglePass>(mb.blocks[kDVBlockCr].peak));
+  mb.blocks[kDVBlockCb].klass = static_cast<uint8_t>(cb_class<kSinglePass>(mb.blocks[kDVBlockCb].peak));
   mb.activity = activity;
 }
+
+constexpr bool area_0_shifts_least() {
+  for (const auto& shifts : kDVAreaShifts) {
+    for (uint8_t shift : shifts) {
+      if (shift < shifts[0]) return false;
+    }
+  }
+  return true;
+}
+static_assert(area_0_shifts_least(), "dv_first_nonzero takes area 0's shift");
 
 constexpr DVAreaQuantisers make_area_quantisers() {
   DVAreaQuantisers t{};
   for (int q = 0; q < 13; ++q) {
-    t.first_nonzero[q] = 0xFFFF;
+    t.first_nonzero[q] = static_cast<uint16_t>(dv_first_nonzero(q));
     for (int p = 1; p < 64; ++p) {
       const int shift = kDVAreaShifts[q][dv_scan_area(p)];
       t.multiplier[q][p] = static_cast<uint16_t>(1u << (15 - shift));
       t.rounding[q][p] = kDVShiftRounding[shift];
-      // (m + rounding) >> shift is 0 below 2^shift - rounding.
-      const int first = (1 << shift) - kDVShiftRounding[shift];
-      if (first < t.first_nonzero[q]) t.first_nonzero[q] = static_cast<uint16_t>(first);
     }
   }
   return t;
@@ -180,7 +191,11 @@ void dv_classify_sd(DVEncodeSegment& segment, uint32_t flags) {
   const bool single_pass = (flags & kDVFlagSinglePass) != 0;
   int flat = 0;
   for (DVEncodeMacroblock& mb : segment) {
-    classify_macroblock(mb, single_pass);
+    if (single_pass) {
+      classify_macroblock<true>(mb);
+    } else {
+      classify_macroblock<false>(mb);
+    }
     if (mb.activity <= kDVFlatActivity) ++flat;
   }
   for (DVEncodeMacroblock& mb : segment) {

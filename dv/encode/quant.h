@@ -16,10 +16,17 @@
 // pictures: 0.9 to 1.7 dB at 25 and 50 Mb/s over truncation).
 inline constexpr uint16_t kDVShiftRounding[6] = {0, 0, 1, 3, 6, 12};
 
+// The smallest magnitude that any area of a quantiser step index keeps
+// (below it, every magnitude shifts to 0): (m + rounding) >> shift is 0
+// below 2^shift - rounding, and area 0 has the step's smallest shift.
+constexpr int dv_first_nonzero(int step_index) {
+  const int shift = kDVAreaShifts[step_index][0];
+  return (1 << shift) - kDVShiftRounding[shift];
+}
+
 // Per quantiser step index and scan position: 2^(15 - shift), as the high
 // half of (2 x magnitude) x 2^(15 - shift) is the magnitude shifted right,
-// and the rounding offset of the shift; and the smallest magnitude that
-// any area of the step keeps (below it, every magnitude shifts to 0).
+// and the rounding offset of the shift; and dv_first_nonzero by step index.
 struct DVAreaQuantisers {
   alignas(64) uint16_t multiplier[13][64];
   alignas(64) uint16_t rounding[13][64];

@@ -28,15 +28,67 @@ int block_bits(DVEncodeBlock& block, int qno, DVStepCounter count) {
   return dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]);
 }
 
-// The step of the block's next finer class at a QNO, or -1 when there is
-// none: class 0, the finest step reached (the next class has the same one,
-// and so have the classes below it), or an amplitude past the code table
+// The next finer class of a block of each class at each QNO: its step
+// index, or -1 when there is none (class 0, or the step of this class: the
+// classes below have it too); the smallest peak that codes more than an end
+// of block at it; and the largest peak whose amplitudes stay codable at it
 // (area 0 has the step's smallest shift).
-int finer_step(const DVEncodeBlock& block, int qno) {
-  if (block.klass == 0) return -1;
-  const int step = kDVStepIndex[block.klass - 1][qno];
-  if (step == kDVStepIndex[block.klass][qno] || (block.peak >> kDVAreaShifts[step][0]) > kDVMaxAmplitude) return -1;
-  return step;
+struct FinerClass {
+  int8_t step;
+  uint16_t first_nonzero;
+  uint16_t largest_peak;
+};
+struct FinerClasses {
+  FinerClass of[4][16];
+};
+
+constexpr FinerClasses make_finer_classes() {
+  FinerClasses t{};
+  for (int klass = 0; klass < 4; ++klass) {
+    for (int qno = 0; qno < 16; ++qno) {
+      const int step = klass == 0 ? -1 : kDVStepIndex[klass - 1][qno];
+      if (step < 0 || step == kDVStepIndex[klass][qno]) {
+        t.of[klass][qno] = {-1, 0, 0};
+      } else {
+        t.of[klass][qno] = {static_cast<int8_t>(step), static_cast<uint16_t>(dv_first_nonzero(step)),
+                            static_cast<uint16_t>(((kDVMaxAmplitude + 1) << kDVAreaShifts[step][0]) - 1)};
+      }
+    }
+  }
+  return t;
+}
+constexpr FinerClasses kFinerClasses = make_finer_classes();
+
+bool can_go_finer(const DVEncodeBlock& block, int qno) {
+  const FinerClass& finer = kFinerClasses.of[block.klass][qno];
+  return finer.step >= 0 && block.peak <= finer.largest_peak;
+}
+
+// A chroma block and its macroblock.
+struct ChromaBlock {
+  DVEncodeMacroblock* mb;
+  DVEncodeBlock* block;
+};
+
+// Lowers the class of a block by one, if it can go finer and the segment
+// (`total` bits, at most `budget`) stays within `budget`. Returns whether
+// the block may go finer again.
+bool try_finer_class(ChromaBlock chroma, int& total, int budget, DVStepCounter count) {
+  DVEncodeBlock& block = *chroma.block;
+  const int qno = chroma.mb->qno;
+  if (!can_go_finer(block, qno)) return false;
+  const FinerClass& finer = kFinerClasses.of[block.klass][qno];
+  // Below first_nonzero the block codes only its end of block at both
+  // classes (a finer class keeps what a coarser one keeps): no change.
+  if (block.peak >= finer.first_nonzero) {
+    const int change =
+        dv_block_bits_at_step(block, finer.step, count, finer.first_nonzero) - block_bits(block, qno, count);
+    if (total + change > budget) return false;
+    total += change;
+    chroma.mb->bits += change;
+  }
+  block.klass = static_cast<uint8_t>(block.klass - 1);
+  return can_go_finer(block, qno);
 }
 
 // Bits of a macroblock at a QNO; once they pass `limit`, some number above
@@ -174,24 +226,16 @@ int dv_spend_on_classes(DVEncodeSegment& segment, int total, int budget) {
   const DVStepCounter count = dv_area_counter();
   // Bit 2 m + c: chroma block c of macroblock m may still go finer. A block
   // that cannot never can later, as the total only grows.
+  ChromaBlock chroma[2 * kDVSegmentMacroblockCount];
+  for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
+    chroma[2 * m] = {&segment[m], &segment[m].blocks[kDVBlockCr]};
+    chroma[2 * m + 1] = {&segment[m], &segment[m].blocks[kDVBlockCb]};
+  }
   uint32_t open = (1u << (2 * kDVSegmentMacroblockCount)) - 1;
   while (open != 0 && total < budget) {
     for (uint32_t pass = open; pass != 0; pass &= pass - 1) {
       const int i = __builtin_ctz(pass);
-      DVEncodeMacroblock& mb = segment[i / 2];
-      DVEncodeBlock& block = mb.blocks[kDVBlockCr + i % 2];
-      const int step = finer_step(block, mb.qno);
-      const int change =
-          step < 0 ? 0
-                   : dv_block_bits_at_step(block, step, count, kDVAreaQuantisers.first_nonzero[step]) -
-                         block_bits(block, mb.qno, count);
-      if (step < 0 || total + change > budget) {
-        open &= ~(1u << i);
-        continue;
-      }
-      total += change;
-      mb.bits += change;
-      block.klass = static_cast<uint8_t>(block.klass - 1);
+      if (!try_finer_class(chroma[i], total, budget, count)) open &= ~(1u << i);
     }
   }
   return total;

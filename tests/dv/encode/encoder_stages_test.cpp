@@ -538,9 +538,8 @@ void expect_round_trip(const DVEncodeSegment& segment) {
   }
 }
 
-// Transforms, quantises and fits five random macroblocks; `amplitude` sets
-// how busy they are.
-void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude, uint32_t flags) {
+// Transforms five random macroblocks; `amplitude` sets how busy they are.
+void transform_random_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude) {
   for (DVEncodeMacroblock& mb : segment) {
     DVMacroblock samples;
     for (auto& block : samples.block) {
@@ -549,6 +548,11 @@ void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude,
     }
     dv_encode_transform_sd(mb, samples);
   }
+}
+
+// Transforms, quantises and fits five random macroblocks.
+void code_segment(DVEncodeSegment& segment, std::mt19937& random, int amplitude, uint32_t flags) {
+  transform_random_segment(segment, random, amplitude);
   dv_classify_sd(segment, flags);
   if (!(flags & kDVFlagSinglePass)) {
     const int refined = dv_refine_rate_sd(segment);
@@ -628,6 +632,61 @@ TEST(EncoderSegmentTest, SpareBitsBuyFinerClassesThatStayCodable) {
   EXPECT_LE(total, kDVSegmentBudgetSD);
   EXPECT_EQ(dv_quantize_segment(segment), total);
   ASSERT_NO_FATAL_FAILURE(expect_round_trip(segment));
+}
+
+// The class trials as first written: every block of a round in segment
+// order, each counted from scratch, none skipped.
+int spend_on_classes_by_counting(DVEncodeSegment& segment, int total, int budget) {
+  uint32_t open = (1u << 10) - 1;
+  while (open != 0 && total < budget) {
+    for (uint32_t pass = open; pass != 0; pass &= pass - 1) {
+      const int i = std::countr_zero(pass);
+      DVEncodeMacroblock& mb = segment[i / 2];
+      DVEncodeBlock& block = mb.blocks[4 + i % 2];
+      const int current = kDVStepIndex[block.klass][mb.qno];
+      const int step = block.klass == 0 ? current : kDVStepIndex[block.klass - 1][mb.qno];
+      const int change =
+          dv_count_at_step(block.unquantised, step) - dv_count_at_step(block.unquantised, current);
+      if (step == current || (block.peak >> kDVAreaShifts[step][0]) > kDVMaxAmplitude ||
+          total + change > budget) {
+        open &= ~(1u << i);
+        continue;
+      }
+      total += change;
+      mb.bits += change;
+      --block.klass;
+    }
+  }
+  return total;
+}
+
+// From quiet chroma (free trials) to peaks past the code table at finer
+// classes, with budgets that stop the trials early, late or not at all.
+TEST(EncoderSegmentTest, ClassTrialsMatchCountingEveryTrial) {
+  std::mt19937 random(31);
+  for (int amplitude : {0, 1, 3, 10, 40, 127}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      DVEncodeSegment segment;
+      transform_random_segment(segment, random, amplitude);
+      dv_classify_sd(segment, 0);
+      const int balanced = dv_balance_qnos(segment, dv_refine_rate_sd(segment), kDVSegmentBudgetSD);
+      const int spent = dv_spend_spare_bits(segment, balanced, kDVSegmentBudgetSD);
+      for (int spare : {0, 2, 7, 30, 120, 500, kDVSegmentBudgetSD}) {
+        SCOPED_TRACE(testing::Message() << amplitude << " " << trial << " " << spare);
+        DVEncodeSegment want, got;
+        std::copy(std::begin(segment), std::end(segment), want);
+        std::copy(std::begin(segment), std::end(segment), got);
+        ASSERT_EQ(dv_spend_on_classes(got, spent, spent + spare),
+                  spend_on_classes_by_counting(want, spent, spent + spare));
+        for (int m = 0; m < 5; ++m) {
+          ASSERT_EQ(got[m].bits, want[m].bits) << m;
+          for (int b = 4; b < 6; ++b) {
+            ASSERT_EQ(got[m].blocks[b].klass, want[m].blocks[b].klass) << m << " " << b;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(EncoderSegmentTest, OverflowSpillsIntoTheMacroblockThenTheSegment) {
