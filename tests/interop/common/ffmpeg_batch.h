@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
@@ -45,13 +44,12 @@ class FfmpegBatch {
   }
 
   // Channel k of the (WAV) input, decoded alone by a pan filter, into
-  // dir/<prefix><k>.raw; returns the files' paths.
-  std::vector<std::string> channels(int input, int channels, int bytes_per_sample, const std::string& dir,
-                                    const std::string& prefix = "channel") {
+  // dir/channel<k>.raw; returns the files' paths.
+  std::vector<std::string> channels(int input, int channels, int bytes_per_sample, const std::string& dir) {
     const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
     std::vector<std::string> files;
     for (int k = 0; k < channels; ++k) {
-      files.push_back(dir + "/" + prefix + std::to_string(k) + ".raw");
+      files.push_back(dir + "/channel" + std::to_string(k) + ".raw");
       output("-map " + std::to_string(input) + ":a -af 'pan=mono|c0=c" + std::to_string(k) + "' -c:a pcm_" +
                  format + " -f " + format,
              files.back());
