@@ -5,9 +5,11 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -16,9 +18,15 @@ std::string q(const std::string& text) {
   return test::shell_quote(text);
 }
 
-void ffmpeg(const std::string& arguments, const std::string& output) {
-  ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error " + arguments + " " + q(output)).exit_code, 0)
-      << output;
+// One ffmpeg run makes each file from its lavfi source.
+void make(const std::vector<std::pair<std::string, std::string>>& sources_and_options,
+          const std::vector<std::string>& files) {
+  test::FfmpegBatch ffmpeg;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const auto& [source, options] = sources_and_options[k];
+    ffmpeg.output("-map " + std::to_string(ffmpeg.input(source, "-f lavfi")) + " " + options, files[k]);
+  }
+  ffmpeg.run();
 }
 
 // ffmpeg's count of the pictures in a file.
@@ -48,12 +56,11 @@ TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
   const std::string dir = test::scratch_dir();
   const std::string dv = dir + "/v.dv";
   const std::string wav = dir + "/a.wav";
-  ffmpeg(std::string("-f lavfi -i testsrc2=") + (c.ntsc ? "s=720x480:r=30000/1001" : "s=720x576:r=25") +
-             " -frames:v 10 -c:v dvvideo -pix_fmt " + (c.ntsc ? "yuv411p" : "yuv420p") + " -f dv",
-         dv);
-  ffmpeg("-f lavfi -i sine=sample_rate=48000:d=1 -af atrim=end_sample=" + std::to_string(c.sound_samples) +
-             " -ac " + std::to_string(c.channels) + " -c:a pcm_s16le",
-         wav);
+  make({{std::string("testsrc2=") + (c.ntsc ? "s=720x480:r=30000/1001" : "s=720x576:r=25"),
+         std::string("-frames:v 10 -c:v dvvideo -pix_fmt ") + (c.ntsc ? "yuv411p" : "yuv420p") + " -f dv"},
+        {"sine=sample_rate=48000:d=1", "-af atrim=end_sample=" + std::to_string(c.sound_samples) + " -ac " +
+                                           std::to_string(c.channels) + " -c:a pcm_s16le"}},
+       {dv, wav});
   std::vector<std::string> outputs{dir + "/video.mxf"};
   for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
 
@@ -104,11 +111,11 @@ TEST(XdcamShortSound, BelowTheDetectionWindowIsToldOfItsSilence) {
   const std::string dir = test::scratch_dir();
   const std::string m2v = dir + "/v.m2v";
   const std::string wav = dir + "/a.wav";
-  ffmpeg(
-      "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 12 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 "
-      "-level:v 2 -flags +ilme+ildct -top 1 -b:v 50M -f mpeg2video",
-      m2v);
-  ffmpeg("-f lavfi -i sine=sample_rate=48000:d=0.2 -ac 2 -c:a pcm_s16le", wav);
+  make({{"testsrc2=s=1920x1080:r=25",
+         "-frames:v 12 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -flags +ilme+ildct -top 1 "
+         "-b:v 50M -f mpeg2video"},
+        {"sine=sample_rate=48000:d=0.2", "-ac 2 -c:a pcm_s16le"}},
+       {m2v, wav});
   const std::string output = dir + "/clip.mxf";
   const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {output});
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);

@@ -14,13 +14,12 @@
 
 #include "mux/engine/sample_buffer.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/parser_feed.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-using test::ffprobe_records;
 
 struct Packet {
   Bytes bytes;
@@ -37,8 +36,10 @@ struct Probe {
 Probe probe(const std::string& file, const Bytes& data) {
   Probe p;
   std::map<uint64_t, size_t> coding_index;
-  for (auto& r : ffprobe_records("-select_streams 0 -show_entries packet=pos,size,flags " + test::shell_quote(file),
-                                 "size")) {
+  // Packets and frames from one ffprobe run.
+  const test::ProbedFile probed =
+      test::probe_file(file, "-select_streams 0 -show_entries packet=pos,size,flags:frame=pkt_pos,pict_type");
+  for (const test::ProbeSection& r : probed.packets) {
     const uint64_t pos = std::stoull(r["pos"]);
     const size_t size = std::stoull(r["size"]);
     if (pos + size > data.size()) {
@@ -48,13 +49,13 @@ Probe probe(const std::string& file, const Bytes& data) {
     coding_index[pos] = p.packets.size();
     p.packets.push_back({Bytes(data.begin() + pos, data.begin() + pos + size), r["flags"].find('K') != std::string::npos});
   }
-  const auto frames = ffprobe_records("-show_entries frame=pkt_pos,pict_type " + test::shell_quote(file), "pkt_pos");
+  const std::vector<test::ProbeSection>& frames = probed.frames;
   EXPECT_EQ(frames.size(), p.packets.size());
   p.display_of.resize(p.packets.size());
   p.coded_at.resize(p.packets.size());
   p.type.resize(p.packets.size());
   for (size_t j = 0; j < frames.size() && j < p.packets.size(); ++j) {
-    auto frame = frames[j];
+    const test::ProbeSection& frame = frames[j];
     const size_t i = coding_index.at(std::stoull(frame["pkt_pos"]));
     p.display_of[i] = j;
     p.coded_at[j] = i;
@@ -131,17 +132,29 @@ Bytes without_layer(const Bytes& packet, Bytes* layer) {
   return out;
 }
 
-std::string framemd5(const std::string& file, const std::string& format) {
-  auto result = test::run_command("ffmpeg -nostdin -v error -f " + format + " -i " + test::shell_quote(file) +
-                                  " -fflags +bitexact -f framemd5 -");
-  EXPECT_EQ(result.exit_code, 0);
+// The frames' checksums of each file, decoded by one ffmpeg run.
+std::vector<std::string> framemd5s(const std::vector<std::string>& files, const std::string& format) {
+  test::FfmpegBatch ffmpeg;
+  std::vector<std::string> sums;
+  for (const std::string& file : files) {
+    sums.push_back(file + ".framemd5");
+    ffmpeg.output(
+        "-map " + std::to_string(ffmpeg.input(file, "-f " + format)) + " -fflags +bitexact -f framemd5",
+        sums.back());
+  }
+  ffmpeg.run();
   // Only the frame lines: the header names the input.
-  std::string lines;
-  std::istringstream in(result.output);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') lines += line.substr(line.rfind(',')) + "\n";
-  return lines;
+  std::vector<std::string> frames;
+  for (const std::string& sum : sums) {
+    const Bytes text = test::read_file(sum);
+    std::istringstream in(std::string(text.begin(), text.end()));
+    std::string lines;
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] != '#') lines += line.substr(line.rfind(',')) + "\n";
+    frames.push_back(lines);
+  }
+  return frames;
 }
 
 struct VideoFile {
@@ -220,7 +233,8 @@ TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
   }
   const std::string rebuilt_file = dir + "/" + v.name + "_rebuilt." + format;
   test::write_file(rebuilt_file, rebuilt);
-  EXPECT_EQ(framemd5(rebuilt_file, format), framemd5(file, format));
+  const std::vector<std::string> frames = framemd5s({rebuilt_file, file}, format);
+  EXPECT_EQ(frames[0], frames[1]);
 }
 
 constexpr const char* kTestSource = "testsrc=size=176x144:rate=25:duration=2";

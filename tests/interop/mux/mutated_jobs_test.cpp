@@ -4,6 +4,7 @@
 // every file it leaves passes mxf2raw's strict reading.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST(MutatedJobs, EndWithAMessageAndLeaveOnlyCompleteFiles) {
           SCOPED_TRACE(std::string(profile.name) + " damage " + std::to_string(static_cast<int>(kind)) +
                        (damage_wav ? " to the WAV" : " to the video") + (push ? ", pushed" : ", pulled"));
           const std::string dir = test::scratch_dir() + "/" + std::to_string(run++);
-          test::run_command("mkdir -p " + test::shell_quote(dir));
+          std::filesystem::create_directories(dir);
           Bytes damaged_video = video;
           Bytes damaged_wav = wav;
           damage(damage_wav ? damaged_wav : damaged_video, kind, random);
@@ -89,8 +90,7 @@ TEST(MutatedJobs, EndWithAMessageAndLeaveOnlyCompleteFiles) {
             for (const std::string& error : job.errors) EXPECT_EQ(error.rfind('M', 0), 0u) << error;
           }
           for (const std::string& output : outputs)
-            if (test::run_command("test -e " + test::shell_quote(output)).exit_code == 0)
-              test::expect_mxf2raw_accepts(output);
+            if (std::filesystem::exists(output)) test::expect_mxf2raw_accepts(output);
         }
       }
     }

@@ -21,6 +21,7 @@
 #include "mux/bufstreams/file_bufstream.h"
 #include "selvit/selvit.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
@@ -40,47 +41,51 @@ std::string output_of(const std::string& command) {
   return result.output;
 }
 
-// One line per item, without the empty lines and trailing commas that side
-// data leaves in ffprobe's CSV.
-std::string probe(const std::string& file, const std::string& entries) {
-  const std::string csv = output_of("ffprobe -v error -show_entries " + entries + " -of csv=p=0 " + q(file));
-  std::string lines;
-  size_t start = 0;
-  while (start <= csv.size()) {
-    size_t end = csv.find('\n', start);
-    if (end == std::string::npos) end = csv.size();
-    std::string line = csv.substr(start, end - start);
-    while (!line.empty() && line.back() == ',') line.pop_back();
-    if (!line.empty()) lines += (lines.empty() ? "" : "\n") + line;
-    start = end + 1;
-  }
-  return lines;
-}
-
-// What ffmpeg and mediainfo say of every output file: the pattern, the
-// completeness and a silent decode.
-void expect_clean_file(const std::string& file, const char* pattern) {
+// mxf2raw's and mediainfo's reading of an output file: the pattern and the
+// completeness (ffmpeg's silent decode of it is asked in the test's batch).
+void expect_complete_file(const std::string& file, const char* pattern) {
   test::expect_mxf2raw_accepts(file);
   EXPECT_EQ(output_of("mediainfo --Inform='General;%Format_Profile% | %Format_Settings%' " + q(file)),
             std::string(pattern) + " | Closed / Complete")
       << file;
-  EXPECT_EQ(output_of("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1"), "") << file;
 }
 
-Bytes extract(const std::string& file, const std::string& map, const std::string& format) {
-  const std::string out = file + "." + format;
-  output_of("ffmpeg -nostdin -v error -y -i " + q(file) + " -map " + map + " -c copy -f " + format + " " +
-            q(out));
-  return test::read_file(out);
+// Every output file read by mxf2raw and mediainfo, and decoded silently by
+// one ffmpeg run that also copies out the first file's video essence, which
+// it returns.
+Bytes expect_clean_files(const std::vector<std::string>& files, const char* pattern) {
+  test::FfmpegBatch ffmpeg;
+  std::string video;
+  for (const std::string& file : files) {
+    expect_complete_file(file, pattern);
+    const int input = ffmpeg.input(file);
+    ffmpeg.decode(input);
+    if (video.empty()) video = ffmpeg.copy(input, "v", "rawvideo", file + ".rawvideo");
+  }
+  ffmpeg.run();
+  return test::read_file(video);
 }
 
-// Written into dir, beside the job's files.
-Bytes wav_channel(const std::string& dir, const std::string& wav, int channel, int bytes_per_sample) {
-  const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
-  const std::string out = dir + "/channel.raw";
-  output_of("ffmpeg -nostdin -v error -y -i " + q(wav) + " -af 'pan=mono|c0=c" + std::to_string(channel) +
-            "' -c:a pcm_" + format + " -f " + format + " " + q(out));
-  return test::read_file(out);
+// ffmpeg's copy of the file's video essence.
+Bytes video_essence(const std::string& file) {
+  test::FfmpegBatch ffmpeg;
+  const std::string video = ffmpeg.copy(ffmpeg.input(file), "v", "rawvideo", file + ".rawvideo");
+  ffmpeg.run();
+  return test::read_file(video);
+}
+
+std::string sample_format(int bytes_per_sample) {
+  return bytes_per_sample == 2 ? "s16le" : "s24le";
+}
+
+// The entries of each section, comma-separated, one line per section.
+std::string lines_of(const std::vector<test::ProbeSection>& sections, const std::vector<std::string>& keys) {
+  std::string lines;
+  for (const test::ProbeSection& section : sections) {
+    if (!lines.empty()) lines += "\n";
+    for (size_t k = 0; k < keys.size(); ++k) lines += (k == 0 ? "" : ",") + section[keys[k]];
+  }
+  return lines;
 }
 
 // A channel of the file equals the WAV's, then (whole video frames) silence.
@@ -92,6 +97,39 @@ void expect_channel(const Bytes& muxed, const Bytes& wav, size_t frame_limit_byt
     EXPECT_LE(muxed.size() - wav.size(), frame_limit_bytes);
     EXPECT_EQ(Bytes(muxed.begin() + wav.size(), muxed.end()), Bytes(muxed.size() - wav.size(), 0));
   }
+}
+
+// An OP1a file read back with its source WAV: the file complete to mxf2raw
+// and mediainfo, and one ffmpeg run (with what the test added to `ffmpeg`)
+// that decodes it, copies out its picture and each sound channel, and takes
+// each channel of the WAV alone.
+struct Op1aReadBack {
+  Bytes video;
+  std::vector<Bytes> sound;
+  std::vector<Bytes> wav;
+};
+
+Op1aReadBack read_back_op1a(test::FfmpegBatch& ffmpeg, const std::string& out, const std::string& wav,
+                            int channels, int bytes_per_sample, const std::string& dir) {
+  expect_complete_file(out, "OP-1a");
+  const std::string format = sample_format(bytes_per_sample);
+  const int input = ffmpeg.input(out);
+  ffmpeg.decode(input);
+  const std::string video = ffmpeg.copy(input, "v", "rawvideo", out + ".rawvideo");
+  std::vector<std::string> sound;
+  for (int k = 0; k < channels; ++k) {
+    const std::string track = "a:" + std::to_string(k);
+    sound.push_back(ffmpeg.copy(input, track, format, out + "." + track + "." + format));
+  }
+  const std::vector<std::string> wav_channels =
+      ffmpeg.channels(ffmpeg.input(wav), channels, bytes_per_sample, dir);
+  ffmpeg.run();
+  Op1aReadBack back{test::read_file(video), {}, {}};
+  for (int k = 0; k < channels; ++k) {
+    back.sound.push_back(test::read_file(sound[k]));
+    back.wav.push_back(test::read_file(wav_channels[k]));
+  }
+  return back;
 }
 
 // ---- P2 DVCPRO ----
@@ -127,22 +165,41 @@ TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
   EXPECT_TRUE(job.errors.empty());
   EXPECT_GT(job.progress_messages, 0u);
 
+  // One ffmpeg run decodes every file, copies out its essence and takes
+  // each channel of the WAV alone.
+  const std::string format = sample_format(c.bytes_per_sample);
+  test::FfmpegBatch ffmpeg;
+  std::vector<std::string> essence;
+  for (size_t f = 0; f < outputs.size(); ++f) {
+    expect_complete_file(outputs[f], "OP-Atom");
+    const int input = ffmpeg.input(outputs[f]);
+    ffmpeg.decode(input);
+    essence.push_back(f == 0 ? ffmpeg.copy(input, "v", "rawvideo", outputs[f] + ".rawvideo")
+                             : ffmpeg.copy(input, "a", format, outputs[f] + "." + format));
+  }
+  const std::vector<std::string> channels =
+      ffmpeg.channels(ffmpeg.input(wav), c.channels, c.bytes_per_sample, dir);
+  ffmpeg.run();
+
   const Bytes input = test::read_file(dv);
-  expect_clean_file(outputs[0], "OP-Atom");
-  EXPECT_EQ(probe(outputs[0], "stream=codec_name,r_frame_rate"), std::string("dvvideo,") + c.rate);
+  const test::ProbedFile video = test::probe_file(
+      outputs[0], "-show_entries stream=codec_name,r_frame_rate,duration:format_tags=timecode");
+  EXPECT_EQ(lines_of(video.streams, {"codec_name", "r_frame_rate"}), std::string("dvvideo,") + c.rate);
   // Durations count each byte of the track once.
-  EXPECT_EQ(probe(outputs[0], "stream=duration"),
+  EXPECT_EQ(lines_of(video.streams, {"duration"}),
             seconds(input.size() / c.frame_bytes / c.frames_per_second));
-  EXPECT_EQ(probe(outputs[0], "format_tags=timecode"), "00:00:00:00");
-  EXPECT_TRUE(extract(outputs[0], "0:v", "rawvideo") == input);
-  const std::string sound = c.bytes_per_sample == 2 ? "pcm_s16le" : "pcm_s24le";
+  EXPECT_EQ(video.format["TAG:timecode"], "00:00:00:00");
+  EXPECT_TRUE(test::read_file(essence[0]) == input);
+  const std::string sound = "pcm_" + format;
   for (int k = 0; k < c.channels; ++k) {
     const std::string& file = outputs[1 + k];
-    expect_clean_file(file, "OP-Atom");
-    EXPECT_EQ(probe(file, "stream=codec_name,sample_rate,channels"), sound + ",48000,1");
-    const Bytes channel = extract(file, "0:a", c.bytes_per_sample == 2 ? "s16le" : "s24le");
-    expect_channel(channel, wav_channel(dir, wav, k, c.bytes_per_sample), 2002u * c.bytes_per_sample);
-    EXPECT_EQ(probe(file, "stream=duration"), seconds(channel.size() / c.bytes_per_sample / 48000.0));
+    const test::ProbedFile audio =
+        test::probe_file(file, "-show_entries stream=codec_name,sample_rate,channels,duration");
+    EXPECT_EQ(lines_of(audio.streams, {"codec_name", "sample_rate", "channels"}), sound + ",48000,1") << file;
+    const Bytes channel = test::read_file(essence[1 + k]);
+    expect_channel(channel, test::read_file(channels[k]), 2002u * c.bytes_per_sample);
+    EXPECT_EQ(lines_of(audio.streams, {"duration"}), seconds(channel.size() / c.bytes_per_sample / 48000.0))
+        << file;
   }
 }
 
@@ -186,25 +243,33 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
                                " access units after the last picture were not written";
   EXPECT_EQ(job.warnings, std::vector<std::string>{left_out});
 
-  expect_clean_file(out, "OP-1a");
-  EXPECT_EQ(probe(out, "format_tags=timecode"), "00:00:00:00");
+  // ffmpeg wraps the picture with its own muxer in the run that reads the file back.
+  test::FfmpegBatch ffmpeg;
+  const std::string reference = dir + "/reference.mxf";
+  ffmpeg.output("-map " + std::to_string(ffmpeg.input(m2v)) + " -c copy -f mxf", reference);
+  const Op1aReadBack back = read_back_op1a(ffmpeg, out, wav, c.channels, c.bytes_per_sample, dir);
+  const std::string format = sample_format(c.bytes_per_sample);
+
+  const test::ProbedFile probed = test::probe_file(out,
+                                                   "-show_entries "
+                                                   "stream=codec_type,codec_name,r_frame_rate,duration:"
+                                                   "format_tags=timecode:packet=codec_type,pts,dts,flags");
+  EXPECT_EQ(probed.format["TAG:timecode"], "00:00:00:00");
   std::string streams = std::string("mpeg2video,video");
-  const std::string sound = c.bytes_per_sample == 2 ? "pcm_s16le" : "pcm_s24le";
-  for (int k = 0; k < c.channels; ++k) streams += "\n" + sound + ",audio";
-  EXPECT_EQ(probe(out, "stream=codec_type,codec_name"), streams);
-  EXPECT_EQ(probe(out, "stream=r_frame_rate -select_streams v"), c.rate);
-  EXPECT_EQ(probe(out, "stream=duration -select_streams v"), c.duration);
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == test::read_file(m2v));
-  for (int k = 0; k < c.channels; ++k) {
-    expect_channel(extract(out, "0:a:" + std::to_string(k), c.bytes_per_sample == 2 ? "s16le" : "s24le"),
-                   wav_channel(dir, wav, k, c.bytes_per_sample), 0);
-  }
+  for (int k = 0; k < c.channels; ++k) streams += "\npcm_" + format + ",audio";
+  EXPECT_EQ(lines_of(probed.streams, {"codec_name", "codec_type"}), streams);
+  const std::vector<test::ProbeSection> picture = test::of_codec_type(probed.streams, "video");
+  EXPECT_EQ(lines_of(picture, {"r_frame_rate"}), c.rate);
+  EXPECT_EQ(lines_of(picture, {"duration"}), c.duration);
+  EXPECT_TRUE(back.video == test::read_file(m2v));
+  for (int k = 0; k < c.channels; ++k) expect_channel(back.sound[k], back.wav[k], 0);
 
   // The picture's time stamps and key frames are those of ffmpeg's own muxer.
-  const std::string reference = dir + "/reference.mxf";
-  output_of("ffmpeg -nostdin -v error -y -i " + q(m2v) + " -c copy -f mxf " + q(reference));
-  const std::string packets = "packet=pts,dts,flags -select_streams v";
-  EXPECT_EQ(probe(out, packets), probe(reference, packets));
+  const std::vector<std::string> packet{"pts", "dts", "flags"};
+  EXPECT_EQ(
+      lines_of(test::of_codec_type(probed.packets, "video"), packet),
+      lines_of(test::probe_file(reference, "-select_streams v -show_entries packet=pts,dts,flags").packets,
+               packet));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,24 +293,29 @@ struct ShortSoundCase {
 
 class ShortSound : public ::testing::TestWithParam<ShortSoundCase> {};
 
-// 1080i25 4:2:2P@HL long GOP pictures from ffmpeg.
-std::string make_1080i25(const std::string& dir, int frames) {
+// 1080i25 4:2:2P@HL long GOP pictures, made by the ffmpeg run; returns the file's path.
+std::string add_1080i25(test::FfmpegBatch& ffmpeg, const std::string& dir, int frames) {
   const std::string path = dir + "/picture.m2v";
-  output_of("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-            std::to_string(frames) +
-            " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 "
-            "-g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video " +
-            q(path));
+  const int source = ffmpeg.input("testsrc2=size=1920x1080:rate=25", "-f lavfi");
+  ffmpeg.output("-map " + std::to_string(source) + " -frames:v " + std::to_string(frames) +
+                    " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -maxrate 50M "
+                    "-bufsize 9000000 -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video",
+                path);
   return path;
 }
 
 TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
   const ShortSoundCase& c = GetParam();
   const std::string dir = test::scratch_dir();
-  const std::string m2v = make_1080i25(dir, 50);
+  test::FfmpegBatch make;
+  const std::string m2v = add_1080i25(make, dir, 50);
   const std::string wav = dir + "/sound.wav";
-  output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=" + std::string(c.sound_seconds) +
-            ":r=48000 -ac 2 -c:a pcm_s16le " + q(wav));
+  make.output(
+      "-map " +
+          std::to_string(make.input("sine=d=" + std::string(c.sound_seconds) + ":r=48000", "-f lavfi")) +
+          " -ac 2 -c:a pcm_s16le",
+      wav);
+  make.run();
   const std::string out = dir + "/clip.mxf";
   const test::JobResult job = c.push ? test::run_push_job(test::kPresetXdcamHd, {m2v, wav}, {out}, 3,
                                                           [] { return 100000u; })
@@ -259,13 +329,13 @@ TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
                 c.push ? "Pushed input" : "Input", c.push ? "" : (" (" + wav + ")").c_str(),
                 c.silence_samples / 48000.0, c.silence_samples);
   EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
-  expect_clean_file(out, "OP-1a");
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == test::read_file(m2v));
+  test::FfmpegBatch ffmpeg;
+  const Op1aReadBack back = read_back_op1a(ffmpeg, out, wav, 2, 2, dir);
+  EXPECT_TRUE(back.video == test::read_file(m2v));
   constexpr size_t kChannelBytes = 50 * 1920 * 2;  // 50 frames of 16-bit samples
   for (int k = 0; k < 2; ++k) {
-    const Bytes channel = extract(out, "0:a:" + std::to_string(k), "s16le");
-    EXPECT_EQ(channel.size(), kChannelBytes);
-    expect_channel(channel, wav_channel(dir, wav, k, 2), kChannelBytes);
+    EXPECT_EQ(back.sound[k].size(), kChannelBytes);
+    expect_channel(back.sound[k], back.wav[k], kChannelBytes);
   }
 }
 
@@ -309,7 +379,7 @@ TEST_P(SameFilesWhateverTheFeeding, PullPushAndRandomChunks) {
   {
     test::DeterministicIds ids;
     const auto files = outputs_in(dir + "/pull");
-    test::run_command("mkdir -p " + q(dir + "/pull"));
+    std::filesystem::create_directories(dir + "/pull");
     ASSERT_EQ(test::run_pull_job(c.preset, inputs, files).result, 0);
     runs.push_back(read_all(files));
   }
@@ -323,7 +393,7 @@ TEST_P(SameFilesWhateverTheFeeding, PullPushAndRandomChunks) {
   for (const auto& [name, sizes] : feeds) {
     test::DeterministicIds ids;
     const std::string sub = dir + "/" + name;
-    test::run_command("mkdir -p " + q(sub));
+    std::filesystem::create_directories(sub);
     const auto files = outputs_in(sub);
     const test::JobResult job = test::run_push_job(c.preset, inputs, files, c.frame_rate_code, sizes);
     ASSERT_EQ(job.result, 0) << name << ::testing::PrintToString(job.errors);
@@ -439,7 +509,7 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
   EXPECT_EQ(job.warnings, std::vector<std::string>{});
   // Files that were started are closed readable; an output never written to is removed.
   for (const std::string& output : outputs) {
-    const bool left = test::run_command("test -e " + q(output)).exit_code == 0;
+    const bool left = std::filesystem::exists(output);
     EXPECT_EQ(left, c.files_left) << output;
     if (left) test::expect_mxf2raw_accepts(output);
   }
@@ -584,8 +654,7 @@ TEST(XdcamStreamCut, AtAPictureBoundaryIsMuxedWhole) {
   const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {out});
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_TRUE(job.errors.empty());
-  expect_clean_file(out, "OP-1a");
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
+  EXPECT_TRUE(expect_clean_files({out}, "OP-1a") == m2v);
 }
 
 // A stream cut inside the header of a picture keeps the whole picture in
@@ -606,8 +675,7 @@ TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePictureBefore) {
   EXPECT_EQ(job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind("M441:Input 1 (" + input + ") ends inside a frame", 0), 0u) << job.errors[0];
-  expect_clean_file(out, "OP-1a");
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == whole);
+  EXPECT_TRUE(expect_clean_files({out}, "OP-1a") == whole);
 }
 
 // ---- Bytes after the last picture ----
@@ -665,9 +733,9 @@ TEST_P(BytesAfterTheLastPicture, AreLeftOutWithAWarningUnlessTheyBelong) {
                        " follow the last whole picture and belong to no picture; they were left out");
   }
   EXPECT_EQ(job.warnings, warnings);
-  expect_clean_file(out, "OP-1a");
+  const Bytes essence = expect_clean_files({out}, "OP-1a");
   trailed.resize(trailed.size() - left_out);
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == trailed);
+  EXPECT_TRUE(essence == trailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -728,8 +796,7 @@ TEST_P(FlippedStuffing, KeepsEveryPicture) {
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors, std::vector<std::string>{});
   EXPECT_EQ(job.warnings, std::vector<std::string>{});
-  expect_clean_file(out, "OP-1a");
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == m2v);
+  EXPECT_TRUE(expect_clean_files({out}, "OP-1a") == m2v);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlippedStuffing,
@@ -772,10 +839,7 @@ TEST_P(CutVideo, LeavesCompleteFilesWithEveryWholeFrame) {
   EXPECT_EQ(c.push ? job.done_result : job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind("M441:", 0), 0u) << job.errors[0];
-  for (const std::string& output : outputs)
-    expect_clean_file(output, c.preset == test::kPresetP2 ? "OP-Atom" : "OP-1a");
-
-  const Bytes essence = extract(outputs[0], "0:v", "rawvideo");
+  const Bytes essence = expect_clean_files(outputs, c.preset == test::kPresetP2 ? "OP-Atom" : "OP-1a");
   ASSERT_LE(essence.size(), video.size());
   EXPECT_TRUE(std::equal(essence.begin(), essence.end(), video.begin()));
   if (c.preset == test::kPresetP2) {
@@ -837,8 +901,7 @@ TEST_P(JoinedMPEG2, EndsWhereThePictureFormatChanges) {
   } else {
     EXPECT_EQ(job.errors, std::vector<std::string>{});
   }
-  expect_clean_file(out, "OP-1a");
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == (changes ? first : joined));
+  EXPECT_TRUE(expect_clean_files({out}, "OP-1a") == (changes ? first : joined));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -855,7 +918,10 @@ INSTANTIATE_TEST_SUITE_P(
 // inputs: one second of sound beside 34 pictures is completed with silence.
 TEST(JoinedMPEG2WithSound, WritesEveryPictureBeforeTheChange) {
   const std::string dir = test::scratch_dir();
-  const Bytes first = test::read_file(make_1080i25(dir, 34));
+  test::FfmpegBatch make;
+  const std::string made = add_1080i25(make, dir, 34);
+  make.run();
+  const Bytes first = test::read_file(made);
   Bytes joined = first;
   const Bytes second = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
   joined.insert(joined.end(), second.begin(), second.end());
@@ -871,12 +937,12 @@ TEST(JoinedMPEG2WithSound, WritesEveryPictureBeforeTheChange) {
   EXPECT_EQ(job.warnings, std::vector<std::string>{"M450:Input 2 (" + wav +
                                                    ") ends before the picture: its sound was completed with "
                                                    "0.360 s of silence (17280 samples)"});
-  expect_clean_file(out, "OP-1a");
-  EXPECT_TRUE(extract(out, "0:v", "rawvideo") == first);
+  test::FfmpegBatch ffmpeg;
+  const Op1aReadBack back = read_back_op1a(ffmpeg, out, wav, 2, 2, dir);
+  EXPECT_TRUE(back.video == first);
   for (int k = 0; k < 2; ++k) {
-    const Bytes channel = extract(out, "0:a:" + std::to_string(k), "s16le");
-    EXPECT_EQ(channel.size(), 34u * 1920 * 2);
-    expect_channel(channel, wav_channel(dir, wav, k, 2), channel.size());
+    EXPECT_EQ(back.sound[k].size(), 34u * 1920 * 2);
+    expect_channel(back.sound[k], back.wav[k], back.sound[k].size());
   }
 }
 
@@ -896,10 +962,8 @@ TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
     const test::JobResult job =
         test::run_pull_job(c.preset, {video, test::corpus_path("wav/plain_16bit_1ch.wav")}, outputs, 12);
     EXPECT_EQ(job.result, 1);
-    for (const std::string& output : outputs)
-      expect_clean_file(output, c.preset == test::kPresetP2 ? "OP-Atom" : "OP-1a");
+    const Bytes essence = expect_clean_files(outputs, c.preset == test::kPresetP2 ? "OP-Atom" : "OP-1a");
     const Bytes input = test::read_file(video);
-    const Bytes essence = extract(outputs[0], "0:v", "rawvideo");
     EXPECT_FALSE(essence.empty());
     EXPECT_LT(essence.size(), input.size());
     EXPECT_TRUE(std::equal(essence.begin(), essence.end(), input.begin()));
@@ -918,9 +982,8 @@ TEST(FreedJob, LeavesCompleteFilesOrNone) {
     const std::vector<std::string> outputs{dir + "/v.mxf", dir + "/a.mxf"};
     const test::JobResult job = test::run_pull_job(test::kPresetP2, {video, wav}, outputs, stop_at_yield, false);
     EXPECT_EQ(job.result, stop_at_yield < 0 ? 0 : 1);
-    for (const std::string& output : outputs) expect_clean_file(output, "OP-Atom");
+    const Bytes essence = expect_clean_files(outputs, "OP-Atom");
     const Bytes input = test::read_file(video);
-    const Bytes essence = extract(outputs[0], "0:v", "rawvideo");
     EXPECT_FALSE(essence.empty());
     EXPECT_TRUE(std::equal(essence.begin(), essence.end(), input.begin()));
     if (stop_at_yield < 0) {
@@ -1069,8 +1132,7 @@ TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
   const test::JobResult job = run_dv_job(feed, input, dir);
   const std::string output = dir + "/video.mxf";
 
-  const Bytes essence = extract(output, "0:v", "rawvideo");
-  expect_clean_file(output, "OP-Atom");
+  const Bytes essence = expect_clean_files({output}, "OP-Atom");
   if (c.changed_at == 0) {
     EXPECT_EQ(job.result, 0);
     EXPECT_EQ(job.done_result, 0);
@@ -1234,7 +1296,7 @@ TEST_P(DVDamaged, GoesOnWithAWarningAndEveryFrame) {
 
   const std::string output = dir + "/video.mxf";
   test::expect_mxf2raw_accepts(output);
-  const Bytes essence = extract(output, "0:v", "rawvideo");
+  const Bytes essence = video_essence(output);
   const Bytes expected = expected_essence(c.damage, frames, input);
   ASSERT_EQ(essence.size(), expected.size());
   for (size_t at = 0; at < expected.size(); at += kPalFrame) {
@@ -1278,8 +1340,8 @@ TEST(SampleHost, RunsAP2JobFromTheCommandLine) {
       q(tool) + " -q -p p2 -o " + q(dir + "/v.mxf") + " -o " + q(dir + "/a1.mxf") + " -o " +
       q(dir + "/a2.mxf") + " " + q(dv) + " " + q(test::corpus_path("wav/plain_16bit_2ch.wav")));
   ASSERT_EQ(run.exit_code, 0);
-  for (const char* file : {"/v.mxf", "/a1.mxf", "/a2.mxf"}) expect_clean_file(dir + file, "OP-Atom");
-  EXPECT_TRUE(extract(dir + "/v.mxf", "0:v", "rawvideo") == test::read_file(dv));
+  EXPECT_TRUE(expect_clean_files({dir + "/v.mxf", dir + "/a1.mxf", dir + "/a2.mxf"}, "OP-Atom") ==
+              test::read_file(dv));
   const test::CommandResult bad =
       test::run_command(q(tool) + " -q -p p2 -o " + q(dir + "/x.mxf") + " " +
                         q(test::corpus_path("mpeg2/422p_hl_720p50.m2v")) + " 2>&1");

@@ -7,34 +7,35 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mux/bufstreams/bufstream.h"
-#include "mux/engine/sample_buffer.h"
 #include "mux/bufstreams/wav_aes3_bufstream.h"
+#include "mux/engine/sample_buffer.h"
 #include "parsing/elementary/dv/dv_stream_descriptor.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/parser_feed.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-using test::ffprobe_records;
-
 struct Packet {
   uint64_t pos;
   int32_t size;
 };
 
-std::vector<Packet> ffprobe_packets(const std::string& file) {
+std::vector<Packet> packets_of(const std::vector<test::ProbeSection>& sections) {
   std::vector<Packet> packets;
-  for (auto& r : ffprobe_records("-select_streams 0 -show_entries packet=pos,size " + test::shell_quote(file), "size")) {
+  for (const test::ProbeSection& r : sections)
     packets.push_back({std::stoull(r["pos"]), std::stoi(r["size"])});
-  }
   return packets;
+}
+
+std::vector<Packet> ffprobe_packets(const std::string& file) {
+  return packets_of(test::probe_file(file, "-select_streams 0 -show_entries packet=pos,size").packets);
 }
 
 void expect_same_for_every_chunking(const std::vector<test::TakenStream>& runs) {
@@ -114,17 +115,18 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
   ASSERT_FALSE(data.empty());
 
   // Coding order from the packets, display order and types from the frames.
-  const std::vector<Packet> packets = ffprobe_packets(file);
+  const test::ProbedFile probed =
+      test::probe_file(file, "-select_streams 0 -show_entries packet=pos,size:frame=pkt_pos,pict_type");
+  const std::vector<Packet> packets = packets_of(probed.packets);
   std::map<uint64_t, size_t> coding_index;
   for (size_t i = 0; i < packets.size(); ++i) coding_index[packets[i].pos] = i;
-  const auto frames =
-      ffprobe_records("-show_entries frame=pkt_pos,pict_type " + test::shell_quote(file), "pkt_pos");
+  const std::vector<test::ProbeSection>& frames = probed.frames;
   ASSERT_EQ(frames.size(), packets.size());
   std::vector<size_t> display_of(packets.size());  // coding index -> display index
   std::vector<size_t> coded_at(packets.size());    // display index -> coding index
   std::vector<uint32_t> type(packets.size());
   for (size_t j = 0; j < frames.size(); ++j) {
-    auto frame = frames[j];
+    const test::ProbeSection& frame = frames[j];
     const size_t i = coding_index.at(std::stoull(frame["pkt_pos"]));
     display_of[i] = j;
     coded_at[j] = i;
@@ -232,10 +234,15 @@ TEST_P(WavAes3, UnitsFollowTheCadenceAndHoldTheChannel) {
   std::vector<uint32_t> frame_samples;
   const std::vector<Bytes> streams = wav_channel_streams(c, &frame_samples);
   ASSERT_FALSE(frame_samples.empty());
+  // ffmpeg takes each channel alone, all in one run.
+  test::FfmpegBatch ffmpeg;
+  const std::vector<std::string> references = ffmpeg.channels(
+      ffmpeg.input(test::corpus_path(std::string("wav/") + c.name + ".wav")), static_cast<int>(c.channels),
+      static_cast<int>(c.bytes_per_sample), test::scratch_dir());
+  ffmpeg.run();
   for (uint32_t k = 0; k < c.channels; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
-    const Bytes reference =
-        test::ffmpeg_channel(test::corpus_path(std::string("wav/") + c.name + ".wav"), k, c.bytes_per_sample);
+    const Bytes reference = test::read_file(references[k]);
     std::vector<test::TakenStream> runs;
     for (uint32_t chunk : test::chunk_sizes()) {
       SCOPED_TRACE("chunk size " + std::to_string(chunk));

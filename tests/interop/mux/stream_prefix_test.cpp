@@ -2,7 +2,6 @@
 // library pulls the input from its file or the host pushes it: the stream is
 // found after them, with a warning of the bytes skipped, or refused alike.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -39,15 +39,21 @@ const Sources& sources() {
     std::filesystem::create_directories(s.dir);
     const std::string m2v = s.dir + "/v.m2v";
     const std::string dv = s.dir + "/v.dv";
-    const auto make = [](const std::string& arguments, const std::string& out) {
-      EXPECT_EQ(test::run_command("ffmpeg -nostdin -y -v error " + arguments + " " + q(out)).exit_code, 0)
-          << out;
+    // One ffmpeg run makes them all; each source ends by itself, as ffmpeg
+    // does not end a run that has two endless sources.
+    test::FfmpegBatch ffmpeg;
+    const auto make = [&ffmpeg](const std::string& source, const std::string& options,
+                                const std::string& out) {
+      ffmpeg.output("-map " + std::to_string(ffmpeg.input(source, "-f lavfi")) + " " + options, out);
     };
-    make("-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 12 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 "
-         "-level:v 2 -flags +ilme+ildct -top 1 -b:v 50M -f mpeg2video",
+    make("testsrc2=s=1920x1080:r=25:d=0.48",
+         "-frames:v 12 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -flags +ilme+ildct -top 1 "
+         "-b:v 50M "
+         "-f mpeg2video",
          m2v);
-    make("-f lavfi -i testsrc2=s=720x576:r=25 -frames:v 10 -c:v dvvideo -pix_fmt yuv420p -f dv", dv);
-    make("-f lavfi -i sine=sample_rate=48000:d=0.4 -ac 2 -c:a pcm_s16le", s.dir + "/a.wav");
+    make("testsrc2=s=720x576:r=25:d=0.4", "-frames:v 10 -c:v dvvideo -pix_fmt yuv420p -f dv", dv);
+    make("sine=sample_rate=48000:d=0.4", "-ac 2 -c:a pcm_s16le", s.dir + "/a.wav");
+    ffmpeg.run();
     s.m2v = test::read_file(m2v);
     s.dv = test::read_file(dv);
     return s;

@@ -11,7 +11,7 @@
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/wav_aes3_bufstream.h"
 #include "tests/common/test_support.h"
-#include "tests/mux/support/parser_feed.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -44,8 +44,14 @@ class WavAgainstFfmpeg : public ::testing::TestWithParam<Corpus> {};
 TEST_P(WavAgainstFfmpeg, ChannelsMatchInBothCadences) {
   const Corpus& c = GetParam();
   std::string wav = test::corpus_path("wav/" + c.name + ".wav");
+  // ffmpeg takes each channel alone, all in one run.
+  test::FfmpegBatch ffmpeg;
+  const std::vector<std::string> files =
+      ffmpeg.channels(ffmpeg.input(wav), static_cast<int>(c.channels), static_cast<int>(c.bytes_per_sample),
+                      test::scratch_dir());
+  ffmpeg.run();
   std::vector<Bytes> reference;
-  for (uint32_t k = 0; k < c.channels; ++k) reference.push_back(test::ffmpeg_channel(wav, k, c.bytes_per_sample));
+  for (const std::string& file : files) reference.push_back(test::read_file(file));
   ASSERT_FALSE(reference[0].empty());
 
   for (Rate rate : {Rate{4, "29.97"}, Rate{3, "25"}}) {

@@ -5,9 +5,10 @@
 
 #include <string>
 
-#include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/ul_dictionary.h"
+#include "mxf/metadata/coding_settings.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mxf/support/header_builders.h"
 #include "tests/mxf/support/scoped_sources.h"
 
@@ -62,12 +63,6 @@ Bytes PartitionPack(uint32_t profile, const PackFields& f, const std::vector<Byt
   return pack;
 }
 
-std::string Probe(const std::string& path, const std::string& entries) {
-  return test::run_command("ffprobe -v error -show_entries " + entries + " -of default=noprint_wrappers=1 " +
-                           test::shell_quote(path) + " 2>/dev/null")
-      .output;
-}
-
 TEST(HeaderMetadataInterop, OPAtomDVFileReadsAsItsHeaderSays) {
   if (!test::have_tool("ffprobe") || !test::have_tool("mediainfo"))
     GTEST_SKIP() << "ffprobe or mediainfo missing";
@@ -103,23 +98,22 @@ TEST(HeaderMetadataInterop, OPAtomDVFileReadsAsItsHeaderSays) {
   const std::string path = dir + "/p2_video.mxf";
   test::write_file(path, file);
 
-  const std::string stream = Probe(path, "stream=codec_name,width,height,r_frame_rate,display_aspect_ratio");
-  EXPECT_NE(stream.find("codec_name=dvvideo"), std::string::npos) << stream;
-  EXPECT_NE(stream.find("width=720"), std::string::npos) << stream;
-  EXPECT_NE(stream.find("height=576"), std::string::npos) << stream;
-  EXPECT_NE(stream.find("r_frame_rate=25/1"), std::string::npos) << stream;
-  EXPECT_NE(stream.find("display_aspect_ratio=16:9"), std::string::npos) << stream;
-  const std::string format = Probe(path, "format_tags");
-  EXPECT_NE(format.find("company_name=Panasonic"), std::string::npos) << format;
-  EXPECT_NE(format.find("material_package_name=ABC123"), std::string::npos) << format;
-  EXPECT_NE(format.find("timecode=00:00:00:00"), std::string::npos) << format;
-  EXPECT_NE(format.find("product_uid=060e2b34-0101-0109-0e0e-010101000001"), std::string::npos) << format;
-  const std::string counted = test::run_command(
-                                  "ffprobe -v error -count_packets -select_streams 0 -show_entries "
-                                  "stream=nb_read_packets,duration -of csv=p=0 " +
-                                  test::shell_quote(path))
-                                  .output;
-  EXPECT_EQ(counted, "0.160000," + std::to_string(frames) + "\n");
+  const test::ProbedFile probed =
+      test::probe_file(path,
+                       "-count_packets -select_streams 0 -show_entries stream=codec_name,width,height,"
+                       "r_frame_rate,display_aspect_ratio,duration,nb_read_packets:format_tags");
+  ASSERT_EQ(probed.streams.size(), 1u);
+  test::expect_entries(probed.streams[0], {{"codec_name", "dvvideo"},
+                                           {"width", "720"},
+                                           {"height", "576"},
+                                           {"r_frame_rate", "25/1"},
+                                           {"display_aspect_ratio", "16:9"},
+                                           {"duration", "0.160000"},
+                                           {"nb_read_packets", std::to_string(frames)}});
+  test::expect_entries(probed.format, {{"TAG:company_name", "Panasonic"},
+                                       {"TAG:material_package_name", "ABC123"},
+                                       {"TAG:timecode", "00:00:00:00"},
+                                       {"TAG:product_uid", "060e2b34-0101-0109-0e0e-010101000001"}});
 
   // The essence the header points at comes out unchanged.
   const std::string copy = dir + "/copy.dv";
@@ -175,21 +169,23 @@ TEST(HeaderMetadataInterop, OP1aHeaderDescribesItsStreams) {
   const std::string path = test::scratch_dir() + "/xdcam.mxf";
   test::write_file(path, file);
 
-  const std::string streams =
-      Probe(path, "stream=codec_name,width,height,r_frame_rate,sample_rate,channels,bits_per_sample");
-  EXPECT_EQ(streams.find("codec_name=mpeg2video\nwidth=1920\nheight=1080\nr_frame_rate=30000/1001\n"), 0u)
-      << streams;
+  const test::ProbedFile probed = test::probe_file(
+      path,
+      "-show_entries "
+      "stream=codec_name,width,height,r_frame_rate,sample_rate,channels,bits_per_sample:format_tags");
+  ASSERT_FALSE(probed.streams.empty());
+  test::expect_entries(
+      probed.streams[0],
+      {{"codec_name", "mpeg2video"}, {"width", "1920"}, {"height", "1080"}, {"r_frame_rate", "30000/1001"}});
   size_t sound_tracks = 0;
-  const std::string sound = "codec_name=pcm_s24le\nsample_rate=48000\nchannels=1\nbits_per_sample=24\n";
-  for (size_t at = streams.find(sound); at != std::string::npos; at = streams.find(sound, at + 1))
-    ++sound_tracks;
-  EXPECT_EQ(sound_tracks, 4u) << streams;
-  const std::string format = Probe(path, "format_tags");
-  EXPECT_NE(format.find("operational_pattern_ul=060e2b34.04010101.0d010201.01010900"), std::string::npos)
-      << format;
-  EXPECT_NE(format.find("company_name=SONY"), std::string::npos) << format;
-  EXPECT_NE(format.find("product_version=1.20"), std::string::npos) << format;
-  EXPECT_NE(format.find("timecode=01:00:00;00"), std::string::npos) << format;
+  for (const test::ProbeSection& stream : probed.streams)
+    sound_tracks += stream["codec_name"] == "pcm_s24le" && stream["sample_rate"] == "48000" &&
+                    stream["channels"] == "1" && stream["bits_per_sample"] == "24";
+  EXPECT_EQ(sound_tracks, 4u);
+  test::expect_entries(probed.format, {{"TAG:operational_pattern_ul", "060e2b34.04010101.0d010201.01010900"},
+                                       {"TAG:company_name", "SONY"},
+                                       {"TAG:product_version", "1.20"},
+                                       {"TAG:timecode", "01:00:00;00"}});
 
   if (!test::have_tool("mediainfo")) return;
   const std::string info = test::run_command("mediainfo " + test::shell_quote(path)).output;

@@ -10,6 +10,7 @@
 #include "mxf/file/mxf_file.h"
 #include "mxf/klv/unique_ids.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mxf/support/klv_walker.h"
 #include "tests/mxf/support/request_host.h"
 #include "tests/mxf/support/writer_builders.h"
@@ -167,24 +168,10 @@ std::vector<Bytes> WavChannels(const std::string& path, uint32_t channels, uint3
 
 // ---- Reading the outputs -------------------------------------------------------
 
-std::string Probe(const std::string& path, const std::string& entries) {
-  return test::run_command("ffprobe -v error " + entries + " -of default=noprint_wrappers=1 " +
-                           test::shell_quote(path) + " 2>&1")
-      .output;
-}
-
-// ffmpeg decodes the whole file without a word.
-void ExpectCleanDecode(const std::string& path) {
-  const std::string said =
-      test::run_command("ffmpeg -nostdin -v error -i " + test::shell_quote(path) + " -f null - 2>&1").output;
-  EXPECT_EQ(said, "") << path;
-}
-
-Bytes Extract(const std::string& path, const std::string& map, const std::string& format) {
-  const std::string out = path + "." + format;
-  test::run_command("ffmpeg -nostdin -v error -i " + test::shell_quote(path) + " -map " + map +
-                    " -c copy -f " + format + " -y " + test::shell_quote(out) + " 2>&1");
-  return test::read_file(out);
+// The one stream of those.
+test::ProbeSection OnlyStream(const std::vector<test::ProbeSection>& streams) {
+  EXPECT_EQ(streams.size(), 1u);
+  return streams.empty() ? test::ProbeSection{} : streams.front();
 }
 
 void ExpectMediainfo(const std::string& path, const char* pattern) {
@@ -197,11 +184,6 @@ void ExpectMediainfo(const std::string& path, const char* pattern) {
 
 bool HaveTools() {
   return test::have_tool("ffmpeg") && test::have_tool("ffprobe");
-}
-
-void ExpectAll(const std::string& text, const std::vector<std::string>& parts) {
-  for (const std::string& part : parts)
-    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 }
 
 // ---- OP1a: MPEG-2 422P@HL with AES3 sound ------------------------------------
@@ -286,31 +268,46 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
   if (c.copies > 1) {
     EXPECT_GE(layout.partitions.size(), 5u);
   }
-  ExpectCleanDecode(path);
+  // One ffmpeg run decodes the file and copies out each essence.
+  test::FfmpegBatch ffmpeg;
+  const int input = ffmpeg.input(path);
+  ffmpeg.decode(input);
+  const std::string picture = ffmpeg.copy(input, "v", "mpeg2video", path + ".mpeg2video");
+  const std::string sound_format = "s" + std::to_string(c.bits) + "le";
+  std::vector<std::string> sound_files;
+  for (uint32_t k = 0; k < c.sound_tracks; ++k) {
+    const std::string track = "a:" + std::to_string(k);
+    sound_files.push_back(ffmpeg.copy(input, track, sound_format, path + "." + track + "." + sound_format));
+  }
+  ffmpeg.run();
+
+  const test::ProbedFile probed = test::probe_file(
+      path,
+      "-count_packets -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration_ts,"
+      "nb_read_packets,sample_rate,channels:format_tags");
   const std::string frames = std::to_string(mpeg.frames.size());
   const std::string rate = std::to_string(c.numerator) + "/" + std::to_string(c.denominator);
-  const std::string v = Probe(path,
-                              "-count_packets -select_streams v -show_entries "
-                              "stream=codec_name,width,height,r_frame_rate,duration_ts,nb_read_packets");
-  ExpectAll(v, {"codec_name=mpeg2video", "width=" + std::to_string(mpeg.description.horizontal_size),
-                "height=" + std::to_string(mpeg.description.vertical_size), "r_frame_rate=" + rate,
-                "duration_ts=" + frames, "nb_read_packets=" + frames});
-  const std::string a = Probe(path, "-select_streams a -show_entries stream=codec_name,sample_rate,channels");
-  const std::string one_sound =
-      "codec_name=pcm_s" + std::to_string(c.bits) + "le\nsample_rate=48000\nchannels=1\n";
+  test::expect_entries(OnlyStream(test::of_codec_type(probed.streams, "video")),
+                       {{"codec_name", "mpeg2video"},
+                        {"width", std::to_string(mpeg.description.horizontal_size)},
+                        {"height", std::to_string(mpeg.description.vertical_size)},
+                        {"r_frame_rate", rate},
+                        {"duration_ts", frames},
+                        {"nb_read_packets", frames}});
   size_t sound_streams = 0;
-  for (size_t at = a.find(one_sound); at != std::string::npos; at = a.find(one_sound, at + 1))
-    ++sound_streams;
-  EXPECT_EQ(sound_streams, c.sound_tracks) << a;
-  const std::string tags = Probe(path, "-show_entries format_tags");
-  ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010101.0d010201.01010900", "company_name=SONY",
-                   "product_name=Opt", "product_version=1.20", std::string("timecode=") + c.timecode});
+  for (const test::ProbeSection& a : test::of_codec_type(probed.streams, "audio"))
+    sound_streams +=
+        a["codec_name"] == "pcm_" + sound_format && a["sample_rate"] == "48000" && a["channels"] == "1";
+  EXPECT_EQ(sound_streams, c.sound_tracks);
+  test::expect_entries(probed.format, {{"TAG:operational_pattern_ul", "060e2b34.04010101.0d010201.01010900"},
+                                       {"TAG:company_name", "SONY"},
+                                       {"TAG:product_name", "Opt "},
+                                       {"TAG:product_version", "1.20"},
+                                       {"TAG:timecode", c.timecode}});
   ExpectMediainfo(path, "OP-1a");
 
-  EXPECT_EQ(Extract(path, "0:v", "mpeg2video"), es);
-  for (uint32_t k = 0; k < c.sound_tracks; ++k)
-    EXPECT_EQ(Extract(path, "0:a:" + std::to_string(k), "s" + std::to_string(c.bits) + "le"), written[k])
-        << k;
+  EXPECT_EQ(test::read_file(picture), es);
+  for (uint32_t k = 0; k < c.sound_tracks; ++k) EXPECT_EQ(test::read_file(sound_files[k]), written[k]) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,11 +344,12 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
   const uint32_t frames = static_cast<uint32_t>(dv.size() / c.frame_bytes);
   ASSERT_GE(frames, 1u);
   dv.resize(size_t{frames} * c.frame_bytes);
-  const std::string input_rate = Probe(input, "-show_entries stream=r_frame_rate -select_streams v");
+  const test::ProbeSection source = OnlyStream(
+      test::probe_file(input, "-select_streams v -show_entries stream=r_frame_rate,width,height").streams);
   uint32_t numerator = 0;
   uint32_t denominator = 0;
-  ASSERT_EQ(std::sscanf(input_rate.c_str(), "r_frame_rate=%u/%u", &numerator, &denominator), 2) << input_rate;
-  const std::string input_size = Probe(input, "-show_entries stream=width,height -select_streams v");
+  ASSERT_EQ(std::sscanf(source["r_frame_rate"].c_str(), "%u/%u", &numerator, &denominator), 2)
+      << source["r_frame_rate"];
   const uint32_t bytes_per_sample = c.bits / 8;
   const std::vector<Bytes> wav =
       c.sound_channels == 0 ? std::vector<Bytes>()
@@ -416,35 +414,64 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
   ASSERT_EQ(host.Error(), "");
 
   const std::string dir = test::scratch_dir();
+  std::vector<std::string> paths;
   for (uint32_t f = 0; f < files; ++f) {
     SCOPED_TRACE("file " + std::to_string(f));
-    const std::string path = dir + "/" + std::to_string(f) + ".mxf";
-    host.WriteFile(f, path);
+    paths.push_back(dir + "/" + std::to_string(f) + ".mxf");
+    host.WriteFile(f, paths.back());
     const mxftest::FileLayout layout = mxftest::WalkFile(host.Output(f));
     mxftest::ExpectConsistentLayout(layout);
     ASSERT_EQ(layout.partitions.size(), 3u);
     EXPECT_EQ(layout.partitions[1].offset, CMXFFile::kOPAtomHeaderSize);
-    ExpectCleanDecode(path);
-    const std::string tags = Probe(path, "-show_entries format_tags");
-    ExpectAll(tags, {"operational_pattern_ul=060e2b34.04010102.0d010201.10020000", "company_name=Panasonic",
-                     "product_name=P2       \n", "product_version=2.0 \n", "material_package_name=ABC123",
-                     std::string("timecode=00:00:00") + (denominator == 1001 && numerator == 30000 ? ";" : ":") +
-                         "00"});
+  }
+
+  // One ffmpeg run decodes every file and copies out its essence.
+  const std::string sound_format = "s" + std::to_string(c.bits) + "le";
+  test::FfmpegBatch ffmpeg;
+  std::vector<std::string> essence;
+  for (uint32_t f = 0; f < files; ++f) {
+    const int input = ffmpeg.input(paths[f]);
+    ffmpeg.decode(input);
+    essence.push_back(f == 0 ? ffmpeg.copy(input, "v", "rawvideo", paths[f] + ".rawvideo")
+                             : ffmpeg.copy(input, "a", sound_format, paths[f] + "." + sound_format));
+  }
+  ffmpeg.run();
+
+  for (uint32_t f = 0; f < files; ++f) {
+    SCOPED_TRACE("file " + std::to_string(f));
+    const std::string& path = paths[f];
+    const test::ProbedFile probed = test::probe_file(
+        path,
+        "-count_packets -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration_ts,"
+        "nb_read_packets,sample_rate,channels:format_tags");
+    test::expect_entries(
+        probed.format,
+        {{"TAG:operational_pattern_ul", "060e2b34.04010102.0d010201.10020000"},
+         {"TAG:company_name", "Panasonic"},
+         {"TAG:product_name", "P2       "},
+         {"TAG:product_version", "2.0 "},
+         {"TAG:material_package_name", "ABC123"},
+         {"TAG:timecode",
+          std::string("00:00:00") + (denominator == 1001 && numerator == 30000 ? ";" : ":") + "00"}});
     ExpectMediainfo(path, "OP-Atom");
+    // Each file lists every track of the clip; only its own has essence.
+    const test::ProbeSection stream =
+        OnlyStream(test::of_codec_type(probed.streams, f == 0 ? "video" : "audio"));
     if (f == 0) {
-      const std::string v = Probe(path,
-                                  "-count_packets -show_entries "
-                                  "stream=codec_name,width,height,r_frame_rate,duration_ts,nb_read_packets");
-      ExpectAll(v, {std::string("codec_name=dvvideo"), input_size, input_rate,
-                    "duration_ts=" + std::to_string(frames), "nb_read_packets=" + std::to_string(frames)});
-      EXPECT_EQ(Extract(path, "0:v", "rawvideo"), dv);
+      test::expect_entries(stream, {{"codec_name", "dvvideo"},
+                                    {"width", source["width"]},
+                                    {"height", source["height"]},
+                                    {"r_frame_rate", source["r_frame_rate"]},
+                                    {"duration_ts", std::to_string(frames)},
+                                    {"nb_read_packets", std::to_string(frames)}});
+      EXPECT_EQ(test::read_file(essence[f]), dv);
     } else {
       const Bytes& samples = wav[f - 1];
-      const std::string a = Probe(path, "-show_entries stream=codec_name,sample_rate,channels,duration_ts");
-      ExpectAll(
-          a, {"codec_name=pcm_s" + std::to_string(c.bits) + "le", std::string("sample_rate=48000"),
-              std::string("channels=1"), "duration_ts=" + std::to_string(samples.size() / bytes_per_sample)});
-      EXPECT_EQ(Extract(path, "0:a", "s" + std::to_string(c.bits) + "le"), samples);
+      test::expect_entries(stream, {{"codec_name", "pcm_" + sound_format},
+                                    {"sample_rate", "48000"},
+                                    {"channels", "1"},
+                                    {"duration_ts", std::to_string(samples.size() / bytes_per_sample)}});
+      EXPECT_EQ(test::read_file(essence[f]), samples);
     }
   }
 }
