@@ -9,6 +9,7 @@
 
 #include "parsing/elementary/ac3/ac3_parser.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
 #include "tests/parsing/support/text.h"
 
@@ -67,25 +68,28 @@ TEST_P(Ac3Frames, MatchFfprobeInEveryLayout) {
     const std::string path = MakeAc3(dir, Text(layout.name, ".ac3"), rate, layout.name);
     ASSERT_FALSE(path.empty());
     const auto bytes = test::read_file(path);
-    const auto packets = test_parsing::Probe(path, "-show_entries packet=pos,size,duration");
-    const auto decoded = test_parsing::Probe(path, "-show_entries frame=channels,pkt_pos");
-    const auto streams = test_parsing::Probe(path, "-show_entries stream=sample_rate,bit_rate,channels");
+    auto probed = interop::probe_sections(
+        path,
+        "-show_entries packet=pos,size,duration:frame=channels,pkt_pos:stream=sample_rate,bit_rate,channels");
+    const auto& packets = probed["packet"];
+    const auto& decoded = probed["frame"];
+    const auto& streams = probed["stream"];
     ASSERT_GT(packets.size(), 10u);
     ASSERT_EQ(decoded.size(), packets.size());
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(Text(layout.channels), streams[0].Get("channels"));
+    EXPECT_EQ(Text(layout.channels), streams[0].get("channels"));
     for (uint32_t seed : {1u, 2u}) {
       const auto frames = CutInRandomChunks(bytes, seed);
       ASSERT_EQ(frames.size(), packets.size());
       for (size_t i = 0; i < frames.size(); ++i) {
         const SPL_AC3::AC3Hdr& header = frames[i].header;
-        EXPECT_EQ(Text(frames[i].position), packets[i].Get("pos")) << i;
-        EXPECT_EQ(Text(header.frameSize), packets[i].Get("size")) << i;
+        EXPECT_EQ(Text(frames[i].position), packets[i].get("pos")) << i;
+        EXPECT_EQ(Text(header.frameSize), packets[i].get("size")) << i;
         // ffprobe counts raw AC-3 in 90 kHz ticks, truncated.
-        EXPECT_EQ(Text(header.frameDuration * 9 / 1000), packets[i].Get("duration")) << i;
-        EXPECT_EQ(Text(int{header.channels}), decoded[i].Get("channels")) << i;
-        EXPECT_EQ(Text(header.sampleRate), streams[0].Get("sample_rate")) << i;
-        EXPECT_EQ(Text(header.bitRate), streams[0].Get("bit_rate")) << i;
+        EXPECT_EQ(Text(header.frameDuration * 9 / 1000), packets[i].get("duration")) << i;
+        EXPECT_EQ(Text(int{header.channels}), decoded[i].get("channels")) << i;
+        EXPECT_EQ(Text(header.sampleRate), streams[0].get("sample_rate")) << i;
+        EXPECT_EQ(Text(header.bitRate), streams[0].get("bit_rate")) << i;
       }
     }
     SPL_AC3::AC3StreamDescriptor descriptor;

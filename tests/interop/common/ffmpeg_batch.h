@@ -1,0 +1,39 @@
+// One ffmpeg start for work that would otherwise take one start per file:
+// several inputs, each written to its own outputs with the options a
+// command of its own would have given. Each output maps the video of one
+// input, so no output picks a stream of another.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tests/common/test_support.h"
+
+namespace interop {
+
+class FfmpegBatch {
+ public:
+  // Reads `path` with the input options before it (e.g. "-f dv -lowres 1");
+  // returns the input's index for add_video_output.
+  size_t add_input(const std::string& options, const std::string& path) {
+    inputs_ += " " + options + " -i " + test::shell_quote(path);
+    return input_count_++;
+  }
+
+  // Writes the video of input `input` to `path` with the output options
+  // before it (e.g. "-f rawvideo -pix_fmt yuv420p").
+  void add_video_output(size_t input, const std::string& options, const std::string& path) {
+    outputs_ += " -map " + std::to_string(input) + ":v " + options + " " + test::shell_quote(path);
+  }
+
+  std::string command() const { return "ffmpeg -nostdin -v error -y" + inputs_ + outputs_; }
+
+  // True when ffmpeg wrote every output.
+  bool run() const { return test::run_command(command()).exit_code == 0; }
+
+ private:
+  std::string inputs_, outputs_;
+  size_t input_count_ = 0;
+};
+
+}  // namespace interop
