@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_support.h"
 
@@ -45,5 +47,11 @@ class FfmpegBatch {
   std::string inputs_, outputs_;
   size_t input_count_ = 0;
 };
+
+// What ffmpeg wrote to an output file, as the text its decodes are split from.
+inline std::string read_output(const std::string& path) {
+  const std::vector<uint8_t> bytes = test::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace interop

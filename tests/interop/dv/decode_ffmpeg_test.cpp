@@ -87,9 +87,8 @@ void compare_with_ffmpeg(const std::string& path, const std::string& reference_p
   const std::vector<uint8_t> file = test::read_file(path);
   const uint32_t width = half ? clip.width / 2 : clip.width;
   const uint32_t height = half ? clip.height / 2 : clip.height;
-  const std::vector<uint8_t> planes = test::read_file(reference_planes);
   const std::vector<Planes> reference =
-      dvtest::split_planar_frames(std::string(planes.begin(), planes.end()), width, height, clip.sampling);
+      dvtest::split_planar_frames(interop::read_output(reference_planes), width, height, clip.sampling);
   ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
   const int32_t row_bytes = static_cast<int32_t>(2 * width);
   std::vector<uint8_t> picture(size_t{2} * width * height);

@@ -88,11 +88,6 @@ bool decode_with_ffmpeg(const std::string& path, bool lowres, const Clip& clip, 
   return ok;
 }
 
-std::string read_text(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // B, G, R of every pixel as levels. The 16-bit formats give the centre of
 // each field's step, so a field one step off shows as a difference of one
 // step.
@@ -189,7 +184,7 @@ void compare_clip(const Clip& clip, bool half) {
   const std::string dir = test::scratch_dir();
   ASSERT_TRUE(decode_with_ffmpeg(path, half, clip, dir));
   const std::vector<dvtest::Planes> planes = dvtest::split_planar_frames(
-      read_text(ffmpeg_output_path(dir, clip.pix_fmt)), width, height, clip.sampling);
+      interop::read_output(ffmpeg_output_path(dir, clip.pix_fmt)), width, height, clip.sampling);
   ASSERT_EQ(planes.size(), frames);
   std::vector<std::vector<bool>> masks;
   double compared = 0;
@@ -198,8 +193,9 @@ void compare_clip(const Clip& clip, bool half) {
     compared += double(std::count(masks.back().begin(), masks.back().end(), true)) / double(pixels * frames);
   }
   for (const Format& format : kFormats) {
-    const std::string converted =
-        format.ffmpeg_pix_fmt ? read_text(ffmpeg_output_path(dir, format.ffmpeg_pix_fmt)) : std::string();
+    const std::string converted = format.ffmpeg_pix_fmt
+                                      ? interop::read_output(ffmpeg_output_path(dir, format.ffmpeg_pix_fmt))
+                                      : std::string();
     const uint32_t ref_bytes = format.ffmpeg_pix_fmt ? format.bytes : 3;
     if (format.ffmpeg_pix_fmt) {
       ASSERT_EQ(converted.size(), frames * pixels * ref_bytes);

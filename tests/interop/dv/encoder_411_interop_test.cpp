@@ -237,9 +237,8 @@ dvtest::Planes delivered_planes(const Variant& v, uint32_t type, const std::vect
 
 // The one frame of a planar file FFmpeg wrote; empty planes otherwise.
 dvtest::Planes read_one_frame(const std::string& path, uint32_t height, dvtest::Sampling sampling) {
-  const std::vector<uint8_t> bytes = test::read_file(path);
   std::vector<dvtest::Planes> frames =
-      dvtest::split_planar_frames(std::string(bytes.begin(), bytes.end()), kWidth, height, sampling);
+      dvtest::split_planar_frames(interop::read_output(path), kWidth, height, sampling);
   return frames.size() == 1 ? frames[0] : dvtest::Planes{};
 }
 

@@ -86,9 +86,8 @@ void add_decode(interop::FfmpegBatch& batch, const std::string& dv) {
 
 // The one frame of a decode add_decode asked for; empty planes otherwise.
 Planes decoded_frame(const std::string& dv, const HdType& t) {
-  const std::vector<uint8_t> bytes = test::read_file(dv + ".yuv");
-  std::vector<Planes> frames = dvtest::split_planar_frames(std::string(bytes.begin(), bytes.end()),
-                                                           t.coded_width, t.height, Sampling::k422);
+  std::vector<Planes> frames =
+      dvtest::split_planar_frames(interop::read_output(dv + ".yuv"), t.coded_width, t.height, Sampling::k422);
   return frames.size() == 1 ? frames[0] : Planes{};
 }
 
@@ -269,8 +268,7 @@ std::vector<PlanePsnr> lanczos_round_trips(const std::string& dir, const HdType&
   std::vector<PlanePsnr> round_trips;
   for (const char* filter : kFilters) {
     const std::string raw = source_path(dir, filter);
-    const std::vector<uint8_t> bytes = test::read_file(raw + ".lanczos");
-    std::vector<Planes> frames = dvtest::split_planar_frames(std::string(bytes.begin(), bytes.end()),
+    std::vector<Planes> frames = dvtest::split_planar_frames(interop::read_output(raw + ".lanczos"),
                                                              t.full_width, t.height, Sampling::k422);
     EXPECT_EQ(frames.size(), 1u) << filter;
     round_trips.push_back(frames.empty()
