@@ -6,6 +6,7 @@
 
 #include <random>
 #include <set>
+#include <vector>
 
 #include "parsing/elementary/ac3/ac3_parser.h"
 #include "tests/common/test_support.h"
@@ -56,17 +57,31 @@ struct Layout {
   int channels;
 };
 
+// <dir>/<layout>.ac3 for every layout at the rate, all from one ffmpeg start
+// (one output each, as MakeAc3 makes one).
+bool MakeAc3Layouts(const std::string& dir, int rate, const std::vector<Layout>& layouts) {
+  std::string outputs;
+  for (const Layout& layout : layouts) {
+    outputs += Text(" -af aformat=channel_layouts=", layout.name, " -c:a ac3 -fflags +bitexact ",
+                    test::shell_quote(Text(dir, "/", layout.name, ".ac3")));
+  }
+  return test::run_command(
+             Text("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i sine=frequency=440:",
+                  "sample_rate=", rate, ":duration=0.5", outputs, " 2>&1"))
+             .exit_code == 0;
+}
+
 class Ac3Frames : public ::testing::TestWithParam<int> {};
 
 TEST_P(Ac3Frames, MatchFfprobeInEveryLayout) {
   const int rate = GetParam();
   const std::string dir = test::scratch_dir();
-  const Layout layouts[] = {{"mono", 1}, {"stereo", 2}, {"2.1", 3},  {"3.0", 3},
-                            {"quad", 4}, {"5.0", 5},    {"5.1", 6}};
+  const std::vector<Layout> layouts = {{"mono", 1}, {"stereo", 2}, {"2.1", 3}, {"3.0", 3},
+                                       {"quad", 4}, {"5.0", 5},    {"5.1", 6}};
+  ASSERT_TRUE(MakeAc3Layouts(dir, rate, layouts));
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(Text(rate, " ", layout.name));
-    const std::string path = MakeAc3(dir, Text(layout.name, ".ac3"), rate, layout.name);
-    ASSERT_FALSE(path.empty());
+    const std::string path = Text(dir, "/", layout.name, ".ac3");
     const auto bytes = test::read_file(path);
     auto probed = interop::probe_sections(
         path,
