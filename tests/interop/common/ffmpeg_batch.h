@@ -37,6 +37,17 @@ class FfmpegBatch {
     return file;
   }
 
+  // Writes the video of the input to `file` with the output options before
+  // it (e.g. "-f rawvideo -pix_fmt yuv420p").
+  void video_output(int input, const std::string& options, const std::string& file) {
+    output("-map " + std::to_string(input) + ":v " + options, file);
+  }
+
+  // Writes every stream of the input to `file` (e.g. "-f null" to "-").
+  void every_stream_output(int input, const std::string& options, const std::string& file) {
+    output("-map " + std::to_string(input) + " " + options, file);
+  }
+
   // Decodes every stream of the input: run() then expects ffmpeg to say nothing.
   void decode(int input) {
     outputs_ += " -map " + std::to_string(input) + " -f null -";
@@ -57,15 +68,17 @@ class FfmpegBatch {
     return files;
   }
 
+  std::string command() const { return "ffmpeg -nostdin -v error -y" + inputs_ + outputs_; }
+
   // Runs ffmpeg once for every output; expects it to succeed, and to say
-  // nothing when it decoded an input to check it.
-  void run() const {
-    const std::string command = "ffmpeg -nostdin -v error -y" + inputs_ + outputs_ + " 2>&1";
-    const CommandResult result = run_command(command);
-    EXPECT_EQ(result.exit_code, 0) << command << "\n" << result.output;
+  // nothing when it decoded an input to check it. Returns whether it did.
+  bool run() const {
+    const CommandResult result = run_command(command() + " 2>&1");
+    EXPECT_EQ(result.exit_code, 0) << command() << "\n" << result.output;
     if (silent_) {
-      EXPECT_EQ(result.output, "") << command;
+      EXPECT_EQ(result.output, "") << command();
     }
+    return result.exit_code == 0 && (!silent_ || result.output.empty());
   }
 
  private:
@@ -74,6 +87,12 @@ class FfmpegBatch {
   int input_count_ = 0;
   bool silent_ = false;
 };
+
+// What ffmpeg wrote to an output file, as text to split its decodes from.
+inline std::string read_output(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // A top-level section of ffprobe's output (STREAM, FORMAT, PACKET, FRAME...)
 // with its entries; tags keep ffprobe's "TAG:" in front of their names.

@@ -10,6 +10,7 @@
 
 #include "korvan/korvan.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -52,36 +53,48 @@ void expect_clean(const Type& t, const std::string& stream, uint32_t frame_bytes
   }
 }
 
-std::string ffmpeg_dv(const Type& t, const std::string& options) {
-  const std::string command = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=") +
-                              std::to_string(t.width) + "x" + std::to_string(t.height) + ":r=" + t.rate +
-                              " -frames:v " + std::to_string(kFrames) + " -pix_fmt " + t.pix_fmt + " " + options +
-                              " -c:v dvvideo -f dv -";
-  const test::CommandResult result = test::run_command(command);
-  EXPECT_EQ(result.exit_code, 0) << command;
-  return result.output;
+// ffmpeg's testsrc2 at the type's size and rate, as an input of `batch`.
+size_t add_testsrc2(test::FfmpegBatch& batch, const Type& t) {
+  return batch.input("testsrc2=s=" + std::to_string(t.width) + "x" + std::to_string(t.height) + ":r=" + t.rate, "-f lavfi");
 }
 
-// A UYVY picture from ffmpeg's testsrc2.
-std::string ffmpeg_uyvy(const Type& t) {
-  const std::string command = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=") +
-                              std::to_string(t.width) + "x" + std::to_string(t.height) + ":r=" + t.rate +
-                              " -frames:v 1 -pix_fmt uyvy422 -f rawvideo -";
-  const test::CommandResult result = test::run_command(command);
-  EXPECT_EQ(result.exit_code, 0) << command;
-  return result.output;
+// Where a test keeps what ffmpeg made for a type with some options.
+std::string made_path(const std::string& dir, size_t type, const std::string& what) {
+  return dir + "/" + std::to_string(type) + what;
 }
 
+// ffmpeg's frames of every type, progressive and interlaced DCT, from one start.
 TEST(CleanFrames, FfmpegFramesDecodeCleanAtEveryType) {
-  for (const Type& t : kTypes) {
-    expect_clean(t, ffmpeg_dv(t, ""), t.frame_bytes, "ffmpeg");
-    expect_clean(t, ffmpeg_dv(t, "-flags +ildct"), t.frame_bytes, "ffmpeg interlaced");
+  const std::string dir = test::scratch_dir();
+  test::FfmpegBatch batch;
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    const Type& t = kTypes[i];
+    const size_t input = add_testsrc2(batch, t);
+    const std::string encode = "-frames:v " + std::to_string(kFrames) + " -pix_fmt " + t.pix_fmt;
+    batch.video_output(input, encode + " -c:v dvvideo -f dv", made_path(dir, i, ".dv"));
+    batch.video_output(input, encode + " -flags +ildct -c:v dvvideo -f dv",
+                           made_path(dir, i, "_ildct.dv"));
+  }
+  ASSERT_TRUE(batch.run()) << batch.command();
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    const Type& t = kTypes[i];
+    expect_clean(t, test::read_output(made_path(dir, i, ".dv")), t.frame_bytes, "ffmpeg");
+    expect_clean(t, test::read_output(made_path(dir, i, "_ildct.dv")), t.frame_bytes, "ffmpeg interlaced");
   }
 }
 
 TEST(CleanFrames, OurFramesDecodeCleanAtEveryType) {
-  for (const Type& t : kTypes) {
-    const std::string source = ffmpeg_uyvy(t);
+  // A UYVY picture of every type from ffmpeg's testsrc2, all in one start.
+  const std::string dir = test::scratch_dir();
+  test::FfmpegBatch batch;
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    batch.video_output(add_testsrc2(batch, kTypes[i]), "-frames:v 1 -pix_fmt uyvy422 -f rawvideo",
+                           made_path(dir, i, ".uyvy"));
+  }
+  ASSERT_TRUE(batch.run()) << batch.command();
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    const Type& t = kTypes[i];
+    const std::string source = test::read_output(made_path(dir, i, ".uyvy"));
     ASSERT_EQ(source.size(), size_t{2} * t.width * t.height) << t.name;
     const bool hd = (t.encode_flags & kDVFlagEncodeHD) != 0;
     for (uint32_t extra : {0u, uint32_t{kDVFlagEncodeNoHeader}}) {

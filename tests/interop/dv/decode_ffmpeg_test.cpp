@@ -12,6 +12,7 @@
 #include "korvan/korvan.h"
 #include "tests/common/test_support.h"
 #include "tests/dv/support/picture_compare.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -48,13 +49,28 @@ const Clip kCorpus[] = {
     {"dvhd_1080i5994", 480000, 1280, 1080, Sampling::k422, "yuv422p"},
 };
 
-std::string ffmpeg_planes(const std::string& path, const char* pix_fmt, bool lowres) {
-  const std::string command = std::string("ffmpeg -nostdin -v error ") + (lowres ? "-lowres 1 " : "") +
-                              "-f dv -i " + test::shell_quote(path) + " -f rawvideo -pix_fmt " + pix_fmt +
-                              " -";
-  const test::CommandResult result = test::run_command(command);
-  EXPECT_EQ(result.exit_code, 0) << command;
-  return result.output;
+// Where FFmpeg's decode of a clip at full or half size goes.
+std::string reference_path(const std::string& dir, bool half) {
+  return dir + (half ? "/ffmpeg_half.planes" : "/ffmpeg_full.planes");
+}
+
+// FFmpeg's decode of every frame of `path` in the clip's own planes, at full
+// size or by its reduced-resolution decoding, to reference_path(dir, half)
+// when `batch` runs.
+void add_ffmpeg_decode(test::FfmpegBatch& batch, const std::string& path, const Clip& clip, bool half,
+                       const std::string& dir) {
+  const size_t input = batch.input(path, std::string(half ? "-lowres 1 " : "") + "-f dv");
+  batch.video_output(input, std::string("-f rawvideo -pix_fmt ") + clip.pix_fmt,
+                         reference_path(dir, half));
+}
+
+// FFmpeg's decode of the clip at the one size, from a start of its own.
+std::string ffmpeg_decode(const std::string& path, const Clip& clip, bool half) {
+  const std::string dir = test::scratch_dir();
+  test::FfmpegBatch batch;
+  add_ffmpeg_decode(batch, path, clip, half, dir);
+  EXPECT_TRUE(batch.run()) << batch.command();
+  return reference_path(dir, half);
 }
 
 struct Limits {
@@ -63,14 +79,16 @@ struct Limits {
 };
 
 // Decodes every frame of `path` into UyVy at width x height and compares
-// each plane with ffmpeg's; prints the worst figures per clip. Half size
-// ignores the 16:9 flag (no letterbox squeeze), as ffmpeg does.
-void compare_with_ffmpeg(const std::string& path, const Clip& clip, bool half, Limits limits) {
+// each plane with ffmpeg's decode in `reference`; prints the worst figures
+// per clip. Half size ignores the 16:9 flag (no letterbox squeeze), as
+// ffmpeg does.
+void compare_with_ffmpeg(const std::string& path, const std::string& reference_planes, const Clip& clip,
+                         bool half, Limits limits) {
   const std::vector<uint8_t> file = test::read_file(path);
   const uint32_t width = half ? clip.width / 2 : clip.width;
   const uint32_t height = half ? clip.height / 2 : clip.height;
   const std::vector<Planes> reference =
-      dvtest::split_planar_frames(ffmpeg_planes(path, clip.pix_fmt, half), width, height, clip.sampling);
+      dvtest::split_planar_frames(test::read_output(reference_planes), width, height, clip.sampling);
   ASSERT_EQ(reference.size(), file.size() / clip.frame_bytes);
   const int32_t row_bytes = static_cast<int32_t>(2 * width);
   std::vector<uint8_t> picture(size_t{2} * width * height);
@@ -106,15 +124,16 @@ constexpr Limits kHalfSize{38.0, -1};
 class DecodeCorpus : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(DecodeCorpus, FullSizeMatchesFfmpeg) {
-  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + GetParam().name + ".dv"), GetParam(), false,
-                      kFullSize);
+  const std::string path = test::corpus_path(std::string("dv/") + GetParam().name + ".dv");
+  compare_with_ffmpeg(path, ffmpeg_decode(path, GetParam(), false), GetParam(), false, kFullSize);
 }
 
 TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
   const Clip& clip = GetParam();
   // 1080-line frames at half size need the widening output.
   if (clip.height == 1080) GTEST_SKIP();
-  compare_with_ffmpeg(test::corpus_path(std::string("dv/") + clip.name + ".dv"), clip, true, kHalfSize);
+  const std::string path = test::corpus_path(std::string("dv/") + clip.name + ".dv");
+  compare_with_ffmpeg(path, ffmpeg_decode(path, clip, true), clip, true, kHalfSize);
 }
 
 // The four packings of one frame agree: UYVY is UyVy clamped to video
@@ -203,14 +222,21 @@ class DecodeNatural : public ::testing::TestWithParam<NaturalClip> {};
 
 TEST_P(DecodeNatural, FullAndHalfSizeMatchFfmpeg) {
   const NaturalClip& natural = GetParam();
-  const std::string path = test::scratch_dir() + "/clip.dv";
+  const std::string dir = test::scratch_dir();
+  const std::string path = dir + "/clip.dv";
   const std::string command = std::string("ffmpeg -nostdin -y -v error -f lavfi -i ") + natural.source +
                               " -frames:v 2 -c:v dvvideo -fflags +bitexact -flags:v +bitexact" +
                               (natural.source == kMovingFields ? "+ildct " : " ") + natural.encode_options +
                               " -f dv " + test::shell_quote(path);
   ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
-  compare_with_ffmpeg(path, natural.clip, false, kFullSize);
-  if (natural.clip.height != 1080) compare_with_ffmpeg(path, natural.clip, true, kHalfSize);
+  // Both sizes from one ffmpeg start.
+  const bool half = natural.clip.height != 1080;
+  test::FfmpegBatch batch;
+  add_ffmpeg_decode(batch, path, natural.clip, false, dir);
+  if (half) add_ffmpeg_decode(batch, path, natural.clip, true, dir);
+  ASSERT_TRUE(batch.run()) << batch.command();
+  compare_with_ffmpeg(path, reference_path(dir, false), natural.clip, false, kFullSize);
+  if (half) compare_with_ffmpeg(path, reference_path(dir, true), natural.clip, true, kHalfSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, DecodeNatural, ::testing::ValuesIn(kNatural),

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "korvan/korvan.h"
 #include "tests/common/test_support.h"
 #include "tests/dv/support/picture_compare.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -62,15 +64,28 @@ const Format kFormats[] = {
 
 constexpr size_t kFrames = 3;
 
-std::string ffmpeg_output(const std::string& path, bool lowres, const std::string& filter,
-                          const char* pix_fmt) {
-  const std::string command = std::string("ffmpeg -nostdin -v error ") + (lowres ? "-lowres 1 " : "") +
-                              "-f dv -i " + test::shell_quote(path) +
-                              (filter.empty() ? "" : " -vf " + filter) + " -frames:v " +
-                              std::to_string(kFrames) + " -f rawvideo -pix_fmt " + pix_fmt + " -";
-  const test::CommandResult result = test::run_command(command);
-  EXPECT_EQ(result.exit_code, 0) << command;
-  return result.output;
+// Where FFmpeg's decode of the first frames goes, in the given pixel format.
+std::string ffmpeg_output_path(const std::string& dir, const char* pix_fmt) {
+  return dir + "/" + pix_fmt + ".raw";
+}
+
+// FFmpeg's decode of the clip's first frames, in its own planes and
+// converted by swscale to every RGB format swscale writes, from one start.
+bool decode_with_ffmpeg(const std::string& path, bool lowres, const Clip& clip, const std::string& dir) {
+  test::FfmpegBatch batch;
+  const size_t input = batch.input(path, std::string(lowres ? "-lowres 1 " : "") + "-f dv");
+  const std::string frames = "-frames:v " + std::to_string(kFrames) + " -f rawvideo -pix_fmt ";
+  batch.video_output(input, frames + clip.pix_fmt, ffmpeg_output_path(dir, clip.pix_fmt));
+  std::set<std::string> converted;
+  for (const Format& format : kFormats) {
+    if (!format.ffmpeg_pix_fmt || !converted.insert(format.ffmpeg_pix_fmt).second) continue;
+    batch.video_output(input,
+                           "-vf scale=out_color_matrix=bt601:out_range=pc " + frames + format.ffmpeg_pix_fmt,
+                           ffmpeg_output_path(dir, format.ffmpeg_pix_fmt));
+  }
+  const bool ok = batch.run();
+  EXPECT_TRUE(ok) << batch.command();
+  return ok;
 }
 
 // B, G, R of every pixel as levels. The 16-bit formats give the centre of
@@ -166,8 +181,10 @@ void compare_clip(const Clip& clip, bool half) {
   const uint32_t height = half ? clip.height / 2 : clip.height;
   const size_t pixels = size_t{width} * height;
   const size_t frames = std::min(kFrames, file.size() / clip.frame_bytes);
-  const std::vector<dvtest::Planes> planes =
-      dvtest::split_planar_frames(ffmpeg_output(path, half, "", clip.pix_fmt), width, height, clip.sampling);
+  const std::string dir = test::scratch_dir();
+  ASSERT_TRUE(decode_with_ffmpeg(path, half, clip, dir));
+  const std::vector<dvtest::Planes> planes = dvtest::split_planar_frames(
+      test::read_output(ffmpeg_output_path(dir, clip.pix_fmt)), width, height, clip.sampling);
   ASSERT_EQ(planes.size(), frames);
   std::vector<std::vector<bool>> masks;
   double compared = 0;
@@ -176,10 +193,9 @@ void compare_clip(const Clip& clip, bool half) {
     compared += double(std::count(masks.back().begin(), masks.back().end(), true)) / double(pixels * frames);
   }
   for (const Format& format : kFormats) {
-    const std::string converted =
-        format.ffmpeg_pix_fmt
-            ? ffmpeg_output(path, half, "scale=out_color_matrix=bt601:out_range=pc", format.ffmpeg_pix_fmt)
-            : std::string();
+    const std::string converted = format.ffmpeg_pix_fmt
+                                      ? test::read_output(ffmpeg_output_path(dir, format.ffmpeg_pix_fmt))
+                                      : std::string();
     const uint32_t ref_bytes = format.ffmpeg_pix_fmt ? format.bytes : 3;
     if (format.ffmpeg_pix_fmt) {
       ASSERT_EQ(converted.size(), frames * pixels * ref_bytes);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/common/test_support.h"
 #include "tests/dv/support/guarded_picture.h"
 #include "tests/dv/support/picture_compare.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -51,11 +53,12 @@ Picture444 read_yuv444(const std::string& path, uint32_t width, uint32_t height)
 }
 
 // FFmpeg's decode of a DV file, brought to 4:4:4 by FFmpeg's own scaler (the
-// same for every frame compared).
-Picture444 ffmpeg_decode(const std::string& dv, uint32_t height) {
-  const std::string out = dv + ".yuv";
-  if (!run("ffmpeg -v error -y -i " + q(dv) + " -f rawvideo -pix_fmt yuv444p " + q(out))) return {};
-  return read_yuv444(out, kWidth, height);
+// same for every frame compared), written to <dv>.yuv when `batch` runs;
+// returns the file's input index in the batch.
+size_t decode_to_444(test::FfmpegBatch& batch, const std::string& dv) {
+  const size_t input = batch.input(dv);
+  batch.video_output(input, "-f rawvideo -pix_fmt yuv444p", dv + ".yuv");
+  return input;
 }
 
 struct Psnr {
@@ -93,6 +96,12 @@ const Variant kVariants[] = {
     {"bgr4_studio_over_black", kDVFourCC_R32C, kDVFlagAlphaOverBlack, 4, "bgra", true},
 };
 
+// The layout FFmpeg reads the variant's picture from: variants sharing it
+// give FFmpeg's encoder the same input.
+std::string ffmpeg_layout(const Variant& v) {
+  return v.ffmpeg_pix_fmt ? v.ffmpeg_pix_fmt : "yuv444p";
+}
+
 // One test picture: the 4:4:4 planes that count as the truth, and the same
 // picture in a variant's layout for us and in a layout FFmpeg reads for its
 // own encoder.
@@ -103,17 +112,18 @@ class Source {
     ok_ = run("ffmpeg -v error -y -f lavfi -i " + q(std::string(filter) + "=size=" + size_of(width, height)) +
               " -frames:v 1 -fflags +bitexact -pix_fmt yuv444p -f rawvideo " + q(truth_path()));
     truth_ = read_yuv444(truth_path(), width, height);
-    ok_ = ok_ && !truth_.y.empty();
+    ok_ = ok_ && !truth_.y.empty() && write_ffmpeg_layouts();
   }
   bool ok() const { return ok_; }
   const Picture444& truth() const { return truth_; }
   std::string truth_path() const { return dir_ + "/truth.yuv"; }
 
   // FFmpeg's input for the variant: its own layout, or the truth planes.
-  std::string ffmpeg_input(const Variant& v) const {
-    const char* fmt = v.ffmpeg_pix_fmt ? v.ffmpeg_pix_fmt : "yuv444p";
-    return " -f rawvideo -pix_fmt " + std::string(fmt) + " -s " + size_of(width_, height_) + " -i " +
-           q(v.ffmpeg_pix_fmt ? dir_ + "/" + fmt + ".raw" : truth_path());
+  std::string ffmpeg_input_options(const Variant& v) const {
+    return "-f rawvideo -pix_fmt " + ffmpeg_layout(v) + " -s " + size_of(width_, height_);
+  }
+  std::string ffmpeg_input_path(const Variant& v) const {
+    return v.ffmpeg_pix_fmt ? layout_path(v.ffmpeg_pix_fmt) : truth_path();
   }
 
   // The picture in the variant's layout, rows width x bytes per pixel apart.
@@ -128,12 +138,7 @@ class Source {
       }
       return out;
     }
-    const std::string raw = dir_ + "/" + v.ffmpeg_pix_fmt + ".raw";
-    if (!run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s " + size_of(width_, height_) + " -i " +
-             q(truth_path()) + " -pix_fmt " + v.ffmpeg_pix_fmt + " -f rawvideo " + q(raw))) {
-      return {};
-    }
-    std::vector<uint8_t> out = test::read_file(raw);
+    std::vector<uint8_t> out = test::read_file(layout_path(v.ffmpeg_pix_fmt));
     if (v.studio) {  // B, G, R to 16..235; alpha stays
       for (size_t i = 0; i < out.size(); ++i) {
         if (v.bytes_per_pixel == 4 && i % 4 == 3) continue;
@@ -144,6 +149,22 @@ class Source {
   }
 
  private:
+  std::string layout_path(const std::string& pix_fmt) const { return dir_ + "/" + pix_fmt + ".raw"; }
+
+  // Every layout FFmpeg writes for the variants, converted from the truth
+  // planes in one start.
+  bool write_ffmpeg_layouts() const {
+    std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv444p -s " + size_of(width_, height_) +
+                          " -i " + q(truth_path());
+    std::set<std::string> written;
+    for (const Variant& v : kVariants) {
+      if (!v.ffmpeg_pix_fmt || !written.insert(v.ffmpeg_pix_fmt).second) continue;
+      command +=
+          std::string(" -pix_fmt ") + v.ffmpeg_pix_fmt + " -f rawvideo " + q(layout_path(v.ffmpeg_pix_fmt));
+    }
+    return run(command);
+  }
+
   std::string dir_;
   uint32_t width_, height_;
   bool ok_ = false;
@@ -214,14 +235,29 @@ dvtest::Planes delivered_planes(const Variant& v, uint32_t type, const std::vect
   return p;
 }
 
-// FFmpeg's decode of a 4:1:1 frame in its own planes, not rescaled.
-dvtest::Planes ffmpeg_decode_411(const std::string& dv, uint32_t height) {
-  const std::string out = dv + ".411";
-  if (!run("ffmpeg -v error -y -i " + q(dv) + " -f rawvideo -pix_fmt yuv411p " + q(out))) return {};
-  const std::vector<uint8_t> bytes = test::read_file(out);
-  std::vector<dvtest::Planes> frames = dvtest::split_planar_frames(std::string(bytes.begin(), bytes.end()),
-                                                                   kWidth, height, dvtest::Sampling::k411);
+// The one frame of a planar file FFmpeg wrote; empty planes otherwise.
+dvtest::Planes read_one_frame(const std::string& path, uint32_t height, dvtest::Sampling sampling) {
+  std::vector<dvtest::Planes> frames =
+      dvtest::split_planar_frames(test::read_output(path), kWidth, height, sampling);
   return frames.size() == 1 ? frames[0] : dvtest::Planes{};
+}
+
+// Where FFmpeg's encoder writes its frame from the variant's input.
+std::string theirs_path(const std::string& dir, const Variant& v) {
+  return dir + "/theirs_" + ffmpeg_layout(v) + ".dv";
+}
+
+// FFmpeg's own 4:1:1 frame from every distinct input the variants give it, in one start.
+bool encode_with_ffmpeg(const Source& source, const std::string& dir, const System& sys) {
+  test::FfmpegBatch batch;
+  std::set<std::string> encoded;
+  for (const Variant& v : kVariants) {
+    if (!encoded.insert(ffmpeg_layout(v)).second) continue;
+    const size_t input =
+        batch.input(source.ffmpeg_input_path(v), "-framerate " + std::string(sys.rate) + " " + source.ffmpeg_input_options(v));
+    batch.video_output(input, "-pix_fmt yuv411p -c:v dvvideo -f dv", theirs_path(dir, v));
+  }
+  return batch.run();
 }
 
 class Encoder411FfmpegTest : public testing::TestWithParam<System> {};
@@ -240,8 +276,14 @@ TEST_P(Encoder411FfmpegTest, EveryVariantDecodesAsDelivered) {
   const std::string dir = test::scratch_dir();
   const Source source(dir, "testsrc2", kWidth, sys.height);
   ASSERT_TRUE(source.ok());
+  ASSERT_TRUE(encode_with_ffmpeg(source, dir, sys));
+  // FFmpeg decodes all frames, ours and its own, in one start.
+  test::FfmpegBatch decode;
+  std::set<std::string> decoded_theirs;
+  std::vector<std::vector<uint8_t>> pictures;
   for (const Variant& v : kVariants) {
-    const std::vector<uint8_t> picture = source.in_layout(v);
+    pictures.push_back(source.in_layout(v));
+    const std::vector<uint8_t>& picture = pictures.back();
     ASSERT_EQ(picture.size(), size_t{kWidth} * sys.height * v.bytes_per_pixel) << v.name;
     const std::vector<uint8_t> frame =
         encode(picture.data(), static_cast<int32_t>(kWidth * v.bytes_per_pixel), kWidth, sys.height,
@@ -249,19 +291,23 @@ TEST_P(Encoder411FfmpegTest, EveryVariantDecodesAsDelivered) {
     ASSERT_EQ(frame.size(), sys.height == 576 ? 144000u : 120000u) << v.name;
     const std::string ours_dv = dir + "/ours_" + v.name + ".dv";
     test::write_file(ours_dv, frame);
+    // As delivered: FFmpeg's 4:1:1 planes, not rescaled.
+    decode.video_output(decode_to_444(decode, ours_dv), "-f rawvideo -pix_fmt yuv411p", ours_dv + ".411");
+    if (decoded_theirs.insert(ffmpeg_layout(v)).second) decode_to_444(decode, theirs_path(dir, v));
+  }
+  ASSERT_TRUE(decode.run());
 
-    const dvtest::Planes want = delivered_planes(v, type, picture, sys.height);
-    const dvtest::Planes got = ffmpeg_decode_411(ours_dv, sys.height);
+  for (size_t i = 0; i < std::size(kVariants); ++i) {
+    const Variant& v = kVariants[i];
+    const std::string ours_dv = dir + "/ours_" + v.name + ".dv";
+    const dvtest::Planes want = delivered_planes(v, type, pictures[i], sys.height);
+    const dvtest::Planes got = read_one_frame(ours_dv + ".411", sys.height, dvtest::Sampling::k411);
     const double y = dvtest::compare_planes(want.y, got.y).psnr;
     const double cb = dvtest::compare_planes(want.cb, got.cb).psnr;
     const double cr = dvtest::compare_planes(want.cr, got.cr).psnr;
 
-    const std::string theirs_dv = dir + "/theirs_" + v.name + ".dv";
-    ASSERT_TRUE(run("ffmpeg -v error -y -framerate " + std::string(sys.rate) + source.ffmpeg_input(v) +
-                    " -pix_fmt yuv411p -c:v dvvideo -f dv " + q(theirs_dv)))
-        << v.name;
-    const Psnr ours = psnr(source.truth(), ffmpeg_decode(ours_dv, sys.height));
-    const Psnr theirs = psnr(source.truth(), ffmpeg_decode(theirs_dv, sys.height));
+    const Psnr ours = psnr(source.truth(), read_yuv444(ours_dv + ".yuv", kWidth, sys.height));
+    const Psnr theirs = psnr(source.truth(), read_yuv444(theirs_path(dir, v) + ".yuv", kWidth, sys.height));
     std::printf(
         "%s %-23s as delivered: Y %.2f Cb %.2f Cr %.2f dB | vs source: ours Y %.2f Cb %.2f Cr %.2f, "
         "ffmpeg Y %.2f Cb %.2f Cr %.2f dB\n",
@@ -288,12 +334,18 @@ TEST(Encoder411QualityTest, LumaAsGoodAs420OnTheSameSource) {
     ASSERT_TRUE(source.ok());
     const Variant& v = kVariants[3];
     const std::vector<uint8_t> picture = source.in_layout(v);
-    double luma[2];
+    test::FfmpegBatch decode;
     for (int i = 0; i < 2; ++i) {
       const std::string dv = dir + "/frame" + std::to_string(i) + ".dv";
       test::write_file(dv,
                        encode(picture.data(), kWidth * 2, kWidth, 576, i ? kDVFlagEncode411 : 0, v.fourcc));
-      luma[i] = psnr(source.truth(), ffmpeg_decode(dv, 576)).y;
+      decode_to_444(decode, dv);
+    }
+    ASSERT_TRUE(decode.run()) << filter;
+    double luma[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string dv = dir + "/frame" + std::to_string(i) + ".dv";
+      luma[i] = psnr(source.truth(), read_yuv444(dv + ".yuv", kWidth, 576)).y;
     }
     std::printf("%s: 4:2:0 Y %.2f dB, 4:1:1 Y %.2f dB\n", filter, luma[0], luma[1]);
     EXPECT_GE(luma[1], luma[0] - 0.5) << filter;
@@ -346,17 +398,6 @@ struct HalfCase {
   dvtest::Sampling sampling;  // of the coded frame
 };
 
-// FFmpeg's decode of a frame in its own planes (4:2:0 or 4:1:1), not rescaled.
-dvtest::Planes ffmpeg_decode_native(const std::string& dv, uint32_t height, dvtest::Sampling sampling) {
-  const std::string out = dv + ".planes";
-  const char* pix_fmt = sampling == dvtest::Sampling::k420 ? "yuv420p" : "yuv411p";
-  if (!run("ffmpeg -v error -y -i " + q(dv) + " -f rawvideo -pix_fmt " + pix_fmt + " " + q(out))) return {};
-  const std::vector<uint8_t> bytes = test::read_file(out);
-  std::vector<dvtest::Planes> frames =
-      dvtest::split_planar_frames(std::string(bytes.begin(), bytes.end()), kWidth, height, sampling);
-  return frames.size() == 1 ? frames[0] : dvtest::Planes{};
-}
-
 // The 360-wide source enlarged by pixel repetition into the coded frame's
 // planes: each pixel a 2 x 2 square of luma, each pixel pair's mean chroma
 // on the chroma samples that pair covers.
@@ -391,6 +432,10 @@ TEST_P(EncoderHalfSizeTest, DecodeMatchesTheSourceEnlargedByPixelRepetition) {
   ASSERT_TRUE(source.ok());
   const uint32_t coded_height = 2 * c.height;
   const dvtest::Planes want = enlarge(source.truth(), c.sampling);
+  // FFmpeg's decode of each frame in its own planes (4:2:0 or 4:1:1), not
+  // rescaled, all in one start.
+  test::FfmpegBatch decode;
+  const std::string pix_fmt = c.sampling == dvtest::Sampling::k420 ? "yuv420p" : "yuv411p";
   for (const Variant& v : kVariants) {
     const std::vector<uint8_t> layout = source.in_layout(v);
     dvtest::GuardedPicture picture(kWidth / 2, c.height, v.bytes_per_pixel);
@@ -401,7 +446,12 @@ TEST_P(EncoderHalfSizeTest, DecodeMatchesTheSourceEnlargedByPixelRepetition) {
     ASSERT_EQ(frame.size(), coded_height == 576 ? 144000u : 120000u) << v.name;
     const std::string dv = dir + "/half_" + v.name + ".dv";
     test::write_file(dv, frame);
-    const dvtest::Planes got = ffmpeg_decode_native(dv, coded_height, c.sampling);
+    decode.video_output(decode.input(dv), "-f rawvideo -pix_fmt " + pix_fmt, dv + ".planes");
+  }
+  ASSERT_TRUE(decode.run());
+  for (const Variant& v : kVariants) {
+    const std::string dv = dir + "/half_" + v.name + ".dv";
+    const dvtest::Planes got = read_one_frame(dv + ".planes", coded_height, c.sampling);
     const double y = dvtest::compare_planes(want.y, got.y).psnr;
     const double cb = dvtest::compare_planes(want.cb, got.cb).psnr;
     const double cr = dvtest::compare_planes(want.cr, got.cr).psnr;

@@ -15,6 +15,7 @@
 #include "tests/common/test_support.h"
 #include "tests/dv/support/encoder_sources.h"
 #include "tests/dv/support/picture_compare.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ using dvtest::Sampling;
 
 std::string q(const std::string& s) {
   return test::shell_quote(s);
-}
-
-bool run(const std::string& command) {
-  return test::run_command(command).exit_code == 0;
 }
 
 struct HdType {
@@ -51,13 +48,26 @@ std::string size_of(uint32_t width, uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// One frame of a lavfi source as packed Cb-Y-Cr-Y, written to `path`.
-std::vector<uint8_t> make_source(const std::string& path, const std::string& filter, uint32_t width,
-                                 uint32_t height) {
-  const bool ok =
-      run("ffmpeg -nostdin -v error -y -f lavfi -i " + q(filter + "=size=" + size_of(width, height)) +
-          " -frames:v 1 -fflags +bitexact -pix_fmt uyvy422 -f rawvideo " + q(path));
-  return ok ? test::read_file(path) : std::vector<uint8_t>{};
+// One frame of a lavfi source as packed Cb-Y-Cr-Y, written to `path` when
+// `batch` runs.
+void add_source(test::FfmpegBatch& batch, const std::string& path, const std::string& filter,
+                uint32_t width, uint32_t height) {
+  batch.video_output(batch.input(filter + "=size=" + size_of(width, height), "-f lavfi"),
+                         "-frames:v 1 -fflags +bitexact -pix_fmt uyvy422 -f rawvideo", path);
+}
+
+// Where a test keeps the source from `filter` and the frames coded from it.
+std::string source_path(const std::string& dir, const std::string& filter) {
+  return dir + "/" + filter + ".uyvy";
+}
+
+constexpr const char* kFilters[] = {"testsrc2", "mandelbrot"};
+
+// One frame of each of kFilters at width x height, made in one start.
+bool make_sources(const std::string& dir, uint32_t width, uint32_t height) {
+  test::FfmpegBatch batch;
+  for (const char* filter : kFilters) add_source(batch, source_path(dir, filter), filter, width, height);
+  return batch.run();
 }
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& source, uint32_t width, const HdType& t) {
@@ -69,11 +79,15 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& source, uint32_t width, 
   return frame;
 }
 
-// FFmpeg's decode of a DV file as planar 4:2:2.
-Planes ffmpeg_decode(const std::string& dv, const HdType& t) {
-  const test::CommandResult r =
-      test::run_command("ffmpeg -nostdin -v error -i " + q(dv) + " -f rawvideo -pix_fmt yuv422p -");
-  std::vector<Planes> frames = dvtest::split_planar_frames(r.output, t.coded_width, t.height, Sampling::k422);
+// FFmpeg's decode of a DV file as planar 4:2:2, to <dv>.yuv when `batch` runs.
+void add_decode(test::FfmpegBatch& batch, const std::string& dv) {
+  batch.video_output(batch.input(dv), "-f rawvideo -pix_fmt yuv422p", dv + ".yuv");
+}
+
+// The one frame of a decode add_decode asked for; empty planes otherwise.
+Planes decoded_frame(const std::string& dv, const HdType& t) {
+  std::vector<Planes> frames =
+      dvtest::split_planar_frames(test::read_output(dv + ".yuv"), t.coded_width, t.height, Sampling::k422);
   return frames.size() == 1 ? frames[0] : Planes{};
 }
 
@@ -101,19 +115,34 @@ class EncoderHdInterop : public testing::TestWithParam<HdType> {
 TEST_P(EncoderHdInterop, CodedWidthQualityMatchesFfmpegsOwnEncoder) {
   const HdType& t = GetParam();
   const std::string dir = test::scratch_dir();
-  for (const char* filter : {"testsrc2", "mandelbrot"}) {
-    const std::string raw = dir + "/source.uyvy";
-    const std::vector<uint8_t> source = make_source(raw, filter, t.coded_width, t.height);
-    ASSERT_EQ(source.size(), size_t{2} * t.coded_width * t.height);
-    const std::vector<uint8_t> frame = encode(source, t.coded_width, t);
-    ASSERT_EQ(frame.size(), t.frame_bytes);
-    test::write_file(dir + "/ours.dv", frame);
-    ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt uyvy422 -s " +
-                    size_of(t.coded_width, t.height) + " -r " + t.rate + " -i " + q(raw) +
-                    " -pix_fmt yuv422p -c:v dvvideo -f dv " + q(dir + "/theirs.dv")));
+  ASSERT_TRUE(make_sources(dir, t.coded_width, t.height));
+  // FFmpeg's own frames from both sources in one start, then every frame,
+  // ours and its own, decoded in another.
+  test::FfmpegBatch theirs_encode, decode;
+  std::vector<uint8_t> frames[std::size(kFilters)];
+  for (size_t i = 0; i < std::size(kFilters); ++i) {
+    const std::string raw = source_path(dir, kFilters[i]);
+    const std::vector<uint8_t> source = test::read_file(raw);
+    ASSERT_EQ(source.size(), size_t{2} * t.coded_width * t.height) << kFilters[i];
+    frames[i] = encode(source, t.coded_width, t);
+    ASSERT_EQ(frames[i].size(), t.frame_bytes) << kFilters[i];
+    test::write_file(raw + ".ours.dv", frames[i]);
+    theirs_encode.video_output(
+        theirs_encode.input(raw, "-f rawvideo -pix_fmt uyvy422 -s " + size_of(t.coded_width, t.height) + " -r " + t.rate),
+        "-pix_fmt yuv422p -c:v dvvideo -f dv", raw + ".theirs.dv");
+    add_decode(decode, raw + ".ours.dv");
+    add_decode(decode, raw + ".theirs.dv");
+  }
+  ASSERT_TRUE(theirs_encode.run());
+  ASSERT_TRUE(decode.run());
+  for (size_t i = 0; i < std::size(kFilters); ++i) {
+    const char* filter = kFilters[i];
+    const std::string raw = source_path(dir, filter);
+    const std::vector<uint8_t> source = test::read_file(raw);
+    const std::vector<uint8_t>& frame = frames[i];
     const Planes reference = planes_of(source, t.coded_width, t.height);
-    const Planes ours = ffmpeg_decode(dir + "/ours.dv", t);
-    const Planes theirs = ffmpeg_decode(dir + "/theirs.dv", t);
+    const Planes ours = decoded_frame(raw + ".ours.dv", t);
+    const Planes theirs = decoded_frame(raw + ".theirs.dv", t);
     ASSERT_EQ(ours.y.size(), reference.y.size());
     ASSERT_EQ(theirs.y.size(), reference.y.size());
 
@@ -141,12 +170,20 @@ TEST_P(EncoderHdInterop, ProbesReportDvcproHdSizeAndRate) {
   const HdType& t = GetParam();
   if (!test::have_tool("ffprobe") || !test::have_tool("mediainfo")) GTEST_SKIP() << "tools missing";
   const std::string dir = test::scratch_dir();
-  for (const uint32_t width : {t.coded_width, t.full_width}) {
-    const std::vector<uint8_t> frame =
-        encode(make_source(dir + "/source.uyvy", "testsrc2", width, t.height), width, t);
+  const uint32_t widths[] = {t.coded_width, t.full_width};
+  test::FfmpegBatch sources, decode;
+  for (const uint32_t width : widths) {
+    add_source(sources, dir + "/" + std::to_string(width) + ".uyvy", "testsrc2", width, t.height);
+  }
+  ASSERT_TRUE(sources.run());
+  for (const uint32_t width : widths) {
+    const std::vector<uint8_t> source = test::read_file(dir + "/" + std::to_string(width) + ".uyvy");
+    ASSERT_EQ(source.size(), size_t{2} * width * t.height);
+    const std::vector<uint8_t> frame = encode(source, width, t);
     ASSERT_EQ(frame.size(), t.frame_bytes);
-    const std::string dv = dir + "/probe.dv";
+    const std::string dv = dir + "/probe" + std::to_string(width) + ".dv";
     test::write_file(dv, frame);
+    decode.every_stream_output(decode.input(dv), "-f null", "-");
     const std::string probe = test::run_command(
                                   "ffprobe -v error -select_streams v:0 -show_entries "
                                   "stream=codec_name,width,height,pix_fmt,r_frame_rate -of default=nw=1 " +
@@ -164,13 +201,13 @@ TEST_P(EncoderHdInterop, ProbesReportDvcproHdSizeAndRate) {
     EXPECT_EQ(info.substr(0, info.find_last_not_of('\n') + 1),
               "DV|DVCPRO HD|" + std::to_string(t.coded_width) + "|" + std::to_string(t.height) + "|" +
                   t.mediainfo_rate);
-    // FFmpeg decodes it without a complaint about the picture. (Its DV
-    // reader remarks on the subcode blocks, which the encoder fills with
-    // 0xFF for every type, so carry no time code.)
-    const test::CommandResult decode = test::run_command(
-        "ffmpeg -nostdin -v error -i " + q(dv) + " -f null - 2>&1 | grep -v 'Detected timecode is invalid'");
-    EXPECT_EQ(decode.output, "");
   }
+  // FFmpeg decodes the frames of both widths without a complaint about the
+  // picture. (Its DV reader remarks on the subcode blocks, which the encoder
+  // fills with 0xFF for every type, so carry no time code.)
+  const test::CommandResult decoded =
+      test::run_command(decode.command() + " 2>&1 | grep -v 'Detected timecode is invalid'");
+  EXPECT_EQ(decoded.output, "");
 }
 
 // Every source variant at both widths: FFmpeg decodes the frames (all of a
@@ -213,17 +250,31 @@ TEST_P(EncoderHdInterop, FfmpegDecodesEveryVariantAtBothWidths) {
   }
 }
 
-// The source through FFmpeg's Lanczos scaler down to the coded width and
-// back, with no coding: what narrowing and widening alone cost.
-PlanePsnr lanczos_round_trip(const std::string& raw, const HdType& t) {
-  const test::CommandResult r = test::run_command(
-      "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s " + size_of(t.full_width, t.height) + " -i " +
-      q(raw) + " -vf scale=" + size_of(t.coded_width, t.height) + ":flags=lanczos,scale=" +
-      size_of(t.full_width, t.height) + ":flags=lanczos -f rawvideo -pix_fmt yuv422p -");
-  std::vector<Planes> frames = dvtest::split_planar_frames(r.output, t.full_width, t.height, Sampling::k422);
-  EXPECT_EQ(frames.size(), 1u);
-  return frames.empty() ? PlanePsnr{}
-                        : psnr(planes_of(test::read_file(raw), t.full_width, t.height), frames[0]);
+// Each full-width source of kFilters through FFmpeg's Lanczos scaler down
+// to the coded width and back, with no coding (what narrowing and widening
+// alone cost), all in one start.
+std::vector<PlanePsnr> lanczos_round_trips(const std::string& dir, const HdType& t) {
+  test::FfmpegBatch batch;
+  for (const char* filter : kFilters) {
+    const std::string raw = source_path(dir, filter);
+    batch.video_output(
+        batch.input(raw, "-f rawvideo -pix_fmt uyvy422 -s " + size_of(t.full_width, t.height)),
+        "-vf scale=" + size_of(t.coded_width, t.height) + ":flags=lanczos,scale=" +
+            size_of(t.full_width, t.height) + ":flags=lanczos -f rawvideo -pix_fmt yuv422p",
+        raw + ".lanczos");
+  }
+  if (!batch.run()) return {};
+  std::vector<PlanePsnr> round_trips;
+  for (const char* filter : kFilters) {
+    const std::string raw = source_path(dir, filter);
+    std::vector<Planes> frames = dvtest::split_planar_frames(test::read_output(raw + ".lanczos"),
+                                                             t.full_width, t.height, Sampling::k422);
+    EXPECT_EQ(frames.size(), 1u) << filter;
+    round_trips.push_back(frames.empty()
+                              ? PlanePsnr{}
+                              : psnr(planes_of(test::read_file(raw), t.full_width, t.height), frames[0]));
+  }
+  return round_trips;
 }
 
 // Full width: narrowed by the encoder, widened back by our decoder. The
@@ -234,8 +285,12 @@ PlanePsnr lanczos_round_trip(const std::string& raw, const HdType& t) {
 TEST_P(EncoderHdInterop, FullWidthRoundTripKeepsPositionAndQuality) {
   const HdType& t = GetParam();
   const std::string dir = test::scratch_dir();
-  for (const char* filter : {"testsrc2", "mandelbrot"}) {
-    const std::vector<uint8_t> source = make_source(dir + "/source.uyvy", filter, t.full_width, t.height);
+  ASSERT_TRUE(make_sources(dir, t.full_width, t.height));
+  const std::vector<PlanePsnr> lanczos = lanczos_round_trips(dir, t);
+  ASSERT_EQ(lanczos.size(), std::size(kFilters));
+  for (size_t i = 0; i < std::size(kFilters); ++i) {
+    const char* filter = kFilters[i];
+    const std::vector<uint8_t> source = test::read_file(source_path(dir, filter));
     ASSERT_EQ(source.size(), size_t{2} * t.full_width * t.height);
     const std::vector<uint8_t> frame = encode(source, t.full_width, t);
     ASSERT_EQ(frame.size(), t.frame_bytes);
@@ -250,7 +305,7 @@ TEST_P(EncoderHdInterop, FullWidthRoundTripKeepsPositionAndQuality) {
     const double offset[3] = {dvtest::horizontal_offset(b.y, a.y, t.full_width, t.height),
                               dvtest::horizontal_offset(b.cb, a.cb, t.full_width / 2, t.height),
                               dvtest::horizontal_offset(b.cr, a.cr, t.full_width / 2, t.height)};
-    const PlanePsnr l = lanczos_round_trip(dir + "/source.uyvy", t);
+    const PlanePsnr& l = lanczos[i];
     std::printf(
         "%s %s full width: Y %.2f Cb %.2f Cr %.2f dB (Lanczos round trip without coding: Y %.2f "
         "Cb %.2f Cr %.2f dB); offset Y %+.3f Cb %+.3f Cr %+.3f px\n",
@@ -270,10 +325,13 @@ INSTANTIATE_TEST_SUITE_P(Types, EncoderHdInterop, testing::ValuesIn(kTypes),
 // decoder, so the chroma lines are grouped by field as the luma lines are.
 TEST(EncoderHdFieldInterop, FieldsKeepTheirChromaThroughFfmpeg) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-  for (const HdType& t : {kTypes[2], kTypes[3]}) {
+  const std::string dir = test::scratch_dir();
+  const HdType types[] = {kTypes[2], kTypes[3]};
+  // Field 0: dark and blue, field 1: bright and red; a gentle ramp across.
+  const uint8_t field_colour[2][3] = {{60, 170, 100}, {180, 90, 190}};  // Y, Cb, Cr
+  test::FfmpegBatch decode;
+  for (const HdType& t : types) {
     const uint32_t w = t.coded_width;
-    // Field 0: dark and blue, field 1: bright and red; a gentle ramp across.
-    const uint8_t field_colour[2][3] = {{60, 170, 100}, {180, 90, 190}};  // Y, Cb, Cr
     std::vector<uint8_t> source(size_t{2} * w * t.height);
     for (uint32_t r = 0; r < t.height; ++r) {
       const uint8_t* c = field_colour[r & 1];
@@ -288,9 +346,14 @@ TEST(EncoderHdFieldInterop, FieldsKeepTheirChromaThroughFfmpeg) {
     }
     const std::vector<uint8_t> frame = encode(source, w, t);
     ASSERT_EQ(frame.size(), t.frame_bytes);
-    const std::string dv = test::scratch_dir() + "/fields.dv";
+    const std::string dv = dir + "/fields_" + t.name + ".dv";
     test::write_file(dv, frame);
-    const Planes decoded = ffmpeg_decode(dv, t);
+    add_decode(decode, dv);
+  }
+  ASSERT_TRUE(decode.run());
+  for (const HdType& t : types) {
+    const uint32_t w = t.coded_width;
+    const Planes decoded = decoded_frame(dir + "/fields_" + t.name + ".dv", t);
     ASSERT_EQ(decoded.cb.size(), size_t{w / 2} * t.height);
     int worst = 0;
     for (uint32_t r = 0; r < t.height; ++r) {

@@ -10,6 +10,7 @@
 
 #include "korvan/korvan.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/ffmpeg_batch.h"
 
 namespace {
 
@@ -36,11 +37,10 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& source, uint32_t height,
   return frame;
 }
 
-// FFmpeg's decode of a DV file back to packed Cb-Y-Cr-Y.
-std::vector<uint8_t> ffmpeg_decode(const std::string& dv, const std::string& dir) {
-  const std::string out = dir + "/decoded.uyvy";
-  if (!run("ffmpeg -v error -y -i " + q(dv) + " -f rawvideo -pix_fmt uyvy422 " + q(out))) return {};
-  return test::read_file(out);
+// FFmpeg's decode of a DV file back to packed Cb-Y-Cr-Y, to <dv>.uyvy when
+// `batch` runs.
+void add_decode(test::FfmpegBatch& batch, const std::string& dv) {
+  batch.video_output(batch.input(dv), "-f rawvideo -pix_fmt uyvy422", dv + ".uyvy");
 }
 
 struct Psnr {
@@ -105,13 +105,17 @@ TEST_P(EncoderQualityTest, FfmpegDecodeIsAsCloseAsFfmpegsOwnEncoder) {
   const std::vector<uint8_t> frame = encode(source, c.height, c.flags);
   ASSERT_FALSE(frame.empty());
   test::write_file(dir + "/ours.dv", frame);
-  const std::vector<uint8_t> ours = ffmpeg_decode(dir + "/ours.dv", dir);
-  ASSERT_EQ(ours.size(), source.size());
-
   ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x" + std::to_string(c.height) +
                   " -framerate " + c.rate + " -i " + q(dir + "/source.uyvy") + " -pix_fmt " + c.ffmpeg_pix_fmt +
                   " -c:v dvvideo -f dv " + q(dir + "/theirs.dv")));
-  const std::vector<uint8_t> theirs = ffmpeg_decode(dir + "/theirs.dv", dir);
+  // Both frames decoded in one start.
+  test::FfmpegBatch decode;
+  add_decode(decode, dir + "/ours.dv");
+  add_decode(decode, dir + "/theirs.dv");
+  ASSERT_TRUE(decode.run());
+  const std::vector<uint8_t> ours = test::read_file(dir + "/ours.dv.uyvy");
+  ASSERT_EQ(ours.size(), source.size());
+  const std::vector<uint8_t> theirs = test::read_file(dir + "/theirs.dv.uyvy");
   ASSERT_EQ(theirs.size(), source.size());
 
   // Our own decoder on our frame lands where FFmpeg's decode of it does.

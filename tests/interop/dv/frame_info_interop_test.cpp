@@ -15,36 +15,30 @@
 #include "dv/core/stream_type.h"
 #include "korvan/korvan.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 
 namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-// ffprobe's streams, one key=value map each.
-std::vector<Fields> probe_streams(const std::string& path) {
-  const auto result = test::run_command(
-      "ffprobe -v error -show_entries stream=codec_type,width,height,sample_aspect_ratio,"
-      "display_aspect_ratio,r_frame_rate,pix_fmt,channels,sample_rate -of compact=p=0 " +
-      test::shell_quote(path));
-  std::vector<Fields> streams;
-  std::istringstream lines(result.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Fields fields;
-    std::istringstream items(line);
-    std::string item;
-    while (std::getline(items, item, '|')) {
-      const auto eq = item.find('=');
-      if (eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    streams.push_back(fields);
-  }
-  return streams;
+// ffprobe's streams (with the packets it counted in each) and every
+// packet's stream kind and size, from one run.
+interop::ProbeSections probe_file(const std::string& path) {
+  return interop::probe_sections(
+      path,
+      "-count_packets -show_entries stream=codec_type,width,height,sample_aspect_ratio,"
+      "display_aspect_ratio,r_frame_rate,pix_fmt,channels,sample_rate,nb_read_packets:"
+      "packet=codec_type,size");
 }
 
-std::string probe_one(const std::string& path, const std::string& options) {
-  auto out = test::run_command("ffprobe -v error " + options + " -of csv=p=0 " + test::shell_quote(path)).output;
-  return out.substr(0, out.find('\n'));
+// The first packet of the kind ffprobe read, or null.
+const interop::ProbeEntries* first_packet_of(const interop::ProbeSections& probed, const std::string& kind) {
+  const auto packets = probed.find("packet");
+  if (packets == probed.end()) return nullptr;
+  for (const interop::ProbeEntries& packet : packets->second) {
+    if (packet.get("codec_type") == kind) return &packet;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -72,16 +66,16 @@ class CorpusFile : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(CorpusFile, AgreesWithFfprobeAndMediaInfo) {
-  const auto streams = probe_streams(path_);
-  ASSERT_FALSE(streams.empty());
-  const Fields& video = streams.at(0);
+  const interop::ProbeSections probed = probe_file(path_);
+  ASSERT_TRUE(probed.count("stream"));
+  const std::vector<interop::ProbeEntries>& streams = probed.at("stream");
+  const Fields& video = streams.at(0).values;
   ASSERT_EQ(video.at("codec_type"), "video");
   const Fields* audio = nullptr;
   for (const auto& s : streams) {
-    if (s.at("codec_type") == "audio" && !audio) audio = &s;
+    if (s.values.at("codec_type") == "audio" && !audio) audio = &s.values;
   }
-  const uint32_t packets = static_cast<uint32_t>(
-      std::stoul(probe_one(path_, "-select_streams v:0 -count_packets -show_entries stream=nb_read_packets")));
+  const uint32_t packets = static_cast<uint32_t>(std::stoul(video.at("nb_read_packets")));
   ASSERT_GT(packets, 0u);
   const size_t frame_size = bytes_.size() / packets;
   ASSERT_EQ(frame_size * packets, bytes_.size());
@@ -198,8 +192,9 @@ TEST_P(CorpusFile, AgreesWithFfprobeAndMediaInfo) {
     EXPECT_EQ(sound_ex.sample_rate, expected_rate);
     EXPECT_EQ(sound_ex.bits_per_sample, 16u);
     // Samples of the first frame: its first audio packet, 16-bit stereo.
-    const uint32_t first_packet = static_cast<uint32_t>(
-        std::stoul(probe_one(path_, "-select_streams a:0 -show_entries packet=size")));
+    const interop::ProbeEntries* audio_packet = first_packet_of(probed, "audio");
+    ASSERT_NE(audio_packet, nullptr);
+    const uint32_t first_packet = static_cast<uint32_t>(std::stoul(audio_packet->get("size")));
     EXPECT_EQ(sound_ex.samples_per_frame[0], first_packet / 4);
     EXPECT_EQ(sound_ex.samples_per_frame[2], first_packet / 4);
   }

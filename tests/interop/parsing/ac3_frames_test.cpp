@@ -6,9 +6,11 @@
 
 #include <random>
 #include <set>
+#include <vector>
 
 #include "parsing/elementary/ac3/ac3_parser.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
 #include "tests/parsing/support/text.h"
 
@@ -55,37 +57,54 @@ struct Layout {
   int channels;
 };
 
+// <dir>/<layout>.ac3 for every layout at the rate, all from one ffmpeg start
+// (one output each, as MakeAc3 makes one).
+bool MakeAc3Layouts(const std::string& dir, int rate, const std::vector<Layout>& layouts) {
+  std::string outputs;
+  for (const Layout& layout : layouts) {
+    outputs += Text(" -af aformat=channel_layouts=", layout.name, " -c:a ac3 -fflags +bitexact ",
+                    test::shell_quote(Text(dir, "/", layout.name, ".ac3")));
+  }
+  return test::run_command(
+             Text("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i sine=frequency=440:",
+                  "sample_rate=", rate, ":duration=0.5", outputs, " 2>&1"))
+             .exit_code == 0;
+}
+
 class Ac3Frames : public ::testing::TestWithParam<int> {};
 
 TEST_P(Ac3Frames, MatchFfprobeInEveryLayout) {
   const int rate = GetParam();
   const std::string dir = test::scratch_dir();
-  const Layout layouts[] = {{"mono", 1}, {"stereo", 2}, {"2.1", 3},  {"3.0", 3},
-                            {"quad", 4}, {"5.0", 5},    {"5.1", 6}};
+  const std::vector<Layout> layouts = {{"mono", 1}, {"stereo", 2}, {"2.1", 3}, {"3.0", 3},
+                                       {"quad", 4}, {"5.0", 5},    {"5.1", 6}};
+  ASSERT_TRUE(MakeAc3Layouts(dir, rate, layouts));
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(Text(rate, " ", layout.name));
-    const std::string path = MakeAc3(dir, Text(layout.name, ".ac3"), rate, layout.name);
-    ASSERT_FALSE(path.empty());
+    const std::string path = Text(dir, "/", layout.name, ".ac3");
     const auto bytes = test::read_file(path);
-    const auto packets = test_parsing::Probe(path, "-show_entries packet=pos,size,duration");
-    const auto decoded = test_parsing::Probe(path, "-show_entries frame=channels,pkt_pos");
-    const auto streams = test_parsing::Probe(path, "-show_entries stream=sample_rate,bit_rate,channels");
+    auto probed = interop::probe_sections(
+        path,
+        "-show_entries packet=pos,size,duration:frame=channels,pkt_pos:stream=sample_rate,bit_rate,channels");
+    const auto& packets = probed["packet"];
+    const auto& decoded = probed["frame"];
+    const auto& streams = probed["stream"];
     ASSERT_GT(packets.size(), 10u);
     ASSERT_EQ(decoded.size(), packets.size());
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(Text(layout.channels), streams[0].Get("channels"));
+    EXPECT_EQ(Text(layout.channels), streams[0].get("channels"));
     for (uint32_t seed : {1u, 2u}) {
       const auto frames = CutInRandomChunks(bytes, seed);
       ASSERT_EQ(frames.size(), packets.size());
       for (size_t i = 0; i < frames.size(); ++i) {
         const SPL_AC3::AC3Hdr& header = frames[i].header;
-        EXPECT_EQ(Text(frames[i].position), packets[i].Get("pos")) << i;
-        EXPECT_EQ(Text(header.frameSize), packets[i].Get("size")) << i;
+        EXPECT_EQ(Text(frames[i].position), packets[i].get("pos")) << i;
+        EXPECT_EQ(Text(header.frameSize), packets[i].get("size")) << i;
         // ffprobe counts raw AC-3 in 90 kHz ticks, truncated.
-        EXPECT_EQ(Text(header.frameDuration * 9 / 1000), packets[i].Get("duration")) << i;
-        EXPECT_EQ(Text(int{header.channels}), decoded[i].Get("channels")) << i;
-        EXPECT_EQ(Text(header.sampleRate), streams[0].Get("sample_rate")) << i;
-        EXPECT_EQ(Text(header.bitRate), streams[0].Get("bit_rate")) << i;
+        EXPECT_EQ(Text(header.frameDuration * 9 / 1000), packets[i].get("duration")) << i;
+        EXPECT_EQ(Text(int{header.channels}), decoded[i].get("channels")) << i;
+        EXPECT_EQ(Text(header.sampleRate), streams[0].get("sample_rate")) << i;
+        EXPECT_EQ(Text(header.bitRate), streams[0].get("bit_rate")) << i;
       }
     }
     SPL_AC3::AC3StreamDescriptor descriptor;

@@ -18,15 +18,24 @@ TEST(Aes3InPes, HeadersMatchFfprobe) {
   const std::string dir = test::scratch_dir();
   const std::pair<const char*, int> layouts[] = {{"stereo", 2}, {"quad", 4}, {"5.1", 6}, {"7.1", 8}};
   const std::pair<const char*, int> depths[] = {{"s16", 16}, {"s32", 20}, {"s32", 24}};
+  // Every layout at every depth from one ffmpeg start: one output each.
+  std::string outputs;
+  for (const auto& [layout, channels] : layouts) {
+    for (const auto& [format, bits] : depths) {
+      outputs += Text(" -af aformat=channel_layouts=", layout, " -c:a s302m -strict -2 -sample_fmt ", format,
+                      " -bits_per_raw_sample ", bits, " -fflags +bitexact -f mpegts ",
+                      test::shell_quote(Text(dir, "/", channels, "_", bits, ".ts")));
+    }
+  }
+  ASSERT_EQ(test::run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                              "sine=frequency=440:sample_rate=48000:duration=0.2" +
+                              outputs + " 2>&1")
+                .exit_code,
+            0);
   for (const auto& [layout, channels] : layouts) {
     for (const auto& [format, bits] : depths) {
       SCOPED_TRACE(Text(layout, " ", bits));
-      const std::string path = test_parsing::MakeClip(
-          dir, Text(channels, "_", bits, ".ts"),
-          Text("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.2 -af aformat=channel_layouts=",
-               layout, " -c:a s302m -strict -2 -sample_fmt ", format, " -bits_per_raw_sample ", bits,
-               " -f mpegts"));
-      ASSERT_FALSE(path.empty());
+      const std::string path = Text(dir, "/", channels, "_", bits, ".ts");
       const auto streams = test_parsing::Probe(path, "-show_entries stream=channels,bits_per_raw_sample");
       // The stream is listed under its program and on its own.
       ASSERT_FALSE(streams.empty());

@@ -67,14 +67,23 @@ inline std::map<std::string, std::vector<ProbedPacket>> ProbePackets(const std::
   return packets;
 }
 
-inline std::vector<uint8_t> StreamCopy(const std::string& dir, const std::string& path,
-                                       const std::string& index, const std::string& format) {
-  const std::string out = Text(dir, "/copy.", format);
-  const auto result =
-      test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path),
-                             " -map 0:", index, " -c copy -f ", format, " ", test::shell_quote(out)));
-  EXPECT_EQ(result.exit_code, 0) << index;
-  return test::read_file(out);
+// ffmpeg's stream copy of each expected stream, by its index, all from one
+// ffmpeg start.
+inline std::map<std::string, std::vector<uint8_t>> StreamCopies(const std::string& dir,
+                                                                const std::string& path,
+                                                                const std::vector<ExpectedStream>& expected) {
+  std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -i " + test::shell_quote(path);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    command += Text(" -map 0:", expected[i].index, " -c copy -f ", expected[i].format, " ",
+                    test::shell_quote(Text(dir, "/copy", i, ".", expected[i].format)));
+  }
+  const auto result = test::run_command(command);
+  EXPECT_EQ(result.exit_code, 0) << command;
+  std::map<std::string, std::vector<uint8_t>> copies;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    copies[expected[i].index] = test::read_file(Text(dir, "/copy", i, ".", expected[i].format));
+  }
+  return copies;
 }
 
 using StreamsInspector = std::function<void(const std::map<uint32_t, RecordedStream>&)>;
@@ -89,6 +98,7 @@ std::map<uint32_t, RecordedStream> CheckAgainstFfmpeg(const std::string& dir, co
   const auto bytes = test::read_file(path);
   EXPECT_FALSE(bytes.empty()) << path;
   const auto probed = ProbePackets(path);
+  auto copies = StreamCopies(dir, path, expected);
   DemuxRecorder reference;
   DemuxBytes<Demuxer>(bytes, 2048, 0, &reference, [&] {
     if (inspect) inspect(reference.streams);
@@ -114,7 +124,7 @@ std::map<uint32_t, RecordedStream> CheckAgainstFfmpeg(const std::string& dir, co
         EXPECT_EQ(packet.hasPts ? Text(packet.pts) : "N/A", packets[i].pts) << i;
       }
     }
-    EXPECT_TRUE(recorded.Payload() == StreamCopy(dir, path, stream.index, stream.format));
+    EXPECT_TRUE(recorded.Payload() == copies[stream.index]);
   }
   int seed = 0;
   for (uint32_t blockSize : {1u, 7u, 188u, 65536u, 0u, 0u}) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "parsing/elementary/dv/dv_stream_descriptor.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
 
 namespace {
@@ -26,6 +29,16 @@ std::string MediaInfo(const std::string& path, const std::string& fields) {
   return out;
 }
 
+// Several fields from one MediaInfo start, in the order asked.
+std::vector<std::string> MediaInfoFields(const std::string& path, const std::vector<std::string>& fields) {
+  std::string joined;
+  for (const std::string& field : fields) joined += (joined.empty() ? "" : "|") + field;
+  std::istringstream values(MediaInfo(path, joined));
+  std::vector<std::string> out;
+  for (std::string value; std::getline(values, value, '|');) out.push_back(value);
+  return out;
+}
+
 // Frames counted at the time code's own rate (30 or 25 per second).
 uint32_t NonDropCount(const std::string& timecode, uint32_t fps) {
   unsigned h = 0, m = 0, s = 0, f = 0;
@@ -42,30 +55,37 @@ TEST_P(DVDescriptorInterop, AgreesWithFfprobeAndMediainfo) {
   ASSERT_TRUE(descriptor.Detect(bytes.data(), static_cast<uint32_t>(bytes.size())));
   const SPL_DV::DVFrameInfo& info = descriptor.GetFrameInfo();
 
-  const auto streams = test_parsing::Probe(
-      path, "-select_streams v -show_entries stream=width,height,r_frame_rate,display_aspect_ratio,pix_fmt");
+  // The stream's entries come from its codec parameters; the one packet read is the first.
+  auto probed =
+      interop::probe_sections(path,
+                              "-select_streams v -read_intervals %+#1 -show_entries "
+                              "stream=width,height,r_frame_rate,display_aspect_ratio,pix_fmt:packet=size");
+  const auto& streams = probed["stream"];
   ASSERT_EQ(streams.size(), 1u);
   const auto& video = streams[0];
-  const auto packets =
-      test_parsing::Probe(path, "-select_streams v -read_intervals %+#1 -show_entries packet=size");
+  const auto& packets = probed["packet"];
   ASSERT_FALSE(packets.empty());
 
-  EXPECT_EQ(std::to_string(info.height), video.Get("height"));
+  EXPECT_EQ(std::to_string(info.height), video.get("height"));
   // ffprobe gives the coded width; HD frames are shown at 16:9.
-  const uint32_t shownWidth = info.height >= 720 ? info.height * 16 / 9 : std::stoul(video.Get("width"));
+  const uint32_t shownWidth = info.height >= 720 ? info.height * 16 / 9 : std::stoul(video.get("width"));
   EXPECT_EQ(info.width, shownWidth);
   EXPECT_EQ(std::to_string(info.rateNumerator) + "/" + std::to_string(info.rateDenominator),
-            video.Get("r_frame_rate"));
+            video.get("r_frame_rate"));
   // Consumer DV25 frames from ffmpeg carry the aspect-mode bits as 11,
   // which this library reads as 4:3 where ffmpeg looks at DISP alone.
-  const std::string aspect =
-      info.format == SPL_DV::DV_DV25 ? "4:3" : video.Get("display_aspect_ratio");
+  const std::string aspect = info.format == SPL_DV::DV_DV25 ? "4:3" : video.get("display_aspect_ratio");
   EXPECT_EQ(std::to_string(info.aspectNumerator) + ":" + std::to_string(info.aspectDenominator),
             aspect);
-  EXPECT_EQ(std::to_string(info.frameSize), packets[0].Get("size"));
+  EXPECT_EQ(std::to_string(info.frameSize), packets[0].get("size"));
 
-  const std::string pixels = video.Get("pix_fmt");
-  const std::string commercial = MediaInfo(path, "%Format_Commercial%");
+  const std::string pixels = video.get("pix_fmt");
+  const std::vector<std::string> media_info =
+      MediaInfoFields(path, {"%Format_Commercial%", "%Width%x%Height%", "%TimeCode_FirstFrame%"});
+  ASSERT_EQ(media_info.size(), 3u);
+  const std::string& commercial = media_info[0];
+  const std::string& size = media_info[1];
+  const std::string& timecode = media_info[2];
   switch (info.format) {
     case SPL_DV::DV_DV25:
       EXPECT_NE(commercial.rfind("DVCPRO", 0), 0u);
@@ -82,10 +102,8 @@ TEST_P(DVDescriptorInterop, AgreesWithFfprobeAndMediainfo) {
       EXPECT_EQ(info.format, info.height == 720 ? SPL_DV::DV_DVCPROHD720p : SPL_DV::DV_DVCPROHD1080i);
       break;
   }
-  EXPECT_EQ(MediaInfo(path, "%Width%x%Height%"),
-            video.Get("width") + "x" + std::to_string(info.height));
+  EXPECT_EQ(size, video.get("width") + "x" + std::to_string(info.height));
 
-  const std::string timecode = MediaInfo(path, "%TimeCode_FirstFrame%");
   ASSERT_TRUE(descriptor.HasTimecode());
   EXPECT_FALSE(descriptor.IsDropFrame());
   const uint32_t timecodeRate = info.systemRateCode == 0x25 || info.systemRateCode == 0x50 ? 25 : 30;

@@ -10,6 +10,7 @@
 
 #include "parsing/elementary/h263/h263_parser.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
 
 namespace {
@@ -92,23 +93,27 @@ void CompareWithFfmpeg(const std::string& path) {
   const auto pictures = ReadPictures(bytes);
   ASSERT_FALSE(pictures.empty());
   const H263HdrPicture& first = pictures.front();
-  const auto streams = test_parsing::Probe(path, "-f h263 -show_entries stream=width,height,sample_aspect_ratio,r_frame_rate");
+  // The stream and its frames from one ffprobe run.
+  auto probed = interop::probe_sections(
+      path,
+      "-f h263 -show_entries stream=width,height,sample_aspect_ratio,r_frame_rate:frame=pict_type,pkt_pos");
+  const auto& streams = probed["stream"];
   ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(std::to_string(first.GetWidth()), streams[0].Get("width"));
-  EXPECT_EQ(std::to_string(first.GetHeight()), streams[0].Get("height"));
-  EXPECT_EQ(SampleAspect(first), streams[0].Get("sample_aspect_ratio"));
+  EXPECT_EQ(std::to_string(first.GetWidth()), streams[0].get("width"));
+  EXPECT_EQ(std::to_string(first.GetHeight()), streams[0].get("height"));
+  EXPECT_EQ(SampleAspect(first), streams[0].get("sample_aspect_ratio"));
   const std::string rate = first.customPCF
                                ? Ratio(1800000, (1000u + first.clockConversionCode) * uint64_t{first.clockDivisor})
                                : "30000/1001";
-  const std::string probedRate = streams[0].Get("r_frame_rate");
+  const std::string probedRate = streams[0].get("r_frame_rate");
   EXPECT_EQ(rate, Ratio(std::stoull(probedRate), std::stoull(probedRate.substr(probedRate.find('/') + 1))));
 
   std::string types;
   for (const auto& picture : pictures) types += " IP B"[picture.pictureType];
   EXPECT_EQ(types, TracedTypes(path));
   std::vector<std::pair<uint64_t, std::string>> frames;
-  for (const auto& frame : test_parsing::Probe(path, "-f h263 -show_frames -show_entries frame=pict_type,pkt_pos")) {
-    frames.emplace_back(std::stoull(frame.Get("pkt_pos")), frame.Get("pict_type"));
+  for (const auto& frame : probed["frame"]) {
+    frames.emplace_back(std::stoull(frame.get("pkt_pos")), frame.get("pict_type"));
   }
   std::sort(frames.begin(), frames.end());
   std::string probedTypes;

@@ -20,6 +20,7 @@
 #include "parsing/elementary/h264/h264_parser.h"
 #include "parsing/elementary/h264/h264_stream_descriptor.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/interop/parsing/h264_trace_support.h"
 #include "tests/parsing/support/media_fixtures.h"
 #include "tests/parsing/support/probe_everything.h"
@@ -365,23 +366,26 @@ void CompareWithTrace(const std::string& path, const std::vector<Unit>& units) {
   EXPECT_GT(slices, 10u);
 }
 
-void CompareWithFfprobe(const std::string& path, const std::vector<Picture>& pictures) {
-  const auto packets = test_parsing::Probe(path, "-show_entries packet=pos,flags");
+// What CompareWithFfprobe needs ffprobe to list.
+constexpr const char* kPictureEntries = "packet=pos,flags:frame=pkt_pos,pict_type";
+
+void CompareWithFfprobe(interop::ProbeSections& probed, const std::vector<Picture>& pictures) {
+  const auto& packets = probed["packet"];
   ASSERT_EQ(pictures.size(), packets.size());
   for (size_t i = 0; i < packets.size(); ++i) {
-    EXPECT_EQ(std::to_string(pictures[i].position), packets[i].Get("pos")) << "picture " << i;
-    EXPECT_EQ(pictures[i].key, packets[i].Get("flags")[0] == 'K') << "picture " << i;
+    EXPECT_EQ(std::to_string(pictures[i].position), packets[i].get("pos")) << "picture " << i;
+    EXPECT_EQ(pictures[i].key, packets[i].get("flags")[0] == 'K') << "picture " << i;
   }
   // Display order: by picture order count within each IDR period.
   std::vector<Picture> shown = pictures;
   std::stable_sort(shown.begin(), shown.end(), [](const Picture& a, const Picture& b) {
     return a.idrPeriod != b.idrPeriod ? a.idrPeriod < b.idrPeriod : a.poc < b.poc;
   });
-  const auto frames = test_parsing::Probe(path, "-show_entries frame=pkt_pos,pict_type");
+  const auto& frames = probed["frame"];
   ASSERT_EQ(shown.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(std::to_string(shown[i].position), frames[i].Get("pkt_pos")) << "frame " << i;
-    EXPECT_EQ(std::string(1, shown[i].type), frames[i].Get("pict_type")) << "frame " << i;
+    EXPECT_EQ(std::to_string(shown[i].position), frames[i].get("pkt_pos")) << "frame " << i;
+    EXPECT_EQ(std::string(1, shown[i].type), frames[i].get("pict_type")) << "frame " << i;
   }
 }
 
@@ -493,18 +497,21 @@ TEST_P(H264Streams, AgreeWithFfmpeg) {
   H264StreamDescriptor detector;
   ASSERT_TRUE(detector.Detect(bytes.data(), static_cast<uint32_t>(bytes.size())));
   EXPECT_TRUE(detector.IsDetected());
+  // The stream's rate, its packets and its frames from one ffprobe run.
+  auto probed =
+      interop::probe_sections(path, std::string("-show_entries stream=r_frame_rate:") + kPictureEntries);
   // One frame lasts 10^7 / r_frame_rate units of 100 ns.
-  const auto streams = test_parsing::Probe(path, "-show_entries stream=r_frame_rate");
+  const auto& streams = probed["stream"];
   ASSERT_EQ(streams.size(), 1u);
   uint64_t num = 0, den = 1;
-  ASSERT_EQ(std::sscanf(streams[0].Get("r_frame_rate").c_str(), "%lu/%lu", &num, &den), 2);
+  ASSERT_EQ(std::sscanf(streams[0].get("r_frame_rate").c_str(), "%lu/%lu", &num, &den), 2);
   EXPECT_EQ(detector.GetSeqParSet().GetFrameDuration(), 10000000 * den / num);
 
   const std::vector<Unit> whole = ReadAnnexB(bytes, 0);
   CompareWithTrace(path, whole);
   ComparePocs(path, whole, detector.GetSeqParSet());
   const std::vector<Picture> pictures = Pictures(whole);
-  CompareWithFfprobe(path, pictures);
+  CompareWithFfprobe(probed, pictures);
   for (uint32_t seed : {1u, 2u}) {
     const std::vector<Unit> chunked = ReadAnnexB(bytes, seed);
     ASSERT_EQ(chunked.size(), whole.size()) << seed;
@@ -562,7 +569,8 @@ TEST(H264StreamsJoined, SeveralParameterSetIds) {
   test::write_file(joined, bytes);
   const std::vector<Unit> units = ReadAnnexB(bytes, 1);
   CompareWithTrace(joined, units);
-  CompareWithFfprobe(joined, Pictures(units));
+  auto probed = interop::probe_sections(joined, std::string("-show_entries ") + kPictureEntries);
+  CompareWithFfprobe(probed, Pictures(units));
   std::vector<uint32_t> ids;
   for (const Unit& unit : units) {
     if (unit.state == SeqParSet) ids.push_back(unit.sps.seq_parameter_set_id);

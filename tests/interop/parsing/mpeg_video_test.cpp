@@ -10,6 +10,7 @@
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
 
 namespace {
@@ -71,15 +72,30 @@ Observed ReadInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
   return observed;
 }
 
-std::string FfprobePictureTypes(const std::string& path) {
+// ffprobe's stream, and its pictures with their tags, from one run.
+interop::ProbeSections ProbeVideo(const std::string& path) {
+  return interop::probe_sections(path,
+                                 "-show_entries stream=width,height,r_frame_rate,profile,level,field_order:"
+                                 "frame=pict_type,coded_picture_number:frame_tags=timecode");
+}
+
+std::string FfprobePictureTypes(const std::vector<interop::ProbeEntries>& frames) {
   std::map<int, char> byCodingOrder;
-  for (const auto& frame : test_parsing::Probe(path, "-show_entries frame=pict_type,coded_picture_number")) {
-    const std::string type = frame.Get("pict_type");
-    if (!type.empty()) byCodingOrder[std::stoi(frame.Get("coded_picture_number"))] = type[0];
+  for (const auto& frame : frames) {
+    const std::string type = frame.get("pict_type");
+    if (!type.empty()) byCodingOrder[std::stoi(frame.get("coded_picture_number"))] = type[0];
   }
   std::string types;
   for (const auto& [number, type] : byCodingOrder) types += type;
   return types;
+}
+
+// The timecode ffprobe tags the first coded picture with; empty without one.
+std::string FirstPictureTimecode(const std::vector<interop::ProbeEntries>& frames) {
+  for (const auto& frame : frames) {
+    if (frame.get("coded_picture_number") == "0") return frame.get("tag:timecode");
+  }
+  return {};
 }
 
 void CompareWithFfprobe(const std::string& path, bool mpeg1) {
@@ -88,19 +104,21 @@ void CompareWithFfprobe(const std::string& path, bool mpeg1) {
   SPL_VES::VESStreamDetector detector;
   ASSERT_TRUE(detector.Detect(bytes.data(), static_cast<uint32_t>(bytes.size()), 0));
 
-  const auto streams = test_parsing::Probe(path, "-show_entries stream=width,height,r_frame_rate,profile,level,field_order");
+  auto probed = ProbeVideo(path);
+  const auto& streams = probed["stream"];
+  const auto& frames = probed["frame"];
   ASSERT_EQ(streams.size(), 1u);
   const auto& video = streams[0];
   for (uint32_t seed : {1u, 2u}) {
     const Observed observed = ReadInRandomChunks(bytes, seed);
     ASSERT_TRUE(observed.seqHdr.IsValid());
-    EXPECT_EQ(std::to_string(observed.seqHdr.horizontal_size), video.Get("width"));
-    EXPECT_EQ(std::to_string(observed.seqHdr.vertical_size), video.Get("height"));
+    EXPECT_EQ(std::to_string(observed.seqHdr.horizontal_size), video.get("width"));
+    EXPECT_EQ(std::to_string(observed.seqHdr.vertical_size), video.get("height"));
     unsigned num = 0, den = 1;
-    std::sscanf(video.Get("r_frame_rate").c_str(), "%u/%u", &num, &den);
+    std::sscanf(video.get("r_frame_rate").c_str(), "%u/%u", &num, &den);
     EXPECT_NEAR(observed.seqHdr.frameRate, double(num) / den, 0.001);
     EXPECT_EQ(observed.seqHdr.horizontal_size, detector.GetSeqHdr().horizontal_size);
-    EXPECT_EQ(observed.pictureTypes, FfprobePictureTypes(path));
+    EXPECT_EQ(observed.pictureTypes, FfprobePictureTypes(frames));
 
     if (mpeg1) {
       EXPECT_FALSE(observed.seqExt.IsValid());
@@ -109,28 +127,28 @@ void CompareWithFfprobe(const std::string& path, bool mpeg1) {
     ASSERT_TRUE(observed.seqExt.IsValid());
     const std::map<std::string, uint32_t> profiles = {{"Simple", 1}, {"Main", 2}, {"SNR Scalable", 3},
                                                       {"Spatially Scalable", 4}, {"High", 5}, {"4:2:2", 6}};
-    EXPECT_EQ(observed.seqExt.profile, profiles.at(video.Get("profile")));
-    EXPECT_EQ(std::to_string(observed.seqExt.profile_and_level_indication & 0x0F), video.Get("level"));
+    EXPECT_EQ(observed.seqExt.profile, profiles.at(video.get("profile")));
+    EXPECT_EQ(std::to_string(observed.seqExt.profile_and_level_indication & 0x0F), video.get("level"));
     const std::map<int, uint32_t> levels =
         observed.seqExt.profile == 6 ? std::map<int, uint32_t>{{2, 4}, {5, 2}}
                                      : std::map<int, uint32_t>{{10, 1}, {8, 2}, {6, 3}, {4, 4}};
-    EXPECT_EQ(observed.seqExt.level, levels.at(std::stoi(video.Get("level"))));
+    EXPECT_EQ(observed.seqExt.level, levels.at(std::stoi(video.get("level"))));
     const auto& ext = observed.firstPictureExt;
     const std::string fieldOrder = observed.seqExt.progressive_sequence || ext.progressive_frame
                                        ? "progressive"
                                        : (ext.top_field_first ? "tt" : "bb");
-    EXPECT_EQ(fieldOrder, video.Get("field_order"));
+    EXPECT_EQ(fieldOrder, video.get("field_order"));
     EXPECT_EQ(detector.GetSeqExt().profile, observed.seqExt.profile);
   }
   const Observed observed = ReadInRandomChunks(bytes, 3);
-  const auto frames = test_parsing::Probe(path, "-read_intervals %+#1 -show_entries frame_tags=timecode");
-  if (!frames.empty() && !frames[0].Get("tag:timecode").empty()) {
+  const std::string timecode = FirstPictureTimecode(frames);
+  if (!timecode.empty()) {
     ASSERT_TRUE(observed.firstGop.IsValid());
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", observed.firstGop.hours, observed.firstGop.minutes,
                   observed.firstGop.seconds, observed.firstGop.drop_frame_flag ? ';' : ':',
                   observed.firstGop.pictures);
-    EXPECT_EQ(text, frames[0].Get("tag:timecode"));
+    EXPECT_EQ(text, timecode);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "parsing/core/detection/detect_pes.h"
 #include "parsing/core/ps/ps_demuxer.h"
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/interop/parsing/container_demux_check.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/media_fixtures.h"
@@ -36,31 +37,21 @@ class ProgramStream : public ::testing::Test {
     dir = test::scratch_dir();
   }
 
-  // Packets of each ffprobe stream id, as the demuxer delivers them.
+  // Packets of each ffprobe stream id, as the demuxer delivers them (the
+  // streams' ids do not depend on parsing), from one ffprobe run.
   std::map<uint32_t, std::vector<ProbedPacket>> ProbePackets(const std::string& path) {
+    auto probed = interop::probe_sections(
+        path, "-fflags +noparse+nofillin -show_entries stream=index,id:packet=stream_index,pos,size,pts");
     std::map<std::string, uint32_t> idOfIndex;
-    for (const auto& stream : test_parsing::Probe(path, "-show_entries stream=index,id")) {
-      idOfIndex[stream.Get("index")] = static_cast<uint32_t>(std::stoul(stream.Get("id"), nullptr, 16));
+    for (const auto& stream : probed["stream"]) {
+      idOfIndex[stream.get("index")] = static_cast<uint32_t>(std::stoul(stream.get("id"), nullptr, 16));
     }
     std::map<uint32_t, std::vector<ProbedPacket>> packets;
-    for (const auto& packet : test_parsing::Probe(
-             path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
-      packets[idOfIndex[packet.Get("stream_index")]].push_back(
-          {packet.Get("pos"), packet.Get("size"), packet.Get("pts")});
+    for (const auto& packet : probed["packet"]) {
+      packets[idOfIndex[packet.get("stream_index")]].push_back(
+          {packet.get("pos"), packet.get("size"), packet.get("pts")});
     }
     return packets;
-  }
-
-  // ffmpeg's stream copy of the stream with that ffprobe id.
-  // ffmpeg's stream copy, or for "s16be" its decoded samples.
-  std::vector<uint8_t> Extract(const std::string& path, uint32_t id, const std::string& format) {
-    const std::string out = Text(dir, "/", id, ".", format);
-    const auto result = test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ",
-                                               test::shell_quote(path), " -map 0:i:0x", std::hex, id,
-                                               std::dec, (format == "s16be" ? " -f " : " -c copy -f "),
-                                               format, " ", test::shell_quote(out)));
-    EXPECT_EQ(result.exit_code, 0) << id;
-    return test::read_file(out);
   }
 
   struct Expected {
@@ -71,6 +62,27 @@ class ProgramStream : public ::testing::Test {
     uint32_t dataStrip;  // bytes in front of each packet's payload that the copy does not hold
   };
 
+  // ffmpeg's stream copy of each expected stream with a format, by ffprobe
+  // id (for "s16be" its decoded samples), all from one ffmpeg start.
+  std::map<uint32_t, std::vector<uint8_t>> Extract(const std::string& path,
+                                                   const std::vector<Expected>& expected) {
+    std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -i " + test::shell_quote(path);
+    std::map<uint32_t, std::string> outputs;
+    for (const Expected& stream : expected) {
+      if (stream.format.empty()) continue;
+      outputs[stream.id] = Text(dir, "/", stream.id, ".", stream.format);
+      command += Text(" -map 0:i:0x", std::hex, stream.id, std::dec,
+                      (stream.format == "s16be" ? " -f " : " -c copy -f "), stream.format, " ",
+                      test::shell_quote(outputs[stream.id]));
+    }
+    std::map<uint32_t, std::vector<uint8_t>> copies;
+    if (outputs.empty()) return copies;
+    const auto result = test::run_command(command);
+    EXPECT_EQ(result.exit_code, 0) << command;
+    for (const auto& [id, out] : outputs) copies[id] = test::read_file(out);
+    return copies;
+  }
+
   // Demuxes in every block size; checks packets, payloads and kinds.
   // inspect(streams) runs while the descriptors exist.
   std::map<uint32_t, RecordedStream> Check(
@@ -80,6 +92,7 @@ class ProgramStream : public ::testing::Test {
     const auto bytes = test::read_file(path);
     EXPECT_TRUE(SPL_PS::DetectPES::IsProgramStream(bytes.data(), static_cast<uint32_t>(bytes.size())));
     const auto probed = ProbePackets(path);
+    auto copies = Extract(path, expected);
     DemuxRecorder reference;
     Demux(bytes, 2048, 0, &reference, [&] {
       if (inspect) inspect(reference.streams);
@@ -102,7 +115,7 @@ class ProgramStream : public ::testing::Test {
         EXPECT_EQ(packet.hasPts ? Text(packet.pts) : "N/A", packets[i].pts) << i;
       }
       if (!stream.format.empty()) {
-        EXPECT_TRUE(recorded.Payload(stream.dataStrip) == Extract(path, stream.id, stream.format));
+        EXPECT_TRUE(recorded.Payload(stream.dataStrip) == copies[stream.id]);
       }
     }
     int seed = 0;

@@ -40,12 +40,14 @@ TEST_F(PvaStream, VideoAndSoundAsFfmpegReadsThem) {
     const auto pva = test_parsing::WritePva(video, audio, videoPiece, audioPiece, &written);
     const std::string path = Text(dir, "/s", videoPiece, ".pva");
     test::write_file(path, pva);
-    EXPECT_TRUE(test_parsing::StreamCopy(dir, path, "v:0", "mpeg2video") == video);
-    EXPECT_TRUE(test_parsing::StreamCopy(dir, path, "a:0", "mp2") == audio);
+    const std::vector<test_parsing::ExpectedStream> streams_of_file = {
+        {0x101, "v:0", SPL::ST_MPEGVideo, "mpeg2video"}, {0x102, "a:0", SPL::ST_MPEGAudio, "mp2"}};
+    auto copies = test_parsing::StreamCopies(dir, path, streams_of_file);
+    EXPECT_TRUE(copies["v:0"] == video);
+    EXPECT_TRUE(copies["a:0"] == audio);
 
-    const auto streams = test_parsing::CheckAgainstFfmpeg<SPL_PVA::PVADemuxer>(
-        dir, path, {{0x101, "v:0", SPL::ST_MPEGVideo, "mpeg2video"}, {0x102, "a:0", SPL::ST_MPEGAudio, "mp2"}},
-        false);
+    const auto streams =
+        test_parsing::CheckAgainstFfmpeg<SPL_PVA::PVADemuxer>(dir, path, streams_of_file, false);
     // Every packet with its PTS: the video one from the 12-byte header, the
     // audio one from the PES header inside the payload.
     std::map<uint32_t, std::vector<test_parsing::RecordedPacket>> expected;

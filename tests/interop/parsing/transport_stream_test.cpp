@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
 #include "tests/parsing/ts/ts_recorder.h"
 
@@ -41,30 +42,38 @@ class TransportStream : public ::testing::Test {
     return path;
   }
 
-  std::vector<uint8_t> Extract(const std::string& path, uint32_t pid) {
-    const std::string out = Text(dir, "/pid", pid, ".data");
-    const auto result = test::run_command(Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ",
-                                               test::shell_quote(path), " -map 0:i:", pid,
-                                               " -c copy -f data ", test::shell_quote(out)));
-    EXPECT_EQ(result.exit_code, 0) << pid;
-    return test::read_file(out);
+  // ffmpeg's stream copy of each PID, all from one ffmpeg start.
+  std::map<uint32_t, std::vector<uint8_t>> Extract(const std::string& path, const std::set<uint32_t>& pids) {
+    std::string command =
+        Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path));
+    for (uint32_t pid : pids) {
+      command +=
+          Text(" -map 0:i:", pid, " -c copy -f data ", test::shell_quote(Text(dir, "/pid", pid, ".data")));
+    }
+    const auto result = test::run_command(command);
+    EXPECT_EQ(result.exit_code, 0) << command;
+    std::map<uint32_t, std::vector<uint8_t>> copies;
+    for (uint32_t pid : pids) copies[pid] = test::read_file(Text(dir, "/pid", pid, ".data"));
+    return copies;
   }
 
-  // ffprobe's packets of each PID, without parsing.
+  // ffprobe's packets of each PID, without parsing (the streams' PIDs do
+  // not depend on it), from one ffprobe run.
   std::map<uint32_t, std::vector<test_parsing::TSRecordedPacket>> ProbePackets(const std::string& path) {
+    auto probed = interop::probe_sections(
+        path, "-fflags +noparse+nofillin -show_entries stream=index,id:packet=stream_index,pos,size,pts");
     std::map<std::string, uint32_t> pidOfIndex;
-    for (const auto& stream : test_parsing::Probe(path, "-show_entries stream=index,id")) {
-      pidOfIndex[stream.Get("index")] = static_cast<uint32_t>(std::stoul(stream.Get("id"), nullptr, 16));
+    for (const auto& stream : probed["stream"]) {
+      pidOfIndex[stream.get("index")] = static_cast<uint32_t>(std::stoul(stream.get("id"), nullptr, 16));
     }
     std::map<uint32_t, std::vector<test_parsing::TSRecordedPacket>> packets;
-    for (const auto& packet :
-         test_parsing::Probe(path, "-fflags +noparse+nofillin -show_entries packet=stream_index,pos,size,pts")) {
+    for (const auto& packet : probed["packet"]) {
       test_parsing::TSRecordedPacket p;
-      p.position = std::stoull(packet.Get("pos"));
-      p.size = static_cast<uint32_t>(std::stoul(packet.Get("size")));
-      p.hasPts = packet.Get("pts") != "N/A";
-      p.pts = p.hasPts ? std::stoull(packet.Get("pts")) : 0;
-      packets[pidOfIndex[packet.Get("stream_index")]].push_back(p);
+      p.position = std::stoull(packet.get("pos"));
+      p.size = static_cast<uint32_t>(std::stoul(packet.get("size")));
+      p.hasPts = packet.get("pts") != "N/A";
+      p.pts = p.hasPts ? std::stoull(packet.get("pts")) : 0;
+      packets[pidOfIndex[packet.get("stream_index")]].push_back(p);
     }
     return packets;
   }
@@ -83,10 +92,11 @@ class TransportStream : public ::testing::Test {
     for (const auto& entry : reference.pids) found.insert(entry.first);
     EXPECT_EQ(found, pids);
     const auto probed = ProbePackets(path);
+    auto copies = Extract(path, pids);
     for (uint32_t pid : pids) {
       SCOPED_TRACE(Text("PID 0x", std::hex, pid));
       const auto& recorded = reference.pids[static_cast<uint16_t>(pid)];
-      EXPECT_TRUE(recorded.bytes == Extract(path, pid)) << "payload differs from ffmpeg's copy";
+      EXPECT_TRUE(recorded.bytes == copies[pid]) << "payload differs from ffmpeg's copy";
       const auto it = probed.find(pid);
       if (it == probed.end()) {
         ADD_FAILURE() << "ffprobe lists no packets";

@@ -2,15 +2,15 @@
 // reads the Y4M it decodes to and the DV it encodes, with sane PSNR.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <sstream>
-#include <cstdio>
 #include <string>
 
 #include "tests/common/test_support.h"
+#include "tests/interop/common/probe_sections.h"
 
 namespace {
 
@@ -24,18 +24,22 @@ bool have_ffmpeg() {
   return test::have_tool("ffmpeg") && test::have_tool("ffprobe");
 }
 
-// The first stream of a type ("v", "a") as ffprobe reports it, frames counted:
-// entry name -> value; empty when there is no such stream.
-std::map<std::string, std::string> probe(const std::string& file, const std::string& type) {
-  const auto result = test::run_command("ffprobe -v error -count_frames -select_streams " + type +
-                                        ":0 -show_entries stream -of default=nw=1 " + q(file));
-  std::map<std::string, std::string> entries;
-  std::istringstream lines(result.output);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) entries.emplace(line.substr(0, equals), line.substr(equals + 1));
+// The first video and the first audio stream as ffprobe reports them,
+// frames counted, from one ffprobe run: entry name -> value; empty where
+// there is no such stream.
+struct ProbedStreams {
+  std::map<std::string, std::string> video, audio;
+};
+
+ProbedStreams probe(const std::string& file) {
+  ProbedStreams first;
+  auto probed = interop::probe_sections(file, "-count_frames -show_entries stream");
+  for (const interop::ProbeEntries& stream : probed["stream"]) {
+    const std::string kind = stream.get("codec_type");
+    if (kind == "video" && first.video.empty()) first.video = stream.values;
+    if (kind == "audio" && first.audio.empty()) first.audio = stream.values;
   }
-  return entries;
+  return first;
 }
 
 // Luma PSNR of ffmpeg's decoding of `a` against `b`, both scaled to `size` ("WxH").
@@ -93,7 +97,7 @@ TEST_P(KorvanDvInfoTest, AgreesWithFfprobe) {
   ASSERT_EQ(result.exit_code, 0) << result.output;
   InfoSummary info;
   ASSERT_TRUE(parse_info(result.output, &info)) << result.output;
-  auto video = probe(file, "v"), audio = probe(file, "a");
+  auto [video, audio] = probe(file);
   EXPECT_EQ(std::to_string(info.frames), video["nb_read_frames"]);
   EXPECT_EQ(info.frames * info.frame_bytes, std::filesystem::file_size(file));
   // ffprobe gives DVCPRO HD's coded width (960, 1280, 1440); korvan-dv the picture's.
@@ -154,10 +158,10 @@ TEST_P(KorvanDvDecodeTest, FfmpegReadsTheY4mAndItMatchesFfmpegsDecoding) {
   const auto result = korvan("decode " + q(file) + " " + q(out) + " " + c.size_option);
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find(" fps\n"), std::string::npos) << "closing figure: " << result.output;
-  auto decoded = probe(out, "v");
+  auto decoded = probe(out).video;
   EXPECT_EQ(decoded["width"] + "x" + decoded["height"], c.size);
   EXPECT_EQ(decoded["pix_fmt"], "yuv422p");
-  EXPECT_EQ(decoded["nb_read_frames"], probe(file, "v")["nb_read_frames"]);
+  EXPECT_EQ(decoded["nb_read_frames"], probe(file).video["nb_read_frames"]);
   const double psnr = luma_psnr(out, file, c.size);
   std::printf("%s %s: luma PSNR against ffmpeg %.2f dB\n", c.file, c.size_option, psnr);
   EXPECT_GE(psnr, std::string(c.size_option).empty() ? 45.0 : 30.0);
@@ -230,7 +234,7 @@ TEST_P(KorvanDvEncodeTest, FfmpegDecodesWhatItEncodesFromY4m) {
   const auto result = korvan("encode " + q(source) + " " + q(out) + " " + c.options);
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("korvan-dv: encoded 3 frames in "), std::string::npos) << result.output;
-  auto encoded = probe(out, "v");
+  auto encoded = probe(out).video;
   EXPECT_EQ(encoded["width"] + "x" + encoded["height"], c.size);
   EXPECT_EQ(encoded["pix_fmt"], c.coded_pix_fmt);
   EXPECT_EQ(encoded["display_aspect_ratio"], c.aspect);
