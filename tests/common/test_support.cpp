@@ -8,7 +8,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace test {
@@ -96,23 +95,6 @@ std::string shell_quote(const std::string& text) {
       quoted += c;
   }
   return quoted + "'";
-}
-
-std::vector<std::map<std::string, std::string>> ffprobe_records(const std::string& args,
-                                                                const std::string& first_key) {
-  auto result = run_command("ffprobe -v error " + args + " -of default=nw=1");
-  EXPECT_EQ(result.exit_code, 0);
-  std::vector<std::map<std::string, std::string>> records;
-  std::istringstream lines(result.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    if (key == first_key) records.emplace_back();
-    if (!records.empty()) records.back()[key] = line.substr(eq + 1);
-  }
-  return records;
 }
 
 }  // namespace test

@@ -26,11 +26,6 @@ std::string scratch_dir();
 // Runs a shell command and collects its standard output.
 CommandResult run_command(const std::string& command);
 
-// ffprobe's key=value lines for `args`, one record per occurrence of
-// first_key (a failed ffprobe fails the test).
-std::vector<std::map<std::string, std::string>> ffprobe_records(const std::string& args,
-                                                                const std::string& first_key);
-
 // True when the named program is on PATH.
 bool have_tool(const std::string& name);
 

@@ -4,14 +4,17 @@
 // than the probing itself.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/common/test_support.h"
 
-namespace interop {
+namespace test {
 
 // One line of ffprobe's output: its entries by key (tags as "tag:<key>").
 struct ProbeEntries {
@@ -51,11 +54,46 @@ inline ProbeSections parse_probe_sections(const std::string& output) {
   return sections;
 }
 
+inline CommandResult run_ffprobe(const std::string& path, const std::string& arguments) {
+  return run_command("ffprobe -v error " + arguments + " -of compact " + shell_quote(path));
+}
+
 // Runs `ffprobe -v error <arguments>` on the file once, e.g. with
 // "-show_entries stream=codec_name:packet=pos,size:frame=pict_type".
 inline ProbeSections probe_sections(const std::string& path, const std::string& arguments) {
-  return parse_probe_sections(
-      test::run_command("ffprobe -v error " + arguments + " -of compact " + test::shell_quote(path)).output);
+  return parse_probe_sections(run_ffprobe(path, arguments).output);
 }
 
-}  // namespace interop
+// ffprobe's reading of a file, by section.
+struct ProbedFile {
+  std::vector<ProbeEntries> streams;
+  std::vector<ProbeEntries> packets;
+  std::vector<ProbeEntries> frames;
+  ProbeEntries format;
+};
+
+// As probe_sections, expecting ffprobe to succeed.
+inline ProbedFile probe_file(const std::string& path, const std::string& arguments) {
+  const CommandResult result = run_ffprobe(path, arguments);
+  EXPECT_EQ(result.exit_code, 0) << path << " " << arguments;
+  ProbeSections sections = parse_probe_sections(result.output);
+  return {std::move(sections["stream"]), std::move(sections["packet"]), std::move(sections["frame"]),
+          sections["format"].empty() ? ProbeEntries{} : sections["format"].front()};
+}
+
+// The streams, packets or frames of one codec type (asked as codec_type).
+inline std::vector<ProbeEntries> of_codec_type(const std::vector<ProbeEntries>& sections,
+                                               const std::string& codec_type) {
+  std::vector<ProbeEntries> found;
+  for (const ProbeEntries& section : sections)
+    if (section.get("codec_type") == codec_type) found.push_back(section);
+  return found;
+}
+
+// Expects each entry to hold exactly its value.
+inline void expect_entries(const ProbeEntries& section,
+                           const std::vector<std::pair<std::string, std::string>>& entries) {
+  for (const auto& [key, value] : entries) EXPECT_EQ(section.get(key), value) << key;
+}
+
+}  // namespace test

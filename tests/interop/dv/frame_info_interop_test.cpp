@@ -23,8 +23,8 @@ using Fields = std::map<std::string, std::string>;
 
 // ffprobe's streams (with the packets it counted in each) and every
 // packet's stream kind and size, from one run.
-interop::ProbeSections probe_file(const std::string& path) {
-  return interop::probe_sections(
+test::ProbeSections probe_file(const std::string& path) {
+  return test::probe_sections(
       path,
       "-count_packets -show_entries stream=codec_type,width,height,sample_aspect_ratio,"
       "display_aspect_ratio,r_frame_rate,pix_fmt,channels,sample_rate,nb_read_packets:"
@@ -32,10 +32,10 @@ interop::ProbeSections probe_file(const std::string& path) {
 }
 
 // The first packet of the kind ffprobe read, or null.
-const interop::ProbeEntries* first_packet_of(const interop::ProbeSections& probed, const std::string& kind) {
+const test::ProbeEntries* first_packet_of(const test::ProbeSections& probed, const std::string& kind) {
   const auto packets = probed.find("packet");
   if (packets == probed.end()) return nullptr;
-  for (const interop::ProbeEntries& packet : packets->second) {
+  for (const test::ProbeEntries& packet : packets->second) {
     if (packet.get("codec_type") == kind) return &packet;
   }
   return nullptr;
@@ -66,9 +66,9 @@ class CorpusFile : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(CorpusFile, AgreesWithFfprobeAndMediaInfo) {
-  const interop::ProbeSections probed = probe_file(path_);
+  const test::ProbeSections probed = probe_file(path_);
   ASSERT_TRUE(probed.count("stream"));
-  const std::vector<interop::ProbeEntries>& streams = probed.at("stream");
+  const std::vector<test::ProbeEntries>& streams = probed.at("stream");
   const Fields& video = streams.at(0).values;
   ASSERT_EQ(video.at("codec_type"), "video");
   const Fields* audio = nullptr;
@@ -192,7 +192,7 @@ TEST_P(CorpusFile, AgreesWithFfprobeAndMediaInfo) {
     EXPECT_EQ(sound_ex.sample_rate, expected_rate);
     EXPECT_EQ(sound_ex.bits_per_sample, 16u);
     // Samples of the first frame: its first audio packet, 16-bit stereo.
-    const interop::ProbeEntries* audio_packet = first_packet_of(probed, "audio");
+    const test::ProbeEntries* audio_packet = first_packet_of(probed, "audio");
     ASSERT_NE(audio_packet, nullptr);
     const uint32_t first_packet = static_cast<uint32_t>(std::stoul(audio_packet->get("size")));
     EXPECT_EQ(sound_ex.samples_per_frame[0], first_packet / 4);

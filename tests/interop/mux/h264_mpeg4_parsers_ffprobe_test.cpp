@@ -15,6 +15,7 @@
 #include "mux/engine/sample_buffer.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/mux/support/parser_feed.h"
 
 namespace {
@@ -39,27 +40,27 @@ Probe probe(const std::string& file, const Bytes& data) {
   // Packets and frames from one ffprobe run.
   const test::ProbedFile probed =
       test::probe_file(file, "-select_streams 0 -show_entries packet=pos,size,flags:frame=pkt_pos,pict_type");
-  for (const test::ProbeSection& r : probed.packets) {
-    const uint64_t pos = std::stoull(r["pos"]);
-    const size_t size = std::stoull(r["size"]);
+  for (const test::ProbeEntries& r : probed.packets) {
+    const uint64_t pos = std::stoull(r.get("pos"));
+    const size_t size = std::stoull(r.get("size"));
     if (pos + size > data.size()) {
       ADD_FAILURE() << "packet past the file";
       return p;
     }
     coding_index[pos] = p.packets.size();
-    p.packets.push_back({Bytes(data.begin() + pos, data.begin() + pos + size), r["flags"].find('K') != std::string::npos});
+    p.packets.push_back({Bytes(data.begin() + pos, data.begin() + pos + size), r.get("flags").find('K') != std::string::npos});
   }
-  const std::vector<test::ProbeSection>& frames = probed.frames;
+  const std::vector<test::ProbeEntries>& frames = probed.frames;
   EXPECT_EQ(frames.size(), p.packets.size());
   p.display_of.resize(p.packets.size());
   p.coded_at.resize(p.packets.size());
   p.type.resize(p.packets.size());
   for (size_t j = 0; j < frames.size() && j < p.packets.size(); ++j) {
-    const test::ProbeSection& frame = frames[j];
-    const size_t i = coding_index.at(std::stoull(frame["pkt_pos"]));
+    const test::ProbeEntries& frame = frames[j];
+    const size_t i = coding_index.at(std::stoull(frame.get("pkt_pos")));
     p.display_of[i] = j;
     p.coded_at[j] = i;
-    const std::string& t = frame["pict_type"];
+    const std::string& t = frame.get("pict_type");
     p.type[i] = t == "I" ? 1 : t == "P" ? 2 : t == "B" ? 3 : 0;
   }
   return p;

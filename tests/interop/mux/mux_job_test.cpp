@@ -22,6 +22,7 @@
 #include "selvit/selvit.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
@@ -79,11 +80,11 @@ std::string sample_format(int bytes_per_sample) {
 }
 
 // The entries of each section, comma-separated, one line per section.
-std::string lines_of(const std::vector<test::ProbeSection>& sections, const std::vector<std::string>& keys) {
+std::string lines_of(const std::vector<test::ProbeEntries>& sections, const std::vector<std::string>& keys) {
   std::string lines;
-  for (const test::ProbeSection& section : sections) {
+  for (const test::ProbeEntries& section : sections) {
     if (!lines.empty()) lines += "\n";
-    for (size_t k = 0; k < keys.size(); ++k) lines += (k == 0 ? "" : ",") + section[keys[k]];
+    for (size_t k = 0; k < keys.size(); ++k) lines += (k == 0 ? "" : ",") + section.get(keys[k]);
   }
   return lines;
 }
@@ -188,7 +189,7 @@ TEST_P(P2Job, OneOpAtomFilePerStreamWithTheInputEssence) {
   // Durations count each byte of the track once.
   EXPECT_EQ(lines_of(video.streams, {"duration"}),
             seconds(input.size() / c.frame_bytes / c.frames_per_second));
-  EXPECT_EQ(video.format["TAG:timecode"], "00:00:00:00");
+  EXPECT_EQ(video.format.get("tag:timecode"), "00:00:00:00");
   EXPECT_TRUE(test::read_file(essence[0]) == input);
   const std::string sound = "pcm_" + format;
   for (int k = 0; k < c.channels; ++k) {
@@ -254,11 +255,11 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
                                                    "-show_entries "
                                                    "stream=codec_type,codec_name,r_frame_rate,duration:"
                                                    "format_tags=timecode:packet=codec_type,pts,dts,flags");
-  EXPECT_EQ(probed.format["TAG:timecode"], "00:00:00:00");
+  EXPECT_EQ(probed.format.get("tag:timecode"), "00:00:00:00");
   std::string streams = std::string("mpeg2video,video");
   for (int k = 0; k < c.channels; ++k) streams += "\npcm_" + format + ",audio";
   EXPECT_EQ(lines_of(probed.streams, {"codec_name", "codec_type"}), streams);
-  const std::vector<test::ProbeSection> picture = test::of_codec_type(probed.streams, "video");
+  const std::vector<test::ProbeEntries> picture = test::of_codec_type(probed.streams, "video");
   EXPECT_EQ(lines_of(picture, {"r_frame_rate"}), c.rate);
   EXPECT_EQ(lines_of(picture, {"duration"}), c.duration);
   EXPECT_TRUE(back.video == test::read_file(m2v));

@@ -16,6 +16,7 @@
 #include "parsing/elementary/dv/dv_stream_descriptor.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/mux/support/parser_feed.h"
 
 namespace {
@@ -27,10 +28,10 @@ struct Packet {
   int32_t size;
 };
 
-std::vector<Packet> packets_of(const std::vector<test::ProbeSection>& sections) {
+std::vector<Packet> packets_of(const std::vector<test::ProbeEntries>& sections) {
   std::vector<Packet> packets;
-  for (const test::ProbeSection& r : sections)
-    packets.push_back({std::stoull(r["pos"]), std::stoi(r["size"])});
+  for (const test::ProbeEntries& r : sections)
+    packets.push_back({std::stoull(r.get("pos")), std::stoi(r.get("size"))});
   return packets;
 }
 
@@ -120,17 +121,17 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
   const std::vector<Packet> packets = packets_of(probed.packets);
   std::map<uint64_t, size_t> coding_index;
   for (size_t i = 0; i < packets.size(); ++i) coding_index[packets[i].pos] = i;
-  const std::vector<test::ProbeSection>& frames = probed.frames;
+  const std::vector<test::ProbeEntries>& frames = probed.frames;
   ASSERT_EQ(frames.size(), packets.size());
   std::vector<size_t> display_of(packets.size());  // coding index -> display index
   std::vector<size_t> coded_at(packets.size());    // display index -> coding index
   std::vector<uint32_t> type(packets.size());
   for (size_t j = 0; j < frames.size(); ++j) {
-    const test::ProbeSection& frame = frames[j];
-    const size_t i = coding_index.at(std::stoull(frame["pkt_pos"]));
+    const test::ProbeEntries& frame = frames[j];
+    const size_t i = coding_index.at(std::stoull(frame.get("pkt_pos")));
     display_of[i] = j;
     coded_at[j] = i;
-    const std::string& t = frame["pict_type"];
+    const std::string& t = frame.get("pict_type");
     type[i] = t == "I" ? 1 : t == "P" ? 2 : t == "B" ? 3 : 0;
   }
 

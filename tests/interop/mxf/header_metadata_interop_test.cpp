@@ -8,7 +8,7 @@
 #include "mxf/klv/ul_dictionary.h"
 #include "mxf/metadata/coding_settings.h"
 #include "tests/common/test_support.h"
-#include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/mxf/support/header_builders.h"
 #include "tests/mxf/support/scoped_sources.h"
 
@@ -110,10 +110,10 @@ TEST(HeaderMetadataInterop, OPAtomDVFileReadsAsItsHeaderSays) {
                                            {"display_aspect_ratio", "16:9"},
                                            {"duration", "0.160000"},
                                            {"nb_read_packets", std::to_string(frames)}});
-  test::expect_entries(probed.format, {{"TAG:company_name", "Panasonic"},
-                                       {"TAG:material_package_name", "ABC123"},
-                                       {"TAG:timecode", "00:00:00:00"},
-                                       {"TAG:product_uid", "060e2b34-0101-0109-0e0e-010101000001"}});
+  test::expect_entries(probed.format, {{"tag:company_name", "Panasonic"},
+                                       {"tag:material_package_name", "ABC123"},
+                                       {"tag:timecode", "00:00:00:00"},
+                                       {"tag:product_uid", "060e2b34-0101-0109-0e0e-010101000001"}});
 
   // The essence the header points at comes out unchanged.
   const std::string copy = dir + "/copy.dv";
@@ -178,14 +178,14 @@ TEST(HeaderMetadataInterop, OP1aHeaderDescribesItsStreams) {
       probed.streams[0],
       {{"codec_name", "mpeg2video"}, {"width", "1920"}, {"height", "1080"}, {"r_frame_rate", "30000/1001"}});
   size_t sound_tracks = 0;
-  for (const test::ProbeSection& stream : probed.streams)
-    sound_tracks += stream["codec_name"] == "pcm_s24le" && stream["sample_rate"] == "48000" &&
-                    stream["channels"] == "1" && stream["bits_per_sample"] == "24";
+  for (const test::ProbeEntries& stream : probed.streams)
+    sound_tracks += stream.get("codec_name") == "pcm_s24le" && stream.get("sample_rate") == "48000" &&
+                    stream.get("channels") == "1" && stream.get("bits_per_sample") == "24";
   EXPECT_EQ(sound_tracks, 4u);
-  test::expect_entries(probed.format, {{"TAG:operational_pattern_ul", "060e2b34.04010101.0d010201.01010900"},
-                                       {"TAG:company_name", "SONY"},
-                                       {"TAG:product_version", "1.20"},
-                                       {"TAG:timecode", "01:00:00;00"}});
+  test::expect_entries(probed.format, {{"tag:operational_pattern_ul", "060e2b34.04010101.0d010201.01010900"},
+                                       {"tag:company_name", "SONY"},
+                                       {"tag:product_version", "1.20"},
+                                       {"tag:timecode", "01:00:00;00"}});
 
   if (!test::have_tool("mediainfo")) return;
   const std::string info = test::run_command("mediainfo " + test::shell_quote(path)).output;

@@ -11,6 +11,7 @@
 #include "mxf/klv/unique_ids.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/interop/common/probe_sections.h"
 #include "tests/mxf/support/klv_walker.h"
 #include "tests/mxf/support/request_host.h"
 #include "tests/mxf/support/writer_builders.h"
@@ -169,9 +170,9 @@ std::vector<Bytes> WavChannels(const std::string& path, uint32_t channels, uint3
 // ---- Reading the outputs -------------------------------------------------------
 
 // The one stream of those.
-test::ProbeSection OnlyStream(const std::vector<test::ProbeSection>& streams) {
+test::ProbeEntries OnlyStream(const std::vector<test::ProbeEntries>& streams) {
   EXPECT_EQ(streams.size(), 1u);
-  return streams.empty() ? test::ProbeSection{} : streams.front();
+  return streams.empty() ? test::ProbeEntries{} : streams.front();
 }
 
 void ExpectMediainfo(const std::string& path, const char* pattern) {
@@ -295,15 +296,15 @@ TEST_P(OP1aFile, ReadsBackAsWritten) {
                         {"duration_ts", frames},
                         {"nb_read_packets", frames}});
   size_t sound_streams = 0;
-  for (const test::ProbeSection& a : test::of_codec_type(probed.streams, "audio"))
+  for (const test::ProbeEntries& a : test::of_codec_type(probed.streams, "audio"))
     sound_streams +=
-        a["codec_name"] == "pcm_" + sound_format && a["sample_rate"] == "48000" && a["channels"] == "1";
+        a.get("codec_name") == "pcm_" + sound_format && a.get("sample_rate") == "48000" && a.get("channels") == "1";
   EXPECT_EQ(sound_streams, c.sound_tracks);
-  test::expect_entries(probed.format, {{"TAG:operational_pattern_ul", "060e2b34.04010101.0d010201.01010900"},
-                                       {"TAG:company_name", "SONY"},
-                                       {"TAG:product_name", "Opt "},
-                                       {"TAG:product_version", "1.20"},
-                                       {"TAG:timecode", c.timecode}});
+  test::expect_entries(probed.format, {{"tag:operational_pattern_ul", "060e2b34.04010101.0d010201.01010900"},
+                                       {"tag:company_name", "SONY"},
+                                       {"tag:product_name", "Opt "},
+                                       {"tag:product_version", "1.20"},
+                                       {"tag:timecode", c.timecode}});
   ExpectMediainfo(path, "OP-1a");
 
   EXPECT_EQ(test::read_file(picture), es);
@@ -344,12 +345,12 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
   const uint32_t frames = static_cast<uint32_t>(dv.size() / c.frame_bytes);
   ASSERT_GE(frames, 1u);
   dv.resize(size_t{frames} * c.frame_bytes);
-  const test::ProbeSection source = OnlyStream(
+  const test::ProbeEntries source = OnlyStream(
       test::probe_file(input, "-select_streams v -show_entries stream=r_frame_rate,width,height").streams);
   uint32_t numerator = 0;
   uint32_t denominator = 0;
-  ASSERT_EQ(std::sscanf(source["r_frame_rate"].c_str(), "%u/%u", &numerator, &denominator), 2)
-      << source["r_frame_rate"];
+  ASSERT_EQ(std::sscanf(source.get("r_frame_rate").c_str(), "%u/%u", &numerator, &denominator), 2)
+      << source.get("r_frame_rate");
   const uint32_t bytes_per_sample = c.bits / 8;
   const std::vector<Bytes> wav =
       c.sound_channels == 0 ? std::vector<Bytes>()
@@ -446,22 +447,22 @@ TEST_P(OPAtomClip, EveryFileReadsBackAsWritten) {
         "nb_read_packets,sample_rate,channels:format_tags");
     test::expect_entries(
         probed.format,
-        {{"TAG:operational_pattern_ul", "060e2b34.04010102.0d010201.10020000"},
-         {"TAG:company_name", "Panasonic"},
-         {"TAG:product_name", "P2       "},
-         {"TAG:product_version", "2.0 "},
-         {"TAG:material_package_name", "ABC123"},
-         {"TAG:timecode",
+        {{"tag:operational_pattern_ul", "060e2b34.04010102.0d010201.10020000"},
+         {"tag:company_name", "Panasonic"},
+         {"tag:product_name", "P2       "},
+         {"tag:product_version", "2.0 "},
+         {"tag:material_package_name", "ABC123"},
+         {"tag:timecode",
           std::string("00:00:00") + (denominator == 1001 && numerator == 30000 ? ";" : ":") + "00"}});
     ExpectMediainfo(path, "OP-Atom");
     // Each file lists every track of the clip; only its own has essence.
-    const test::ProbeSection stream =
+    const test::ProbeEntries stream =
         OnlyStream(test::of_codec_type(probed.streams, f == 0 ? "video" : "audio"));
     if (f == 0) {
       test::expect_entries(stream, {{"codec_name", "dvvideo"},
-                                    {"width", source["width"]},
-                                    {"height", source["height"]},
-                                    {"r_frame_rate", source["r_frame_rate"]},
+                                    {"width", source.get("width")},
+                                    {"height", source.get("height")},
+                                    {"r_frame_rate", source.get("r_frame_rate")},
                                     {"duration_ts", std::to_string(frames)},
                                     {"nb_read_packets", std::to_string(frames)}});
       EXPECT_EQ(test::read_file(essence[f]), dv);

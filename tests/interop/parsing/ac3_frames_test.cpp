@@ -83,7 +83,7 @@ TEST_P(Ac3Frames, MatchFfprobeInEveryLayout) {
     SCOPED_TRACE(Text(rate, " ", layout.name));
     const std::string path = Text(dir, "/", layout.name, ".ac3");
     const auto bytes = test::read_file(path);
-    auto probed = interop::probe_sections(
+    auto probed = test::probe_sections(
         path,
         "-show_entries packet=pos,size,duration:frame=channels,pkt_pos:stream=sample_rate,bit_rate,channels");
     const auto& packets = probed["packet"];

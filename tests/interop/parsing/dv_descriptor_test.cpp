@@ -57,7 +57,7 @@ TEST_P(DVDescriptorInterop, AgreesWithFfprobeAndMediainfo) {
 
   // The stream's entries come from its codec parameters; the one packet read is the first.
   auto probed =
-      interop::probe_sections(path,
+      test::probe_sections(path,
                               "-select_streams v -read_intervals %+#1 -show_entries "
                               "stream=width,height,r_frame_rate,display_aspect_ratio,pix_fmt:packet=size");
   const auto& streams = probed["stream"];

@@ -94,7 +94,7 @@ void CompareWithFfmpeg(const std::string& path) {
   ASSERT_FALSE(pictures.empty());
   const H263HdrPicture& first = pictures.front();
   // The stream and its frames from one ffprobe run.
-  auto probed = interop::probe_sections(
+  auto probed = test::probe_sections(
       path,
       "-f h263 -show_entries stream=width,height,sample_aspect_ratio,r_frame_rate:frame=pict_type,pkt_pos");
   const auto& streams = probed["stream"];

@@ -369,7 +369,7 @@ void CompareWithTrace(const std::string& path, const std::vector<Unit>& units) {
 // What CompareWithFfprobe needs ffprobe to list.
 constexpr const char* kPictureEntries = "packet=pos,flags:frame=pkt_pos,pict_type";
 
-void CompareWithFfprobe(interop::ProbeSections& probed, const std::vector<Picture>& pictures) {
+void CompareWithFfprobe(test::ProbeSections& probed, const std::vector<Picture>& pictures) {
   const auto& packets = probed["packet"];
   ASSERT_EQ(pictures.size(), packets.size());
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -499,7 +499,7 @@ TEST_P(H264Streams, AgreeWithFfmpeg) {
   EXPECT_TRUE(detector.IsDetected());
   // The stream's rate, its packets and its frames from one ffprobe run.
   auto probed =
-      interop::probe_sections(path, std::string("-show_entries stream=r_frame_rate:") + kPictureEntries);
+      test::probe_sections(path, std::string("-show_entries stream=r_frame_rate:") + kPictureEntries);
   // One frame lasts 10^7 / r_frame_rate units of 100 ns.
   const auto& streams = probed["stream"];
   ASSERT_EQ(streams.size(), 1u);
@@ -569,7 +569,7 @@ TEST(H264StreamsJoined, SeveralParameterSetIds) {
   test::write_file(joined, bytes);
   const std::vector<Unit> units = ReadAnnexB(bytes, 1);
   CompareWithTrace(joined, units);
-  auto probed = interop::probe_sections(joined, std::string("-show_entries ") + kPictureEntries);
+  auto probed = test::probe_sections(joined, std::string("-show_entries ") + kPictureEntries);
   CompareWithFfprobe(probed, Pictures(units));
   std::vector<uint32_t> ids;
   for (const Unit& unit : units) {

@@ -73,13 +73,13 @@ Observed ReadInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
 }
 
 // ffprobe's stream, and its pictures with their tags, from one run.
-interop::ProbeSections ProbeVideo(const std::string& path) {
-  return interop::probe_sections(path,
+test::ProbeSections ProbeVideo(const std::string& path) {
+  return test::probe_sections(path,
                                  "-show_entries stream=width,height,r_frame_rate,profile,level,field_order:"
                                  "frame=pict_type,coded_picture_number:frame_tags=timecode");
 }
 
-std::string FfprobePictureTypes(const std::vector<interop::ProbeEntries>& frames) {
+std::string FfprobePictureTypes(const std::vector<test::ProbeEntries>& frames) {
   std::map<int, char> byCodingOrder;
   for (const auto& frame : frames) {
     const std::string type = frame.get("pict_type");
@@ -91,7 +91,7 @@ std::string FfprobePictureTypes(const std::vector<interop::ProbeEntries>& frames
 }
 
 // The timecode ffprobe tags the first coded picture with; empty without one.
-std::string FirstPictureTimecode(const std::vector<interop::ProbeEntries>& frames) {
+std::string FirstPictureTimecode(const std::vector<test::ProbeEntries>& frames) {
   for (const auto& frame : frames) {
     if (frame.get("coded_picture_number") == "0") return frame.get("tag:timecode");
   }

@@ -40,7 +40,7 @@ class ProgramStream : public ::testing::Test {
   // Packets of each ffprobe stream id, as the demuxer delivers them (the
   // streams' ids do not depend on parsing), from one ffprobe run.
   std::map<uint32_t, std::vector<ProbedPacket>> ProbePackets(const std::string& path) {
-    auto probed = interop::probe_sections(
+    auto probed = test::probe_sections(
         path, "-fflags +noparse+nofillin -show_entries stream=index,id:packet=stream_index,pos,size,pts");
     std::map<std::string, uint32_t> idOfIndex;
     for (const auto& stream : probed["stream"]) {

@@ -60,7 +60,7 @@ class TransportStream : public ::testing::Test {
   // ffprobe's packets of each PID, without parsing (the streams' PIDs do
   // not depend on it), from one ffprobe run.
   std::map<uint32_t, std::vector<test_parsing::TSRecordedPacket>> ProbePackets(const std::string& path) {
-    auto probed = interop::probe_sections(
+    auto probed = test::probe_sections(
         path, "-fflags +noparse+nofillin -show_entries stream=index,id:packet=stream_index,pos,size,pts");
     std::map<std::string, uint32_t> pidOfIndex;
     for (const auto& stream : probed["stream"]) {

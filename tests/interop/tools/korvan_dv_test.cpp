@@ -33,8 +33,8 @@ struct ProbedStreams {
 
 ProbedStreams probe(const std::string& file) {
   ProbedStreams first;
-  auto probed = interop::probe_sections(file, "-count_frames -show_entries stream");
-  for (const interop::ProbeEntries& stream : probed["stream"]) {
+  auto probed = test::probe_sections(file, "-count_frames -show_entries stream");
+  for (const test::ProbeEntries& stream : probed["stream"]) {
     const std::string kind = stream.get("codec_type");
     if (kind == "video" && first.video.empty()) first.video = stream.values;
     if (kind == "audio" && first.audio.empty()) first.audio = stream.values;

@@ -35,16 +35,6 @@ void take_samples(CBuffer& buffer, TakenStream& out) {
   }
 }
 
-std::vector<uint8_t> ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample) {
-  const std::string format = bytes_per_sample == 2 ? "s16le" : "s24le";
-  const std::string out = scratch_dir() + "/channel.raw";
-  auto result = run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(wav) + " -af 'pan=mono|c0=c" +
-                            std::to_string(channel) + "' -c:a pcm_" + format + " -f " + format + " " +
-                            shell_quote(out));
-  EXPECT_EQ(result.exit_code, 0);
-  return read_file(out);
-}
-
 TakenStream feed_track(CBuffersManager& manager, uint32_t track_id, const std::vector<uint8_t>& data,
                        uint32_t chunk_size, int64_t first_end) {
   TakenStream out;

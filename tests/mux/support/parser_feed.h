@@ -34,9 +34,6 @@ struct TakenStream {
 // Takes every queued sample out of the buffer into out.
 void take_samples(CBuffer& buffer, TakenStream& out);
 
-// ffmpeg's samples of one channel of a WAV file, raw little-endian.
-std::vector<uint8_t> ffmpeg_channel(const std::string& wav, uint32_t channel, uint32_t bytes_per_sample);
-
 // Chunk sizes every parser is tried with; 0 stands for random sizes.
 const std::vector<uint32_t>& chunk_sizes();
 
