@@ -14,19 +14,12 @@
 #include <type_traits>
 
 #include "dv/core/converters.h"
+#include "dv/core/strip_layout.h"
 #include "dv/input/sd_fetch.h"
 #include "dv/input/source_rows_sse2.h"
 
 // --- strip buffer layout -----------------------------------------------------
 
-inline constexpr uint32_t kDVStripLines = 8;
-inline constexpr uint32_t kDVStripSlots = 23;
-inline constexpr uint32_t kDVSlotPixels = 32;
-inline constexpr uint32_t kDVSlotRowBytes = 48;  // 32 luma, 8 Cb, 8 Cr
-inline constexpr uint32_t kDVSlotCbOffset = 32;
-inline constexpr uint32_t kDVSlotCrOffset = 40;
-inline constexpr uint32_t kDVSlotBytes = kDVStripLines * kDVSlotRowBytes;  // 384
-inline constexpr uint32_t kDVStripBytes = kDVStripSlots * kDVSlotBytes;    // 8832
 // Allocated beyond the strips: the margin in front of the aligned start, the
 // alignment slack and room past the last strip.
 inline constexpr size_t kDVStripBufferExtra = 784;
@@ -259,7 +252,8 @@ void dv_prepare_strip_lines(const DVSourcePicture& source, uint32_t height, uint
   for (uint32_t y = first; y < end; ++y) {
     const uint8_t* line = source.pixel(0, y, Chunk::kBytesPerPixel);
     // The line after next comes in while this one converts.
-    const uint8_t* ahead = y + kDVPrefetchLines < end ? source.pixel(0, y + kDVPrefetchLines, Chunk::kBytesPerPixel) : nullptr;
+    const uint8_t* ahead =
+        y + kDVPrefetchLines < end ? source.pixel(0, y + kDVPrefetchLines, Chunk::kBytesPerPixel) : nullptr;
     uint8_t* row = dv_strip_row(aligned, y / kDVStripLines, 0, y % kDVStripLines);
     for (uint32_t c = 0; c < kChunks; ++c) {
       if (ahead && c % kChunksPerCacheLine == 0) __builtin_prefetch(ahead + 16 * c * Chunk::kBytesPerPixel);
@@ -283,8 +277,8 @@ void dv_prepare_strip_lines_avx2(const DVSourcePicture& source, uint32_t height,
 bool dv_strip_411_has_avx2();
 // The same with AVX-512 F and BW (strip_411_avx512.cpp), a slot row a step.
 template <class Format>
-void dv_prepare_strip_lines_avx512(const DVSourcePicture& source, uint32_t height, uint32_t first, uint32_t end,
-                                   uint8_t* aligned);
+void dv_prepare_strip_lines_avx512(const DVSourcePicture& source, uint32_t height, uint32_t first,
+                                   uint32_t end, uint8_t* aligned);
 bool dv_strip_411_has_avx512();
 
 // Every coded line of the picture.

@@ -119,7 +119,6 @@ uint32_t dv_allocate_strip_buffer(DVOutputConverter* self) {
 
 namespace {
 
-
 // Right-edge chroma: columns first..first+3 of a block row, then the last of
 // them repeated, so the frame pass can read a full 8-sample run.
 void copy_edge_chroma(uint8_t* out, const uint8_t* row, int first) {
@@ -194,7 +193,7 @@ void store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DVMac
   const auto row = [mb](int block, int r) { return &mb->block[block][8 * r]; };
   if (x < 704) {
     uint8_t* line = dv_strip_slot(strips, strip, x >> 5);
-    for (int r = 0; r < 8; ++r, line += kDVStripLineBytes) {
+    for (int r = 0; r < 8; ++r, line += kDVSlotRowBytes) {
       const uint8_t* const runs[6] = {row(kDVBlockY0, r), row(kDVBlockY1, r), row(kDVBlockY2, r),
                                       row(kDVBlockY3, r), row(kDVBlockCb, r), row(kDVBlockCr, r)};
       write_line<kStream>(line, runs);
@@ -203,7 +202,7 @@ void store_macroblock_411(DVOutputConverter* self, uint32_t x, uint32_t y, DVMac
   }
   for (uint32_t half = 0; half < 2; ++half) {
     uint8_t* line = dv_strip_slot(strips, strip + half, kDVStripEdgeSlot);
-    for (int r = 0; r < 8; ++r, line += kDVStripLineBytes) {
+    for (int r = 0; r < 8; ++r, line += kDVSlotRowBytes) {
       uint8_t cb[8], cr[8];
       copy_edge_chroma(cb, row(kDVBlockCb, r), 4 * half);
       copy_edge_chroma(cr, row(kDVBlockCr, r), 4 * half);

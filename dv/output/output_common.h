@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dv/core/converters.h"
+#include "dv/core/strip_layout.h"
 #include "dv/output/output_geometry.h"
 
 // Zeroed record with the shared operations and the factory's arguments; null
@@ -49,19 +50,13 @@ void dv_finish_frame_none(DVOutputConverter* self);
 // bytes are in frame order, not picture order: each worker's macroblocks are
 // a run of consecutive segments, so each worker marks its own run, and the
 // workers do not pass the flags' cache lines between them.
-inline constexpr uint32_t kDVStripSlots = 23;
-inline constexpr uint32_t kDVStripSlotBytes = 384;
-inline constexpr uint32_t kDVStripBytes = kDVStripSlots * kDVStripSlotBytes;  // 8832
-inline constexpr uint32_t kDVStripLineBytes = 48;
-inline constexpr uint32_t kDVStripCbOffset = 32;
-inline constexpr uint32_t kDVStripCrOffset = 40;
 inline constexpr uint32_t kDVStripEdgeSlot = 22;
 
 inline uint32_t dv_strip_count(uint32_t stream_type) {
   return dv_sd_coded_height(stream_type) / 8;
 }
 inline uint8_t* dv_strip_slot(uint8_t* strips, uint32_t strip, uint32_t slot) {
-  return strips + strip * kDVStripBytes + slot * kDVStripSlotBytes;
+  return strips + strip * kDVStripBytes + slot * kDVSlotBytes;
 }
 // The filled flags, one per macroblock in frame order.
 uint8_t* dv_strip_filled_flags(const DVOutputConverter* self);

@@ -222,8 +222,8 @@ void dv_fill_line(uint8_t* line) {
 // macroblock filled is left as the destination held it, and its neighbours
 // do not read it. Rows are independent, so workers may walk disjoint bands.
 template <class Convert>
-void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32_t first_row, uint32_t end_row,
-                            Convert&& convert) {
+void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32_t first_row,
+                            uint32_t end_row, Convert&& convert) {
   end_row = std::min(end_row, 8 * dv_strip_count(self->stream_type));
   const uint8_t* const filled = dv_strip_filled_flags(self);
   const uint16_t* const owners = dv_strip_slot_macroblocks(self->stream_type);
@@ -242,8 +242,10 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32
   for (uint32_t row = first_row; row < end_row; ++row) {
     const uint32_t s = row / 8, r = row % 8;
     if (row == first_row || r == 0) {
-      for (uint32_t k = 0; k < kDVStripSlots; ++k) strip_filled[k] = filled[owners[s * kDVStripSlots + k]] != 0;
-      if (fetch_ahead && row == first_row) prefetch(dv_strip_slot(self->aligned_work_buffer, s, 0), 0, kDVStripBytes);
+      for (uint32_t k = 0; k < kDVStripSlots; ++k)
+        strip_filled[k] = filled[owners[s * kDVStripSlots + k]] != 0;
+      if (fetch_ahead && row == first_row)
+        prefetch(dv_strip_slot(self->aligned_work_buffer, s, 0), 0, kDVStripBytes);
     }
     if (fetch_ahead && 8 * (s + 1) < end_row) {
       prefetch(dv_strip_slot(self->aligned_work_buffer, s + 1, 0), row == first_row ? 0 : r * kPartBytes,
@@ -252,9 +254,9 @@ void dv_for_each_strip_slot(DVOutputConverter* self, int bytes_per_pixel, uint32
     uint8_t* const out = dv_output_row(self->picture_origin, self->row_bytes, row);
     for (uint32_t k = 0; k < kDVStripSlots; ++k) {
       if (!strip_filled[k]) continue;
-      const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVStripLineBytes;
-      const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVStripSlotBytes : nullptr;
-      const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVStripSlotBytes : nullptr;
+      const uint8_t* line = dv_strip_slot(self->aligned_work_buffer, s, k) + r * kDVSlotRowBytes;
+      const uint8_t* before = k > 0 && strip_filled[k - 1] ? line - kDVSlotBytes : nullptr;
+      const uint8_t* after = k + 1 < kDVStripSlots && strip_filled[k + 1] ? line + kDVSlotBytes : nullptr;
       convert(out + 32 * size_t(bytes_per_pixel) * k, line, before, after, k == kDVStripEdgeSlot);
     }
   }
@@ -267,14 +269,14 @@ void dv_convert_lines_411(DVOutputConverter* self, uint32_t first_row, uint32_t 
   dv_for_each_strip_slot(
       self, Pack::kBytesPerPixel, first_row, first_row + row_count,
       [](uint8_t* pixels, const uint8_t* line, const uint8_t*, const uint8_t* after, bool edge) {
-        const uint8_t* cb = line + kDVStripCbOffset;
-        const uint8_t* cr = line + kDVStripCrOffset;
+        const uint8_t* cb = line + kDVSlotCbOffset;
+        const uint8_t* cr = line + kDVSlotCrOffset;
         // The right neighbour of a slot's last sample: the
         // next slot's first (the edge slot repeats its own).
         alignas(16) uint8_t wide_cb[16];
         alignas(16) uint8_t wide_cr[16];
-        Pack::widen_411(wide_cb, cb, after ? after[kDVStripCbOffset] : cb[7]);
-        Pack::widen_411(wide_cr, cr, after ? after[kDVStripCrOffset] : cr[7]);
+        Pack::widen_411(wide_cb, cb, after ? after[kDVSlotCbOffset] : cb[7]);
+        Pack::widen_411(wide_cr, cr, after ? after[kDVSlotCrOffset] : cr[7]);
         Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
         if (!edge) {
           Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
@@ -293,9 +295,9 @@ void dv_convert_lines_411_per_pixel(DVOutputConverter* self, uint32_t first_row,
         alignas(16) uint8_t window[16];
         alignas(16) uint8_t wide_cb[32];
         alignas(16) uint8_t wide_cr[32];
-        dv_chroma_411_window(window, line, before, after, kDVStripCbOffset);
+        dv_chroma_411_window(window, line, before, after, kDVSlotCbOffset);
         dv_widen_chroma_411_row(wide_cb, window);
-        dv_chroma_411_window(window, line, before, after, kDVStripCrOffset);
+        dv_chroma_411_window(window, line, before, after, kDVSlotCrOffset);
         dv_widen_chroma_411_row(wide_cr, window);
         Pack::pack_each(pixels, line, wide_cb, wide_cr, edge ? 16 : 32);
       });

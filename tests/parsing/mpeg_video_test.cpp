@@ -5,10 +5,12 @@
 
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 #include "parsing/elementary/mpeg_video/ves_stream_detector.h"
+#include "tests/parsing/support/byte_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_parsing::Bytes;
+using test_parsing::Join;
 
 // 720x576, the given aspect and rate codes, 15 Mbit/s, marker set.
 Bytes SeqHdr(uint8_t aspect = 3, uint8_t rate = 3, uint8_t marker = 1) {
@@ -23,27 +25,52 @@ Bytes SeqHdr(uint8_t aspect = 3, uint8_t rate = 3, uint8_t marker = 1) {
 }
 
 Bytes SeqExt(uint8_t profileLevel = 0x48, bool progressive = false, uint8_t chroma = 1) {
-  return {0, 0, 1, 0xB5, static_cast<uint8_t>(0x10 | profileLevel >> 4),
-          static_cast<uint8_t>(profileLevel << 4 | (progressive ? 8 : 0) | chroma << 1), 0x00, 0x01,
-          0x00, 0x00};
+  return {0,
+          0,
+          1,
+          0xB5,
+          static_cast<uint8_t>(0x10 | profileLevel >> 4),
+          static_cast<uint8_t>(profileLevel << 4 | (progressive ? 8 : 0) | chroma << 1),
+          0x00,
+          0x01,
+          0x00,
+          0x00};
 }
 
 Bytes Gop(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t pictures, bool closed) {
-  const uint32_t bits = uint32_t{hours} << 26 | uint32_t{minutes} << 20 | 1u << 19 |
-                        uint32_t{seconds} << 13 | uint32_t{pictures} << 7 | (closed ? 1u << 6 : 0);
-  return {0, 0, 1, 0xB8, static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
-          static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+  const uint32_t bits = uint32_t{hours} << 26 | uint32_t{minutes} << 20 | 1u << 19 | uint32_t{seconds} << 13 |
+                        uint32_t{pictures} << 7 | (closed ? 1u << 6 : 0);
+  return {0,
+          0,
+          1,
+          0xB8,
+          static_cast<uint8_t>(bits >> 24),
+          static_cast<uint8_t>(bits >> 16),
+          static_cast<uint8_t>(bits >> 8),
+          static_cast<uint8_t>(bits)};
 }
 
 Bytes Picture(uint16_t temporalReference, uint8_t type) {
   const uint32_t bits = uint32_t{temporalReference} << 22 | uint32_t{type} << 19 | 0xFFFFu << 3;
-  return {0, 0, 1, 0x00, static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
-          static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+  return {0,
+          0,
+          1,
+          0x00,
+          static_cast<uint8_t>(bits >> 24),
+          static_cast<uint8_t>(bits >> 16),
+          static_cast<uint8_t>(bits >> 8),
+          static_cast<uint8_t>(bits)};
 }
 
 Bytes PictureCodingExt(bool topFieldFirst, bool repeatFirstField, bool progressiveFrame) {
   // ext id 8, f_codes, dc precision 0, frame structure, then the flags.
-  return {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3,
+  return {0,
+          0,
+          1,
+          0xB5,
+          0x8F,
+          0xFF,
+          0xF3,
           static_cast<uint8_t>((topFieldFirst ? 0x80 : 0) | (repeatFirstField ? 0x02 : 0)),
           static_cast<uint8_t>(progressiveFrame ? 0x80 : 0)};
 }
@@ -53,12 +80,6 @@ Bytes Slice(size_t length) {
   b[0] = b[1] = 0;
   b[2] = b[3] = 1;
   return b;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
 }
 
 TEST(VESHeaders, SequenceHeaderFieldsRatesAndAspects) {
@@ -77,8 +98,7 @@ TEST(VESHeaders, SequenceHeaderFieldsRatesAndAspects) {
     uint8_t code;
     uint64_t duration;
   };
-  for (RateCase c : {RateCase{1, 417083}, {2, 416666}, {7, 166833}, {8, 166666}, {0, 0}, {9, 0},
-                     {15, 0}}) {
+  for (RateCase c : {RateCase{1, 417083}, {2, 416666}, {7, 166833}, {8, 166666}, {0, 0}, {9, 0}, {15, 0}}) {
     const Bytes bytes = SeqHdr(1, c.code);
     ASSERT_TRUE(header.Parse(bytes.data(), 12)) << int{c.code};
     EXPECT_EQ(header.frameDuration, c.duration) << int{c.code};
@@ -96,8 +116,15 @@ TEST(VESHeaders, SequenceExtensionProfilesAndLevels) {
     uint32_t profile, level;
   };
   SPL_VES::VESSeqExt ext;
-  for (Case c : {Case{0x48, 2, 2}, {0x85, 6, 2}, {0x82, 6, 4}, {0x44, 2, 4}, {0x14, 5, 4},
-                 {0x5A, 1, 1}, {0x8E, 7, 1}, {0x80, 0, 0}, {0x6F, 0, 0}}) {
+  for (Case c : {Case{0x48, 2, 2},
+                 {0x85, 6, 2},
+                 {0x82, 6, 4},
+                 {0x44, 2, 4},
+                 {0x14, 5, 4},
+                 {0x5A, 1, 1},
+                 {0x8E, 7, 1},
+                 {0x80, 0, 0},
+                 {0x6F, 0, 0}}) {
     const Bytes bytes = SeqExt(c.indication, true);
     ASSERT_TRUE(ext.Parse(bytes.data(), 10));
     EXPECT_EQ(ext.profile, c.profile) << int{c.indication};

@@ -18,13 +18,13 @@
 
 namespace {
 
-struct Kind {
+struct EncodeKind {
   const char* name;
   uint32_t width, height;
   uint32_t flags;
 };
 
-const Kind kKinds[] = {
+const EncodeKind kEncodeKinds[] = {
     {"dv25_pal_420", 720, 576, 0},
     {"dv25_pal_411", 720, 576, kDVFlagEncode411},
     {"dv25_ntsc_411", 720, 480, 0},
@@ -63,7 +63,7 @@ std::vector<uint8_t> detailed_picture(uint32_t width, uint32_t height, int bytes
 }
 
 // Recorded hashes by path name.
-const std::map<std::string, uint64_t>& pinned() {
+const std::map<std::string, uint64_t>& pinned_encodes() {
   static const std::map<std::string, uint64_t> table = {
 #include "tests/dv/encode/encode_pins.inc"
   };
@@ -73,20 +73,22 @@ const std::map<std::string, uint64_t>& pinned() {
 TEST(EncodePin, EveryPathGivesTheRecordedBytes) {
   int checked = 0;
   std::vector<uint8_t> frame(576000);
-  for (const Kind& kind : kKinds) {
-    auto check = [&](const dvtest::SourceVariant& source, bool detailed, uint32_t flags, const char* flag_name) {
-      const std::string path = std::string(kind.name) + "/" + source.name + (detailed ? "/detailed" : "/smooth") + flag_name;
+  for (const EncodeKind& kind : kEncodeKinds) {
+    auto check = [&](const dvtest::SourceVariant& source, bool detailed, uint32_t flags,
+                     const char* flag_name) {
+      const std::string path =
+          std::string(kind.name) + "/" + source.name + (detailed ? "/detailed" : "/smooth") + flag_name;
       const std::vector<uint8_t> picture =
           detailed ? detailed_picture(kind.width, kind.height, source.bytes_per_pixel)
                    : dvtest::smooth_picture(kind.width, kind.height, source.bytes_per_pixel);
-      const int32_t n = CompressBuffer_DV(picture.data(), static_cast<int32_t>(kind.width * source.bytes_per_pixel),
-                                          frame.data(), 0, kind.width, kind.height, 0,
-                                          kind.flags | source.flags | flags | kDVFlagSingleThread, source.fourcc);
+      const int32_t n = CompressBuffer_DV(
+          picture.data(), static_cast<int32_t>(kind.width * source.bytes_per_pixel), frame.data(), 0,
+          kind.width, kind.height, 0, kind.flags | source.flags | flags | kDVFlagSingleThread, source.fourcc);
       ASSERT_GT(n, 0) << path << " did not encode";
       const uint64_t hash = fnv1a(frame, static_cast<size_t>(n));
-      const auto it = pinned().find(path);
+      const auto it = pinned_encodes().find(path);
       // The failure shows the table line for the bytes of today.
-      if (it == pinned().end() || it->second != hash)
+      if (it == pinned_encodes().end() || it->second != hash)
         ADD_FAILURE() << "{\"" << path << "\", 0x" << std::hex << hash << "u},";
       ++checked;
     };
@@ -101,7 +103,7 @@ TEST(EncodePin, EveryPathGivesTheRecordedBytes) {
     if (!hd) check(dvtest::kSourceVariants[2], true, kDVFlagSinglePass, "/single-pass");
     check(dvtest::kSourceVariants[2], true, kDVFlagSwapFieldLines, "/swap");
   }
-  EXPECT_EQ(checked, static_cast<int>(pinned().size()));
+  EXPECT_EQ(checked, static_cast<int>(pinned_encodes().size()));
 }
 
 }  // namespace

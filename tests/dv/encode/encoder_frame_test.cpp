@@ -13,15 +13,15 @@ namespace {
 
 constexpr uint32_t kWidth = 720;
 
-struct Picture {
+struct FramePicture {
   uint32_t height;
   int32_t row_bytes;
   std::vector<uint8_t> bytes;
 };
 
 // A packed Cb-Y-Cr-Y picture with a gradient and some noise.
-Picture make_picture(uint32_t height) {
-  Picture p{height, static_cast<int32_t>(kWidth * 2), {}};
+FramePicture make_picture(uint32_t height) {
+  FramePicture p{height, static_cast<int32_t>(kWidth * 2), {}};
   p.bytes.resize(static_cast<size_t>(p.row_bytes) * height);
   std::mt19937 random(5);
   for (uint32_t y = 0; y < height; ++y) {
@@ -33,13 +33,13 @@ Picture make_picture(uint32_t height) {
   return p;
 }
 
-int32_t encode(const Picture& p, uint32_t flags, std::vector<uint8_t>& out,
+int32_t encode(const FramePicture& p, uint32_t flags, std::vector<uint8_t>& out,
                uint32_t fourcc = kDVFourCC_UYVY) {
   return CompressBuffer_DV(p.bytes.data(), p.row_bytes, out.data(), 0, kWidth, p.height, 0,
                            flags | kDVFlagSingleThread, fourcc);
 }
 
-struct Layout {
+struct EncoderLayoutCase {
   const char* name;
   uint32_t height;
   uint32_t flags;
@@ -49,21 +49,45 @@ struct Layout {
   bool two_channels_of;  // FSC set in the second half
 };
 
-const Layout kLayouts[] = {
-    {"dv25_625", 576, 0, 12, {0xBF, 0x68, 0x78, 0x78, 0x78},
-     {0x60, 0xFF, 0xFF, 0x20, 0xFF, 0x61, 0x33, 0xC8, 0xFD, 0xFF}, false},
-    {"dv25_625_wide", 576, kDVFlagWide, 12, {0xBF, 0x68, 0x78, 0x78, 0x78},
-     {0x60, 0xFF, 0xFF, 0x20, 0xFF, 0x61, 0x33, 0xCF, 0xFD, 0xFF}, false},
-    {"dv50_625", 576, kDVFlagEncode411 | kDVFlagEncode50Mbps, 24, {0xBF, 0xF9, 0xF9, 0x79, 0xF9},
-     {0x60, 0xFF, 0xFF, 0x24, 0xFF, 0x61, 0x33, 0xC8, 0xFC, 0xFF}, true},
-    {"dv50_525_wide", 480, kDVFlagEncode411 | kDVFlagEncode50Mbps | kDVFlagWide, 20,
-     {0x3F, 0xF9, 0xF9, 0x79, 0xF9}, {0x60, 0xFF, 0xFF, 0x04, 0xFF, 0x61, 0x33, 0xCA, 0xFC, 0xFF},
+const EncoderLayoutCase kLayouts[] = {
+    {"dv25_625",
+     576,
+     0,
+     12,
+     {0xBF, 0x68, 0x78, 0x78, 0x78},
+     {0x60, 0xFF, 0xFF, 0x20, 0xFF, 0x61, 0x33, 0xC8, 0xFD, 0xFF},
+     false},
+    {"dv25_625_wide",
+     576,
+     kDVFlagWide,
+     12,
+     {0xBF, 0x68, 0x78, 0x78, 0x78},
+     {0x60, 0xFF, 0xFF, 0x20, 0xFF, 0x61, 0x33, 0xCF, 0xFD, 0xFF},
+     false},
+    {"dv50_625",
+     576,
+     kDVFlagEncode411 | kDVFlagEncode50Mbps,
+     24,
+     {0xBF, 0xF9, 0xF9, 0x79, 0xF9},
+     {0x60, 0xFF, 0xFF, 0x24, 0xFF, 0x61, 0x33, 0xC8, 0xFC, 0xFF},
      true},
-    {"hd_flag_with_sd_height", 576, kDVFlagEncodeHD, 12, {0xBF, 0x68, 0x78, 0x78, 0x78},
-     {0x60, 0xFF, 0xFF, 0x20, 0xFF, 0x61, 0x33, 0xC8, 0xFD, 0xFF}, false},
+    {"dv50_525_wide",
+     480,
+     kDVFlagEncode411 | kDVFlagEncode50Mbps | kDVFlagWide,
+     20,
+     {0x3F, 0xF9, 0xF9, 0x79, 0xF9},
+     {0x60, 0xFF, 0xFF, 0x04, 0xFF, 0x61, 0x33, 0xCA, 0xFC, 0xFF},
+     true},
+    {"hd_flag_with_sd_height",
+     576,
+     kDVFlagEncodeHD,
+     12,
+     {0xBF, 0x68, 0x78, 0x78, 0x78},
+     {0x60, 0xFF, 0xFF, 0x20, 0xFF, 0x61, 0x33, 0xC8, 0xFD, 0xFF},
+     false},
 };
 
-class EncoderLayoutTest : public testing::TestWithParam<Layout> {};
+class EncoderLayoutTest : public testing::TestWithParam<EncoderLayoutCase> {};
 
 void expect_id(const uint8_t* block, uint8_t section, uint32_t dseq, uint32_t fsc, uint8_t number) {
   EXPECT_EQ(block[0], section * 32 + 31);
@@ -79,8 +103,8 @@ bool all_equal(const uint8_t* p, size_t n, uint8_t value) {
 }
 
 TEST_P(EncoderLayoutTest, FixedBlocksAndIdsAreExact) {
-  const Layout& l = GetParam();
-  const Picture picture = make_picture(l.height);
+  const EncoderLayoutCase& l = GetParam();
+  const FramePicture picture = make_picture(l.height);
   std::vector<uint8_t> frame(288000 * 2, 0xAA);
   ASSERT_EQ(encode(picture, l.flags, frame), static_cast<int32_t>(l.sequences * 12000));
   const uint32_t per_channel = l.two_channels_of ? l.sequences / 2 : l.sequences;
@@ -136,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Types, EncoderLayoutTest, testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncoderFrameTest, NoHeaderFlagWrites149BlockSequences) {
-  const Picture picture = make_picture(576);
+  const FramePicture picture = make_picture(576);
   std::vector<uint8_t> with(144000), without(144000, 0xAA);
   ASSERT_EQ(encode(picture, 0, with), 144000);
   ASSERT_EQ(encode(picture, kDVFlagEncodeNoHeader, without), 149 * 12 * 80);
@@ -151,7 +175,7 @@ TEST(EncoderFrameTest, NoHeaderFlagWrites149BlockSequences) {
 }
 
 TEST(EncoderFrameTest, VideoOnlyFlagLeavesOtherBlocksAlone) {
-  const Picture picture = make_picture(576);
+  const FramePicture picture = make_picture(576);
   std::vector<uint8_t> full(144000), video(144000, 0xAA);
   ASSERT_EQ(encode(picture, 0, full), 144000);
   ASSERT_EQ(encode(picture, kDVFlagEncodeVideoOnly, video), 144000);
@@ -169,8 +193,8 @@ TEST(EncoderFrameTest, VideoOnlyFlagLeavesOtherBlocksAlone) {
 }
 
 TEST(EncoderFrameTest, FieldLineExchangeCodesTheExchangedPicture) {
-  Picture picture = make_picture(576);
-  Picture exchanged = picture;
+  FramePicture picture = make_picture(576);
+  FramePicture exchanged = picture;
   for (uint32_t y = 0; y < 576; y += 2) {
     std::swap_ranges(exchanged.bytes.begin() + y * picture.row_bytes,
                      exchanged.bytes.begin() + (y + 1) * picture.row_bytes,
@@ -188,7 +212,7 @@ TEST(EncoderFrameTest, FieldLineExchangeCodesTheExchangedPicture) {
 }
 
 TEST(EncoderFrameTest, BottomUpSourceGivesTheSameFrame) {
-  const Picture picture = make_picture(576);
+  const FramePicture picture = make_picture(576);
   std::vector<uint8_t> flipped(picture.bytes.size());
   for (uint32_t y = 0; y < 576; ++y) {
     std::copy_n(picture.bytes.begin() + y * picture.row_bytes, picture.row_bytes,
@@ -197,19 +221,19 @@ TEST(EncoderFrameTest, BottomUpSourceGivesTheSameFrame) {
   std::vector<uint8_t> a(144000), b(144000);
   ASSERT_EQ(encode(picture, 0, a), 144000);
   // Bottom-up: the base is the top row, which sits last in memory.
-  ASSERT_EQ(CompressBuffer_DV(flipped.data() + 575 * picture.row_bytes, -picture.row_bytes,
-                              b.data(), 0, kWidth, 576, 0, kDVFlagSingleThread, kDVFourCC_UYVY),
+  ASSERT_EQ(CompressBuffer_DV(flipped.data() + 575 * picture.row_bytes, -picture.row_bytes, b.data(), 0,
+                              kWidth, 576, 0, kDVFlagSingleThread, kDVFourCC_UYVY),
             144000);
   EXPECT_EQ(a, b);
 }
 
 TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
-  const Picture sd = make_picture(576);
-  const Picture short_picture = make_picture(500);
-  const Picture half_height = make_picture(288);
+  const FramePicture sd = make_picture(576);
+  const FramePicture short_picture = make_picture(500);
+  const FramePicture half_height = make_picture(288);
   struct Case {
     const char* what;
-    const Picture* picture;
+    const FramePicture* picture;
     int32_t row_bytes;
     uint32_t flags;
     uint32_t fourcc;
@@ -219,8 +243,8 @@ TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
       {"decode-only pixel format", &sd, sd.row_bytes, 0, kDVFourCC_R565},
       {"picture shorter than the type reads", &short_picture, sd.row_bytes, 0, kDVFourCC_UYVY},
       {"rows shorter than the width", &sd, sd.row_bytes - 2, 0, kDVFourCC_UYVY},
-      {"625/50 4:1:1 from a picture shorter than 576 lines", &short_picture, sd.row_bytes,
-       kDVFlagEncode411, kDVFourCC_UYVY},
+      {"625/50 4:1:1 from a picture shorter than 576 lines", &short_picture, sd.row_bytes, kDVFlagEncode411,
+       kDVFourCC_UYVY},
       {"625/50 4:1:1 at 720 x 288", &half_height, sd.row_bytes, kDVFlagEncode411, kDVFourCC_UYVY},
   };
   for (const Case& c : cases) {
@@ -234,12 +258,11 @@ TEST(EncoderFrameTest, RefusedFramesWriteNothing) {
   // DVCPRO HD takes the coded and the full HD widths only.
   std::vector<uint8_t> hd(1600 * 1080 * 2);
   std::vector<uint8_t> out(576000, 0xAA);
-  EXPECT_EQ(CompressBuffer_DV(hd.data(), 1600 * 2, out.data(), 0, 1600, 1080, 0, kDVFlagEncodeHD,
-                              kDVFourCC_UYVY),
-            0);
+  EXPECT_EQ(
+      CompressBuffer_DV(hd.data(), 1600 * 2, out.data(), 0, 1600, 1080, 0, kDVFlagEncodeHD, kDVFourCC_UYVY),
+      0);
   EXPECT_TRUE(all_equal(out.data(), out.size(), 0xAA));
-  EXPECT_EQ(CompressBuffer_DV(sd.bytes.data(), sd.row_bytes, nullptr, 0, kWidth, 576, 0, 0,
-                              kDVFourCC_UYVY),
+  EXPECT_EQ(CompressBuffer_DV(sd.bytes.data(), sd.row_bytes, nullptr, 0, kWidth, 576, 0, 0, kDVFourCC_UYVY),
             0);
 }
 
@@ -252,13 +275,14 @@ double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 TEST(EncoderFrameTest, OurDecoderReproducesThePicture) {
   // A smooth picture with some detail: circles of varying frequency.
-  Picture p{576, static_cast<int32_t>(kWidth * 2), {}};
+  FramePicture p{576, static_cast<int32_t>(kWidth * 2), {}};
   p.bytes.resize(static_cast<size_t>(p.row_bytes) * 576);
   for (uint32_t y = 0; y < 576; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
       const double r = std::hypot(double(x) - 360, double(y) - 288);
       p.bytes[y * p.row_bytes + 2 * x + 1] = static_cast<uint8_t>(126 + 90 * std::sin(r * r / 3000));
-      p.bytes[y * p.row_bytes + 2 * x] = static_cast<uint8_t>(128 + ((x & 1) ? 40 : -30) * std::cos(y / 40.0));
+      p.bytes[y * p.row_bytes + 2 * x] =
+          static_cast<uint8_t>(128 + ((x & 1) ? 40 : -30) * std::cos(y / 40.0));
     }
   }
   for (uint32_t flags : {0u, uint32_t{kDVFlagEncode411 | kDVFlagEncode50Mbps}}) {
@@ -266,25 +290,25 @@ TEST(EncoderFrameTest, OurDecoderReproducesThePicture) {
     const int32_t n = encode(p, flags, frame);
     ASSERT_GT(n, 0);
     std::vector<uint8_t> decoded(p.bytes.size());
-    ASSERT_EQ(DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(n), decoded.data(), p.row_bytes,
-                                  kWidth, 576, 0, kDVFourCC_UYVY, 0, 0),
+    ASSERT_EQ(DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(n), decoded.data(), p.row_bytes, kWidth,
+                                  576, 0, kDVFourCC_UYVY, 0, 0),
               1);
     EXPECT_GT(luma_psnr(p.bytes, decoded), 40.0) << flags;
   }
 }
 
 TEST(EncoderFrameTest, HandleAndHandlelessCallsAgree) {
-  const Picture picture = make_picture(576);
+  const FramePicture picture = make_picture(576);
   DVHandle* handle = DVNew();
   ASSERT_NE(handle, nullptr);
   std::vector<uint8_t> a(288000), b(288000);
   for (uint32_t flags : {0u, uint32_t{kDVFlagEncode411 | kDVFlagEncode50Mbps}}) {
-    const int32_t n = CompressBuffer_DV(picture.bytes.data(), picture.row_bytes, a.data(), 0, kWidth,
-                                        576, 0, flags, kDVFourCC_UYVY);
+    const int32_t n = CompressBuffer_DV(picture.bytes.data(), picture.row_bytes, a.data(), 0, kWidth, 576, 0,
+                                        flags, kDVFourCC_UYVY);
     ASSERT_GT(n, 0);
     for (int repeat = 0; repeat < 2; ++repeat) {
-      ASSERT_EQ(DVCompressBuffer(handle, picture.bytes.data(), picture.row_bytes, b.data(), 0,
-                                 kWidth, 576, 0, flags, kDVFourCC_UYVY),
+      ASSERT_EQ(DVCompressBuffer(handle, picture.bytes.data(), picture.row_bytes, b.data(), 0, kWidth, 576, 0,
+                                 flags, kDVFourCC_UYVY),
                 n);
       EXPECT_TRUE(std::equal(a.begin(), a.begin() + n, b.begin()));
     }

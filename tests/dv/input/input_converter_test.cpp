@@ -14,13 +14,13 @@
 
 namespace {
 
-struct Destroy {
+struct DestroyOwned {
   void operator()(DVInputConverter* c) const { c->destroy(c); }
 };
-using ConverterPtr = std::unique_ptr<DVInputConverter, Destroy>;
+using OwnedConverter = std::unique_ptr<DVInputConverter, DestroyOwned>;
 
-ConverterPtr make(DVInputConverterFactory factory, uint32_t stream_type) {
-  return ConverterPtr(factory(0, stream_type));
+OwnedConverter make(DVInputConverterFactory factory, uint32_t stream_type) {
+  return OwnedConverter(factory(0, stream_type));
 }
 
 TEST(InputConverter, FactoryChosenByFormatAndAlphaFlag) {
@@ -76,13 +76,12 @@ TEST(InputConverter, FactoryInstallsTheSDFetchOfItsVariant) {
        dv_fetch_macroblock_dv50_bgra_over_black},
       {dv_create_input_converter_bgr4_studio, dv_fetch_macroblock_420_bgr4_studio,
        dv_fetch_macroblock_dv50_bgr4_studio},
-      {dv_create_input_converter_bgr4_studio_over_black,
-       dv_fetch_macroblock_420_bgr4_studio_over_black,
+      {dv_create_input_converter_bgr4_studio_over_black, dv_fetch_macroblock_420_bgr4_studio_over_black,
        dv_fetch_macroblock_dv50_bgr4_studio_over_black},
   };
   for (const Case& c : cases) {
     for (uint32_t type : {0u, 4u, 5u}) {
-      ConverterPtr conv = make(c.factory, type);
+      OwnedConverter conv = make(c.factory, type);
       ASSERT_TRUE(conv);
       EXPECT_EQ(conv->fetch_macroblock, type == 0 ? c.fetch_420 : c.fetch_dv50);
       EXPECT_EQ(conv->prepare_frame, dv_prepare_frame_none);
@@ -134,10 +133,9 @@ TEST(InputConverter, ConfigureStoresTheSourceAndChecksItsSize) {
       {"half-size 4:2:0 one line short", 0, 360, 287, 1440, false, kDVInputBadSource},
   };
   for (const Case& c : cases) {
-    ConverterPtr conv = make(dv_create_input_converter_bgr4, c.type);
+    OwnedConverter conv = make(dv_create_input_converter_bgr4, c.type);
     const uint8_t* source = c.null_source ? nullptr : pic.top(false);
-    EXPECT_EQ(conv->configure(conv.get(), source, c.row_bytes, c.width, c.height), c.result)
-        << c.name;
+    EXPECT_EQ(conv->configure(conv.get(), source, c.row_bytes, c.width, c.height), c.result) << c.name;
     EXPECT_EQ(conv->source, source) << c.name;
     EXPECT_EQ(conv->row_bytes, c.row_bytes) << c.name;
     EXPECT_EQ(conv->width, c.width) << c.name;
@@ -145,26 +143,25 @@ TEST(InputConverter, ConfigureStoresTheSourceAndChecksItsSize) {
     EXPECT_EQ(conv->raw_work_buffer, nullptr) << c.name;
   }
   // The row bytes checked are those of the variant's pixel size.
-  ConverterPtr packed = make(dv_create_input_converter_uyvy, 0);
+  OwnedConverter packed = make(dv_create_input_converter_uyvy, 0);
   EXPECT_EQ(packed->configure(packed.get(), pic.top(false), 1440, 720, 576), kDVInputConfigured);
-  ConverterPtr rgb24 = make(dv_create_input_converter_bgr3, 0);
+  OwnedConverter rgb24 = make(dv_create_input_converter_bgr3, 0);
   EXPECT_EQ(rgb24->configure(rgb24.get(), pic.top(false), 2159, 720, 576), kDVInputBadSource);
 }
 
 TEST(InputConverter, TypesWithoutKernelsFailConfigureCleanly) {
   TightPicture pic(1920, 1080, 4);
   for (uint32_t type : {1u, 99u}) {
-    ConverterPtr conv = make(dv_create_input_converter_vuya, type);
+    OwnedConverter conv = make(dv_create_input_converter_vuya, type);
     ASSERT_TRUE(conv);
     EXPECT_EQ(conv->stream_type, type);
-    EXPECT_EQ(conv->configure(conv.get(), pic.top(false), 1920 * 4, 1920, 1080),
-              kDVInputUnsupported);
+    EXPECT_EQ(conv->configure(conv.get(), pic.top(false), 1920 * 4, 1920, 1080), kDVInputUnsupported);
     EXPECT_EQ(conv->raw_work_buffer, nullptr);
   }
 }
 
 TEST(InputConverter, ReleaseWithoutWorkBufferChangesNothing) {
-  ConverterPtr conv = make(dv_create_input_converter_yuy2, 0);
+  OwnedConverter conv = make(dv_create_input_converter_yuy2, 0);
   DVInputConverter before;
   std::memcpy(&before, conv.get(), sizeof before);
   EXPECT_EQ(conv->release_buffer(conv.get()), 0u);
@@ -180,10 +177,10 @@ TEST(InputConverter, WholeFrameFetchStaysInsideTheSource) {
     ASSERT_NE(placement, nullptr);
     for (bool bottom_up : {false, true}) {
       TightPicture pic(720, height, 3);
-      ConverterPtr conv = make(dv_create_input_converter_bgr3_studio, type);
-      ASSERT_EQ(conv->configure(conv.get(), pic.top(bottom_up), bottom_up ? -pic.stride : pic.stride,
-                                720, height),
-                kDVInputConfigured);
+      OwnedConverter conv = make(dv_create_input_converter_bgr3_studio, type);
+      ASSERT_EQ(
+          conv->configure(conv.get(), pic.top(bottom_up), bottom_up ? -pic.stride : pic.stride, 720, height),
+          kDVInputConfigured);
       DVMacroblock mb;
       for (uint32_t i = 0; i < dv_placement_set_size(type); ++i) {
         conv->fetch_macroblock(conv.get(), placement[i].x, placement[i].y, &mb);

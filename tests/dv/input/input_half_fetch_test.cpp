@@ -36,7 +36,7 @@ ConverterPtr configured(DVInputConverterFactory factory, uint32_t type, dvtest::
 }
 
 // A UyVy source whose every sample tells its position apart.
-uint8_t luma_at(uint32_t x, uint32_t line) {
+uint8_t half_luma_at(uint32_t x, uint32_t line) {
   return static_cast<uint8_t>(x * 5 + line * 3);
 }
 uint8_t cb_at(uint32_t pair, uint32_t line) {
@@ -51,9 +51,9 @@ void fill_patterned_uyvy(dvtest::GuardedPicture& pic, bool bottom_up) {
     for (uint32_t pair = 0; pair < kHalfWidth / 2; ++pair) {
       uint8_t* p = pic.pixel(2 * pair, line, bottom_up);
       p[0] = cb_at(pair, line);
-      p[1] = luma_at(2 * pair, line);
+      p[1] = half_luma_at(2 * pair, line);
       p[2] = cr_at(pair, line);
-      p[3] = luma_at(2 * pair + 1, line);
+      p[3] = half_luma_at(2 * pair + 1, line);
     }
   }
 }
@@ -71,7 +71,7 @@ Expected expected(uint32_t type, uint32_t x, uint32_t y) {
   for (uint32_t r = 0; r < (strip ? 8u : 16u); ++r) {
     for (uint32_t c = 0; c < (strip ? 32u : 16u); ++c) {
       const int block = strip ? static_cast<int>(c / 8) : static_cast<int>((r / 8) * 2 + c / 8);
-      e.luma[block][8 * (r % 8) + c % 8] = luma_at(sx + c / 2, sy + r / 2);
+      e.luma[block][8 * (r % 8) + c % 8] = half_luma_at(sx + c / 2, sy + r / 2);
     }
   }
   for (uint32_t r = 0; r < 8; ++r) {

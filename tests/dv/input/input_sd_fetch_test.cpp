@@ -14,9 +14,9 @@ constexpr uint32_t kWidth = 720;
 constexpr uint32_t kHeight = 576;
 
 // A 720 x 576 picture stored top-down or bottom-up.
-class Picture {
+class SdPicture {
  public:
-  Picture(int bytes_per_pixel, bool bottom_up)
+  SdPicture(int bytes_per_pixel, bool bottom_up)
       : bpp_(bytes_per_pixel),
         stride_(static_cast<int32_t>(kWidth) * bytes_per_pixel),
         bytes_(static_cast<size_t>(stride_) * kHeight),
@@ -61,12 +61,18 @@ Fetched fetch(DVInputConverter* conv, uint32_t x, uint32_t y) {
 }
 
 // Luma and chroma that tell every picture position apart in the low bits.
-uint8_t luma_at(uint32_t c, uint32_t r) { return static_cast<uint8_t>(c * 5 + r * 11); }
-uint8_t cb_at(uint32_t pair, uint32_t r) { return static_cast<uint8_t>(pair * 3 + r * 2); }
-uint8_t cr_at(uint32_t pair, uint32_t r) { return static_cast<uint8_t>(pair * 7 + r * 4 + 1); }
+uint8_t luma_at(uint32_t c, uint32_t r) {
+  return static_cast<uint8_t>(c * 5 + r * 11);
+}
+uint8_t cb_at(uint32_t pair, uint32_t r) {
+  return static_cast<uint8_t>(pair * 3 + r * 2);
+}
+uint8_t cr_at(uint32_t pair, uint32_t r) {
+  return static_cast<uint8_t>(pair * 7 + r * 4 + 1);
+}
 
-Picture patterned_uyvy(bool bottom_up) {
-  Picture pic(2, bottom_up);
+SdPicture patterned_uyvy(bool bottom_up) {
+  SdPicture pic(2, bottom_up);
   for (uint32_t r = 0; r < kHeight; ++r) {
     for (uint32_t p = 0; p < kWidth / 2; ++p) {
       uint8_t* px = pic.pixel(2 * p, r);
@@ -82,7 +88,7 @@ Picture patterned_uyvy(bool bottom_up) {
 class SDFetchLayout : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SDFetchLayout, FourTwoZeroTakesLumaInOrderAndChromaFromFieldRowPairs) {
-  Picture pic = patterned_uyvy(GetParam());
+  SdPicture pic = patterned_uyvy(GetParam());
   for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{704u, 560u}, std::pair{352u, 272u}}) {
     const Fetched f = fetch(pic.converter(dv_create_input_converter_uyvy_unclamped, 0), x, y);
     for (uint32_t r = 0; r < 16; ++r) {
@@ -105,9 +111,9 @@ TEST_P(SDFetchLayout, FourTwoZeroTakesLumaInOrderAndChromaFromFieldRowPairs) {
 }
 
 TEST_P(SDFetchLayout, FiftyMbpsPutsRightHalfInY2AndFillsY1Y3WithMidGrey) {
-  Picture pic = patterned_uyvy(GetParam());
+  SdPicture pic = patterned_uyvy(GetParam());
   for (const auto& [x, y, type] : {std::tuple{0u, 0u, 4u}, std::tuple{704u, 568u, 4u},
-                                  std::tuple{704u, 472u, 5u}, std::tuple{48u, 200u, 5u}}) {
+                                   std::tuple{704u, 472u, 5u}, std::tuple{48u, 200u, 5u}}) {
     const Fetched f = fetch(pic.converter(dv_create_input_converter_uyvy_unclamped, type), x, y);
     for (uint32_t r = 0; r < 8; ++r) {
       for (uint32_t c = 0; c < 16; ++c) {
@@ -133,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(TopDownAndBottomUp, SDFetchLayout, ::testing::Bool(),
 
 TEST(SDFetch, BottomUpSourceGivesTheSameBlocks) {
   for (uint32_t type : {0u, 4u}) {
-    Picture top = patterned_uyvy(false), bottom = patterned_uyvy(true);
+    SdPicture top = patterned_uyvy(false), bottom = patterned_uyvy(true);
     const Fetched a = fetch(top.converter(dv_create_input_converter_yuy2, type), 336, 320);
     const Fetched b = fetch(bottom.converter(dv_create_input_converter_yuy2, type), 336, 320);
     EXPECT_EQ(std::memcmp(&a.mb, &b.mb, kDVMacroblockBytesSD), 0);
@@ -141,7 +147,7 @@ TEST(SDFetch, BottomUpSourceGivesTheSameBlocks) {
 }
 
 TEST(SDFetch, FourTwoZeroKeepsTheFieldsApart) {
-  Picture pic(3, false);
+  SdPicture pic(3, false);
   for (uint32_t r = 0; r < kHeight; ++r)
     for (uint32_t c = 0; c < kWidth; ++c) {
       const std::array<uint8_t, 3> red{0, 0, 255}, blue{255, 0, 0};
@@ -169,7 +175,7 @@ struct ChromaCase {
 };
 
 Fetched fetch_case(const ChromaCase& c) {
-  Picture pic(c.bytes_per_pixel, false);
+  SdPicture pic(c.bytes_per_pixel, false);
   std::copy(c.row0.begin(), c.row0.end(), pic.pixel(0, 0));
   std::copy(c.row2.begin(), c.row2.end(), pic.pixel(0, 2));
   return fetch(pic.converter(c.factory, c.stream_type), 0, 0);
@@ -181,22 +187,54 @@ TEST(SDFetch, ChromaOfEachFamily) {
       // Packed 4:2:2: clamped before the average, truncating.
       {"uyvy 0/255", dv_create_input_converter_uyvy, 2, 0, {0, 0, 0, 0}, {255, 0, 255, 0}, 128, 128},
       {"uyvy 16/17", dv_create_input_converter_uyvy, 2, 0, {16, 0, 16, 0}, {17, 0, 17, 0}, 16, 16},
-      {"UyVy 0/255", dv_create_input_converter_uyvy_unclamped, 2, 0, {0, 0, 0, 0}, {255, 0, 255, 0}, 127, 127},
+      {"UyVy 0/255",
+       dv_create_input_converter_uyvy_unclamped,
+       2,
+       0,
+       {0, 0, 0, 0},
+       {255, 0, 255, 0},
+       127,
+       127},
       {"yuy2 dv50", dv_create_input_converter_yuy2, 2, 4, {0, 250, 0, 3}, none, 240, 16},
       {"YuYv dv50", dv_create_input_converter_yuy2_unclamped, 2, 5, {0, 250, 0, 3}, none, 250, 3},
       // VUYA (Cr, Cb, Y, A): pairs truncate, four samples round.
       {"vuya dv50 0,1", dv_create_input_converter_vuya, 4, 4, {0, 0, 0, 0, 1, 1, 0, 0}, none, 0, 0},
-      {"vuya dv50 254,255", dv_create_input_converter_vuya, 4, 4, {254, 254, 0, 0, 255, 255, 0, 0}, none, 254, 254},
+      {"vuya dv50 254,255",
+       dv_create_input_converter_vuya,
+       4,
+       4,
+       {254, 254, 0, 0, 255, 255, 0, 0},
+       none,
+       254,
+       254},
       {"vuya 420 1,1,0,0", dv_create_input_converter_vuya, 4, 0, {1, 1, 0, 0, 1, 1, 0, 0}, none, 1, 1},
       {"vuya 420 1,0,0,0", dv_create_input_converter_vuya, 4, 0, {1, 1, 0, 0}, none, 0, 0},
-      {"vuya 420 255", dv_create_input_converter_vuya, 4, 0, {255, 255, 0, 0, 255, 255, 0, 0},
-       {255, 255, 0, 0, 255, 255, 0, 0}, 255, 255},
+      {"vuya 420 255",
+       dv_create_input_converter_vuya,
+       4,
+       0,
+       {255, 255, 0, 0, 255, 255, 0, 0},
+       {255, 255, 0, 0, 255, 255, 0, 0},
+       255,
+       255},
       // Full-range RGB: black and red summed before one rounding.
       {"bgr3 dv50 black+red", dv_create_input_converter_bgr3, 3, 4, {0, 0, 0, 0, 0, 255}, none, 109, 184},
-      {"bgr3 420 black+red twice", dv_create_input_converter_bgr3, 3, 0, {0, 0, 0, 0, 0, 255},
-       {0, 0, 0, 0, 0, 255}, 109, 184},
-      {"bgr3 420 black over red", dv_create_input_converter_bgr3, 3, 0, {0, 0, 0, 0, 0, 0},
-       {0, 0, 255, 0, 0, 255}, 109, 184},
+      {"bgr3 420 black+red twice",
+       dv_create_input_converter_bgr3,
+       3,
+       0,
+       {0, 0, 0, 0, 0, 255},
+       {0, 0, 0, 0, 0, 255},
+       109,
+       184},
+      {"bgr3 420 black over red",
+       dv_create_input_converter_bgr3,
+       3,
+       0,
+       {0, 0, 0, 0, 0, 0},
+       {0, 0, 255, 0, 0, 255},
+       109,
+       184},
   };
   for (const ChromaCase& c : cases) {
     const Fetched f = fetch_case(c);
@@ -204,7 +242,7 @@ TEST(SDFetch, ChromaOfEachFamily) {
     EXPECT_EQ(f.block(kDVBlockCr)[0], c.cr) << c.name;
   }
   // The 4:2:0 rounding is the same in every chroma column.
-  Picture pic(4, false);
+  SdPicture pic(4, false);
   for (uint32_t p = 0; p < 8; ++p) {
     const uint8_t pair[] = {1, 1, 0, 0, 1, 1, 0, 0};
     std::memcpy(pic.pixel(2 * p, 0), pair, sizeof pair);
@@ -229,12 +267,28 @@ TEST(SDFetch, UniformPicturesOfEveryVariant) {
       {"bgr4 red", dv_create_input_converter_bgr4, 4, {0, 0, 255, 0}, 81, 90, 240},
       {"bgr4_studio red", dv_create_input_converter_bgr4_studio, 4, {0, 0, 255, 7}, 76, 84, 255},
       {"bgra_over_black clear", dv_create_input_converter_bgra_over_black, 4, {9, 99, 199, 0}, 17, 128, 128},
-      {"bgra_over_black opaque red (0 becomes 1)", dv_create_input_converter_bgra_over_black, 4,
-       {0, 0, 255, 255}, 82, 90, 240},
-      {"bgr4_studio_over_black clear", dv_create_input_converter_bgr4_studio_over_black, 4,
-       {9, 99, 199, 0}, 16, 128, 128},
+      {"bgra_over_black opaque red (0 becomes 1)",
+       dv_create_input_converter_bgra_over_black,
+       4,
+       {0, 0, 255, 255},
+       82,
+       90,
+       240},
+      {"bgr4_studio_over_black clear",
+       dv_create_input_converter_bgr4_studio_over_black,
+       4,
+       {9, 99, 199, 0},
+       16,
+       128,
+       128},
       {"vuya", dv_create_input_converter_vuya, 4, {200, 60, 100, 0}, 100, 60, 200},
-      {"vuya_over_black clear", dv_create_input_converter_vuya_over_black, 4, {200, 60, 100, 0}, 16, 128, 128},
+      {"vuya_over_black clear",
+       dv_create_input_converter_vuya_over_black,
+       4,
+       {200, 60, 100, 0},
+       16,
+       128,
+       128},
       {"uyvy", dv_create_input_converter_uyvy, 2, {250, 5, 250, 5}, 16, 240, 240},
       {"uyvy_unclamped", dv_create_input_converter_uyvy_unclamped, 2, {250, 5, 250, 5}, 5, 250, 250},
       {"yuy2", dv_create_input_converter_yuy2, 2, {250, 5, 250, 5}, 235, 16, 16},
@@ -242,10 +296,11 @@ TEST(SDFetch, UniformPicturesOfEveryVariant) {
   };
   for (const UniformCase& c : cases) {
     for (uint32_t type : {0u, 4u, 5u}) {
-      Picture pic(c.bytes_per_pixel, false);
+      SdPicture pic(c.bytes_per_pixel, false);
       if (c.bytes_per_pixel == 2) {  // the pattern is one pixel pair
         for (uint32_t r = 0; r < kHeight; ++r)
-          for (uint32_t p = 0; p < kWidth / 2; ++p) std::copy(c.pixel.begin(), c.pixel.end(), pic.pixel(2 * p, r));
+          for (uint32_t p = 0; p < kWidth / 2; ++p)
+            std::copy(c.pixel.begin(), c.pixel.end(), pic.pixel(2 * p, r));
       } else {
         pic.fill_pixels(c.pixel);
       }

@@ -12,12 +12,13 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 720, kHeight = 576;
+constexpr uint32_t kSse2Width = 720, kSse2Height = 576;
 
 std::vector<uint8_t> random_picture(int bytes_per_pixel, uint32_t seed, bool edge_values) {
-  static constexpr uint8_t kEdges[] = {0, 1, 2, 15, 16, 17, 127, 128, 129, 234, 235, 236, 239, 240, 241, 254, 255};
+  static constexpr uint8_t kEdges[] = {0,   1,   2,   15,  16,  17,  127, 128, 129,
+                                       234, 235, 236, 239, 240, 241, 254, 255};
   std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(static_cast<size_t>(kWidth) * kHeight * bytes_per_pixel);
+  std::vector<uint8_t> bytes(static_cast<size_t>(kSse2Width) * kSse2Height * bytes_per_pixel);
   for (uint8_t& b : bytes) {
     b = edge_values ? kEdges[random() % sizeof kEdges] : static_cast<uint8_t>(random());
   }
@@ -28,9 +29,9 @@ template <class Format>
 void expect_identical(const char* name) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     const std::vector<uint8_t> bytes = random_picture(Format::kBytesPerPixel, seed, seed % 2 == 0);
-    const DVSourcePicture picture{bytes.data(), static_cast<int32_t>(kWidth * Format::kBytesPerPixel)};
-    for (uint32_t y = 0; y < kHeight; y += 16) {
-      for (uint32_t x = 0; x < kWidth; x += 16) {
+    const DVSourcePicture picture{bytes.data(), static_cast<int32_t>(kSse2Width * Format::kBytesPerPixel)};
+    for (uint32_t y = 0; y < kSse2Height; y += 16) {
+      for (uint32_t x = 0; x < kSse2Width; x += 16) {
         DVMacroblock want{}, got{};
         dv_fetch_sd_420<DVRowsScalar<Format>>(picture, x, y, want);
         dv_fetch_sd_420<DVRowsSSE2<Format>>(picture, x, y, got);

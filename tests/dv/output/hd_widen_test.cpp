@@ -19,7 +19,7 @@ namespace {
 
 using dvtest::CodedPicture;
 
-constexpr uint8_t kCanary = 0xAB;
+constexpr uint8_t kWidenCanary = 0xAB;
 
 struct Geometry {
   const char* name;
@@ -38,25 +38,25 @@ const Geometry kGeometries[] = {
 };
 
 // A destination with spare pixels right of the picture and spare rows below.
-struct Destination {
+struct WidenDestination {
   static constexpr uint32_t kSparePixels = 16;
   static constexpr uint32_t kSpareRows = 8;
   uint32_t pixels, rows;
   int32_t row_bytes;
   std::vector<uint8_t> bytes;
-  Destination(uint32_t picture_pixels, uint32_t picture_rows)
+  WidenDestination(uint32_t picture_pixels, uint32_t picture_rows)
       : pixels(picture_pixels),
         rows(picture_rows),
         row_bytes(static_cast<int32_t>(2 * (picture_pixels + kSparePixels))),
-        bytes(size_t(row_bytes) * (picture_rows + kSpareRows), kCanary) {}
+        bytes(size_t(row_bytes) * (picture_rows + kSpareRows), kWidenCanary) {}
   uint32_t height() const { return rows + kSpareRows; }
   const uint8_t* row(uint32_t r) const { return bytes.data() + size_t(r) * row_bytes; }
 };
 
-struct Converter {
+struct WidenConverter {
   DVOutputConverter* c;
-  Converter(uint32_t type, bool half) : c(dv_create_output_converter_uyvy(0, type, half ? 1 : 0, 0)) {}
-  ~Converter() { c->destroy(c); }
+  WidenConverter(uint32_t type, bool half) : c(dv_create_output_converter_uyvy(0, type, half ? 1 : 0, 0)) {}
+  ~WidenConverter() { c->destroy(c); }
 };
 
 uint32_t output_pixels(const Geometry& g) {
@@ -67,16 +67,16 @@ uint32_t output_rows(const Geometry& g) {
 }
 
 // The picture rows hold the widened coded rows; the spare pixels and rows stay.
-void expect_widened(const Geometry& g, const CodedPicture& picture, const Destination& d) {
+void expect_widened(const Geometry& g, const CodedPicture& picture, const WidenDestination& d) {
   for (uint32_t r = 0; r < d.rows; ++r) {
     const std::vector<uint8_t> expected = dvtest::expected_uyvy_row(*g.widening, picture, r);
     ASSERT_EQ(0, std::memcmp(d.row(r), expected.data(), expected.size())) << g.name << " row " << r;
     ASSERT_TRUE(std::all_of(d.row(r) + expected.size(), d.row(r) + d.row_bytes,
-                            [](uint8_t b) { return b == kCanary; }))
+                            [](uint8_t b) { return b == kWidenCanary; }))
         << g.name << " right of row " << r;
   }
   for (uint32_t r = d.rows; r < d.height(); ++r) {
-    ASSERT_TRUE(std::all_of(d.row(r), d.row(r) + d.row_bytes, [](uint8_t b) { return b == kCanary; }))
+    ASSERT_TRUE(std::all_of(d.row(r), d.row(r) + d.row_bytes, [](uint8_t b) { return b == kWidenCanary; }))
         << g.name << " row " << r << " below the picture";
   }
 }
@@ -84,8 +84,8 @@ void expect_widened(const Geometry& g, const CodedPicture& picture, const Destin
 TEST(HdWiden, EveryGeometryWidensTheStoredRows) {
   uint32_t seed = 1;
   for (const Geometry& g : kGeometries) {
-    Converter conv(g.stream_type, g.half);
-    Destination d(output_pixels(g), output_rows(g));
+    WidenConverter conv(g.stream_type, g.half);
+    WidenDestination d(output_pixels(g), output_rows(g));
     // A caller height above the coded rows: the rows below are left alone.
     ASSERT_EQ(conv.c->configure(conv.c, d.bytes.data(), d.row_bytes, d.pixels + 16, d.height()),
               kDVOutputConfigured)
@@ -95,7 +95,7 @@ TEST(HdWiden, EveryGeometryWidensTheStoredRows) {
     CodedPicture picture = dvtest::random_coded_picture(*g.widening, g.half, seed++);
     dvtest::store_coded_picture(conv.c, *g.widening, g.half, picture);
     conv.c->convert_lines(conv.c, 5, 0);
-    EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t b) { return b == kCanary; }));
+    EXPECT_TRUE(std::all_of(d.bytes.begin(), d.bytes.end(), [](uint8_t b) { return b == kWidenCanary; }));
     conv.c->convert_lines(conv.c, 0, d.height());
     expect_widened(g, picture, d);
   }
@@ -103,8 +103,8 @@ TEST(HdWiden, EveryGeometryWidensTheStoredRows) {
 
 TEST(HdWiden, FinishFrameConvertsTheWholeFrame) {
   const Geometry& g = kGeometries[1];  // 720p at half size: 360 rows of 640
-  Converter conv(g.stream_type, g.half);
-  Destination d(output_pixels(g), output_rows(g));
+  WidenConverter conv(g.stream_type, g.half);
+  WidenDestination d(output_pixels(g), output_rows(g));
   ASSERT_EQ(conv.c->configure(conv.c, d.bytes.data(), d.row_bytes, 640, 360), kDVOutputConfigured);
   CodedPicture picture = dvtest::random_coded_picture(*g.widening, g.half, 9);
   dvtest::store_coded_picture(conv.c, *g.widening, g.half, picture);
@@ -116,8 +116,8 @@ TEST(HdWiden, FinishFrameConvertsTheWholeFrame) {
 // work buffer held; their neighbours are widened across that black.
 TEST(HdWiden, UnstoredMacroblocksComeOutBlack) {
   for (const Geometry& g : {kGeometries[0], kGeometries[3], kGeometries[4]}) {
-    Converter conv(g.stream_type, g.half);
-    Destination d(output_pixels(g), output_rows(g));
+    WidenConverter conv(g.stream_type, g.half);
+    WidenDestination d(output_pixels(g), output_rows(g));
     ASSERT_EQ(conv.c->configure(conv.c, d.bytes.data(), d.row_bytes, d.pixels, d.rows), kDVOutputConfigured);
     std::memset(conv.c->aligned_work_buffer, 0xEE, g.widening->planes_end());
     CodedPicture picture = dvtest::random_coded_picture(*g.widening, g.half, 4);
@@ -155,7 +155,7 @@ TEST(HdWiden, ConfigureChoosesThePathAndChecksTheDestination) {
   };
   std::vector<uint8_t> memory(size_t{2} * 1920 * 1088);
   for (const Case& k : cases) {
-    Converter conv(k.type, k.half != 0);
+    WidenConverter conv(k.type, k.half != 0);
     const int32_t row_bytes = k.row_bytes ? k.row_bytes : static_cast<int32_t>(2 * k.width);
     uint8_t* base = row_bytes < 0 ? memory.data() + size_t(-row_bytes) * (k.height - 1) : memory.data();
     EXPECT_EQ(conv.c->configure(conv.c, base, row_bytes, k.width, k.height), k.expect)
@@ -171,12 +171,15 @@ const dvtest::FrameLayout k1080i50{.is_50hz = true, .channels = 4, .stype = 20};
 const dvtest::FrameLayout k1080i60{.is_50hz = false, .channels = 4, .stype = 21};
 const dvtest::FrameLayout k720p50{.is_50hz = true, .channels = 2, .stype = 24};
 
-struct Picture {
+struct WidenPicture {
   uint32_t width, height;
   int32_t row_bytes;
   std::vector<uint8_t> bytes;
-  Picture(uint32_t w, uint32_t h, int32_t rb = 0)
-      : width(w), height(h), row_bytes(rb ? rb : int32_t(2 * w)), bytes(size_t(row_bytes) * h, kCanary) {}
+  WidenPicture(uint32_t w, uint32_t h, int32_t rb = 0)
+      : width(w),
+        height(h),
+        row_bytes(rb ? rb : int32_t(2 * w)),
+        bytes(size_t(row_bytes) * h, kWidenCanary) {}
   int32_t decode(const std::vector<uint8_t>& frame, uint32_t flags = 0) {
     return DecompressBuffer_DV(frame.data(), static_cast<uint32_t>(frame.size()), bytes.data(), row_bytes,
                                width, height, flags, kDVFourCC_UYVY, 0, 0);
@@ -185,7 +188,8 @@ struct Picture {
   bool untouched(uint32_t first, uint32_t end, uint32_t from = 0) const {
     for (uint32_t r = first; r < end; ++r) {
       const uint8_t* row = bytes.data() + size_t(r) * row_bytes;
-      if (!std::all_of(row + 2 * from, row + row_bytes, [](uint8_t b) { return b == kCanary; })) return false;
+      if (!std::all_of(row + 2 * from, row + row_bytes, [](uint8_t b) { return b == kWidenCanary; }))
+        return false;
     }
     return true;
   }
@@ -201,7 +205,7 @@ TEST(HdWidenDecode, PicturesLandAtTheDisplaySizeAndNoFurther) {
       {k1080i50, 960, 540, 960, 540},  {k1080i60, 960, 540, 960, 540},
   };
   for (const Case& k : cases) {
-    Picture picture(k.width, k.height);
+    WidenPicture picture(k.width, k.height);
     ASSERT_EQ(picture.decode(dvtest::make_decodable_frame(k.layout, 3)), 1) << k.width << "x" << k.height;
     EXPECT_FALSE(picture.untouched(k.picture_height - 1, k.picture_height, k.picture_width - 1));
     EXPECT_TRUE(picture.untouched(0, k.picture_height, k.picture_width)) << k.width << "x" << k.height;
@@ -223,7 +227,7 @@ TEST(HdWidenDecode, DestinationsThatCannotHoldTheWidenedPictureFail) {
       {k720p50, 1280, 700, 0},
   };
   for (const Case& k : cases) {
-    Picture picture(k.width, k.height, k.row_bytes);
+    WidenPicture picture(k.width, k.height, k.row_bytes);
     EXPECT_EQ(picture.decode(dvtest::make_decodable_frame(k.layout, 4)), 0) << k.width << "x" << k.height;
     EXPECT_TRUE(picture.untouched(0, k.height));
   }

@@ -15,12 +15,12 @@ using dvtest::FrameLayout;
 
 constexpr uint32_t kUYVY = 0x59565955;
 
-struct Kind {
+struct DecodeKind {
   FrameLayout layout;
   uint32_t width, height;
 };
 
-const Kind kKinds[] = {
+const DecodeKind kDecodeKinds[] = {
     {{.is_50hz = true, .stype = 0}, 720, 576},                  // 4:2:0
     {{.is_50hz = false, .stype = 0}, 720, 480},                 // 4:1:1 strip pass
     {{.is_50hz = false, .stype = 0}, 360, 240},                 // 4:1:1 half size
@@ -30,7 +30,7 @@ const Kind kKinds[] = {
     {{.is_50hz = false, .channels = 4, .stype = 21}, 1280, 1080},
 };
 
-std::vector<uint8_t> decode(DVHandle* handle, const std::vector<uint8_t>& frame, const Kind& kind,
+std::vector<uint8_t> decode(DVHandle* handle, const std::vector<uint8_t>& frame, const DecodeKind& kind,
                             uint32_t flags) {
   std::vector<uint8_t> picture(size_t{2} * kind.width * kind.height, 0x55);
   const auto length = static_cast<uint32_t>(frame.size());
@@ -46,7 +46,7 @@ std::vector<uint8_t> decode(DVHandle* handle, const std::vector<uint8_t>& frame,
 TEST(DecodeThreads, SameBytesForOneToEightWorkersWithAndWithoutAHandle) {
   DVHandle* handle = DVNew();
   ASSERT_NE(handle, nullptr);
-  for (const Kind& kind : kKinds) {
+  for (const DecodeKind& kind : kDecodeKinds) {
     const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 11);
     const std::vector<uint8_t> reference = decode(nullptr, frame, kind, kDVFlagSingleThread);
     for (int workers = 1; workers <= 8; ++workers) {
@@ -59,7 +59,7 @@ TEST(DecodeThreads, SameBytesForOneToEightWorkersWithAndWithoutAHandle) {
 }
 
 TEST(DecodeThreads, CallersOnSeparateAndSharedHandlesRunAtOnce) {
-  const Kind& kind = kKinds[5];
+  const DecodeKind& kind = kDecodeKinds[5];
   const std::vector<uint8_t> frame = dvtest::make_decodable_frame(kind.layout, 12);
   const std::vector<uint8_t> reference = decode(nullptr, frame, kind, kDVFlagSingleThread);
   DVHandle* shared = DVNew();

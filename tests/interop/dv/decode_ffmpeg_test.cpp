@@ -20,9 +20,9 @@ using dvtest::Planes;
 using dvtest::Sampling;
 
 constexpr uint32_t kUyVy = 0x79567955;  // unclamped Cb Y Cr Y
-constexpr uint32_t kUYVY = 0x59565955;
+constexpr uint32_t kDecodeUYVY = 0x59565955;
 
-struct Clip {
+struct DecodeClip {
   const char* name;  // corpus dv/<name>.dv, or a generated clip
   uint32_t frame_bytes;
   uint32_t width;
@@ -31,7 +31,7 @@ struct Clip {
   const char* pix_fmt;
 };
 
-const Clip kCorpus[] = {
+const DecodeClip kCorpus[] = {
     {"dv25_pal_420_4x3", 144000, 720, 576, Sampling::k420, "yuv420p"},
     {"dv25_pal_420_16x9", 144000, 720, 576, Sampling::k420, "yuv420p"},
     {"dv25_pal_420_il", 144000, 720, 576, Sampling::k420, "yuv420p"},
@@ -57,15 +57,14 @@ std::string reference_path(const std::string& dir, bool half) {
 // FFmpeg's decode of every frame of `path` in the clip's own planes, at full
 // size or by its reduced-resolution decoding, to reference_path(dir, half)
 // when `batch` runs.
-void add_ffmpeg_decode(test::FfmpegBatch& batch, const std::string& path, const Clip& clip, bool half,
+void add_ffmpeg_decode(test::FfmpegBatch& batch, const std::string& path, const DecodeClip& clip, bool half,
                        const std::string& dir) {
   const size_t input = batch.input(path, std::string(half ? "-lowres 1 " : "") + "-f dv");
-  batch.video_output(input, std::string("-f rawvideo -pix_fmt ") + clip.pix_fmt,
-                         reference_path(dir, half));
+  batch.video_output(input, std::string("-f rawvideo -pix_fmt ") + clip.pix_fmt, reference_path(dir, half));
 }
 
 // FFmpeg's decode of the clip at the one size, from a start of its own.
-std::string ffmpeg_decode(const std::string& path, const Clip& clip, bool half) {
+std::string ffmpeg_decode(const std::string& path, const DecodeClip& clip, bool half) {
   const std::string dir = test::scratch_dir();
   test::FfmpegBatch batch;
   add_ffmpeg_decode(batch, path, clip, half, dir);
@@ -82,7 +81,7 @@ struct Limits {
 // each plane with ffmpeg's decode in `reference`; prints the worst figures
 // per clip. Half size ignores the 16:9 flag (no letterbox squeeze), as
 // ffmpeg does.
-void compare_with_ffmpeg(const std::string& path, const std::string& reference_planes, const Clip& clip,
+void compare_with_ffmpeg(const std::string& path, const std::string& reference_planes, const DecodeClip& clip,
                          bool half, Limits limits) {
   const std::vector<uint8_t> file = test::read_file(path);
   const uint32_t width = half ? clip.width / 2 : clip.width;
@@ -121,7 +120,7 @@ void compare_with_ffmpeg(const std::string& path, const std::string& reference_p
 constexpr Limits kFullSize{45.0, 4};
 constexpr Limits kHalfSize{38.0, -1};
 
-class DecodeCorpus : public ::testing::TestWithParam<Clip> {};
+class DecodeCorpus : public ::testing::TestWithParam<DecodeClip> {};
 
 TEST_P(DecodeCorpus, FullSizeMatchesFfmpeg) {
   const std::string path = test::corpus_path(std::string("dv/") + GetParam().name + ".dv");
@@ -129,7 +128,7 @@ TEST_P(DecodeCorpus, FullSizeMatchesFfmpeg) {
 }
 
 TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
-  const Clip& clip = GetParam();
+  const DecodeClip& clip = GetParam();
   // 1080-line frames at half size need the widening output.
   if (clip.height == 1080) GTEST_SKIP();
   const std::string path = test::corpus_path(std::string("dv/") + clip.name + ".dv");
@@ -140,7 +139,7 @@ TEST_P(DecodeCorpus, HalfSizeMatchesFfmpegLowres) {
 // levels on every path, YUY2 (also named YUYV) and YuYv are their byte-order
 // twins.
 TEST_P(DecodeCorpus, PackingsAgree) {
-  const Clip& clip = GetParam();
+  const DecodeClip& clip = GetParam();
   const std::vector<uint8_t> file =
       test::read_file(test::corpus_path(std::string("dv/") + clip.name + ".dv"));
   for (const bool half : {false, true}) {
@@ -155,7 +154,7 @@ TEST_P(DecodeCorpus, PackingsAgree) {
       return picture;
     };
     const std::vector<uint8_t> uyvy_unclamped = decode(kUyVy);
-    const std::vector<uint8_t> uyvy = decode(kUYVY);
+    const std::vector<uint8_t> uyvy = decode(kDecodeUYVY);
     const std::vector<uint8_t> yuy2 = decode(0x32595559);
     const std::vector<uint8_t> yuyv_unclamped = decode(0x76597559);
     EXPECT_EQ(decode(0x56595559), yuy2);
@@ -182,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DecodeCorpus, ::testing::ValuesIn(kCorpus),
 // type, and moving interlaced pictures, which make the encoder choose 2-4-8
 // blocks (a few hundred per frame).
 struct NaturalClip {
-  Clip clip;
+  DecodeClip clip;
   const char* encode_options;
   const char* source = "mandelbrot=size=640x480:rate=25";
 };
@@ -214,7 +213,8 @@ const NaturalClip kNatural[] = {
     {{"fields_dv50_pal", 288000, 720, 576, Sampling::k422, "yuv422p"}, "-pix_fmt yuv422p", kMovingFields},
     // Black and white only: FFmpeg codes many macroblocks with class and QNO
     // pairs the standard lists no step for (class 3 at QNO 15: step 416).
-    {{"binary_dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"}, "-pix_fmt yuv422p",
+    {{"binary_dvhd_720p50", 288000, 960, 720, Sampling::k422, "yuv422p"},
+     "-pix_fmt yuv422p",
      "life=size=960x720:rate=50:mold=10:ratio=0.5:seed=1"},
 };
 

@@ -62,7 +62,7 @@ const Format kFormats[] = {
     {"R565", kDVFourCC_R565, 2, "rgb565le", 6},
 };
 
-constexpr size_t kFrames = 3;
+constexpr size_t kRgbFrames = 3;
 
 // Where FFmpeg's decode of the first frames goes, in the given pixel format.
 std::string ffmpeg_output_path(const std::string& dir, const char* pix_fmt) {
@@ -74,14 +74,14 @@ std::string ffmpeg_output_path(const std::string& dir, const char* pix_fmt) {
 bool decode_with_ffmpeg(const std::string& path, bool lowres, const Clip& clip, const std::string& dir) {
   test::FfmpegBatch batch;
   const size_t input = batch.input(path, std::string(lowres ? "-lowres 1 " : "") + "-f dv");
-  const std::string frames = "-frames:v " + std::to_string(kFrames) + " -f rawvideo -pix_fmt ";
+  const std::string frames = "-frames:v " + std::to_string(kRgbFrames) + " -f rawvideo -pix_fmt ";
   batch.video_output(input, frames + clip.pix_fmt, ffmpeg_output_path(dir, clip.pix_fmt));
   std::set<std::string> converted;
   for (const Format& format : kFormats) {
     if (!format.ffmpeg_pix_fmt || !converted.insert(format.ffmpeg_pix_fmt).second) continue;
     batch.video_output(input,
-                           "-vf scale=out_color_matrix=bt601:out_range=pc " + frames + format.ffmpeg_pix_fmt,
-                           ffmpeg_output_path(dir, format.ffmpeg_pix_fmt));
+                       "-vf scale=out_color_matrix=bt601:out_range=pc " + frames + format.ffmpeg_pix_fmt,
+                       ffmpeg_output_path(dir, format.ffmpeg_pix_fmt));
   }
   const bool ok = batch.run();
   EXPECT_TRUE(ok) << batch.command();
@@ -180,7 +180,7 @@ void compare_clip(const Clip& clip, bool half) {
   const uint32_t width = half ? clip.width / 2 : clip.width;
   const uint32_t height = half ? clip.height / 2 : clip.height;
   const size_t pixels = size_t{width} * height;
-  const size_t frames = std::min(kFrames, file.size() / clip.frame_bytes);
+  const size_t frames = std::min(kRgbFrames, file.size() / clip.frame_bytes);
   const std::string dir = test::scratch_dir();
   ASSERT_TRUE(decode_with_ffmpeg(path, half, clip, dir));
   const std::vector<dvtest::Planes> planes = dvtest::split_planar_frames(

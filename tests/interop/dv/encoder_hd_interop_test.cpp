@@ -22,7 +22,7 @@ namespace {
 using dvtest::Planes;
 using dvtest::Sampling;
 
-std::string q(const std::string& s) {
+std::string quoted(const std::string& s) {
   return test::shell_quote(s);
 }
 
@@ -37,23 +37,23 @@ struct HdType {
   const char* mediainfo_rate;
 };
 
-const HdType kTypes[] = {
+const HdType kHdTypes[] = {
     {"720p50", kDVFlagEncodeHD | kDVFlagEncodeHD50Hz, 960, 1280, 720, 288000, "50/1", "50.000"},
     {"720p5994", kDVFlagEncodeHD, 960, 1280, 720, 240000, "60000/1001", "59.940"},
     {"1080i50", kDVFlagEncodeHD | kDVFlagEncodeHD50Hz, 1440, 1920, 1080, 576000, "25/1", "25.000"},
     {"1080i5994", kDVFlagEncodeHD, 1280, 1920, 1080, 480000, "30000/1001", "29.970"},
 };
 
-std::string size_of(uint32_t width, uint32_t height) {
+std::string hd_size_of(uint32_t width, uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
 // One frame of a lavfi source as packed Cb-Y-Cr-Y, written to `path` when
 // `batch` runs.
-void add_source(test::FfmpegBatch& batch, const std::string& path, const std::string& filter,
-                uint32_t width, uint32_t height) {
-  batch.video_output(batch.input(filter + "=size=" + size_of(width, height), "-f lavfi"),
-                         "-frames:v 1 -fflags +bitexact -pix_fmt uyvy422 -f rawvideo", path);
+void add_source(test::FfmpegBatch& batch, const std::string& path, const std::string& filter, uint32_t width,
+                uint32_t height) {
+  batch.video_output(batch.input(filter + "=size=" + hd_size_of(width, height), "-f lavfi"),
+                     "-frames:v 1 -fflags +bitexact -pix_fmt uyvy422 -f rawvideo", path);
 }
 
 // Where a test keeps the source from `filter` and the frames coded from it.
@@ -128,7 +128,8 @@ TEST_P(EncoderHdInterop, CodedWidthQualityMatchesFfmpegsOwnEncoder) {
     ASSERT_EQ(frames[i].size(), t.frame_bytes) << kFilters[i];
     test::write_file(raw + ".ours.dv", frames[i]);
     theirs_encode.video_output(
-        theirs_encode.input(raw, "-f rawvideo -pix_fmt uyvy422 -s " + size_of(t.coded_width, t.height) + " -r " + t.rate),
+        theirs_encode.input(
+            raw, "-f rawvideo -pix_fmt uyvy422 -s " + hd_size_of(t.coded_width, t.height) + " -r " + t.rate),
         "-pix_fmt yuv422p -c:v dvvideo -f dv", raw + ".theirs.dv");
     add_decode(decode, raw + ".ours.dv");
     add_decode(decode, raw + ".theirs.dv");
@@ -187,7 +188,7 @@ TEST_P(EncoderHdInterop, ProbesReportDvcproHdSizeAndRate) {
     const std::string probe = test::run_command(
                                   "ffprobe -v error -select_streams v:0 -show_entries "
                                   "stream=codec_name,width,height,pix_fmt,r_frame_rate -of default=nw=1 " +
-                                  q(dv))
+                                  quoted(dv))
                                   .output;
     EXPECT_NE(probe.find("codec_name=dvvideo"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=" + std::to_string(t.coded_width)), std::string::npos) << probe;
@@ -196,7 +197,8 @@ TEST_P(EncoderHdInterop, ProbesReportDvcproHdSizeAndRate) {
     EXPECT_NE(probe.find(std::string("r_frame_rate=") + t.rate), std::string::npos) << probe;
     const std::string info =
         test::run_command(
-            "mediainfo --Inform='Video;%Format%|%Format_Commercial%|%Width%|%Height%|%FrameRate%' " + q(dv))
+            "mediainfo --Inform='Video;%Format%|%Format_Commercial%|%Width%|%Height%|%FrameRate%' " +
+            quoted(dv))
             .output;
     EXPECT_EQ(info.substr(0, info.find_last_not_of('\n') + 1),
               "DV|DVCPRO HD|" + std::to_string(t.coded_width) + "|" + std::to_string(t.height) + "|" +
@@ -239,7 +241,7 @@ TEST_P(EncoderHdInterop, FfmpegDecodesEveryVariantAtBothWidths) {
   const std::string dv = dir + "/variants.dv";
   test::write_file(dv, file);
   const test::CommandResult r =
-      test::run_command("ffmpeg -nostdin -v error -i " + q(dv) + " -f rawvideo -pix_fmt yuv422p -");
+      test::run_command("ffmpeg -nostdin -v error -i " + quoted(dv) + " -f rawvideo -pix_fmt yuv422p -");
   ASSERT_EQ(r.exit_code, 0);
   const std::vector<Planes> theirs =
       dvtest::split_planar_frames(r.output, t.coded_width, t.height, Sampling::k422);
@@ -258,9 +260,9 @@ std::vector<PlanePsnr> lanczos_round_trips(const std::string& dir, const HdType&
   for (const char* filter : kFilters) {
     const std::string raw = source_path(dir, filter);
     batch.video_output(
-        batch.input(raw, "-f rawvideo -pix_fmt uyvy422 -s " + size_of(t.full_width, t.height)),
-        "-vf scale=" + size_of(t.coded_width, t.height) + ":flags=lanczos,scale=" +
-            size_of(t.full_width, t.height) + ":flags=lanczos -f rawvideo -pix_fmt yuv422p",
+        batch.input(raw, "-f rawvideo -pix_fmt uyvy422 -s " + hd_size_of(t.full_width, t.height)),
+        "-vf scale=" + hd_size_of(t.coded_width, t.height) + ":flags=lanczos,scale=" +
+            hd_size_of(t.full_width, t.height) + ":flags=lanczos -f rawvideo -pix_fmt yuv422p",
         raw + ".lanczos");
   }
   if (!batch.run()) return {};
@@ -317,7 +319,7 @@ TEST_P(EncoderHdInterop, FullWidthRoundTripKeepsPositionAndQuality) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, EncoderHdInterop, testing::ValuesIn(kTypes),
+INSTANTIATE_TEST_SUITE_P(Types, EncoderHdInterop, testing::ValuesIn(kHdTypes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Interlaced content whose two fields differ in luma and chroma: each
@@ -326,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Types, EncoderHdInterop, testing::ValuesIn(kTypes),
 TEST(EncoderHdFieldInterop, FieldsKeepTheirChromaThroughFfmpeg) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   const std::string dir = test::scratch_dir();
-  const HdType types[] = {kTypes[2], kTypes[3]};
+  const HdType types[] = {kHdTypes[2], kHdTypes[3]};
   // Field 0: dark and blue, field 1: bright and red; a gentle ramp across.
   const uint8_t field_colour[2][3] = {{60, 170, 100}, {180, 90, 190}};  // Y, Cb, Cr
   test::FfmpegBatch decode;

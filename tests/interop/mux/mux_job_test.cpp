@@ -30,7 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string q(const std::string& text) {
+std::string quoted(const std::string& text) {
   return test::shell_quote(text);
 }
 
@@ -46,7 +46,7 @@ std::string output_of(const std::string& command) {
 // completeness (ffmpeg's silent decode of it is asked in the test's batch).
 void expect_complete_file(const std::string& file, const char* pattern) {
   test::expect_mxf2raw_accepts(file);
-  EXPECT_EQ(output_of("mediainfo --Inform='General;%Format_Profile% | %Format_Settings%' " + q(file)),
+  EXPECT_EQ(output_of("mediainfo --Inform='General;%Format_Profile% | %Format_Settings%' " + quoted(file)),
             std::string(pattern) + " | Closed / Complete")
       << file;
 }
@@ -318,9 +318,9 @@ TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
       wav);
   make.run();
   const std::string out = dir + "/clip.mxf";
-  const test::JobResult job = c.push ? test::run_push_job(test::kPresetXdcamHd, {m2v, wav}, {out}, 3,
-                                                          [] { return 100000u; })
-                                     : test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
+  const test::JobResult job =
+      c.push ? test::run_push_job(test::kPresetXdcamHd, {m2v, wav}, {out}, 3, [] { return 100000u; })
+             : test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.done_result, 0);
   char warning[256];
@@ -340,14 +340,15 @@ TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShortSound,
-    ::testing::Values(ShortSoundCase{"OneSecond", "1", 48000, false},
-                      ShortSoundCase{"FortyTwoFrames", "1.68", 15360, false},
-                      // The WAV reader completes the last frame itself.
-                      ShortSoundCase{"InsideAFrame", "1.67", 15360, false},
-                      ShortSoundCase{"OneSecondPushed", "1", 48000, true}),
-    [](const ::testing::TestParamInfo<ShortSoundCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShortSound,
+                         ::testing::Values(ShortSoundCase{"OneSecond", "1", 48000, false},
+                                           ShortSoundCase{"FortyTwoFrames", "1.68", 15360, false},
+                                           // The WAV reader completes the last frame itself.
+                                           ShortSoundCase{"InsideAFrame", "1.67", 15360, false},
+                                           ShortSoundCase{"OneSecondPushed", "1", 48000, true}),
+                         [](const ::testing::TestParamInfo<ShortSoundCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Same files whatever the feeding ----
 
@@ -417,7 +418,7 @@ struct BadCase {
   std::vector<std::string> inputs;  // corpus paths, or @made files
   int outputs;
   const char* message_prefix;
-  bool files_left;  // the job had started its files before the fault
+  bool files_left;                  // the job had started its files before the fault
   const char* error_end = nullptr;  // what the error says after the input's name
 };
 
@@ -446,30 +447,34 @@ std::string made_input(const std::string& dir, const std::string& name) {
     // after the last picture: more headers than a unit may hold.
     Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
     const Bytes extension_start{0, 0, 1, 0xB5};
-    const auto header_end = std::search(m2v.begin(), m2v.end(), extension_start.begin(), extension_start.end());
+    const auto header_end =
+        std::search(m2v.begin(), m2v.end(), extension_start.begin(), extension_start.end());
     const Bytes header(m2v.begin(), header_end);
     for (int k = 0; k < 2000; ++k) m2v.insert(m2v.end(), header.begin(), header.end());
     test::write_file(path, m2v);
   }
   if (name == "@44k.wav")
-    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + q(path));
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=44100 -ac 2 " + quoted(path));
   if (name == "@96k.wav")
-    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=96000 -ac 2 -c:a pcm_s24le " + q(path));
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=96000 -ac 2 -c:a pcm_s24le " +
+              quoted(path));
   if (name == "@float.wav")
-    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -c:a pcm_f32le " + q(path));
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -c:a pcm_f32le " + quoted(path));
   if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
   if (name == "@silent.wav")
-    output_of("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -c:a pcm_s16le " + q(path));
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -c:a pcm_s16le " +
+              quoted(path));
   if (name == "@sd.m2v")
     output_of(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 2 -c:v mpeg2video -pix_fmt yuv420p "
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=720x576:r=25 -t 2 -c:v mpeg2video -pix_fmt "
+        "yuv420p "
         "-f mpeg2video " +
-        q(path));
+        quoted(path));
   if (name == "@1080p25.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 3 -c:v mpeg2video "
         "-pix_fmt yuv422p -profile:v 0 -level:v 2 -f mpeg2video " +
-        q(path));
+        quoted(path));
   if (name == "@text.txt") {
     const std::string text = "Lorem ipsum dolor sit amet\n";
     test::write_file(path, Bytes(text.begin(), text.end()));
@@ -483,7 +488,7 @@ std::string made_input(const std::string& dir, const std::string& name) {
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
         "-pix_fmt yuv420p -f mpeg2video " +
-        q(path));
+        quoted(path));
   return path;
 }
 
@@ -528,17 +533,14 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         BadCase{"Garbage", test::kPresetP2, {"@garbage.bin"}, 1, "M434:", false},
         // A stereo WAV without samples: one message, not one per channel.
-        BadCase{"EmptyStereoWav",
-                test::kPresetP2,
-                {"dv/dv50_pal_4x3.dv", "@silent.wav"},
-                3,
-                "M434:", false},
+        BadCase{"EmptyStereoWav", test::kPresetP2, {"dv/dv50_pal_4x3.dv", "@silent.wav"}, 3, "M434:", false},
         // Refused as when pushed, or beside no WAV input.
         BadCase{"GarbageBesideWav",
                 test::kPresetXdcamHd,
                 {"@garbage.bin", "wav/plain_16bit_2ch.wav"},
                 1,
-                "M434:", false},
+                "M434:",
+                false},
         BadCase{"CutDV", test::kPresetP2, {"@cut.dv", "wav/plain_16bit_1ch.wav"}, 2, "M441:", true},
         BadCase{"CutMPEG2", test::kPresetXdcamHd, {"@cut.m2v", "wav/plain_16bit_2ch.wav"}, 1, "M441:", true},
         BadCase{"PiledHeaders", test::kPresetXdcamHd, {"@piled.m2v"}, 1, "M445:", true},
@@ -782,7 +784,7 @@ TEST_P(FlippedStuffing, KeepsEveryPicture) {
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 40 -c:v "
       "mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -minrate 50M -maxrate 50M "
       "-bufsize 9000000 -g 12 -bf 2 -f mpeg2video " +
-      q(made));
+      quoted(made));
   Bytes m2v = test::read_file(made);
   const auto runs = zero_runs(m2v);
   ASSERT_FALSE(runs.empty());
@@ -859,13 +861,14 @@ TEST_P(CutVideo, LeavesCompleteFilesWithEveryWholeFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutVideo,
-    ::testing::Values(
-        CutCase{"P2Pull", test::kPresetP2, "dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav", 152000, 3, 3, false},
-        CutCase{"P2Push", test::kPresetP2, "dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav", 152000, 3, 3, true},
-        CutCase{"XdcamPull", test::kPresetXdcamHd, "mpeg2/422p_hl_1080i25.m2v", "wav/plain_24bit_2ch.wav", 1000, 1,
-                3, false},
-        CutCase{"XdcamPush", test::kPresetXdcamHd, "mpeg2/422p_hl_1080i25.m2v", "wav/plain_24bit_2ch.wav", 1000, 1,
-                3, true}),
+    ::testing::Values(CutCase{"P2Pull", test::kPresetP2, "dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav",
+                              152000, 3, 3, false},
+                      CutCase{"P2Push", test::kPresetP2, "dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav",
+                              152000, 3, 3, true},
+                      CutCase{"XdcamPull", test::kPresetXdcamHd, "mpeg2/422p_hl_1080i25.m2v",
+                              "wav/plain_24bit_2ch.wav", 1000, 1, 3, false},
+                      CutCase{"XdcamPush", test::kPresetXdcamHd, "mpeg2/422p_hl_1080i25.m2v",
+                              "wav/plain_24bit_2ch.wav", 1000, 1, 3, true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // Two MPEG-2 streams joined: pictures of another size, rate, chroma format
@@ -953,7 +956,8 @@ TEST(StoppedJob, LeavesCompleteFilesOfTheFramesSoFar) {
     int preset;
     const char* video;
     int outputs;
-  } cases[] = {{test::kPresetP2, "dv/dv25_pal_420_4x3.dv", 2}, {test::kPresetXdcamHd, "mpeg2/422p_hl_720p50.m2v", 1}};
+  } cases[] = {{test::kPresetP2, "dv/dv25_pal_420_4x3.dv", 2},
+               {test::kPresetXdcamHd, "mpeg2/422p_hl_720p50.m2v", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.video);
     const std::string dir = test::scratch_dir();
@@ -981,7 +985,8 @@ TEST(FreedJob, LeavesCompleteFilesOrNone) {
     SCOPED_TRACE(stop_at_yield);
     const std::string dir = test::scratch_dir();
     const std::vector<std::string> outputs{dir + "/v.mxf", dir + "/a.mxf"};
-    const test::JobResult job = test::run_pull_job(test::kPresetP2, {video, wav}, outputs, stop_at_yield, false);
+    const test::JobResult job =
+        test::run_pull_job(test::kPresetP2, {video, wav}, outputs, stop_at_yield, false);
     EXPECT_EQ(job.result, stop_at_yield < 0 ? 0 : 1);
     const Bytes essence = expect_clean_files(outputs, "OP-Atom");
     const Bytes input = test::read_file(video);
@@ -1143,9 +1148,9 @@ TEST_P(DVTypeChange, StopsAtTheFirstFrameOfAnotherTypeKeepingThoseBefore) {
   }
   EXPECT_EQ(feed == DVFeed::kPushed ? job.done_result : job.result, 1);
   const std::string input_name = dv_input_name(feed, dir);
-  EXPECT_EQ(job.errors, std::vector<std::string>{"M444:" + input_name + " changes its picture format at frame " +
-                                                 std::to_string(c.changed_at) +
-                                                 "; the frames before it were written"});
+  EXPECT_EQ(job.errors,
+            std::vector<std::string>{"M444:" + input_name + " changes its picture format at frame " +
+                                     std::to_string(c.changed_at) + "; the frames before it were written"});
   // Every frame before the change, nothing from it on.
   EXPECT_TRUE(essence == dv_part(c.parts[0]));
 }
@@ -1183,7 +1188,7 @@ INSTANTIATE_TEST_SUITE_P(
 // belong to no frame are skipped, and every later frame comes out exactly
 // as it went in, whichever way the input is read.
 constexpr uint32_t kPalFrame = 144000;
-constexpr uint32_t kDamagedFrame = 9;  // the tenth of fifty, counted from 0
+constexpr uint32_t kDamagedFrame = 9;      // the tenth of fifty, counted from 0
 constexpr uint32_t kDamageOffset = 70003;  // inside a video DIF block, past its id
 
 enum class DVDamage {
@@ -1210,8 +1215,10 @@ void PrintTo(const DVDamageCase& c, std::ostream* os) {
 const Bytes& fifty_pal_frames() {
   static const Bytes frames = [] {
     const std::string file = test::scratch_dir() + "/fifty.dv";
-    output_of("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
-              "-c:v dvvideo -fflags +bitexact -f rawvideo " + q(file));
+    output_of(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
+        "-c:v dvvideo -fflags +bitexact -f rawvideo " +
+        quoted(file));
     return test::read_file(file);
   }();
   return frames;
@@ -1333,19 +1340,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SampleHost, RunsAP2JobFromTheCommandLine) {
   const std::string tool = std::string(TEST_BINARY_DIR) + "/tools/selvit-mux";
-  if (!test::have_tool(tool) && test::run_command("test -x " + q(tool)).exit_code != 0)
+  if (!test::have_tool(tool) && test::run_command("test -x " + quoted(tool)).exit_code != 0)
     GTEST_SKIP() << "selvit-mux not built";
   const std::string dir = test::scratch_dir();
   const std::string dv = test::corpus_path("dv/dv25_pal_411_4x3.dv");
-  const test::CommandResult run = test::run_command(
-      q(tool) + " -q -p p2 -o " + q(dir + "/v.mxf") + " -o " + q(dir + "/a1.mxf") + " -o " +
-      q(dir + "/a2.mxf") + " " + q(dv) + " " + q(test::corpus_path("wav/plain_16bit_2ch.wav")));
+  const test::CommandResult run =
+      test::run_command(quoted(tool) + " -q -p p2 -o " + quoted(dir + "/v.mxf") + " -o " +
+                        quoted(dir + "/a1.mxf") + " -o " + quoted(dir + "/a2.mxf") + " " + quoted(dv) + " " +
+                        quoted(test::corpus_path("wav/plain_16bit_2ch.wav")));
   ASSERT_EQ(run.exit_code, 0);
   EXPECT_TRUE(expect_clean_files({dir + "/v.mxf", dir + "/a1.mxf", dir + "/a2.mxf"}, "OP-Atom") ==
               test::read_file(dv));
   const test::CommandResult bad =
-      test::run_command(q(tool) + " -q -p p2 -o " + q(dir + "/x.mxf") + " " +
-                        q(test::corpus_path("mpeg2/422p_hl_720p50.m2v")) + " 2>&1");
+      test::run_command(quoted(tool) + " -q -p p2 -o " + quoted(dir + "/x.mxf") + " " +
+                        quoted(test::corpus_path("mpeg2/422p_hl_720p50.m2v")) + " 2>&1");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.output.find("M435:"), std::string::npos) << bad.output;
 }

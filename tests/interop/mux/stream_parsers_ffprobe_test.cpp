@@ -23,19 +23,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Packet {
+struct ProbedPacket {
   uint64_t pos;
   int32_t size;
 };
 
-std::vector<Packet> packets_of(const std::vector<test::ProbeEntries>& sections) {
-  std::vector<Packet> packets;
+std::vector<ProbedPacket> packets_of(const std::vector<test::ProbeEntries>& sections) {
+  std::vector<ProbedPacket> packets;
   for (const test::ProbeEntries& r : sections)
     packets.push_back({std::stoull(r.get("pos")), std::stoi(r.get("size"))});
   return packets;
 }
 
-std::vector<Packet> ffprobe_packets(const std::string& file) {
+std::vector<ProbedPacket> ffprobe_packets(const std::string& file) {
   return packets_of(test::probe_file(file, "-select_streams 0 -show_entries packet=pos,size").packets);
 }
 
@@ -58,14 +58,15 @@ TEST_P(DvCorpus, OneSamplePerFrameInEveryChunking) {
   SPL_DV::DVStreamDescriptor descriptor;
   ASSERT_TRUE(descriptor.Detect(data.data(), static_cast<uint32_t>(data.size())));
   const uint32_t frame_size = descriptor.GetFrameInfo().frameSize;
-  const std::vector<Packet> packets = ffprobe_packets(file);
+  const std::vector<ProbedPacket> packets = ffprobe_packets(file);
   ASSERT_FALSE(packets.empty());
 
   std::vector<test::TakenStream> runs;
   for (uint32_t chunk : test::chunk_sizes()) {
     SCOPED_TRACE("chunk size " + std::to_string(chunk));
     CBuffersManager manager;
-    ASSERT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, frame_size), 400000), nullptr);
+    ASSERT_NE(manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, frame_size), 400000),
+              nullptr);
     runs.push_back(test::feed_track(manager, 1, data, chunk, 400000));
     const test::TakenStream& run = runs.back();
     ASSERT_EQ(run.samples.size(), packets.size());
@@ -94,11 +95,13 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DvCorpus,
 
 struct Mpeg2File {
   const char* name;
-  int64_t frame_duration;  // 100 ns, from the sequence header's rate
+  int64_t frame_duration;             // 100 ns, from the sequence header's rate
   const char* ffmpeg_args = nullptr;  // made at test time with these, else from the corpus
 };
 
-void PrintTo(const Mpeg2File& file, std::ostream* os) { *os << file.name; }
+void PrintTo(const Mpeg2File& file, std::ostream* os) {
+  *os << file.name;
+}
 
 class Mpeg2Corpus : public ::testing::TestWithParam<Mpeg2File> {};
 
@@ -106,9 +109,9 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
   std::string file = test::corpus_path(std::string("mpeg2/") + GetParam().name + ".m2v");
   if (GetParam().ffmpeg_args != nullptr) {
     file = test::scratch_dir() + "/video.m2v";
-    auto made = test::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=4 " +
-                                  std::string(GetParam().ffmpeg_args) + " -fflags +bitexact -f mpeg2video " +
-                                  test::shell_quote(file));
+    auto made = test::run_command(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=4 " +
+        std::string(GetParam().ffmpeg_args) + " -fflags +bitexact -f mpeg2video " + test::shell_quote(file));
     ASSERT_EQ(made.exit_code, 0);
   }
   const int64_t d = GetParam().frame_duration;
@@ -118,7 +121,7 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
   // Coding order from the packets, display order and types from the frames.
   const test::ProbedFile probed =
       test::probe_file(file, "-select_streams 0 -show_entries packet=pos,size:frame=pkt_pos,pict_type");
-  const std::vector<Packet> packets = packets_of(probed.packets);
+  const std::vector<ProbedPacket> packets = packets_of(probed.packets);
   std::map<uint64_t, size_t> coding_index;
   for (size_t i = 0; i < packets.size(); ++i) coding_index[packets[i].pos] = i;
   const std::vector<test::ProbeEntries>& frames = probed.frames;
@@ -165,7 +168,8 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
         last_intra = i;
       }
       const bool leading = type[i] == 3 && display_of[i] < display_of[last_intra];
-      EXPECT_EQ(s.key_frame_offset, static_cast<int>(leading ? intra_before : last_intra) - static_cast<int>(i));
+      EXPECT_EQ(s.key_frame_offset,
+                static_cast<int>(leading ? intra_before : last_intra) - static_cast<int>(i));
     }
     // A group waits in the parser until the next intra picture; then it
     // goes out at once.
@@ -176,15 +180,17 @@ TEST_P(Mpeg2Corpus, PicturesMatchFfprobeInEveryChunking) {
   expect_same_for_every_chunking(runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Mpeg2Corpus,
-                         ::testing::Values(Mpeg2File{"422p_hl_1080i2997", 333667}, Mpeg2File{"422p_hl_1080i25", 400000},
-                                           Mpeg2File{"422p_hl_720p5994", 166833}, Mpeg2File{"422p_hl_720p50", 200000},
-                                           Mpeg2File{"mp_hl_1080i2997", 333667}, Mpeg2File{"mp_hl_720p50", 200000},
-                                           Mpeg2File{"closed_gop", 400000, "-c:v mpeg2video -g 9 -bf 2 -flags +cgop -sc_threshold 1000000000"},
-                                           Mpeg2File{"open_gop_3b", 400000, "-c:v mpeg2video -g 12 -bf 3"},
-                                           Mpeg2File{"intra_only", 400000, "-c:v mpeg2video -g 1"},
-                                           Mpeg2File{"mpeg1", 400000, "-c:v mpeg1video -g 8 -bf 2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Mpeg2Corpus,
+    ::testing::Values(Mpeg2File{"422p_hl_1080i2997", 333667}, Mpeg2File{"422p_hl_1080i25", 400000},
+                      Mpeg2File{"422p_hl_720p5994", 166833}, Mpeg2File{"422p_hl_720p50", 200000},
+                      Mpeg2File{"mp_hl_1080i2997", 333667}, Mpeg2File{"mp_hl_720p50", 200000},
+                      Mpeg2File{"closed_gop", 400000,
+                                "-c:v mpeg2video -g 9 -bf 2 -flags +cgop -sc_threshold 1000000000"},
+                      Mpeg2File{"open_gop_3b", 400000, "-c:v mpeg2video -g 12 -bf 3"},
+                      Mpeg2File{"intra_only", 400000, "-c:v mpeg2video -g 1"},
+                      Mpeg2File{"mpeg1", 400000, "-c:v mpeg1video -g 8 -bf 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- AES3 from the WAV corpus ----
 
@@ -196,7 +202,9 @@ struct WavCase {
   uint32_t time_scale;
 };
 
-void PrintTo(const WavCase& wav, std::ostream* os) { *os << wav.name; }
+void PrintTo(const WavCase& wav, std::ostream* os) {
+  *os << wav.name;
+}
 
 // The headered stream of the WAV, split by channel as the C API splits it:
 // each channel stream is the header followed by that channel's block of
@@ -278,11 +286,13 @@ struct AudioCase {
   const char* name;
   const char* ffmpeg_args;
   uint32_t codec;
-  uint32_t mode;          // the codec argument
-  int32_t header_bytes;   // left out of each unit
+  uint32_t mode;         // the codec argument
+  int32_t header_bytes;  // left out of each unit
 };
 
-void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AudioCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FramedAudio : public ::testing::TestWithParam<AudioCase> {};
 
@@ -293,7 +303,7 @@ TEST_P(FramedAudio, FramesMatchFfprobeInEveryChunking) {
                                 std::string(c.ffmpeg_args) + " -fflags +bitexact " + test::shell_quote(file));
   ASSERT_EQ(made.exit_code, 0);
   const Bytes data = test::read_file(file);
-  const std::vector<Packet> packets = ffprobe_packets(file);
+  const std::vector<ProbedPacket> packets = ffprobe_packets(file);
   ASSERT_GT(packets.size(), 10u);
 
   std::vector<test::TakenStream> runs;
@@ -321,9 +331,11 @@ TEST_P(FramedAudio, FramesMatchFfprobeInEveryChunking) {
 INSTANTIATE_TEST_SUITE_P(
     Encoders, FramedAudio,
     ::testing::Values(AudioCase{"mp2", "-c:a mp2 -b:a 192k -ar 48000 -f mp2", kCodecMP3, 0, 0},
-                      AudioCase{"mp3_44100", "-c:a libmp3lame -b:a 128k -ar 44100 -f mp3 -write_xing 0 -id3v2_version 0",
+                      AudioCase{"mp3_44100",
+                                "-c:a libmp3lame -b:a 128k -ar 44100 -f mp3 -write_xing 0 -id3v2_version 0",
                                 kCodecMP3, 0, 0},
-                      AudioCase{"mp3_22050", "-c:a libmp3lame -b:a 64k -ar 22050 -f mp3 -write_xing 0 -id3v2_version 0",
+                      AudioCase{"mp3_22050",
+                                "-c:a libmp3lame -b:a 64k -ar 22050 -f mp3 -write_xing 0 -id3v2_version 0",
                                 kCodecMP3, 0, 0},
                       AudioCase{"aac_adts", "-c:a aac -b:a 128k -ar 48000 -f adts", kCodecAAC, 0, 0},
                       AudioCase{"aac_raw", "-c:a aac -b:a 96k -ar 44100 -ac 2 -f adts", kCodecAAC, 1, 7}),

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kDocumentCount = 24;
 
-bool HaveTools() {
+bool HaveXmlTools() {
   return test::have_tool("xmllint") && test::have_tool("python3");
 }
 
@@ -34,8 +34,8 @@ void WriteText(const std::string& path, const std::string& text) {
 // Canonical form; the writer puts a space after the last pseudo-attribute of
 // a processing instruction ("<?p a="1" ?>"), which is how it lays them out.
 std::string Canonical(const std::string& path, bool no_blanks) {
-  const test::CommandResult result =
-      test::run_command(std::string("xmllint ") + (no_blanks ? "--noblanks " : "") + "--c14n " + test::shell_quote(path));
+  const test::CommandResult result = test::run_command(
+      std::string("xmllint ") + (no_blanks ? "--noblanks " : "") + "--c14n " + test::shell_quote(path));
   EXPECT_EQ(result.exit_code, 0) << path;
   std::string text = result.output;
   for (size_t at = text.find(" ?>"); at != std::string::npos; at = text.find(" ?>", at)) text.erase(at, 1);
@@ -59,11 +59,11 @@ std::string StripLayout(const std::string& text) {
 }
 
 TEST(XMLXmllint, GeneratedDocumentsRoundTripToTheSameCanonicalForm) {
-  if (!HaveTools()) GTEST_SKIP() << "xmllint or python3 is missing";
+  if (!HaveXmlTools()) GTEST_SKIP() << "xmllint or python3 is missing";
   const std::string dir = test::scratch_dir();
-  const test::CommandResult made =
-      test::run_command("python3 " + test::shell_quote(test::source_path("tests/interop/mxf/make_xml_documents.py")) +
-                        " " + test::shell_quote(dir) + " " + std::to_string(kDocumentCount));
+  const test::CommandResult made = test::run_command(
+      "python3 " + test::shell_quote(test::source_path("tests/interop/mxf/make_xml_documents.py")) + " " +
+      test::shell_quote(dir) + " " + std::to_string(kDocumentCount));
   ASSERT_EQ(made.exit_code, 0);
   XMLWriteOptions one_line;
   one_line.line_breaks = 0;
@@ -106,7 +106,9 @@ TEST(XMLXmllint, PackHoldsTheTitleAndDescriptionThatWereSet) {
       {"cdata_end", "a]]>b", "]]>"},
       {"cdata_ends_twice", "]]>]]>x]]", "x]]>]]>"},
       {"quotes_and_markup", "He said \"hi\" & 'bye' <b>", "<![CDATA[ nested ]]> & \"q\""},
-      {"non_ascii", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "\xC3\xBC" "ber \xE2\x82\xAC 5"},
+      {"non_ascii", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       "\xC3\xBC"
+       "ber \xE2\x82\xAC 5"},
   };
   for (const PackCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -135,7 +137,8 @@ TEST(XMLXmllint, PackHoldsTheTitleAndDescriptionThatWereSet) {
     const std::string path = dir + "/" + c.label + ".xml";
     test::write_file(path, items[0].value);
     EXPECT_EQ(test::run_command("xmllint --noout " + test::shell_quote(path)).exit_code, 0);
-    EXPECT_EQ(XPath(path, "string(/*[local-name()='NonRealTimeMeta']/*[local-name()='Title']/@usAscii)"), title);
+    EXPECT_EQ(XPath(path, "string(/*[local-name()='NonRealTimeMeta']/*[local-name()='Title']/@usAscii)"),
+              title);
     EXPECT_EQ(StripLayout(XPath(path, "string(//*[local-name()='Title']/*[1])")), title);
     EXPECT_EQ(StripLayout(XPath(path, "string(//*[local-name()='Description'])")), description);
   }

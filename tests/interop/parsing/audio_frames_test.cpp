@@ -11,33 +11,27 @@
 #include "parsing/elementary/mpeg_audio/aes_parser.h"
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 
 namespace {
 
-// Joins the parts as text (string concatenation with numbers trips a false
-// overlap warning of this compiler).
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::Text;
 
-struct Frame {
+struct AudioFrame {
   uint64_t position;
   uint32_t size;
   uint64_t duration;
 };
 
 template <typename Stream, typename Hdr>
-class FrameRecorder : public SPL::StreamStateListener {
+class AudioFrameRecorder : public SPL::StreamStateListener {
  public:
   void OnStateChanged(SPL::StreamStateHelper* helper) override {
     const SPL::BaseEvent* event = static_cast<Stream*>(helper)->GetCurrentEvent();
     const Hdr* header = Stream::template HeaderOf<Hdr>(event);
     frames.push_back({event->GetPosition(), FrameSize(*header), header->frameDuration});
   }
-  std::vector<Frame> frames;
+  std::vector<AudioFrame> frames;
 
  private:
   static uint32_t FrameSize(const SPL_AES::AESHdr& header) { return header.frameSize; }
@@ -45,9 +39,9 @@ class FrameRecorder : public SPL::StreamStateListener {
 };
 
 template <typename Processor, typename Hdr>
-std::vector<Frame> CutInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
+std::vector<AudioFrame> CutInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
   Processor processor;
-  FrameRecorder<std::remove_reference_t<decltype(processor.GetStream())>, Hdr> recorder;
+  AudioFrameRecorder<std::remove_reference_t<decltype(processor.GetStream())>, Hdr> recorder;
   processor.GetStream().AddListener(&recorder);
   std::mt19937 random(seed);
   for (size_t offset = 0; offset < bytes.size();) {
@@ -80,7 +74,8 @@ class AudioFrames : public ::testing::Test {
   void SetUp() override { dir = test::scratch_dir(); }
   std::string Make(const std::string& name, int rate, const std::string& arguments) {
     return test_parsing::MakeClip(
-        dir, name, Text("-f lavfi -i sine=frequency=440:sample_rate=", rate, ":duration=2 -ac 2 ", arguments));
+        dir, name,
+        Text("-f lavfi -i sine=frequency=440:sample_rate=", rate, ":duration=2 -ac 2 ", arguments));
   }
   void CheckMpegAudio(const std::string& path, uint32_t sampleRate) {
     ComparePackets<SPL_AES::AESParserProcessorInPlace, SPL_AES::AESHdr>(path);
@@ -92,8 +87,12 @@ class AudioFrames : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(AudioFrames, Mp2Mpeg1) { CheckMpegAudio(Make("a.mp2", 48000, "-c:a mp2 -b:a 192k"), 48000); }
-TEST_F(AudioFrames, Mp2Mpeg2) { CheckMpegAudio(Make("b.mp2", 24000, "-c:a mp2 -b:a 64k"), 24000); }
+TEST_F(AudioFrames, Mp2Mpeg1) {
+  CheckMpegAudio(Make("a.mp2", 48000, "-c:a mp2 -b:a 192k"), 48000);
+}
+TEST_F(AudioFrames, Mp2Mpeg2) {
+  CheckMpegAudio(Make("b.mp2", 24000, "-c:a mp2 -b:a 64k"), 24000);
+}
 TEST_F(AudioFrames, Mp3Mpeg1) {
   CheckMpegAudio(Make("c.mp3", 44100, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0"), 44100);
 }
@@ -140,9 +139,10 @@ TEST_F(AudioFrames, AacAdtsSevenPointOne) {
 
 TEST_F(AudioFrames, AacLatmConfigMatchesFfprobe) {
   for (int channels : {1, 2, 6}) {
-    const std::string path = test_parsing::MakeClip(
-        dir, Text("g", channels, ".latm"),
-        Text("-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1 -ac ", channels, " -c:a aac -f latm"));
+    const std::string path =
+        test_parsing::MakeClip(dir, Text("g", channels, ".latm"),
+                               Text("-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1 -ac ",
+                                    channels, " -c:a aac -f latm"));
     ASSERT_FALSE(path.empty());
     const auto bytes = test::read_file(path);
     SPL_AAC::AACStreamDescriptor descriptor;

@@ -17,15 +17,9 @@
 #include "tests/common/test_support.h"
 #include "tests/parsing/support/demux_recorder.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 
 namespace test_parsing {
-
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
 
 // Feeds the bytes in blocks of blockSize, or of random sizes (up to 5000)
 // for blockSize 0. inspect runs while the demuxer (and with it each
@@ -50,7 +44,7 @@ struct ExpectedStream {
   std::string index;  // ffprobe's stream index, or ffmpeg's stream specifier
                       // when packets are not compared
   SPL::E_StreamType type;
-  std::string format;    // ffmpeg muxer of the stream copy
+  std::string format;  // ffmpeg muxer of the stream copy
 };
 
 struct ProbedPacket {
@@ -132,7 +126,8 @@ std::map<uint32_t, RecordedStream> CheckAgainstFfmpeg(const std::string& dir, co
     DemuxBytes<Demuxer>(bytes, blockSize, ++seed, &other);
     EXPECT_EQ(other.streams.size(), reference.streams.size()) << blockSize;
     for (const auto& [id, stream] : reference.streams) {
-      EXPECT_TRUE(other.streams[id].packets == stream.packets) << "block size " << blockSize << " stream " << id;
+      EXPECT_TRUE(other.streams[id].packets == stream.packets)
+          << "block size " << blockSize << " stream " << id;
     }
   }
   return reference.streams;
@@ -147,8 +142,9 @@ inline void ExpectMpeg4AsProbed(const SPL::BaseStreamDetector* descriptor, const
   ASSERT_NE(mpeg4, nullptr);
   ASSERT_TRUE(mpeg4->IsDetected());
   const auto& vol = mpeg4->GetVidObjLayer();
-  const auto probed =
-      Probe(path, "-select_streams v:0 -show_entries stream=codec_name,width,height,sample_aspect_ratio,r_frame_rate");
+  const auto probed = Probe(
+      path,
+      "-select_streams v:0 -show_entries stream=codec_name,width,height,sample_aspect_ratio,r_frame_rate");
   ASSERT_EQ(probed.size(), 1u);
   EXPECT_EQ(probed[0].Get("codec_name"), "mpeg4");
   EXPECT_EQ(Text(vol.video_object_layer_width), probed[0].Get("width"));

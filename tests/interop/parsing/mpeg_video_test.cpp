@@ -17,7 +17,7 @@ namespace {
 
 using SPL_VES::VESStream;
 
-struct Observed {
+struct VideoObserved {
   SPL_VES::VESSeqHdr seqHdr;
   SPL_VES::VESSeqExt seqExt;
   SPL_VES::VESPictureCodingExt firstPictureExt;
@@ -25,9 +25,9 @@ struct Observed {
   std::string pictureTypes;  // coding order
 };
 
-class Observer : public SPL::StreamStateListener {
+class VideoObserver : public SPL::StreamStateListener {
  public:
-  explicit Observer(Observed* out) : out_(out) {}
+  explicit VideoObserver(VideoObserved* out) : out_(out) {}
   void OnStateChanged(SPL::StreamStateHelper* helper) override {
     auto* stream = static_cast<VESStream*>(helper);
     const SPL::BaseEvent* event = stream->GetCurrentEvent();
@@ -42,7 +42,8 @@ class Observer : public SPL::StreamStateListener {
         if (!out_->firstGop.IsValid()) out_->firstGop = *VESStream::HeaderOf<SPL_VES::VESGop>(event);
         break;
       case SPL_VES::PictureHdr:
-        out_->pictureTypes += " IPBD"[VESStream::HeaderOf<SPL_VES::VESPictureHdr>(event)->picture_coding_type];
+        out_->pictureTypes +=
+            " IPBD"[VESStream::HeaderOf<SPL_VES::VESPictureHdr>(event)->picture_coding_type];
         break;
       case SPL_VES::PictureCodingExt:
         if (!out_->firstPictureExt.IsValid()) {
@@ -53,12 +54,12 @@ class Observer : public SPL::StreamStateListener {
   }
 
  private:
-  Observed* out_;
+  VideoObserved* out_;
 };
 
-Observed ReadInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
-  Observed observed;
-  Observer observer(&observed);
+VideoObserved ReadInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
+  VideoObserved observed;
+  VideoObserver observer(&observed);
   SPL_VES::VESParserProcessorInPlace processor;
   processor.GetStream().AddListener(&observer);
   std::mt19937 random(seed);
@@ -75,8 +76,8 @@ Observed ReadInRandomChunks(const std::vector<uint8_t>& bytes, uint32_t seed) {
 // ffprobe's stream, and its pictures with their tags, from one run.
 test::ProbeSections ProbeVideo(const std::string& path) {
   return test::probe_sections(path,
-                                 "-show_entries stream=width,height,r_frame_rate,profile,level,field_order:"
-                                 "frame=pict_type,coded_picture_number:frame_tags=timecode");
+                              "-show_entries stream=width,height,r_frame_rate,profile,level,field_order:"
+                              "frame=pict_type,coded_picture_number:frame_tags=timecode");
 }
 
 std::string FfprobePictureTypes(const std::vector<test::ProbeEntries>& frames) {
@@ -110,7 +111,7 @@ void CompareWithFfprobe(const std::string& path, bool mpeg1) {
   ASSERT_EQ(streams.size(), 1u);
   const auto& video = streams[0];
   for (uint32_t seed : {1u, 2u}) {
-    const Observed observed = ReadInRandomChunks(bytes, seed);
+    const VideoObserved observed = ReadInRandomChunks(bytes, seed);
     ASSERT_TRUE(observed.seqHdr.IsValid());
     EXPECT_EQ(std::to_string(observed.seqHdr.horizontal_size), video.get("width"));
     EXPECT_EQ(std::to_string(observed.seqHdr.vertical_size), video.get("height"));
@@ -125,13 +126,14 @@ void CompareWithFfprobe(const std::string& path, bool mpeg1) {
       continue;
     }
     ASSERT_TRUE(observed.seqExt.IsValid());
-    const std::map<std::string, uint32_t> profiles = {{"Simple", 1}, {"Main", 2}, {"SNR Scalable", 3},
-                                                      {"Spatially Scalable", 4}, {"High", 5}, {"4:2:2", 6}};
+    const std::map<std::string, uint32_t> profiles = {{"Simple", 1},       {"Main", 2},
+                                                      {"SNR Scalable", 3}, {"Spatially Scalable", 4},
+                                                      {"High", 5},         {"4:2:2", 6}};
     EXPECT_EQ(observed.seqExt.profile, profiles.at(video.get("profile")));
     EXPECT_EQ(std::to_string(observed.seqExt.profile_and_level_indication & 0x0F), video.get("level"));
-    const std::map<int, uint32_t> levels =
-        observed.seqExt.profile == 6 ? std::map<int, uint32_t>{{2, 4}, {5, 2}}
-                                     : std::map<int, uint32_t>{{10, 1}, {8, 2}, {6, 3}, {4, 4}};
+    const std::map<int, uint32_t> levels = observed.seqExt.profile == 6
+                                               ? std::map<int, uint32_t>{{2, 4}, {5, 2}}
+                                               : std::map<int, uint32_t>{{10, 1}, {8, 2}, {6, 3}, {4, 4}};
     EXPECT_EQ(observed.seqExt.level, levels.at(std::stoi(video.get("level"))));
     const auto& ext = observed.firstPictureExt;
     const std::string fieldOrder = observed.seqExt.progressive_sequence || ext.progressive_frame
@@ -140,14 +142,14 @@ void CompareWithFfprobe(const std::string& path, bool mpeg1) {
     EXPECT_EQ(fieldOrder, video.get("field_order"));
     EXPECT_EQ(detector.GetSeqExt().profile, observed.seqExt.profile);
   }
-  const Observed observed = ReadInRandomChunks(bytes, 3);
+  const VideoObserved observed = ReadInRandomChunks(bytes, 3);
   const std::string timecode = FirstPictureTimecode(frames);
   if (!timecode.empty()) {
     ASSERT_TRUE(observed.firstGop.IsValid());
     char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", observed.firstGop.hours, observed.firstGop.minutes,
-                  observed.firstGop.seconds, observed.firstGop.drop_frame_flag ? ';' : ':',
-                  observed.firstGop.pictures);
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", observed.firstGop.hours,
+                  observed.firstGop.minutes, observed.firstGop.seconds,
+                  observed.firstGop.drop_frame_flag ? ';' : ':', observed.firstGop.pictures);
     EXPECT_EQ(text, timecode);
   }
 }
@@ -156,7 +158,8 @@ class MpegVideoInterop : public ::testing::Test {
  protected:
   void SetUp() override { dir = test::scratch_dir(); }
   std::string Make(const std::string& name, const std::string& arguments) {
-    return test_parsing::MakeClip(dir, name, "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 40 " + arguments);
+    return test_parsing::MakeClip(dir, name,
+                                  "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 40 " + arguments);
   }
   std::string dir;
 };
@@ -166,7 +169,9 @@ TEST_F(MpegVideoInterop, Mpeg1) {
 }
 
 TEST_F(MpegVideoInterop, Mpeg2InterlacedClosedGopWithTimecode) {
-  CompareWithFfprobe(Make("i.m2v", "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme+cgop -sc_threshold 1000000000 -top 1 -timecode 10:11:12:13"),
+  CompareWithFfprobe(Make("i.m2v",
+                          "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme+cgop -sc_threshold 1000000000 -top "
+                          "1 -timecode 10:11:12:13"),
                      false);
 }
 

@@ -13,8 +13,8 @@ namespace {
 using test_parsing::CheckAgainstFfmpeg;
 using test_parsing::ExpectedStream;
 
-const std::string kPicture = "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 ";
-const std::string kSound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
+const std::string kSystemPicture = "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 ";
+const std::string kSystemSound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
 
 const std::vector<ExpectedStream> kVideoAndSound = {{0x1E0, "0", SPL::ST_MPEGVideo, "mpeg1video"},
                                                     {0x1C0, "1", SPL::ST_MPEGAudio, "mp2"}};
@@ -56,7 +56,8 @@ std::vector<uint8_t> WithStuffingAndStd(const std::vector<uint8_t>& in, uint32_t
       added.push_back(0x20);
     }
     const size_t newLength = length + added.size();
-    out.insert(out.end(), {0, 0, 1, id, static_cast<uint8_t>(newLength >> 8), static_cast<uint8_t>(newLength)});
+    out.insert(out.end(),
+               {0, 0, 1, id, static_cast<uint8_t>(newLength >> 8), static_cast<uint8_t>(newLength)});
     out.insert(out.end(), added.begin(), added.end());
     out.insert(out.end(), in.begin() + static_cast<long>(at + 6), in.begin() + static_cast<long>(end));
     at = end;
@@ -91,13 +92,14 @@ class SystemStream : public ::testing::Test {
 
 TEST_F(SystemStream, Mpeg1VideoAndMp2) {
   const std::string path =
-      Make("a.mpg", kPicture + kSound + "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 192k -f mpeg");
+      Make("a.mpg", kSystemPicture + kSystemSound + "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 192k -f mpeg");
   CheckAgainstFfmpeg<SPL_SS::SSDemuxer>(dir, path, kVideoAndSound);
   ExpectProbes(path, true);
 }
 
 TEST_F(SystemStream, VcdWithPadding) {
-  const std::string path = Make("v.mpg", kPicture + kSound + "-c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -f vcd");
+  const std::string path =
+      Make("v.mpg", kSystemPicture + kSystemSound + "-c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -f vcd");
   const auto bytes = test::read_file(path);
   bool padding = false;
   for (size_t i = 0; i + 4 <= bytes.size() && !padding; ++i) {
@@ -110,7 +112,8 @@ TEST_F(SystemStream, VcdWithPadding) {
 
 // Sixteen stuffing bytes are the most a packet may hold.
 TEST_F(SystemStream, PacketsWithStuffingAndStdFields) {
-  const std::string source = Make("s.mpg", kPicture + kSound + "-c:v mpeg1video -c:a mp2 -f mpeg");
+  const std::string source =
+      Make("s.mpg", kSystemPicture + kSystemSound + "-c:v mpeg1video -c:a mp2 -f mpeg");
   for (uint32_t stuffing : {3u, 16u}) {
     SCOPED_TRACE(stuffing);
     const auto stuffed = WithStuffingAndStd(test::read_file(source), stuffing);
@@ -124,7 +127,8 @@ TEST_F(SystemStream, PacketsWithStuffingAndStdFields) {
 // MPEG-4 visual in an MPEG-1 system stream is recognised as such, with its
 // parameters.
 TEST_F(SystemStream, Mpeg4VideoAndMp2) {
-  const std::string path = Make("m4.mpg", kPicture + kSound + "-c:v mpeg4 -b:v 1M -c:a mp2 -f mpeg");
+  const std::string path =
+      Make("m4.mpg", kSystemPicture + kSystemSound + "-c:v mpeg4 -b:v 1M -c:a mp2 -f mpeg");
   CheckAgainstFfmpeg<SPL_SS::SSDemuxer>(
       dir, path, {{0x1E0, "0", SPL::ST_MPEG4Video, "m4v"}, {0x1C0, "1", SPL::ST_MPEGAudio, "mp2"}}, true,
       [&](const std::map<uint32_t, test_parsing::RecordedStream>& streams) {
@@ -134,7 +138,7 @@ TEST_F(SystemStream, Mpeg4VideoAndMp2) {
 
 // A program stream has MPEG-2 packs and packet headers: neither probe takes it.
 TEST_F(SystemStream, ProbesRefuseProgramStream) {
-  const std::string path = Make("p.vob", kPicture + kSound + "-c:v mpeg2video -c:a mp2 -f vob");
+  const std::string path = Make("p.vob", kSystemPicture + kSystemSound + "-c:v mpeg2video -c:a mp2 -f vob");
   const auto bytes = test::read_file(path);
   SPL_SS::SSSystemStreamDescriptor descriptor;
   EXPECT_FALSE(descriptor.DetectPacks(bytes.data(), static_cast<uint32_t>(bytes.size())));

@@ -12,6 +12,7 @@
 #include "tests/common/test_support.h"
 #include "tests/interop/common/probe_sections.h"
 #include "tests/parsing/support/media_fixtures.h"
+#include "tests/parsing/support/text.h"
 #include "tests/parsing/ts/ts_recorder.h"
 
 namespace {
@@ -19,15 +20,10 @@ namespace {
 using test_parsing::DemuxTS;
 using test_parsing::TSRecorder;
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
+using test_parsing::Text;
 
-const char* const kVideo = "-f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 ";
-const char* const kSound = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.6 ";
+const char* const kTsVideo = "-f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 ";
+const char* const kTsSound = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.6 ";
 
 class TransportStream : public ::testing::Test {
  protected:
@@ -37,7 +33,8 @@ class TransportStream : public ::testing::Test {
   }
 
   std::string Make(const std::string& name, const std::string& arguments) {
-    const std::string path = test_parsing::MakeClip(dir, name, "-hide_banner -loglevel error -nostdin -y " + arguments);
+    const std::string path =
+        test_parsing::MakeClip(dir, name, "-hide_banner -loglevel error -nostdin -y " + arguments);
     EXPECT_FALSE(path.empty()) << arguments;
     return path;
   }
@@ -125,33 +122,37 @@ class TransportStream : public ::testing::Test {
 };
 
 TEST_F(TransportStream, TwoProgramsWithCustomPidsMatchFfprobe) {
-  const std::string path = Make(
-      "two.ts", Text(kVideo, kSound,
-                     "-map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -c:v:0 mpeg2video -c:a:0 ac3 -c:v:1 libx264 "
-                     "-c:a:1 mp2 -c:a:2 s302m -ac:a:2 2 -strict -2 -program title=A:st=0:st=1 "
-                     "-program title=B:st=2:st=3:st=4 -mpegts_transport_stream_id 0x1234 "
-                     "-mpegts_pmt_start_pid 0x300 -mpegts_start_pid 0x400 -f mpegts"));
+  const std::string path =
+      Make("two.ts",
+           Text(kTsVideo, kTsSound,
+                "-map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -c:v:0 mpeg2video -c:a:0 ac3 -c:v:1 libx264 "
+                "-c:a:1 mp2 -c:a:2 s302m -ac:a:2 2 -strict -2 -program title=A:st=0:st=1 "
+                "-program title=B:st=2:st=3:st=4 -mpegts_transport_stream_id 0x1234 "
+                "-mpegts_pmt_start_pid 0x300 -mpegts_start_pid 0x400 -f mpegts"));
   const TSRecorder recorder = Check(path, {0x400, 0x401, 0x402, 0x403, 0x404});
   std::map<uint16_t, uint8_t> streamTypes;
   for (const auto& [pid, recorded] : recorder.pids) streamTypes[pid] = recorded.streamType;
-  EXPECT_EQ(streamTypes, (std::map<uint16_t, uint8_t>{{0x400, 0x02}, {0x401, 0x81}, {0x402, 0x1B}, {0x403, 0x03},
-                                                      {0x404, 0x06}}));
+  EXPECT_EQ(streamTypes, (std::map<uint16_t, uint8_t>{
+                             {0x400, 0x02}, {0x401, 0x81}, {0x402, 0x1B}, {0x403, 0x03}, {0x404, 0x06}}));
   // What detection found behind each PID.
   std::map<uint16_t, SPL::E_StreamType> kinds;
   for (const auto& [pid, recorded] : recorder.pids) kinds[pid] = recorded.kind;
-  EXPECT_EQ(kinds, (std::map<uint16_t, SPL::E_StreamType>{{0x400, SPL::ST_MPEGVideo}, {0x401, SPL::ST_AC3},
-                                                         {0x402, SPL::ST_H264}, {0x403, SPL::ST_MPEGAudio},
-                                                         {0x404, SPL::ST_AES3}}));
+  EXPECT_EQ(kinds, (std::map<uint16_t, SPL::E_StreamType>{{0x400, SPL::ST_MPEGVideo},
+                                                          {0x401, SPL::ST_AC3},
+                                                          {0x402, SPL::ST_H264},
+                                                          {0x403, SPL::ST_MPEGAudio},
+                                                          {0x404, SPL::ST_AES3}}));
   // The tables as ffprobe lists them.
   TSRecorder tables;
   DemuxTS(test::read_file(path), 2048, 0, &tables, [&](const SPL_TS::TSDemuxer& demuxer) {
     EXPECT_EQ(demuxer.GetPAT().tableIdExtension, 0x1234);
-    const auto programs = test_parsing::Probe(path, "-show_entries program=program_num,pmt_pid,pcr_pid:program_stream=id");
+    const auto programs =
+        test_parsing::Probe(path, "-show_entries program=program_num,pmt_pid,pcr_pid:program_stream=id");
     std::vector<std::string> expected;
     for (const auto& record : programs) {
       if (!record.Get("program_num").empty()) {
-        expected.push_back(Text(record.Get("program_num"), " ", record.Get("pmt_pid"), " ", record.Get("pcr_pid"), " ",
-                                record.Get("id")));
+        expected.push_back(Text(record.Get("program_num"), " ", record.Get("pmt_pid"), " ",
+                                record.Get("pcr_pid"), " ", record.Get("id")));
       } else if (!record.Get("id").empty() && !expected.empty()) {
         expected.back() += " " + record.Get("id");
       }
@@ -171,24 +172,27 @@ struct Variant {
   std::string arguments;
   std::set<uint32_t> pids;
   uint32_t packetSize;
-  uint8_t firstStreamType;  // the PMT stream_type of the lowest PID
+  uint8_t firstStreamType;      // the PMT stream_type of the lowest PID
   SPL::E_StreamType firstKind;  // and what detection found behind it
 };
 
-void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+void PrintTo(const Variant& variant, std::ostream* out) {
+  *out << variant.name;
+}
 
 class TransportStreamVariant : public TransportStream, public ::testing::WithParamInterface<Variant> {};
 
 TEST_P(TransportStreamVariant, MatchesFfmpeg) {
   const Variant& variant = GetParam();
-  const TSRecorder recorder = Check(Make(Text(variant.name, ".ts"), variant.arguments), variant.pids, variant.packetSize);
+  const TSRecorder recorder =
+      Check(Make(Text(variant.name, ".ts"), variant.arguments), variant.pids, variant.packetSize);
   ASSERT_FALSE(recorder.pids.empty());
   EXPECT_EQ(recorder.pids.begin()->second.streamType, variant.firstStreamType);
   EXPECT_EQ(recorder.pids.begin()->second.kind, variant.firstKind);
 }
 
 std::string Audio20() {
-  std::string text = Text(kSound);
+  std::string text = Text(kTsSound);
   for (int i = 0; i < 20; ++i) text += Text("-map 0:a -metadata:s:a:", i, " language=l", char('a' + i), "x ");
   return text + "-c:a mp2 -b:a 64k -mpegts_start_pid 0x100 -f mpegts";
 }
@@ -202,30 +206,59 @@ std::set<uint32_t> Audio20Pids() {
 INSTANTIATE_TEST_SUITE_P(
     Streams, TransportStreamVariant,
     ::testing::Values(
-        Variant{"system_b", Text(kSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"), {0x100}, 188, 0x06, SPL::ST_AC3},
-        Variant{"eac3", Text(kVideo, kSound, "-c:v mpeg2video -c:a eac3 -f mpegts"), {0x100}, 188, 0x02, SPL::ST_MPEGVideo},
-        Variant{"nit", Text(kSound, "-c:a mp2 -mpegts_flags nit -f mpegts"), {0x100}, 188, 0x03, SPL::ST_MPEGAudio},
-        Variant{"m2ts", Text(kVideo, kSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"), {0x1011, 0x1100},
-                192, 0x1B, SPL::ST_H264},
+        Variant{"system_b",
+                Text(kTsSound, "-c:a ac3 -mpegts_flags system_b -f mpegts"),
+                {0x100},
+                188,
+                0x06,
+                SPL::ST_AC3},
+        Variant{"eac3",
+                Text(kTsVideo, kTsSound, "-c:v mpeg2video -c:a eac3 -f mpegts"),
+                {0x100},
+                188,
+                0x02,
+                SPL::ST_MPEGVideo},
+        Variant{"nit",
+                Text(kTsSound, "-c:a mp2 -mpegts_flags nit -f mpegts"),
+                {0x100},
+                188,
+                0x03,
+                SPL::ST_MPEGAudio},
+        Variant{"m2ts",
+                Text(kTsVideo, kTsSound, "-c:v libx264 -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"),
+                {0x1011, 0x1100},
+                192,
+                0x1B,
+                SPL::ST_H264},
         Variant{"muxrate",
-                Text(kVideo, kSound,
+                Text(kTsVideo, kTsSound,
                      "-c:v mpeg2video -c:a mp2 -muxrate 3000000 -pcr_period 10 "
                      "-mpegts_flags initial_discontinuity -f mpegts"),
-                {0x100, 0x101}, 188, 0x02, SPL::ST_MPEGVideo},
-        Variant{"latm", Text(kSound, "-c:a aac -mpegts_flags latm -f mpegts"), {0x100}, 188, 0x11, SPL::ST_AAC_LATM},
-        Variant{"adts", Text(kSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F, SPL::ST_AAC_ADTS},
-        Variant{"mpeg4_visual", Text(kVideo, "-c:v mpeg4 -f mpegts"), {0x100}, 188, 0x10, SPL::ST_MPEG4Video},
+                {0x100, 0x101},
+                188,
+                0x02,
+                SPL::ST_MPEGVideo},
+        Variant{"latm",
+                Text(kTsSound, "-c:a aac -mpegts_flags latm -f mpegts"),
+                {0x100},
+                188,
+                0x11,
+                SPL::ST_AAC_LATM},
+        Variant{"adts", Text(kTsSound, "-c:a aac -f mpegts"), {0x100}, 188, 0x0F, SPL::ST_AAC_ADTS},
+        Variant{
+            "mpeg4_visual", Text(kTsVideo, "-c:v mpeg4 -f mpegts"), {0x100}, 188, 0x10, SPL::ST_MPEG4Video},
         Variant{"pmt_two_packets", Audio20(), Audio20Pids(), 188, 0x03, SPL::ST_MPEGAudio}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // 188-byte packets with 16 parity bytes behind each, full of sync bytes:
 // the same payload, the packets 204 bytes apart.
 TEST_F(TransportStream, PacketsOf204Bytes) {
-  const std::string path = Make("short.ts", Text(kVideo, kSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
+  const std::string path = Make("short.ts", Text(kTsVideo, kTsSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
   const auto bytes = test::read_file(path);
   std::vector<uint8_t> longer;
   for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-    longer.insert(longer.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 188));
+    longer.insert(longer.end(), bytes.begin() + static_cast<long>(at),
+                  bytes.begin() + static_cast<long>(at + 188));
     longer.insert(longer.end(), 16, 0x47);
   }
   TSRecorder plain, wide;
@@ -251,7 +284,7 @@ TEST_F(TransportStream, PacketsOf204Bytes) {
 // flagged, the demultiplexer finds the packets again, and every other PES
 // packet comes through whole.
 TEST_F(TransportStream, DamagedStreamsResynchronise) {
-  const std::string path = Make("damage.ts", Text(kVideo, kSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
+  const std::string path = Make("damage.ts", Text(kTsVideo, kTsSound, "-c:v mpeg2video -c:a mp2 -f mpegts"));
   const auto bytes = test::read_file(path);
   const size_t packets = bytes.size() / 188;
   ASSERT_GT(packets, 200u);
@@ -263,8 +296,8 @@ TEST_F(TransportStream, DamagedStreamsResynchronise) {
     if (i == 100) continue;  // dropped
     damaged.insert(damaged.end(), packet, packet + 188);
     if (i == 120) damaged.insert(damaged.end(), packet, packet + 188);  // repeated
-    if (i == 150) damaged[damaged.size() - 188] = 0x00;  // sync byte lost
-    if (i == 170) damaged.insert(damaged.end(), 57, 0x47);  // junk between packets
+    if (i == 150) damaged[damaged.size() - 188] = 0x00;                 // sync byte lost
+    if (i == 170) damaged.insert(damaged.end(), 57, 0x47);              // junk between packets
   }
   for (uint32_t blockSize : {1u, 188u, 4096u, 0u}) {
     SCOPED_TRACE(blockSize);

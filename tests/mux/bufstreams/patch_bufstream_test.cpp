@@ -12,19 +12,19 @@
 
 namespace {
 
-std::vector<std::string> g_messages;
-void collect(const char* text) {
-  g_messages.emplace_back(text);
+std::vector<std::string> g_patch_messages;
+void collect_patch_message(const char* text) {
+  g_patch_messages.emplace_back(text);
 }
 
 class PatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_messages.clear();
+    g_patch_messages.clear();
     path_ = test::scratch_dir() + "/out.mxf";
     main_ = file_bufstream_open_write(path_.c_str(), 16, nullptr);
     ASSERT_NE(main_, nullptr);
-    patcher_ = bseek_init_file_buf(main_, collect);
+    patcher_ = bseek_init_file_buf(main_, collect_patch_message);
     ASSERT_NE(patcher_, nullptr);
   }
   void TearDown() override {
@@ -60,7 +60,7 @@ TEST_F(PatchTest, PatchesLandInArrivalOrderOnTheClosedFile) {
   append({10, 11});                 // still buffered when the patches are queued
   EXPECT_EQ(close_both(0), 0);
   EXPECT_EQ(test::read_file(path_), (std::vector<uint8_t>{1, 9, 7, 4, 5, 6, 10, 11, 5, 5}));
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_TRUE(g_patch_messages.empty());
 }
 
 TEST_F(PatchTest, AbortLeavesTheFileAsAppended) {
@@ -77,7 +77,7 @@ TEST_F(PatchTest, MalformedPatchesAreRefusedNotDropped) {
   mxf_patch_record append_marker{0xFFFFFFFF, -1, nullptr, 0};
   EXPECT_EQ(patcher_->aux(patcher_, 0, BS_PATCH, &append_marker, sizeof(append_marker)), kAuxFailed);
   EXPECT_EQ(patcher_->aux(patcher_, 0, BS_INSERT, &append_marker, sizeof(append_marker)), kAuxFailed);
-  EXPECT_EQ(g_messages.size(), 4u);
+  EXPECT_EQ(g_patch_messages.size(), 4u);
 }
 
 TEST_F(PatchTest, FailedPatchingIsReported) {
@@ -86,7 +86,7 @@ TEST_F(PatchTest, FailedPatchingIsReported) {
   bufstream_close(&main_, 0);
   ASSERT_EQ(std::remove(path_.c_str()), 0);  // the file is gone before the patches land
   EXPECT_EQ(patch_bufstream_finish(patcher_, 0), -28);
-  EXPECT_EQ(g_messages, std::vector<std::string>{"Unable to apply patches to the output file."});
+  EXPECT_EQ(g_patch_messages, std::vector<std::string>{"Unable to apply patches to the output file."});
 }
 
 TEST_F(PatchTest, OtherCallsReachTheMainStream) {
@@ -105,12 +105,12 @@ TEST_F(PatchTest, OtherCallsReachTheMainStream) {
 }
 
 TEST(PatchCreation, NeedsAMainStreamWithAFileName) {
-  g_messages.clear();
-  EXPECT_EQ(bseek_init_file_buf(nullptr, collect), nullptr);
+  g_patch_messages.clear();
+  EXPECT_EQ(bseek_init_file_buf(nullptr, collect_patch_message), nullptr);
   bufstream nameless{};
-  EXPECT_EQ(bseek_init_file_buf(&nameless, collect), nullptr);
-  EXPECT_EQ(g_messages, (std::vector<std::string>{"No main stream buffer .",
-                                                  "Unable to get filename from main bufstream."}));
+  EXPECT_EQ(bseek_init_file_buf(&nameless, collect_patch_message), nullptr);
+  EXPECT_EQ(g_patch_messages, (std::vector<std::string>{"No main stream buffer .",
+                                                        "Unable to get filename from main bufstream."}));
 }
 
 }  // namespace

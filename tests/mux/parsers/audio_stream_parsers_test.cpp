@@ -21,8 +21,8 @@ using Bytes = std::vector<uint8_t>;
 using test_parsing::Join;
 
 constexpr int64_t kAes3Unit = 213333;
-constexpr int64_t kMp3Frame = 240000;
-constexpr uint32_t kMp3FrameBytes = 384;
+constexpr int64_t kMp3FrameTicks = 240000;
+constexpr uint32_t kMp3FrameSize = 384;
 
 Bytes aes3_header(uint8_t size_code) {
   return {'A', 'E', 'S', '3', 12, static_cast<uint8_t>(size_code << 3), 0, 0};
@@ -62,7 +62,8 @@ TEST(Aes3StreamParser, UnitsFollowTheCadenceOfTheFrameRate) {
 
 TEST(Aes3StreamParser, HeadersSetTheSampleSizeWhereverTheChunksEnd) {
   // 24-bit units, then a header that switches to 16-bit, then a short rest.
-  const Bytes bytes = Join({aes3_header(2), Bytes(1920 * 3 * 2, 1), aes3_header(0), Bytes(1920 * 2, 2), Bytes(10, 3)});
+  const Bytes bytes =
+      Join({aes3_header(2), Bytes(1920 * 3 * 2, 1), aes3_header(0), Bytes(1920 * 2, 2), Bytes(10, 3)});
   for (uint32_t chunk : test::chunk_sizes()) {
     SCOPED_TRACE(chunk);
     const auto sizes = aes3_units(25000, bytes, chunk);
@@ -108,15 +109,16 @@ TEST(Aes3StreamParser, WaitsForTheVideoRateAndKeepsItsBytes) {
   manager.AddData(2, unit.data(), static_cast<uint32_t>(unit.size()), kTimeUnknown, kTimeUnknown);
   EXPECT_EQ(sound->queued(), 0u);
   manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecDV, 25000, 144000, 1), 400000);
-  EXPECT_EQ(manager.AddData(2, unit.data(), static_cast<uint32_t>(unit.size()), kTimeUnknown, kTimeUnknown), 10);
+  EXPECT_EQ(manager.AddData(2, unit.data(), static_cast<uint32_t>(unit.size()), kTimeUnknown, kTimeUnknown),
+            10);
   EXPECT_EQ(sound->queued(), 2u);
 }
 
 // n MPEG-1 layer III frames, 128 kb/s, 48 kHz, each filled with its number.
-Bytes mp3_frames(int n, int first = 0) {
+Bytes mp3_stream(int n, int first = 0) {
   Bytes out;
   for (int i = 0; i < n; ++i) {
-    Bytes frame(kMp3FrameBytes, static_cast<uint8_t>(first + i));
+    Bytes frame(kMp3FrameSize, static_cast<uint8_t>(first + i));
     frame[0] = 0xFF;
     frame[1] = 0xFB;
     frame[2] = 0x94;
@@ -129,18 +131,18 @@ Bytes mp3_frames(int n, int first = 0) {
 TEST(Mp3StreamParser, SkipsJunkAndFalseSyncsAndTakesTheLastFrameAtTheEnd) {
   // Junk with a false sync whose successor does not parse, then frames.
   const Bytes junk{0x00, 0xFF, 0xFB, 0x94, 0x00, 0x12, 0x34, 0xFF, 0xE0, 0x00};
-  const Bytes frames = mp3_frames(4, 1);
+  const Bytes frames = mp3_stream(4, 1);
   const Bytes bytes = Join({junk, frames});
   for (uint32_t chunk : test::chunk_sizes()) {
     SCOPED_TRACE(chunk);
     CBuffersManager manager;
-    manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3), kMp3Frame);
-    const test::TakenStream taken = test::feed_track(manager, 1, bytes, chunk, kMp3Frame);
+    manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3), kMp3FrameTicks);
+    const test::TakenStream taken = test::feed_track(manager, 1, bytes, chunk, kMp3FrameTicks);
     ASSERT_EQ(taken.samples.size(), 4u);
     EXPECT_EQ(taken.bytes, frames);
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(taken.samples[i].start, static_cast<int64_t>(i) * kMp3Frame);
-      EXPECT_EQ(taken.samples[i].duration, kMp3Frame);
+      EXPECT_EQ(taken.samples[i].start, static_cast<int64_t>(i) * kMp3FrameTicks);
+      EXPECT_EQ(taken.samples[i].duration, kMp3FrameTicks);
     }
   }
 }
@@ -175,13 +177,14 @@ TEST(FramedAudioStreamParsers, HoldAtMostAFrameWhenFedByteByByte) {
     Bytes frames;
   };
   const Case cases[] = {
-      {"MPEG audio", kCodecMP3, mp3_frames(20)},
-      {"AAC", kCodecAAC, Join({adts_frame(200, true, 1), adts_frame(300, false, 2), adts_frame(250, true, 3)})},
+      {"MPEG audio", kCodecMP3, mp3_stream(20)},
+      {"AAC", kCodecAAC,
+       Join({adts_frame(200, true, 1), adts_frame(300, false, 2), adts_frame(250, true, 3)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CBuffersManager manager;
-    CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerSound, c.codec), kMp3Frame);
+    CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerSound, c.codec), kMp3FrameTicks);
     ASSERT_NE(buffer, nullptr);
     std::unique_ptr<CStreamParserBase> parser;
     if (c.codec == kCodecMP3) {
@@ -204,7 +207,8 @@ TEST(FramedAudioStreamParsers, HoldAtMostAFrameWhenFedByteByByte) {
       taken.insert(taken.end(), data, data + size);
     }
     ASSERT_GE(taken.size(), c.frames.size());
-    EXPECT_TRUE(std::equal(c.frames.begin(), c.frames.end(), taken.end() - static_cast<std::ptrdiff_t>(c.frames.size())));
+    EXPECT_TRUE(std::equal(c.frames.begin(), c.frames.end(),
+                           taken.end() - static_cast<std::ptrdiff_t>(c.frames.size())));
   }
 }
 
@@ -230,22 +234,23 @@ TEST(AacStreamParser, RawModeLeavesOutTheHeaderAndItsCrc) {
 }
 
 TEST(AudioUnitTimes, ComeFromTheChunksThatBeganInTheUnitOrFollowTheUnitBefore) {
-  const Bytes frames = mp3_frames(5);
+  const Bytes frames = mp3_stream(5);
   CBuffersManager manager;
-  CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3), kMp3Frame);
+  CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerSound, kCodecMP3), kMp3FrameTicks);
   auto add = [&](size_t from, size_t to, int64_t start) {
     manager.AddData(1, frames.data() + from, static_cast<uint32_t>(to - from), start, kTimeUnknown);
   };
-  add(0, 100, kTimeUnknown);          // frame 0: no time of its own, starts at 0
+  add(0, 100, kTimeUnknown);  // frame 0: no time of its own, starts at 0
   add(100, 384, kTimeUnknown);
-  add(384, 500, 5000000);             // frame 1 holds two chunk starts:
-  add(500, 768, 7000000);             // the larger one counts
-  add(768, 1536, kTimeUnknown);       // frames 2 and 3 follow on
-  add(1536, 1920, 1000);              // frame 4 starts earlier again
+  add(384, 500, 5000000);        // frame 1 holds two chunk starts:
+  add(500, 768, 7000000);        // the larger one counts
+  add(768, 1536, kTimeUnknown);  // frames 2 and 3 follow on
+  add(1536, 1920, 1000);         // frame 4 starts earlier again
   manager.FlushAll();
   std::vector<int64_t> starts;
   while (auto sample = buffer->TakeFront()) starts.push_back(sample->start);
-  EXPECT_EQ(starts, (std::vector<int64_t>{0, 7000000, 7000000 + kMp3Frame, 7000000 + 2 * kMp3Frame, 1000}));
+  EXPECT_EQ(starts,
+            (std::vector<int64_t>{0, 7000000, 7000000 + kMp3FrameTicks, 7000000 + 2 * kMp3FrameTicks, 1000}));
 }
 
 }  // namespace

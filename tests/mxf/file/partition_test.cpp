@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "mxf/klv/ul_dictionary.h"
 #include "mxf/metadata/header_metadata.h"
 #include "mxf/metadata/preface_set.h"
-#include "mxf/klv/ul_dictionary.h"
 #include "tests/mxf/support/local_set_reader.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::vector<uint8_t> EssenceLabel(uint8_t last) {
   return label;
 }
 
-MXFIndexEntry Entry(uint64_t offset) {
+MXFIndexEntry PartitionEntry(uint64_t offset) {
   return MXFIndexEntry{0, 0, 0x80, offset, 0};
 }
 
@@ -135,7 +135,7 @@ TEST(Partition, KindsAtConstruction) {
 TEST(Partition, IndexByteCountCountsItsSegments) {
   const std::unique_ptr<CBodyPartition> body = Make<CBodyPartition>(0);
   for (int i = 0; i < 3; ++i) {
-    const MXFIndexEntry entry = Entry(i * 4096);
+    const MXFIndexEntry entry = PartitionEntry(i * 4096);
     ASSERT_EQ(body->AddIndexEntry(&entry), 0);
   }
   const std::vector<uint8_t> bytes = Serialise(*body);
@@ -157,7 +157,7 @@ TEST(Partition, AFullSegmentIsFollowedByANewOne) {
   ASSERT_EQ(body->SetDeltaEntries(512, 8192, 4), 0);
   const uint32_t total = CIndexTable::kMaxIndexEntries + 10;
   for (uint32_t i = 0; i < total; ++i) {
-    const MXFIndexEntry entry = Entry(uint64_t{i} * 200000);
+    const MXFIndexEntry entry = PartitionEntry(uint64_t{i} * 200000);
     ASSERT_EQ(body->AddIndexEntry(&entry), 0) << i;
   }
   ASSERT_EQ(body->GetIndexTables().size(), 2u);
@@ -218,7 +218,7 @@ TEST(Partition, FooterMadeFromABodyPartitionKeepsThePackName) {
   footer->SetName("FooterPartition");
   EXPECT_STREQ(footer->GetPack()->GetName(), "BodyPartitionPack");
   const std::unique_ptr<CBodyPartition> earlier = Make<CBodyPartition>(0);
-  const MXFIndexEntry entry = Entry(0);
+  const MXFIndexEntry entry = PartitionEntry(0);
   ASSERT_EQ(earlier->AddIndexEntry(&entry), 0);
   // Lent to the footer behind its pack while the earlier partition keeps it.
   CIndexTable* segment = earlier->GetIndexTable();

@@ -5,12 +5,12 @@
 
 #include <set>
 
+#include "mxf/klv/ul_dictionary.h"
+#include "mxf/klv/unique_ids.h"
 #include "mxf/metadata/header_sets.h"
 #include "mxf/metadata/multiple_descriptor.h"
 #include "mxf/metadata/package_set.h"
 #include "mxf/metadata/preface_set.h"
-#include "mxf/klv/ul_dictionary.h"
-#include "mxf/klv/unique_ids.h"
 #include "tests/mxf/support/local_set_reader.h"
 
 namespace {
@@ -42,12 +42,6 @@ struct Fixture {
   CKLVObjectsContainer root{nullptr};
   CHeaderMetadata* metadata = nullptr;
 };
-
-std::vector<std::string> Names(const std::vector<KlvItem>& sets) {
-  std::vector<std::string> names;
-  for (const KlvItem& set : sets) names.push_back(set.name);
-  return names;
-}
 
 const KlvItem& Find(const std::vector<KlvItem>& sets, const std::string& name) {
   for (const KlvItem& set : sets) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "mxf/klv/mxf_errors.h"
-#include "mxf/metadata/package_set.h"
 #include "mxf/klv/ul_dictionary.h"
+#include "mxf/metadata/package_set.h"
 #include "tests/mxf/support/local_set_reader.h"
 
 namespace {
@@ -29,12 +29,6 @@ std::vector<KlvItem> Written(CPackageSet& package, uint32_t profile) {
   std::vector<KlvItem> sets = ParseKlvs(Serialise(package));
   EXPECT_FALSE(sets.empty());
   return sets;
-}
-
-std::vector<std::string> Names(const std::vector<KlvItem>& sets) {
-  std::vector<std::string> names;
-  for (const KlvItem& set : sets) names.push_back(set.name);
-  return names;
 }
 
 TEST(HeaderPackages, OP1aFilePackageWritesDescriptorsFirstThenTracks) {

@@ -2,8 +2,8 @@
 // source clip or timecode component.
 #include <gtest/gtest.h>
 
-#include "mxf/metadata/data_track.h"
 #include "mxf/klv/ul_dictionary.h"
+#include "mxf/metadata/data_track.h"
 #include "tests/mxf/support/local_set_reader.h"
 
 namespace {
@@ -42,12 +42,6 @@ std::vector<KlvItem> WriteTrack(const MXFTrackInfo& info, uint64_t duration) {
   track.SetCodingSettings(&settings);
   track.SetDuration(duration);
   return ParseKlvs(Serialise(track));
-}
-
-std::vector<std::string> Names(const std::vector<KlvItem>& sets) {
-  std::vector<std::string> names;
-  for (const KlvItem& set : sets) names.push_back(set.name);
-  return names;
 }
 
 TEST(HeaderTracks, MaterialTrackWithLeadingFillerSpansFillerAndClip) {

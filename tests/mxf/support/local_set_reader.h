@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/metadata/coding_settings.h"
 #include "mxf/klv/identifiers.h"
+#include "mxf/metadata/coding_settings.h"
 #include "mxf/metadata/multiple_descriptor.h"
 #include "mxf/metadata/track_info.h"
 
@@ -37,6 +37,13 @@ struct KlvItem {
   std::vector<uint16_t> Tags() const;
   std::vector<uint8_t> InstanceUID() const { return Item(0x3C0A); }
 };
+
+// The dictionary names of the items, in order.
+inline std::vector<std::string> Names(const std::vector<KlvItem>& items) {
+  std::vector<std::string> names;
+  for (const KlvItem& item : items) names.push_back(item.name);
+  return names;
+}
 
 // Splits bytes into consecutive KLV items; fails the test when they do not
 // tile the buffer exactly.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr XMLWriteOptions kOneLine{0, 1, '"', &xml_default_entities, 0};
+constexpr XMLWriteOptions kTreeOneLine{0, 1, '"', &xml_default_entities, 0};
 
 // A(B(C), D) below a document.
 struct SmallTree {
@@ -82,13 +82,13 @@ TEST(XMLTree, DuplicateAttributesAreKept) {
 TEST(XMLTree, RemoveChildOfAnotherParentChangesNothing) {
   SmallTree t;
   SmallTree other;
-  const std::string before = t.document.GetXML(&kOneLine);
+  const std::string before = t.document.GetXML(&kTreeOneLine);
   EXPECT_EQ(t.a->RemoveChild(other.b), 0);
   EXPECT_EQ(t.a->RemoveChild(t.c), 0);  // a grandchild is not a child
-  EXPECT_EQ(t.document.GetXML(&kOneLine), before);
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), before);
   EXPECT_EQ(other.a->GetChildCount(), 2u);
   EXPECT_EQ(t.a->RemoveChild(t.b), 1);
-  EXPECT_EQ(t.document.GetXML(&kOneLine), "<A><D/></A>");
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), "<A><D/></A>");
 }
 
 TEST(XMLTree, ClearKeepsNameValueAndPlace) {
@@ -118,21 +118,21 @@ TEST(XMLTree, AppendChildMovesANodeThatHasAParent) {
   SmallTree t;
   EXPECT_EQ(t.d->AppendChild(t.b), t.b);
   EXPECT_EQ(t.b->GetParent(), t.d);
-  EXPECT_EQ(t.document.GetXML(&kOneLine), "<A><D><B><C/></B></D></A>");
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), "<A><D><B><C/></B></D></A>");
   // Appending again to the same parent moves it to the end.
   t.a->AddChild("E", "");
   EXPECT_EQ(t.a->AppendChild(t.d), t.d);
-  EXPECT_EQ(t.document.GetXML(&kOneLine), "<A><E/><D><B><C/></B></D></A>");
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), "<A><E/><D><B><C/></B></D></A>");
 }
 
 TEST(XMLTree, AppendChildRefusesCycles) {
   SmallTree t;
-  const std::string before = t.document.GetXML(&kOneLine);
+  const std::string before = t.document.GetXML(&kTreeOneLine);
   EXPECT_EQ(t.c->AppendChild(t.a), nullptr);
   EXPECT_EQ(t.c->AppendChild(t.c), nullptr);
   EXPECT_EQ(t.b->AppendChild(t.b), nullptr);
   EXPECT_EQ(t.b->AppendChild(nullptr), nullptr);
-  EXPECT_EQ(t.document.GetXML(&kOneLine), before);
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), before);
 }
 
 TEST(XMLTree, AppendAttributeMovesAnAttributeThatHasAParent) {
@@ -152,7 +152,7 @@ TEST(XMLTree, DeepCopyIsIndependent) {
   CXMLNode* copy = other.AddChild("old", "");
   copy->AddChild("gone", "");
   copy->DeepCopyFrom(*t.b);
-  EXPECT_EQ(copy->GetXML(&kOneLine), "<B k=\"1\" ><C/>v</B>");
+  EXPECT_EQ(copy->GetXML(&kTreeOneLine), "<B k=\"1\" ><C/>v</B>");
   EXPECT_EQ(copy->GetParent(), &other);  // keeps its own place
   EXPECT_EQ(copy->GetDocument(), &other);
   ASSERT_EQ(copy->GetChildCount(), 1u);
@@ -162,7 +162,7 @@ TEST(XMLTree, DeepCopyIsIndependent) {
   copy->FindAttribute("k")->SetValue("2");
   copy->AddChild("N", "");
   copy->GetChild(0)->SetName("Z");
-  EXPECT_EQ(t.b->GetXML(&kOneLine), "<B k=\"1\" ><C/>v</B>");
+  EXPECT_EQ(t.b->GetXML(&kTreeOneLine), "<B k=\"1\" ><C/>v</B>");
 }
 
 TEST(XMLTree, CopyFromTakesAttributesButNoChildren) {
@@ -171,7 +171,7 @@ TEST(XMLTree, CopyFromTakesAttributesButNoChildren) {
   CXMLNode copy("x", "");
   copy.AddChild("gone", "");
   copy.CopyFrom(*t.b);
-  EXPECT_EQ(copy.GetXML(&kOneLine), "<B k=\"1\" />");
+  EXPECT_EQ(copy.GetXML(&kTreeOneLine), "<B k=\"1\" />");
   EXPECT_EQ(copy.GetParent(), nullptr);
   EXPECT_EQ(copy.GetDocument(), nullptr);
 }
@@ -180,21 +180,21 @@ TEST(XMLTree, CopiesFromItselfOrItsOwnSubtree) {
   SmallTree t;
   t.a->AddAttribute("k", "1");
   t.a->DeepCopyFrom(*t.a);
-  EXPECT_EQ(t.document.GetXML(&kOneLine), "<A k=\"1\" ><B><C/></B><D/></A>");
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), "<A k=\"1\" ><B><C/></B><D/></A>");
 
   t.a->Assign(*t.b);  // the source dies with the old children, after the copy
-  EXPECT_EQ(t.document.GetXML(&kOneLine), "<B><C/></B>");
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), "<B><C/></B>");
   EXPECT_EQ(t.a->GetParent(), &t.document);
   EXPECT_EQ(t.a->GetChild(0)->GetParent(), t.a);
 
   t.a->CopyFrom(*t.a->GetChild(0));
-  EXPECT_EQ(t.document.GetXML(&kOneLine), "<C/>");
+  EXPECT_EQ(t.document.GetXML(&kTreeOneLine), "<C/>");
 
   CXMLNode self("s", "");
   self.AddAttribute("k", "1");
   self.AddChild("c", "");
   self.CopyFrom(self);
-  EXPECT_EQ(self.GetXML(&kOneLine), "<s k=\"1\" />");
+  EXPECT_EQ(self.GetXML(&kTreeOneLine), "<s k=\"1\" />");
 }
 
 TEST(XMLTree, AppendCopyOfItself) {
@@ -202,7 +202,7 @@ TEST(XMLTree, AppendCopyOfItself) {
   CXMLNode* copy = t.b->AppendCopy(*t.b);
   EXPECT_EQ(copy->GetParent(), t.b);
   EXPECT_EQ(copy->GetDocument(), &t.document);
-  EXPECT_EQ(t.b->GetXML(&kOneLine), "<B><C/><B><C/></B></B>");
+  EXPECT_EQ(t.b->GetXML(&kTreeOneLine), "<B><C/><B><C/></B></B>");
 }
 
 TEST(XMLTree, DestroysVeryDeepTrees) {
@@ -233,12 +233,12 @@ TEST(XMLTree, WritesSearchesAndCopiesVeryDeepTrees) {
   expected += "<leaf a=\"1\" >x</leaf>";
   for (int i = 1; i < kDepth; ++i) expected += "</e>";
 
-  EXPECT_EQ(root.GetXML(&kOneLine), expected);
+  EXPECT_EQ(root.GetXML(&kTreeOneLine), expected);
   EXPECT_EQ(root.FindDescendant("leaf"), leaf);
-  EXPECT_EQ(root.GetText(&kOneLine), "x");
+  EXPECT_EQ(root.GetText(&kTreeOneLine), "x");
   CXMLNode copy;
   copy.DeepCopyFrom(root);
-  EXPECT_EQ(copy.GetXML(&kOneLine), expected);
+  EXPECT_EQ(copy.GetXML(&kTreeOneLine), expected);
   const CXMLNode* copied_leaf = copy.FindDescendant("leaf");
   ASSERT_NE(copied_leaf, nullptr);
   EXPECT_NE(copied_leaf, leaf);

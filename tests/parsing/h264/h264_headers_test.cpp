@@ -1,9 +1,10 @@
 // H.264 NAL unit headers and parameter sets on hand-written NAL units: the
 // fields, the limits on every count that sizes a read, and what a failed
 // parse leaves behind.
+#include "parsing/elementary/h264/h264_headers.h"
+
 #include <gtest/gtest.h>
 
-#include "parsing/elementary/h264/h264_headers.h"
 #include "tests/parsing/h264/nal_writer.h"
 #include "tests/parsing/support/byte_builder.h"
 
@@ -12,8 +13,6 @@ namespace {
 using namespace test_h264;
 using SPL_H264::H264HdrPictParSet;
 using SPL_H264::H264HdrSeqParSet;
-
-uint32_t Size(const Bytes& b) { return static_cast<uint32_t>(b.size()); }
 
 H264HdrSeqParSet ParsedSps(const SpsFields& f) {
   H264HdrSeqParSet sps;
@@ -213,7 +212,8 @@ TEST(H264Headers, SampleAspectRatiosFromTheTable) {
   struct Case {
     uint32_t idc, width, height;
   };
-  for (Case c : {Case{0, 0, 0}, {1, 1, 1}, {2, 12, 11}, {13, 160, 99}, {14, 0, 0}, {16, 0, 0}, {255, 64, 45}}) {
+  for (Case c :
+       {Case{0, 0, 0}, {1, 1, 1}, {2, 12, 11}, {13, 160, 99}, {14, 0, 0}, {16, 0, 0}, {255, 64, 45}}) {
     SpsFields f;
     f.vui = true;
     f.aspectRatioIdc = c.idc;
@@ -234,11 +234,11 @@ TEST(H264Headers, FrameDurations) {
     uint32_t duration;
   };
   const Case cases[] = {
-      {true, 1001, 30000, 35, true, 667333},  {true, 1001, 60000, 35, true, 333666},
-      {true, 1, 50, 67, true, 400000},        {false, 0, 0, 67, true, 333333},
-      {false, 0, 0, 35, true, 400000},        {false, 0, 0, 17, false, 400000},
-      {true, 1, 0, 35, true, 400000},         {true, 0xFFFFFFFF, 1, 67, true, 333333},  // would wrap
-      {true, 1, 0xFFFFFFFF, 17, true, 400000},  // rounds to 0
+      {true, 1001, 30000, 35, true, 667333},   {true, 1001, 60000, 35, true, 333666},
+      {true, 1, 50, 67, true, 400000},         {false, 0, 0, 67, true, 333333},
+      {false, 0, 0, 35, true, 400000},         {false, 0, 0, 17, false, 400000},
+      {true, 1, 0, 35, true, 400000},          {true, 0xFFFFFFFF, 1, 67, true, 333333},  // would wrap
+      {true, 1, 0xFFFFFFFF, 17, true, 400000},                                           // rounds to 0
   };
   for (const Case& c : cases) {
     SpsFields f;
@@ -255,11 +255,11 @@ TEST(H264Headers, FrameDurations) {
 TEST(H264Headers, ScalingLists) {
   SpsFields f;
   f.scalingDeltas.resize(8);
-  f.scalingDeltas[0] = {-8};  // nextScale 0 at once: the default matrix
+  f.scalingDeltas[0] = {-8};                                     // nextScale 0 at once: the default matrix
   for (int j = 0; j < 16; ++j) f.scalingDeltas[1].push_back(1);  // 9, 10, ... 24
-  f.scalingDeltas[2] = {8, -16};  // 16, then 0: 16 repeats
+  f.scalingDeltas[2] = {8, -16};                                 // 16, then 0: 16 repeats
   f.scalingDeltas[3] = {-1000, 1, -33};  // (8 - 1000) mod 256 = 32, then 33 to the end
-  f.scalingDeltas[6] = {4, 0, -12};  // 12, 12, 0: 12 repeats
+  f.scalingDeltas[6] = {4, 0, -12};      // 12, 12, 0: 12 repeats
   const H264HdrSeqParSet sps = ParsedSps(f);
   EXPECT_EQ(sps.seq_scaling_matrix_present_flag, 1);
   EXPECT_EQ(sps.useDefaultScalingMatrixFlag[0], 1);

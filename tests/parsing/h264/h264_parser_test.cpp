@@ -1,13 +1,14 @@
 // H.264 scanner, consumer, stream, processors and detector on hand-written
 // streams: start codes of both lengths, slices only after parameter sets,
 // length-prefixed units split anywhere across blocks, and detection.
+#include "parsing/elementary/h264/h264_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <random>
 #include <vector>
 
-#include "parsing/elementary/h264/h264_parser.h"
 #include "parsing/elementary/h264/h264_stream_descriptor.h"
 #include "tests/parsing/h264/nal_writer.h"
 #include "tests/parsing/support/byte_builder.h"
@@ -18,15 +19,15 @@ namespace {
 using namespace test_h264;
 using SPL_H264::H264Stream;
 
-uint32_t Size(const Bytes& b) { return static_cast<uint32_t>(b.size()); }
-
 struct Seen {
   SPL_H264::E_H264StreamState state;
   uint64_t position;
   uint32_t size;
   bool operator==(const Seen&) const = default;
 };
-void PrintTo(const Seen& s, std::ostream* os) { *os << "{" << s.state << " @" << s.position << " +" << s.size << "}"; }
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "{" << s.state << " @" << s.position << " +" << s.size << "}";
+}
 
 class Recorder : public SPL::StreamStateListener {
  public:
@@ -54,8 +55,12 @@ Bytes Prefixed(const std::vector<Bytes>& nals) {
   return out;
 }
 
-Bytes SpsNal() { return NalUnit(3, 7, SpsRbsp({})); }
-Bytes PpsNal() { return NalUnit(3, 8, PpsRbsp({})); }
+Bytes SpsNal() {
+  return NalUnit(3, 7, SpsRbsp({}));
+}
+Bytes PpsNal() {
+  return NalUnit(3, 8, PpsRbsp({}));
+}
 Bytes SliceOf(uint64_t frameNum, uint8_t nalType = 1, size_t padTo = 80) {
   SliceFields s;
   s.nalType = nalType;
@@ -67,7 +72,8 @@ Bytes SliceOf(uint64_t frameNum, uint8_t nalType = 1, size_t padTo = 80) {
 
 TEST(H264Parser, StartCodesOfBothLengths) {
   SPL_H264::H264Parser parser;
-  const Bytes data = test_parsing::Join({Bytes{0x11}, AnnexB(SpsNal()), AnnexB(PpsNal(), false), Bytes(10, 0x22)});
+  const Bytes data =
+      test_parsing::Join({Bytes{0x11}, AnnexB(SpsNal()), AnnexB(PpsNal(), false), Bytes(10, 0x22)});
   parser.SetData(data.data(), Size(data));
   const uint8_t* first = parser.FindNextHeader();
   ASSERT_EQ(first, data.data() + 1);
@@ -125,8 +131,8 @@ struct TwoForms {
 TwoForms MakeStream() {
   TwoForms t;
   const Bytes sei = NalUnit(0, 6, Bytes{5, 1, 0xAA, 0x80});
-  t.nals = {NalUnit(0, 9, Bytes{0x10}), SpsNal(), PpsNal(), sei, SliceOf(0, 5, 2000), SliceOf(1, 1, 90),
-            SliceOf(2, 1, 700), NalUnit(0, 11, Bytes{})};
+  t.nals = {NalUnit(0, 9, Bytes{0x10}), SpsNal(),          PpsNal(),           sei,
+            SliceOf(0, 5, 2000),        SliceOf(1, 1, 90), SliceOf(2, 1, 700), NalUnit(0, 11, Bytes{})};
   const SPL_H264::E_H264StreamState states[] = {SPL_H264::AccessUD, SPL_H264::SeqParSet, SPL_H264::PictParSet,
                                                 SPL_H264::SEI,      SPL_H264::Slice,     SPL_H264::Slice,
                                                 SPL_H264::Slice};
@@ -201,7 +207,8 @@ TEST(H264Processors, LengthPrefixedInRandomBlocks) {
     processor.GetStream().AddListener(&recorder);
     for (size_t offset = 0; offset < t.prefixed.size();) {
       const size_t size = std::min<size_t>(1 + random() % (round < 30 ? 9 : 900), t.prefixed.size() - offset);
-      EXPECT_TRUE(processor.Process(offset, t.prefixed.data() + offset, static_cast<uint32_t>(size), 0, offset == 0));
+      EXPECT_TRUE(
+          processor.Process(offset, t.prefixed.data() + offset, static_cast<uint32_t>(size), 0, offset == 0));
       offset += size;
     }
     // A unit longer than kHeadBytes may be handed over with only its head.
@@ -252,7 +259,8 @@ TEST(H264Processors, LengthPrefixedOwedBytesAndRefusals) {
   EXPECT_EQ(processor.GetUnitOwed(), 100u);
   EXPECT_EQ(recorder.seen.size(), 3u);
   // The rest of the unit, then a whole one behind it in the same block.
-  const Bytes rest = test_parsing::Join({Bytes(unit.begin() + 904, unit.end()), Length(SliceOf(1)), SliceOf(1)});
+  const Bytes rest =
+      test_parsing::Join({Bytes(unit.begin() + 904, unit.end()), Length(SliceOf(1)), SliceOf(1)});
   ASSERT_TRUE(processor.Process(at + 904, rest.data(), Size(rest), 0, 0));
   ASSERT_EQ(recorder.seen.size(), 4u);
   EXPECT_EQ(recorder.seen[3].position, at + unit.size());
@@ -263,7 +271,8 @@ TEST(H264Processors, LengthPrefixedOwedBytesAndRefusals) {
   EXPECT_EQ(recorder.seen.size(), 5u);
 
   // Zero lengths are skipped; a huge length is owed without overflow.
-  const Bytes odd = test_parsing::Join({Bytes(4, 0), Prefixed({SliceOf(3)}), Bytes{0xFF, 0xFF, 0xFF, 0xFF}, Bytes(700, 0x11)});
+  const Bytes odd = test_parsing::Join(
+      {Bytes(4, 0), Prefixed({SliceOf(3)}), Bytes{0xFF, 0xFF, 0xFF, 0xFF}, Bytes(700, 0x11)});
   ASSERT_TRUE(processor.Process(0, odd.data(), Size(odd), 0, 0));
   EXPECT_EQ(recorder.seen.size(), 6u);
   EXPECT_EQ(processor.GetUnitOwed(), 0xFFFFFFFFull + 4 - 704);
@@ -271,7 +280,7 @@ TEST(H264Processors, LengthPrefixedOwedBytesAndRefusals) {
   EXPECT_EQ(processor.GetUnitOwed(), 0u);
   const Bytes nearlyMax = test_parsing::Join({Bytes{0xFF, 0xFF, 0xFF, 0xFC}, Bytes(10, 0x11)});
   ASSERT_TRUE(processor.Process(0, nearlyMax.data(), Size(nearlyMax), 0, 1));
-  EXPECT_EQ(processor.GetKeptBytes(), 14u);  // a head too short to parse is kept
+  EXPECT_EQ(processor.GetKeptBytes(), 14u);                       // a head too short to parse is kept
   ASSERT_TRUE(processor.Process(14, nearlyMax.data(), 4, 1, 0));  // resetBuffer drops it
   EXPECT_EQ(processor.GetKeptBytes(), 4u);
 }
@@ -280,7 +289,8 @@ TEST(H264Detector, RecognisesAStreamAndKeepsItsParameterSets) {
   const Bytes sps = AnnexB(SpsNal());
   const Bytes pps = AnnexB(PpsNal(), false);
   const Bytes sei = AnnexB(NalUnit(0, 6, Bytes{5, 1, 0xAA, 0x80}));
-  const Bytes stream = test_parsing::Join({AnnexB(NalUnit(0, 9, Bytes{0x10})), sps, pps, sei, AnnexB(SliceOf(0, 5))});
+  const Bytes stream =
+      test_parsing::Join({AnnexB(NalUnit(0, 9, Bytes{0x10})), sps, pps, sei, AnnexB(SliceOf(0, 5))});
   SPL_H264::H264StreamDescriptor detector;
   ASSERT_TRUE(detector.Detect(stream.data(), Size(stream)));
   EXPECT_TRUE(detector.IsDetected());
@@ -308,7 +318,8 @@ TEST(H264Detector, RecognisesAStreamAndKeepsItsParameterSets) {
   EXPECT_FALSE(refused.Detect(noPps.data(), Size(noPps)));
   const Bytes endsAtPps = test_parsing::Join({sps, pps, Bytes(20, 0x33)});
   EXPECT_FALSE(refused.Detect(endsAtPps.data(), Size(endsAtPps)));
-  const Bytes reservedType = test_parsing::Join({sps, pps, Bytes{0, 0, 1, 0x1F, 0, 0}, AnnexB(SliceOf(0, 5))});
+  const Bytes reservedType =
+      test_parsing::Join({sps, pps, Bytes{0, 0, 1, 0x1F, 0, 0}, AnnexB(SliceOf(0, 5))});
   EXPECT_FALSE(refused.Detect(reservedType.data(), Size(reservedType)));
   EXPECT_FALSE(refused.Detect(nullptr, 1000));
 }
@@ -317,14 +328,15 @@ TEST(H264Detector, RecognisesAStreamAndKeepsItsParameterSets) {
 // parameter sets planted, so the parses get past their first checks.
 TEST(H264Robustness, RandomBlocksWithPlantedUnits) {
   std::mt19937 random(17);
-  const Bytes planted[] = {AnnexB(SpsNal()), AnnexB(PpsNal()), {0, 0, 1, 0x65}, {0, 0, 0, 1, 0x41},
-                           {0, 0, 1, 0x06, 0x01}, {0, 0, 1, 0x09}, {0, 0, 0, 0x20, 0x67}, {0, 0, 3}};
+  const Bytes planted[] = {AnnexB(SpsNal()),      AnnexB(PpsNal()), {0, 0, 1, 0x65},       {0, 0, 0, 1, 0x41},
+                           {0, 0, 1, 0x06, 0x01}, {0, 0, 1, 0x09},  {0, 0, 0, 0x20, 0x67}, {0, 0, 3}};
   for (int round = 0; round < 300; ++round) {
     Bytes block(1 + random() % (round < 250 ? 300 : 5000));
     for (auto& byte : block) byte = static_cast<uint8_t>(random() % 4 ? random() : 0);
     for (size_t at = 0; at < block.size(); at += 1 + random() % 40) {
       const Bytes& piece = planted[random() % std::size(planted)];
-      std::copy_n(piece.begin(), std::min(piece.size(), block.size() - at), block.begin() + static_cast<long>(at));
+      std::copy_n(piece.begin(), std::min(piece.size(), block.size() - at),
+                  block.begin() + static_cast<long>(at));
     }
     test_parsing::ProbeH264(block.data(), Size(block));
   }

@@ -20,8 +20,6 @@ using SPL_H264::H264HdrSeqParSet;
 using SPL_H264::H264HdrSlice;
 using SPL_H264::H264StateSlices;
 
-uint32_t Size(const Bytes& b) { return static_cast<uint32_t>(b.size()); }
-
 H264HdrSeqParSet MakeSps(const SpsFields& f) {
   H264HdrSeqParSet sps;
   const Bytes bytes = Sps(f);
@@ -348,7 +346,8 @@ struct Fed {
   std::vector<int32_t> pocs;
   std::vector<bool> newPictures;
 };
-Fed Feed(const SpsFields& spsFields, const std::vector<SliceFields>& slices, const PpsFields& ppsFields = {}) {
+Fed Feed(const SpsFields& spsFields, const std::vector<SliceFields>& slices,
+         const PpsFields& ppsFields = {}) {
   const H264HdrSeqParSet sps = MakeSps(spsFields);
   const H264HdrPictParSet pps = MakePps(ppsFields);
   H264StateSlices state;
@@ -375,7 +374,8 @@ SliceFields Frame(uint64_t frameNum, uint64_t lsb, uint8_t refIdc = 2, uint8_t n
 
 TEST(H264StateSlices, PocType0WrapsAndIdrs) {
   SpsFields f;  // MaxPicOrderCntLsb 16
-  const Fed fed = Feed(f, {Frame(0, 0, 3, 5), Frame(1, 4), Frame(2, 8), Frame(3, 12), Frame(4, 0), Frame(5, 4)});
+  const Fed fed =
+      Feed(f, {Frame(0, 0, 3, 5), Frame(1, 4), Frame(2, 8), Frame(3, 12), Frame(4, 0), Frame(5, 4)});
   EXPECT_EQ(fed.pocs, (std::vector<int32_t>{0, 4, 8, 12, 16, 20}));
   EXPECT_EQ(fed.newPictures, std::vector<bool>(6, true));
   // An IDR counts from its own lsb (8.2.1.1: only the previous values are 0).
@@ -385,7 +385,8 @@ TEST(H264StateSlices, PocType0WrapsAndIdrs) {
   second.firstMb = 10;
   SliceFields nextIdr = Frame(0, 0, 3, 5);
   nextIdr.idrPicId = 1;
-  EXPECT_EQ(Feed(f, {Frame(0, 0, 3, 5), second, nextIdr}).newPictures, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(Feed(f, {Frame(0, 0, 3, 5), second, nextIdr}).newPictures,
+            (std::vector<bool>{true, false, true}));
   // B pictures (non-reference) show between their references.
   const Fed reordered = Feed(f, {Frame(0, 0, 3, 5), Frame(1, 6), Frame(2, 2, 0), Frame(2, 4, 0)});
   EXPECT_EQ(reordered.pocs, (std::vector<int32_t>{0, 6, 2, 4}));
@@ -396,8 +397,9 @@ TEST(H264StateSlices, PocType0WrapsAndIdrs) {
 // carry the count on.
 TEST(H264StateSlices, LargeStepsAreNoWraps) {
   SpsFields type0;  // MaxPicOrderCntLsb 16, three B pictures between references
-  const Fed bFrames = Feed(type0, {Frame(0, 0, 3, 5), Frame(1, 8), Frame(2, 2, 0), Frame(2, 4, 0), Frame(2, 6, 0),
-                                   Frame(2, 0), Frame(3, 10, 0), Frame(3, 12, 0), Frame(3, 14, 0), Frame(3, 8)});
+  const Fed bFrames =
+      Feed(type0, {Frame(0, 0, 3, 5), Frame(1, 8), Frame(2, 2, 0), Frame(2, 4, 0), Frame(2, 6, 0),
+                   Frame(2, 0), Frame(3, 10, 0), Frame(3, 12, 0), Frame(3, 14, 0), Frame(3, 8)});
   EXPECT_EQ(bFrames.pocs, (std::vector<int32_t>{0, 8, 2, 4, 6, 16, 10, 12, 14, 24}));
 
   SpsFields type1;
@@ -437,7 +439,8 @@ TEST(H264StateSlices, FieldPairs) {
   type1.pocType = 1;
   type1.offsetForTopToBottomField = 1;
   type1.offsetsForRefFrame = {4};
-  const Fed fields1 = Feed(type1, {field(0, false, 0, 5), field(0, true, 0), field(1, false, 0), field(1, true, 0)});
+  const Fed fields1 =
+      Feed(type1, {field(0, false, 0, 5), field(0, true, 0), field(1, false, 0), field(1, true, 0)});
   EXPECT_EQ(fields1.newPictures, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(fields1.pocs, (std::vector<int32_t>{0, 1, 4, 5}));
 }

@@ -15,6 +15,10 @@ namespace test_h264 {
 
 using Bytes = std::vector<uint8_t>;
 
+inline uint32_t Size(const Bytes& b) {
+  return static_cast<uint32_t>(b.size());
+}
+
 class NalWriter {
  public:
   NalWriter& U(uint32_t bits, uint64_t value) {
@@ -29,7 +33,9 @@ class NalWriter {
     U(length, 0);
     return U(length + 1, code);
   }
-  NalWriter& SE(int64_t value) { return UE(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : 2 * static_cast<uint64_t>(-value)); }
+  NalWriter& SE(int64_t value) {
+    return UE(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : 2 * static_cast<uint64_t>(-value));
+  }
   NalWriter& Bytes8(const Bytes& bytes) {
     for (uint8_t b : bytes) U(8, b);
     return *this;
@@ -148,7 +154,10 @@ inline Bytes SpsRbsp(const SpsFields& f) {
     if (f.nalHrd) {
       w.UE(f.cpbCntMinus1).U(4, 1).U(4, 2);
       for (uint64_t i = 0; i <= f.cpbCntMinus1 && i < 40; ++i) w.UE(1000).UE(2000).Flag(false);
-      w.U(5, 23).U(5, f.cpbRemovalDelayLengthMinus1).U(5, f.dpbOutputDelayLengthMinus1).U(5, f.timeOffsetLength);
+      w.U(5, 23)
+          .U(5, f.cpbRemovalDelayLengthMinus1)
+          .U(5, f.dpbOutputDelayLengthMinus1)
+          .U(5, f.timeOffsetLength);
     }
     w.Flag(false);  // VCL HRD
     if (f.nalHrd) w.Flag(false);
@@ -159,7 +168,9 @@ inline Bytes SpsRbsp(const SpsFields& f) {
   return rbsp;
 }
 
-inline Bytes Sps(const SpsFields& f = {}) { return AnnexB(NalUnit(3, 7, SpsRbsp(f))); }
+inline Bytes Sps(const SpsFields& f = {}) {
+  return AnnexB(NalUnit(3, 7, SpsRbsp(f)));
+}
 
 struct PpsFields {
   uint32_t id = 0;
@@ -175,21 +186,26 @@ inline Bytes PpsRbsp(const PpsFields& f) {
   w.UE(f.id).UE(0).Flag(true).Flag(f.picOrderPresent).UE(f.sliceGroupsMinus1);
   if (f.sliceGroupsMinus1 > 0) {
     w.UE(f.mapType);
-    if (f.mapType == 0) for (uint64_t g = 0; g <= f.sliceGroupsMinus1; ++g) w.UE(5);
-    if (f.mapType == 2) for (uint64_t g = 0; g < f.sliceGroupsMinus1; ++g) w.UE(1).UE(9);
+    if (f.mapType == 0)
+      for (uint64_t g = 0; g <= f.sliceGroupsMinus1; ++g) w.UE(5);
+    if (f.mapType == 2)
+      for (uint64_t g = 0; g < f.sliceGroupsMinus1; ++g) w.UE(1).UE(9);
     if (f.mapType >= 3 && f.mapType <= 5) w.Flag(true).UE(7);
     if (f.mapType == 6) {
       w.UE(f.picSizeInMapUnitsMinus1);
       uint32_t bits = 0;
       while ((uint64_t{1} << bits) < f.sliceGroupsMinus1 + 1) ++bits;
-      for (uint64_t i = 0; i <= f.picSizeInMapUnitsMinus1 && i < 4096; ++i) w.U(bits, i % (f.sliceGroupsMinus1 + 1));
+      for (uint64_t i = 0; i <= f.picSizeInMapUnitsMinus1 && i < 4096; ++i)
+        w.U(bits, i % (f.sliceGroupsMinus1 + 1));
     }
   }
   w.UE(2).UE(0).Flag(true).U(2, 2).SE(-3).SE(0).SE(-2).Flag(true).Flag(false).Flag(f.redundantPicCnt);
   return w.Rbsp();
 }
 
-inline Bytes Pps(const PpsFields& f = {}) { return AnnexB(NalUnit(3, 8, PpsRbsp(f))); }
+inline Bytes Pps(const PpsFields& f = {}) {
+  return AnnexB(NalUnit(3, 8, PpsRbsp(f)));
+}
 
 struct SliceFields {
   uint8_t nalType = 1;
@@ -211,7 +227,10 @@ struct SliceFields {
 // A slice NAL unit as the SPS and PPS written from those fields expect it.
 inline Bytes SliceNal(const SliceFields& s, const SpsFields& sps = {}, const PpsFields& pps = {}) {
   NalWriter w;
-  w.UE(s.firstMb).UE(s.sliceType).UE(s.ppsId).U(static_cast<uint32_t>(sps.log2MaxFrameNumMinus4 + 4), s.frameNum);
+  w.UE(s.firstMb)
+      .UE(s.sliceType)
+      .UE(s.ppsId)
+      .U(static_cast<uint32_t>(sps.log2MaxFrameNumMinus4 + 4), s.frameNum);
   if (!sps.frameMbsOnly) {
     w.Flag(s.field);
     if (s.field) w.Flag(s.bottom);

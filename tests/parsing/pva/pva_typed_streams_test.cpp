@@ -17,14 +17,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-SPL::StreamKey Key(uint8_t streamId) {
+SPL::StreamKey PvaKey(uint8_t streamId) {
   SPL::StreamKey key;
   key.Set(0, streamId, 0, 0, 0);
   return key;
 }
 
 // Records every stream it is handed, null ones included.
-class RecordingTarget : public SPL_PVA::PVAStream {
+class PvaRecordingTarget : public SPL_PVA::PVAStream {
  public:
   void AddElementaryStream(SPL_PVA::PVAEStream* stream) override {
     added.push_back(stream);
@@ -33,23 +33,23 @@ class RecordingTarget : public SPL_PVA::PVAStream {
   std::vector<SPL_PVA::PVAEStream*> added;
 };
 
-class OtherDescriptor : public SPL::BaseStreamDetector {};
+class PvaOtherDescriptor : public SPL::BaseStreamDetector {};
 
 template <typename Codec>
-bool RunsCodec(SPL::BaseStream* stream) {
+bool PvaRunsCodec(SPL::BaseStream* stream) {
   return dynamic_cast<Codec*>(stream->GetCodecStream()) != nullptr;
 }
 
 TEST(PVAStream, CreateTypedStreamsFollowsTheDescriptorClass) {
   SPL_PVA::PVAStream source;
-  source.AddElementaryStream(new SPL_PVA::PVAEStream(Key(1), new SPL_VES::VESStreamDetector));
-  source.AddElementaryStream(new SPL_PVA::PVAEStream(Key(2), new SPL_AES::AESStreamDescriptor));
-  source.AddElementaryStream(new SPL_PVA::PVAEStream(Key(3), new SPL_H264::H264StreamDescriptor));
-  source.AddElementaryStream(new SPL_PVA::PVAEStream(Key(4), nullptr));
-  source.AddElementaryStream(new SPL_PVA::PVAEStream(Key(5), new OtherDescriptor));
+  source.AddElementaryStream(new SPL_PVA::PVAEStream(PvaKey(1), new SPL_VES::VESStreamDetector));
+  source.AddElementaryStream(new SPL_PVA::PVAEStream(PvaKey(2), new SPL_AES::AESStreamDescriptor));
+  source.AddElementaryStream(new SPL_PVA::PVAEStream(PvaKey(3), new SPL_H264::H264StreamDescriptor));
+  source.AddElementaryStream(new SPL_PVA::PVAEStream(PvaKey(4), nullptr));
+  source.AddElementaryStream(new SPL_PVA::PVAEStream(PvaKey(5), new PvaOtherDescriptor));
   for (const auto& [key, stream] : source.GetStreams()) stream->SetStreamType(SPL::ST_MPEGAudio);
 
-  RecordingTarget target;
+  PvaRecordingTarget target;
   source.CreateTypedStreams(target);
   // Every stream with a descriptor, in key order: video and audio typed,
   // the other kinds null, the stream without a descriptor nothing.
@@ -60,13 +60,13 @@ TEST(PVAStream, CreateTypedStreamsFollowsTheDescriptorClass) {
   const struct {
     uint8_t id;
     std::function<bool(SPL::BaseStream*)> runs;
-  } expected[] = {{1, RunsCodec<SPL_VES::VESStream>}, {2, RunsCodec<SPL_AES::AESStream>}};
+  } expected[] = {{1, PvaRunsCodec<SPL_VES::VESStream>}, {2, PvaRunsCodec<SPL_AES::AESStream>}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     SPL_PVA::PVAEStream* typed = target.added[i];
     ASSERT_NE(typed, nullptr) << i;
     EXPECT_EQ(typed->GetKey()->streamId, expected[i].id);
-    EXPECT_EQ(target.GetStreams().at(Key(expected[i].id)), typed);
-    EXPECT_NE(typed, source.GetStreams().at(Key(expected[i].id)));
+    EXPECT_EQ(target.GetStreams().at(PvaKey(expected[i].id)), typed);
+    EXPECT_NE(typed, source.GetStreams().at(PvaKey(expected[i].id)));
     EXPECT_EQ(typed->GetDescriptor(), nullptr);
     EXPECT_EQ(typed->GetStreamType(), SPL::ST_MPEGAudio);
     EXPECT_TRUE(expected[i].runs(typed)) << i;
