@@ -3,6 +3,7 @@
 // before any work; help, versions, overwriting and standard streams; decoded
 // sizes and scan; damaged frames; 4:2:0 chroma against ffmpeg's own path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "tests/common/test_support.h"
+#include "tests/interop/tools/host_tools.h"
 
 namespace {
 
@@ -24,13 +24,8 @@ namespace fs = std::filesystem;
 
 const std::string kTools = std::string(TEST_BINARY_DIR) + "/tools/";
 
-std::string q(const std::string& text) {
-  return test::shell_quote(text);
-}
-
-bool have_ffmpeg() {
-  return test::have_tool("ffmpeg") && test::have_tool("ffprobe");
-}
+using tools_test::have_ffmpeg;
+using tools_test::q;
 
 // Runs a command in `dir`, standard error joined to standard output.
 test::CommandResult run_in(const std::string& dir, const std::string& command) {
@@ -216,8 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "which needs seeking"},
         Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.a.mxf - - < v.dv",
                 "standard input (-) is given as an input twice"},
-        Refusal{"selvit-mux", "-p p2 -o out.v.mxf -o out.a.mxf v.dv - < a.wav",
-                "standard input holds a WAV file: its reader seeks to the sound data, so WAV inputs are files"},
+        Refusal{
+            "selvit-mux", "-p p2 -o out.v.mxf -o out.a.mxf v.dv - < a.wav",
+            "standard input holds a WAV file: its reader seeks to the sound data, so WAV inputs are files"},
         Refusal{"selvit-mux", "-p p2 -o out.v.mxf missing.dv", "missing.dv: No such file or directory"},
         Refusal{"selvit-mux", "-p p2 -o no/such/out.mxf v.dv",
                 "no/such/out.mxf: the folder no/such does not exist"},
@@ -316,8 +312,8 @@ TEST(HostCommandLine, SelvitMuxTakesMinusAsStandardInput) {
   for (const auto& job : jobs) {
     SCOPED_TRACE(job.preset);
     const std::string dir = test::scratch_dir();
-    const auto piped = run_in(dir, "cat " + q(job.video) + " | " + kTools + "selvit-mux -p " + job.preset + " " +
-                                       job.outputs + " - " + q(inputs + "a.wav"));
+    const auto piped = run_in(dir, "cat " + q(job.video) + " | " + kTools + "selvit-mux -p " + job.preset +
+                                       " " + job.outputs + " - " + q(inputs + "a.wav"));
     ASSERT_EQ(piped.exit_code, 0) << piped.output;
     // Standard input has no size to take a share of.
     EXPECT_NE(piped.output.find("Multiplexing access unit "), std::string::npos) << piped.output;

@@ -11,18 +11,14 @@
 
 #include "tests/common/test_support.h"
 #include "tests/interop/common/probe_sections.h"
+#include "tests/interop/tools/host_tools.h"
 
 namespace {
 
 const std::string kTool = std::string(TEST_BINARY_DIR) + "/tools/korvan-dv";
 
-std::string q(const std::string& text) {
-  return test::shell_quote(text);
-}
-
-bool have_ffmpeg() {
-  return test::have_tool("ffmpeg") && test::have_tool("ffprobe");
-}
+using tools_test::have_ffmpeg;
+using tools_test::q;
 
 // The first video and the first audio stream as ffprobe reports them,
 // frames counted, from one ffprobe run: entry name -> value; empty where
@@ -46,9 +42,9 @@ ProbedStreams probe(const std::string& file) {
 double luma_psnr(const std::string& a, const std::string& b, std::string size) {
   size[size.find('x')] = ':';
   const std::string scale = "scale=" + size + ",format=yuv422p";
-  const auto result = test::run_command("ffmpeg -nostdin -v info -i " + q(a) + " -i " + q(b) +
-                                        " -lavfi '[0:v]" + scale + "[a];[1:v]" + scale +
-                                        "[b];[a][b]psnr' -f null - 2>&1");
+  const auto result =
+      test::run_command("ffmpeg -nostdin -v info -i " + q(a) + " -i " + q(b) + " -lavfi '[0:v]" + scale +
+                        "[a];[1:v]" + scale + "[b];[a][b]psnr' -f null - 2>&1");
   const size_t at = result.output.find("PSNR y:");
   if (at == std::string::npos) return 0.0;
   const std::string value = result.output.substr(at + 7, 3);
@@ -67,13 +63,15 @@ bool parse_info(const std::string& text, InfoSummary* info) {
   const size_t video = text.find("\n  Video: ");
   const size_t audio = text.find("\n  Audio: ");
   if (input == std::string::npos || video == std::string::npos || audio == std::string::npos) return false;
-  if (std::sscanf(text.c_str() + input, "', DV, %llu frames of %llu bytes", &info->frames, &info->frame_bytes) != 2)
+  if (std::sscanf(text.c_str() + input, "', DV, %llu frames of %llu bytes", &info->frames,
+                  &info->frame_bytes) != 2)
     return false;
   const size_t picture = text.find(", ", video);  // after the kind
   unsigned rate_numerator = 0, rate_denominator = 0, aspect_numerator = 0, aspect_denominator = 0;
   char scan[32] = {};
-  if (std::sscanf(text.c_str() + picture, ", %ux%u, %*f fps (%u/%u), DAR %u:%u, %31s", &info->width, &info->height,
-                  &rate_numerator, &rate_denominator, &aspect_numerator, &aspect_denominator, scan) != 7)
+  if (std::sscanf(text.c_str() + picture, ", %ux%u, %*f fps (%u/%u), DAR %u:%u, %31s", &info->width,
+                  &info->height, &rate_numerator, &rate_denominator, &aspect_numerator, &aspect_denominator,
+                  scan) != 7)
     return false;
   info->rate = std::to_string(rate_numerator) + "/" + std::to_string(rate_denominator);
   info->aspect = std::to_string(aspect_numerator) + ":" + std::to_string(aspect_denominator);
@@ -109,8 +107,9 @@ TEST_P(KorvanDvInfoTest, AgreesWithFfprobe) {
   EXPECT_EQ(info.rate, video["r_frame_rate"]);
   EXPECT_EQ(info.aspect, video["display_aspect_ratio"]);
   EXPECT_EQ(info.scan, info.height == 720 ? "progressive" : "interlaced");
-  EXPECT_EQ(info.audio, audio.empty() ? "none"
-                                      : audio["sample_rate"] + " Hz, " + audio["channels"] + " channels, 16 bits");
+  EXPECT_EQ(info.audio, audio.empty()
+                            ? "none"
+                            : audio["sample_rate"] + " Hz, " + audio["channels"] + " channels, 16 bits");
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, KorvanDvInfoTest,
@@ -122,8 +121,9 @@ TEST(KorvanDvInfo, PerFrameLinesAndRefusals) {
   const std::string file = test::corpus_path("dv/dv50_pal_4x3.dv");
   const auto frames = korvan("info --frames " + q(file));
   ASSERT_EQ(frames.exit_code, 0);
-  EXPECT_EQ(frames.output.rfind("frame 0: DV50 4:2:2, 720x576, 25 fps (25/1), DAR 4:3, interlaced | audio: ", 0),
-            0u)
+  EXPECT_EQ(
+      frames.output.rfind("frame 0: DV50 4:2:2, 720x576, 25 fps (25/1), DAR 4:3, interlaced | audio: ", 0),
+      0u)
       << frames.output;
   EXPECT_NE(frames.output.find("\nframe 3: "), std::string::npos);
 
@@ -181,8 +181,10 @@ TEST(KorvanDvDecode, RawFramesHaveTheFormatsSizeAndY4mNeedsPlanarCompatibleYuv) 
   struct {
     const char* options;
     uintmax_t frame_bytes;
-  } cases[] = {{"--fourcc BGR3", 720 * 576 * 3}, {"--fourcc BGRA --size half", 360 * 288 * 4},
-               {"--fourcc R565", 720 * 576 * 2}, {"--fourcc VUYA", 720 * 576 * 4}};
+  } cases[] = {{"--fourcc BGR3", 720 * 576 * 3},
+               {"--fourcc BGRA --size half", 360 * 288 * 4},
+               {"--fourcc R565", 720 * 576 * 2},
+               {"--fourcc VUYA", 720 * 576 * 4}};
   for (const auto& c : cases) {
     const auto result = korvan("decode -q -y " + q(file) + " " + q(dir + "/out.raw") + " " + c.options);
     ASSERT_EQ(result.exit_code, 0) << c.options << result.output;
@@ -199,7 +201,8 @@ TEST(KorvanDvDecode, RawFramesHaveTheFormatsSizeAndY4mNeedsPlanarCompatibleYuv) 
   test::write_file(dir + "/cut.dv", bytes);
   const auto cut = korvan("decode -q " + q(dir + "/cut.dv") + " " + q(dir + "/cut.raw"));
   EXPECT_EQ(cut.exit_code, 0);
-  EXPECT_NE(cut.output.find("warning: 72000 bytes after the last whole frame were left out"), std::string::npos)
+  EXPECT_NE(cut.output.find("warning: 72000 bytes after the last whole frame were left out"),
+            std::string::npos)
       << cut.output;
   EXPECT_EQ(std::filesystem::file_size(dir + "/cut.raw"), 720u * 576 * 2);
 }
@@ -248,16 +251,15 @@ TEST_P(KorvanDvEncodeTest, FfmpegDecodesWhatItEncodesFromY4m) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, KorvanDvEncodeTest,
-    ::testing::Values(EncodeCase{"size=720x576:rate=25", "yuv422p", "", "720x576", "yuv420p", "4:3"},
-                      EncodeCase{"size=720x576:rate=25", "yuv420p", "--type dvcpro --wide", "720x576", "yuv411p",
-                                 "16:9"},
-                      EncodeCase{"size=720x480:rate=30000/1001", "yuv420p", "--threads 1", "720x480", "yuv411p",
-                                 "4:3"},
-                      EncodeCase{"size=720x576:rate=25", "yuv422p", "--type dv50 --single-pass", "720x576",
-                                 "yuv422p", "4:3"},
-                      EncodeCase{"size=1280x720:rate=50", "yuv422p", "--type dvhd", "960x720", "yuv422p", "16:9"},
-                      EncodeCase{"size=1920x1080:rate=30000/1001", "yuv422p", "--type dvhd", "1280x1080",
-                                 "yuv422p", "16:9"}));
+    ::testing::Values(
+        EncodeCase{"size=720x576:rate=25", "yuv422p", "", "720x576", "yuv420p", "4:3"},
+        EncodeCase{"size=720x576:rate=25", "yuv420p", "--type dvcpro --wide", "720x576", "yuv411p", "16:9"},
+        EncodeCase{"size=720x480:rate=30000/1001", "yuv420p", "--threads 1", "720x480", "yuv411p", "4:3"},
+        EncodeCase{"size=720x576:rate=25", "yuv422p", "--type dv50 --single-pass", "720x576", "yuv422p",
+                   "4:3"},
+        EncodeCase{"size=1280x720:rate=50", "yuv422p", "--type dvhd", "960x720", "yuv422p", "16:9"},
+        EncodeCase{"size=1920x1080:rate=30000/1001", "yuv422p", "--type dvhd", "1280x1080", "yuv422p",
+                   "16:9"}));
 
 TEST(KorvanDvEncode, RawFramesRoundTripThroughAnRgbFourcc) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
@@ -271,11 +273,13 @@ TEST(KorvanDvEncode, RawFramesRoundTripThroughAnRgbFourcc) {
   EXPECT_GE(luma_psnr(dir + "/again.dv", file, "720x576"), 35.0);
 
   // Decode-only formats are refused; an empty input has no picture.
-  EXPECT_EQ(korvan("encode " + q(dir + "/frames.bgra") + " " + q(dir + "/bad.dv") + " --fourcc R565 --size 720x576")
-                .exit_code,
-            1);
+  EXPECT_EQ(
+      korvan("encode " + q(dir + "/frames.bgra") + " " + q(dir + "/bad.dv") + " --fourcc R565 --size 720x576")
+          .exit_code,
+      1);
   test::write_file(dir + "/empty.uyvy", {});
-  const auto empty = korvan("encode -q " + q(dir + "/empty.uyvy") + " " + q(dir + "/bad.dv") + " --size 720x576");
+  const auto empty =
+      korvan("encode -q " + q(dir + "/empty.uyvy") + " " + q(dir + "/bad.dv") + " --size 720x576");
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_NE(empty.output.find("no whole picture"), std::string::npos) << empty.output;
   EXPECT_FALSE(std::filesystem::exists(dir + "/bad.dv")) << "a failed run leaves no file";
