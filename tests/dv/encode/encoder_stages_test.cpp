@@ -876,6 +876,27 @@ TEST(EncoderVlcTest, BlockCodesAreTheSingleCodesInOrder) {
   }
 }
 
+// A block with no AC coefficient is its header and the end of block, the
+// bytes after them cleared, whatever DC, mode and class.
+TEST(EncoderVlcTest, EmptyBlockIsHeaderAndEndOfBlock) {
+  for (const int dc : {-256, -1, 0, 255}) {
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int klass = 0; klass < 4; ++klass) {
+        DVEncodeBlock block{};
+        block.dc = static_cast<int16_t>(dc);
+        block.mode = static_cast<uint8_t>(mode);
+        block.klass = static_cast<uint8_t>(klass);
+        uint8_t buffer[kDVBlockBitsCapacity];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        ASSERT_EQ(dv_vlc_encode_block(block, buffer), kDVBlockHeaderBits + kDVEndOfBlockLength);
+        const uint32_t header = ((static_cast<uint32_t>(dc) & 0x1FF) << 3) | (mode << 2) | klass;
+        EXPECT_EQ(static_cast<uint32_t>((buffer[0] << 8) | buffer[1]), (header << 4) | kDVEndOfBlockBits) << dc << " " << mode << " " << klass;
+        for (int i = 2; i < 2 + kDVBitWriterPadding; ++i) EXPECT_EQ(buffer[i], 0) << i;
+      }
+    }
+  }
+}
+
 TEST(EncoderVlcTest, BitWriterMatchesBitByBitPacking) {
   std::mt19937 random(31);
   for (int trial = 0; trial < 300; ++trial) {
