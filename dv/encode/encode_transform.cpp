@@ -120,6 +120,12 @@ void empty_block(DVEncodeBlock& block) {
   block.peak = block.ac_sum = 0;
 }
 
+// Out of line and cold: the tables are built once, and the look-up of
+// every block then saves no registers for the building.
+[[gnu::noinline, gnu::cold]] PerWeighting<ScanWeighting> make_scan_weightings() {
+  return PerWeighting<ScanWeighting>{};
+}
+
 }  // namespace
 
 int dv_field_difference(const uint8_t* block) {
@@ -213,7 +219,7 @@ void dv_measure_block(DVEncodeBlock& block) {
 }
 
 const DVScanWeighting& dv_scan_weighting(DVWeighting which) {
-  static const PerWeighting<ScanWeighting> weightings;
+  static const PerWeighting<ScanWeighting> weightings = make_scan_weightings();
   return weightings.table[which];
 }
 
