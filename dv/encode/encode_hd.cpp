@@ -18,12 +18,13 @@ namespace {
 constexpr uint32_t kBottomRowY = 1072;
 
 // The class and QNO pair of each step index: the first pair the step table
-// gives it, classes in order.
+// gives it, highest class first, so that the chroma blocks of a macroblock
+// have the most finer steps (lower classes at its QNO) to go to.
 struct QuantiserTable {
   DVHDQuantiser pair[kDVHDStepCount];
   constexpr QuantiserTable() : pair{} {
     bool found[kDVHDStepCount] = {};
-    for (int klass = 0; klass < 4; ++klass) {
+    for (int klass = 3; klass >= 0; --klass) {
       for (int qno = 0; qno < 16; ++qno) {
         const int index = kDVHDStepIndex[klass][qno];
         // Only the steps the standard lists for a pair (indices below
@@ -108,17 +109,24 @@ int macroblock_bits(DVEncodeMacroblock& mb, int step, int limit) {
   return bits;
 }
 
+// Whether a magnitude quantises at a step to no more than the codes can send.
+bool codable_at(int magnitude, int step) {
+  return (2 * magnitude + kDVHDStepMultipliers.offset[step]) / (2 * dv_hd_step_of(step)) <= kDVMaxAmplitude;
+}
+
 // The finest step at which no quantised magnitude of the macroblock exceeds
 // what the codes can send.
 int finest_step(const DVEncodeMacroblock& mb) {
   int largest = 0;
   for (int b = 0; b < mb.block_count; ++b) largest = std::max<int>(largest, mb.blocks[b].peak);
   int step = 0;
-  while (step + 1 < kDVHDStepCount &&
-         (2 * largest + kDVHDStepMultipliers.offset[step]) / (2 * dv_hd_step_of(step)) > kDVMaxAmplitude) {
-    ++step;
-  }
+  while (step + 1 < kDVHDStepCount && !codable_at(largest, step)) ++step;
   return step;
+}
+
+// The step index of a block at its class and its macroblock's QNO.
+int block_step(const DVEncodeBlock& block, int qno) {
+  return kDVHDStepIndex[block.klass][qno];
 }
 
 struct SegmentSteps {
@@ -184,6 +192,36 @@ int spend_spare_bits(DVEncodeSegment& segment, SegmentSteps& s, int total) {
     }
   }
   return total;
+}
+
+// Lowers the class of a chroma block by one (the finer step at its QNO),
+// if its amplitudes stay codable there and the segment (`total` bits) stays
+// within its budget. Returns whether the block may go finer again.
+bool try_finer_chroma(DVEncodeMacroblock& mb, DVEncodeBlock& block, int& total) {
+  if (block.klass == 0) return false;
+  const int step = block_step(block, mb.qno);
+  const int finer = kDVHDStepIndex[block.klass - 1][mb.qno];
+  if (!codable_at(block.peak, finer)) return false;
+  const int change = block_bits(block, finer) - block_bits(block, step);
+  if (total + change > kDVSegmentBudgetHD) return false;
+  total += change;
+  block.klass = static_cast<uint8_t>(block.klass - 1);
+  return block.klass > 0;
+}
+
+// Spends what the macroblock steps leave on finer chroma steps, one class
+// at a time, round after round in segment order: at a common step, chroma
+// loses more than luma on sharp coloured edges.
+void spend_on_chroma_classes(DVEncodeSegment& segment, int total) {
+  constexpr int kChromaBlocks = kDVEncodeMaxBlocks - kDVBlockCr0;
+  uint32_t open = (1u << (kChromaBlocks * kDVSegmentMacroblockCount)) - 1;
+  while (open != 0 && total < kDVSegmentBudgetHD) {
+    for (uint32_t pass = open; pass != 0; pass &= pass - 1) {
+      const int i = __builtin_ctz(pass);
+      DVEncodeMacroblock& mb = segment[i / kChromaBlocks];
+      if (!try_finer_chroma(mb, mb.blocks[kDVBlockCr0 + i % kChromaBlocks], total)) open &= ~(1u << i);
+    }
+  }
 }
 
 }  // namespace
@@ -258,24 +296,27 @@ void dv_code_segment_hd(DVEncodeSegment& segment) {
     }
     s.finest[m] = finest_step(mb);
   }
-  spend_spare_bits(segment, s, fit_common_step(segment, s));
-  int total = 0;
+  const int spent = spend_spare_bits(segment, s, fit_common_step(segment, s));
   for (int m = 0; m < kDVSegmentMacroblockCount; ++m) {
     DVEncodeMacroblock& mb = segment[m];
     const DVHDQuantiser q = dv_hd_quantiser(s.step[m]);
     mb.qno = q.qno;
     mb.sta = 0;
+    for (int b = 0; b < mb.block_count; ++b) mb.blocks[b].klass = q.klass;
+  }
+  spend_on_chroma_classes(segment, spent);
+  int total = 0;
+  for (DVEncodeMacroblock& mb : segment) {
     mb.bits = 0;
     for (int b = 0; b < mb.block_count; ++b) {
       DVEncodeBlock& block = mb.blocks[b];
-      block.klass = q.klass;
-      if (block.peak < dv_hd_first_nonzero(s.step[m])) {
+      const int step = block_step(block, mb.qno);
+      if (block.peak < dv_hd_first_nonzero(step)) {
         dv_clear_quantized(block);
-        mb.bits += block.bits;
-        continue;
+      } else {
+        block_quantizer()(block, step);
+        block.bits = static_cast<uint16_t>(block_bits(block, step));
       }
-      block_quantizer()(block, s.step[m]);
-      block.bits = static_cast<uint16_t>(block_bits(block, s.step[m]));
       mb.bits += block.bits;
     }
     total += mb.bits;

@@ -117,7 +117,13 @@ void empty_block(DVEncodeBlock& block) {
   std::memset(block.unquantised, 0, sizeof block.unquantised);
   block.dc = 0;
   block.mode = 0;
-  block.peak = block.ac_max = block.ac_sum = 0;
+  block.peak = block.ac_sum = 0;
+}
+
+// Out of line and cold: the tables are built once, and the look-up of
+// every block then saves no registers for the building.
+[[gnu::noinline, gnu::cold]] PerWeighting<ScanWeighting> make_scan_weightings() {
+  return PerWeighting<ScanWeighting>{};
 }
 
 }  // namespace
@@ -195,32 +201,25 @@ void dv_transform_block_in_steps(DVEncodeBlock& block, const uint8_t* samples, b
 void dv_measure_block(DVEncodeBlock& block) {
   const __m128i low_bits = _mm_set1_epi16(0x3FF);
   const __m128i magnitude_mask = _mm_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  __m128i max = _mm_setzero_si128();
   __m128i peak = _mm_setzero_si128();
   __m128i sum = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block.unquantised + i));
-    const __m128i m = _mm_and_si128(v, low_bits);
-    max = _mm_max_epi16(max, m);
     peak = _mm_max_epi16(peak, _mm_and_si128(v, magnitude_mask));
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(m, _mm_set1_epi16(1)));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_and_si128(v, low_bits), _mm_set1_epi16(1)));
   }
-  // The maxima side by side (max in the low, peak in the high words of each
-  // lane), then folded; the sums folded.
-  __m128i both = _mm_max_epi16(_mm_unpacklo_epi16(max, peak), _mm_unpackhi_epi16(max, peak));
-  both = _mm_max_epi16(both, _mm_srli_si128(both, 8));
-  both = _mm_max_epi16(both, _mm_srli_si128(both, 4));
+  peak = _mm_max_epi16(peak, _mm_srli_si128(peak, 8));
+  peak = _mm_max_epi16(peak, _mm_srli_si128(peak, 4));
+  peak = _mm_max_epi16(peak, _mm_srli_si128(peak, 2));
   sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
   sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
-  const auto maxima = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
   // Position 0 is always 0, so it adds nothing.
-  block.ac_max = static_cast<uint16_t>(maxima & 0xFFFF);
-  block.peak = static_cast<uint16_t>(maxima >> 16);
+  block.peak = static_cast<uint16_t>(_mm_cvtsi128_si32(peak));
   block.ac_sum = static_cast<uint16_t>(std::min(_mm_cvtsi128_si32(sum), 32767));
 }
 
 const DVScanWeighting& dv_scan_weighting(DVWeighting which) {
-  static const PerWeighting<ScanWeighting> weightings;
+  static const PerWeighting<ScanWeighting> weightings = make_scan_weightings();
   return weightings.table[which];
 }
 

@@ -42,7 +42,7 @@ void dv_encode_blocks(DVEncodeMacroblock& mb, const DVMacroblock& samples, const
 // fraction of a level, which costs them 0.2 dB).
 constexpr int16_t dv_dc_value(int32_t sum) { return static_cast<int16_t>((sum + 16) >> 5); }
 
-// Sets the block's peak, ac_max and ac_sum from its weighted coefficients.
+// Sets the block's peak and ac_sum from its weighted coefficients.
 void dv_measure_block(DVEncodeBlock& block);
 
 // One block through the 8-8 or the 2-4-8 transform, the given weighting and

@@ -106,20 +106,12 @@ int max_of(__m512i low, __m512i high) {
 
 [[gnu::always_inline]] inline void measure(DVEncodeBlock& block, __m512i low, __m512i high) {
   const __m512i magnitude_mask = _mm512_set1_epi16(static_cast<int16_t>(kDVCoefficientMagnitude));
-  __m512i low10 = _mm512_and_si512(low, magnitude_mask), high10 = _mm512_and_si512(high, magnitude_mask);
-  const int peak = max_of(low10, high10);
-  int max10 = peak;
-  // Below 1024 the low ten bits are the whole magnitudes.
-  if (peak >= 1024) {
-    const __m512i low_bits = _mm512_set1_epi16(0x3FF);
-    low10 = _mm512_and_si512(low, low_bits);
-    high10 = _mm512_and_si512(high, low_bits);
-    max10 = max_of(low10, high10);
-  }
+  const int peak = max_of(_mm512_and_si512(low, magnitude_mask), _mm512_and_si512(high, magnitude_mask));
+  const __m512i low_bits = _mm512_set1_epi16(0x3FF);
+  const __m512i low10 = _mm512_and_si512(low, low_bits), high10 = _mm512_and_si512(high, low_bits);
   // Two ten-bit values add without overflow in 16 bits.
   const int sum = _mm512_reduce_add_epi32(_mm512_madd_epi16(_mm512_add_epi16(low10, high10), _mm512_set1_epi16(1)));
   block.peak = static_cast<uint16_t>(peak);
-  block.ac_max = static_cast<uint16_t>(max10);
   block.ac_sum = static_cast<uint16_t>(std::min(sum, 32767));
 }
 

@@ -16,7 +16,9 @@ inline constexpr uint16_t kDVCoefficientSign = 0x8000;
 inline constexpr uint16_t kDVCoefficientMagnitude = 0x7FFF;
 
 struct DVEncodeBlock {
-  alignas(16) int16_t coefficients[64];  // quantised
+  // Quantised; only the listed positions count (an empty block leaves the
+  // others as they were).
+  alignas(16) int16_t coefficients[64];
   alignas(16) int16_t unquantised[64];   // weighted, as the transform left them
   // Ascending scan positions (1-63) of the non-zero coefficients, ended by 0.
   uint8_t positions[64];
@@ -27,9 +29,8 @@ struct DVEncodeBlock {
   // Largest weighted AC magnitude: at a step that quantises it to 0, the
   // block codes only its end of block.
   uint16_t peak;
-  // The largest and the summed low 10 bits of the AC magnitudes (the sum
-  // held at 32767), from which the class and the activity follow.
-  uint16_t ac_max;
+  // The summed low 10 bits of the AC magnitudes (held at 32767), from which
+  // the activity follows.
   uint16_t ac_sum;
   int16_t dc;     // 9-bit DC value
   uint8_t mode;   // 0 = 8-8, 1 = 2-4-8

@@ -126,6 +126,25 @@ PositionLister list_positions() {
   return chosen;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+// The set bits of each byte value: their numbers in ascending order, one a
+// byte from the lowest, and how many there are.
+struct BitLists {
+  uint64_t positions[256];
+  uint8_t count[256];
+  constexpr BitLists() : positions{}, count{} {
+    for (int value = 0; value < 256; ++value) {
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((value >> bit & 1) == 0) continue;
+        positions[value] |= uint64_t(bit) << (8 * count[value]);
+        ++count[value];
+      }
+    }
+  }
+};
+constexpr BitLists kBitLists;
+
 }  // namespace
 
 constinit const DVAreaQuantisers kDVAreaQuantisers = make_area_quantisers();
@@ -166,15 +185,23 @@ void dv_set_quantized(DVEncodeBlock& block, const uint16_t* magnitudes, uint64_t
 }
 
 void dv_clear_quantized(DVEncodeBlock& block) {
-  std::memset(block.coefficients, 0, sizeof block.coefficients);
   block.positions[0] = 0;
   block.bits = kDVEndOfBlockLength;
 }
 
 void dv_list_positions(uint8_t* positions, uint64_t nonzero) {
   int n = 0;
-  for (uint64_t m = nonzero & ~uint64_t{1}; m != 0; m &= m - 1) {
-    positions[n++] = static_cast<uint8_t>(__builtin_ctzll(m));
+  // Eight positions a step, up to the last non-zero byte of the mask: the
+  // byte's list moved to its place, stored as a whole word. What the word
+  // writes past the list, the next list or the end mark overwrites; n is at
+  // most 8 i - 1 at byte i (position 0 is never listed), so the stores stay
+  // within the 64 bytes.
+  uint64_t offset = 0;
+  for (uint64_t rest = nonzero & ~uint64_t{1}; rest != 0; rest >>= 8, offset += kEveryByte * 8) {
+    const unsigned byte = rest & 0xFF;
+    const uint64_t list = kBitLists.positions[byte] + offset;
+    std::memcpy(positions + n, &list, sizeof list);
+    n += kBitLists.count[byte];
   }
   positions[n] = 0;
 }

@@ -159,12 +159,25 @@ inline SignedCode signed_code(int16_t c, unsigned distance) {
           kDVCodeLengths.bits[distance][a]};
 }
 
+// A block of its end of block alone (most blocks of flat pictures): header
+// and code in one store, the bytes after them cleared as far as the
+// writer's two stores and its padding would clear them.
+int write_empty_block(uint32_t header, uint8_t* out) {
+  constexpr int kBits = kDVBlockHeaderBits + kDVEndOfBlockLength;
+  const uint64_t word = __builtin_bswap64(uint64_t{(header << kDVEndOfBlockLength) | kDVEndOfBlockBits} << (64 - kBits));
+  std::memcpy(out, &word, sizeof word);
+  out[sizeof word] = 0;
+  return kBits;
+}
+
 }  // namespace
 
 int dv_vlc_encode_block(const DVEncodeBlock& block, uint8_t* out) {
-  DVBitWriter writer(out);
   const uint32_t dc = static_cast<uint32_t>(block.dc) & 0x1FF;
-  writer.put((dc << 3) | (uint32_t{block.mode} << 2) | block.klass, kDVBlockHeaderBits);
+  const uint32_t header = (dc << 3) | (uint32_t{block.mode} << 2) | block.klass;
+  if (block.positions[0] == 0) return write_empty_block(header, out);
+  DVBitWriter writer(out);
+  writer.put(header, kDVBlockHeaderBits);
   unsigned previous = 0;
   const uint8_t* p = block.positions;
   // Two codes a store: the writer's steps, not the look-ups, bound this loop.

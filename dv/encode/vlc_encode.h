@@ -92,11 +92,13 @@ extern const DVCodeLengthParts kDVCodeLengthParts;
 // counts every block at several steps.
 inline int dv_count_magnitude_bits(const uint16_t* magnitudes, uint64_t nonzero) {
   int bits = kDVEndOfBlockLength;
-  int previous = 0;
-  for (nonzero &= ~uint64_t{1}; nonzero != 0; nonzero &= nonzero - 1) {
-    const int p = __builtin_ctzll(nonzero);
-    bits += kDVCodeLengths.bits[p - previous][magnitudes[p]];
-    previous = p;
+  const uint16_t* at = magnitudes;
+  // Bit 0 of `rest` is the position after the last one coded.
+  for (uint64_t rest = nonzero >> 1; rest != 0;) {
+    const unsigned skipped = static_cast<unsigned>(__builtin_ctzll(rest));
+    at += skipped + 1;
+    bits += kDVCodeLengths.bits[skipped + 1][*at];
+    rest = (rest >> skipped) >> 1;
   }
   return bits;
 }

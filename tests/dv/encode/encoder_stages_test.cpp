@@ -156,7 +156,6 @@ DVEncodeBlock plain_transform_block(const uint8_t* samples, bool field_mode, DVW
   for (int p = 1; p < 64; ++p) {
     const uint16_t m = dv_coefficient_magnitude(block.unquantised[p]);
     block.peak = std::max(block.peak, m);
-    block.ac_max = std::max<uint16_t>(block.ac_max, m & 0x3FF);
     sum += m & 0x3FF;
   }
   block.ac_sum = static_cast<uint16_t>(std::min(sum, 32767));
@@ -188,7 +187,6 @@ TEST(EncoderTransformTest, BlockTransformsMatchThePlainStageBitForBit) {
             << name << " " << trial << " " << which;
         ASSERT_EQ(want.dc, got.dc) << name << " " << trial;
         ASSERT_EQ(want.peak, got.peak) << name << " " << trial;
-        ASSERT_EQ(want.ac_max, got.ac_max) << name << " " << trial;
         ASSERT_EQ(want.ac_sum, got.ac_sum) << name << " " << trial;
       }
     }
@@ -199,7 +197,6 @@ void expect_same_block(const DVEncodeBlock& want, const DVEncodeBlock& got, int 
   ASSERT_EQ(std::memcmp(want.unquantised, got.unquantised, sizeof want.unquantised), 0) << trial;
   ASSERT_EQ(want.dc, got.dc) << trial;
   ASSERT_EQ(want.peak, got.peak) << trial;
-  ASSERT_EQ(want.ac_max, got.ac_max) << trial;
   ASSERT_EQ(want.ac_sum, got.ac_sum) << trial;
 }
 
@@ -260,13 +257,32 @@ TEST(EncoderTransformTest, Avx512StatisticsMatchThePlainOnes) {
     dv_measure_block(want);
     dv_measure_block_avx512(got);
     ASSERT_EQ(want.peak, got.peak) << trial;
-    ASSERT_EQ(want.ac_max, got.ac_max) << trial;
     ASSERT_EQ(want.ac_sum, got.ac_sum) << trial;
   }
 }
 
 // The AVX-512 position list is the plain one, end marker included, for
 // blocks from empty to full.
+// The plain position list, eight positions a step, holds every set bit but
+// bit 0 in ascending order and its end mark, for masks from empty to full.
+TEST(EncoderTransformTest, PositionListHoldsTheSetBitsInOrder) {
+  std::mt19937_64 random(37);
+  for (int trial = 0; trial < 3000; ++trial) {
+    uint64_t nonzero = trial == 1 ? ~uint64_t{0} : trial == 2 ? uint64_t{1} << 63 : 0;
+    for (int p = 0; p < 64 && trial > 2; ++p) {
+      if (static_cast<int>(random() % 64) < trial % 65) nonzero |= uint64_t{1} << p;
+    }
+    uint8_t want[64], got[64];
+    int n = 0;
+    for (int p = 1; p < 64; ++p) {
+      if (nonzero >> p & 1) want[n++] = static_cast<uint8_t>(p);
+    }
+    want[n] = 0;
+    dv_list_positions(got, nonzero);
+    ASSERT_EQ(std::memcmp(want, got, n + 1), 0) << trial;
+  }
+}
+
 TEST(EncoderTransformTest, Avx512PositionListMatchesPlainList) {
   if (!dv_list_positions_has_avx512()) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
   std::mt19937_64 random(31);
@@ -528,8 +544,11 @@ void expect_round_trip(const DVEncodeSegment& segment) {
       ASSERT_EQ(out.klass, in.klass);
       ASSERT_EQ(out.coefficients[0], in.dc * 8);
       const uint8_t* scan = in.mode ? kDVScan248 : kDVScan88;
+      // Only the listed coefficients are sent; the others read back as 0.
+      int16_t listed[64] = {};
+      for (const uint8_t* q = in.positions; *q != 0; ++q) listed[*q] = in.coefficients[*q];
       for (int p = 1; p < 64; ++p) {
-        const int16_t c = in.coefficients[p];
+        const int16_t c = listed[p];
         const int amplitude = std::min<int>(dv_coefficient_magnitude(c), kDVMaxAmplitude);
         ASSERT_EQ(out.coefficients[scan[p]], (dv_coefficient_negative(c) ? -16 : 16) * amplitude)
             << m << " " << b << " " << p;
@@ -854,6 +873,27 @@ TEST(EncoderVlcTest, BlockCodesAreTheSingleCodesInOrder) {
     std::vector<int> written;
     append_bits(written, buffer, 0, total);
     ASSERT_EQ(written, expected) << trial;
+  }
+}
+
+// A block with no AC coefficient is its header and the end of block, the
+// bytes after them cleared, whatever DC, mode and class.
+TEST(EncoderVlcTest, EmptyBlockIsHeaderAndEndOfBlock) {
+  for (const int dc : {-256, -1, 0, 255}) {
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int klass = 0; klass < 4; ++klass) {
+        DVEncodeBlock block{};
+        block.dc = static_cast<int16_t>(dc);
+        block.mode = static_cast<uint8_t>(mode);
+        block.klass = static_cast<uint8_t>(klass);
+        uint8_t buffer[kDVBlockBitsCapacity];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        ASSERT_EQ(dv_vlc_encode_block(block, buffer), kDVBlockHeaderBits + kDVEndOfBlockLength);
+        const uint32_t header = ((static_cast<uint32_t>(dc) & 0x1FF) << 3) | (mode << 2) | klass;
+        EXPECT_EQ(static_cast<uint32_t>((buffer[0] << 8) | buffer[1]), (header << 4) | kDVEndOfBlockBits) << dc << " " << mode << " " << klass;
+        for (int i = 2; i < 2 + kDVBitWriterPadding; ++i) EXPECT_EQ(buffer[i], 0) << i;
+      }
+    }
   }
 }
 
