@@ -64,6 +64,13 @@ class VESStream : public SPL::CodecStream<E_VESStreamState> {
 };
 
 using VESParserProcessor = SPL::ParserProcessor<VESParser, VESParserConsumer, VESStream>;
-using VESParserProcessorInPlace = SPL::ParserProcessorInPlace<VESParser, VESParserConsumer, VESStream>;
+// The scanner of the block-by-block processor: a header is parsed once
+// kHeadBytes of it or the next start code are there (the longest, a
+// sequence header with both quantiser matrices, is 140 bytes), so its
+// output does not depend on where the blocks end; at the end of the stream
+// a start code needs its code byte.
+constexpr uint32_t kHeadBytes = 140;
+using VESBufferedParser = SPL::WholeHeaderParser<VESParser, kHeadBytes, 3>;
+using VESParserProcessorInPlace = SPL::ParserProcessorInPlace<VESBufferedParser, VESParserConsumer, VESStream>;
 
 }  // namespace SPL_VES
