@@ -27,6 +27,9 @@ constexpr uint32_t kSeiPictureTiming = 1;
 constexpr uint32_t kSeiRecoveryPoint = 6;
 constexpr uint32_t kLengthBytes = 4;
 constexpr size_t kPaddedSetBytes = 64;
+// An index entry's key-frame offset is a signed byte: no picture points
+// farther back than this.
+constexpr uint32_t kFarthestKeyFrameDistance = 128;
 
 // Bytes that may wait for an access unit to end before the stream is taken
 // as one that cannot be cut (no usable parameter sets, or no slices).
@@ -50,6 +53,10 @@ void CStreamParserH264::Reset() {
   open_offset_ = 0;
   open_length_ = 0;
   opens_next_ = SIZE_MAX;
+  held_.clear();
+  group_pictures_ = 0;
+  group_released_early_ = false;
+  previous_group_released_early_ = false;
   CStreamParserVideo::Reset();
 }
 
@@ -96,9 +103,7 @@ int32_t CStreamParserH264::Parse(int32_t flush) {
     const int32_t result = EmitAccessUnit(records_.size(), buffer().GetDataSize());
     if (result < 0) return result;
   }
-  frames().RankKeys();
-  frames().Finish();
-  return frames().Flush();
+  return ReleasePictures(true);
 }
 
 int32_t CStreamParserH264::TakeNalUnit(uint32_t offset, uint32_t end, uint8_t start_code_length) {
@@ -224,12 +229,15 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
       // An intra picture completes the group before it and opens the next;
       // so does a recovery point, so that a stream refreshed by intra
       // slices, with no intra picture after its first, is not held whole.
-      frames().RankKeys();
-      frames().Finish();
-      result = frames().Flush();
-      if (result < 0) return result;
+      result = ReleasePictures(true);
+    } else if (CanReleaseBefore(picture_type, picture_order_count)) {
+      // Nor is a long group without either.
+      result = ReleasePictures(false);
     }
+    if (result < 0) return result;
+    CBufferedSample* held = sample.get();
     result = frames().Add(std::move(sample), picture_order_count, start, duration);
+    if (result >= 0) result = Hold(held, picture_order_count, picture_type);
   }
 
   buffer().Consume(end);
@@ -244,4 +252,46 @@ int32_t CStreamParserH264::EmitAccessUnit(size_t count, uint32_t end) {
   scan_offset_ -= std::min(scan_offset_, end);
   open_offset_ -= std::min(open_offset_, end);
   return result;
+}
+
+int32_t CStreamParserH264::Hold(CBufferedSample* sample, int32_t picture_order_count, uint32_t picture_type) {
+  try {
+    held_.push_back({sample, picture_order_count, picture_type});
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+  ++group_pictures_;
+  return kMuxOk;
+}
+
+bool CStreamParserH264::CanReleaseBefore(uint32_t picture_type, int32_t picture_order_count) const {
+  return group_pictures_ >= kFarthestKeyFrameDistance && picture_type == kPictureP &&
+         std::all_of(held_.begin(), held_.end(),
+                     [&](const HeldPicture& p) { return p.picture_order_count < picture_order_count; });
+}
+
+int32_t CStreamParserH264::ReleasePictures(bool group_ends) {
+  frames().RankKeys();
+  frames().Finish();
+  PinFarKeyFrameOffsets();
+  held_.clear();
+  if (group_ends) {
+    previous_group_released_early_ = group_released_early_;
+    group_released_early_ = false;
+    group_pictures_ = 0;
+  } else {
+    group_released_early_ = true;
+  }
+  return frames().Flush();
+}
+
+void CStreamParserH264::PinFarKeyFrameOffsets() {
+  if (held_.empty()) return;
+  const HeldPicture& first = held_.front();
+  const bool after_long_group = previous_group_released_early_ && first.picture_type == kPictureI;
+  for (const HeldPicture& p : held_) {
+    const bool before_intra =
+        after_long_group && p.picture_type == kPictureB && p.picture_order_count < first.picture_order_count;
+    if (group_released_early_ || before_intra) p.sample->key_frame_offset = 0u - kFarthestKeyFrameDistance;
+  }
 }

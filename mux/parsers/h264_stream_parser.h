@@ -42,6 +42,28 @@ class CStreamParserH264 : public CStreamParserVideo {
   int32_t TakeNalUnit(uint32_t offset, uint32_t end, uint8_t start_code_length);
   // Delivers records [0, count) as one access unit and drops their bytes.
   int32_t EmitAccessUnit(size_t count, uint32_t end);
+  // Notes a picture just added to the frame sequence. 0 or -29.
+  int32_t Hold(CBufferedSample* sample, int32_t picture_order_count, uint32_t picture_type);
+  // Whether the pictures held can go on before this one: their group has
+  // reached the farthest key-frame offset an index entry holds, so every
+  // later picture of it points that far back, and this anchor picture
+  // follows all of them in display order, so their times are known.
+  bool CanReleaseBefore(uint32_t picture_type, int32_t picture_order_count) const;
+  // Gives the pictures held their times and index fields and hands them on;
+  // group_ends when the next picture opens a group.
+  int32_t ReleasePictures(bool group_ends);
+  // The frame sequence counts key-frame offsets from the pictures it holds:
+  // those of a group released in parts, and those of the pictures before
+  // the first intra picture of the group after it, point as far back as the
+  // index entry reaches.
+  void PinFarKeyFrameOffsets();
+
+  // A picture the frame sequence holds (and owns) until it is released.
+  struct HeldPicture {
+    CBufferedSample* sample;
+    int32_t picture_order_count;
+    uint32_t picture_type;
+  };
 
   SPL_H264::H264HdrSeqParSet sequence_;
   SPL_H264::H264HdrPictParSet picture_;
@@ -53,4 +75,8 @@ class CStreamParserH264 : public CStreamParserVideo {
   uint32_t open_offset_ = 0;  // start code of the NAL unit whose end is not known yet
   uint8_t open_length_ = 0;   // its start-code length; 0 when there is none
   size_t opens_next_ = SIZE_MAX;  // first record after the last slice that opens a unit
+  std::vector<HeldPicture> held_;
+  uint32_t group_pictures_ = 0;        // of the group being assembled, released ones included
+  bool group_released_early_ = false;  // the held pictures continue a group released in part
+  bool previous_group_released_early_ = false;
 };

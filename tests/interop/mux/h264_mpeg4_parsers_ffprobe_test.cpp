@@ -201,6 +201,7 @@ TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
     const test::TakenStream& run = runs.back();
     ASSERT_EQ(run.samples.size(), p.packets.size());
     size_t last_intra = 0;
+    size_t intra_before = 0;
     for (size_t i = 0; i < p.packets.size(); ++i) {
       SCOPED_TRACE("picture " + std::to_string(i));
       const test::TakenSample& s = run.samples[i];
@@ -212,9 +213,16 @@ TEST_P(VideoParsers, SamplesMatchFfprobeInEveryChunking) {
       EXPECT_EQ(s.duration, d);
       if (h264) {
         EXPECT_EQ(s.temporal_offset, static_cast<int>(p.coded_at[i]) - static_cast<int>(i));
-        // Closed groups: every picture decodes from its own group's intra picture.
-        if (p.type[i] == 1) last_intra = i;
-        EXPECT_EQ(s.key_frame_offset, static_cast<int>(last_intra) - static_cast<int>(i));
+        // Every picture points back to its group's intra picture, but a B
+        // picture shown before that picture to the group before it, at
+        // most as far back as the index entry's byte reaches.
+        if (p.type[i] == 1) {
+          intra_before = last_intra;
+          last_intra = i;
+        }
+        const bool leading = p.type[i] == 3 && p.display_of[i] < p.display_of[last_intra];
+        EXPECT_EQ(s.key_frame_offset,
+                  std::max(static_cast<int>(leading ? intra_before : last_intra) - static_cast<int>(i), -128));
       }
     }
   }
@@ -283,6 +291,49 @@ TEST(H264IntraRefresh, PicturesGoOnAtEachRecoveryPoint) {
   }
 }
 
+// A stream whose only key frame is its first: each picture goes on once
+// its key-frame offset has reached the farthest an index entry holds, so
+// the parser holds no more than that many pictures however long the
+// stream is.
+TEST(H264LongGroup, PicturesGoOnOnceTheirKeyFrameOffsetsReachTheLimit) {
+  if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+  constexpr size_t kPictures = 400;
+  const std::string file = test::scratch_dir() + "/one_key_frame.h264";
+  auto made = test::run_command(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v " + std::to_string(kPictures) +
+      " -c:v libx264 -preset fast -bf 0 -x264-params keyint=" + std::to_string(kPictures) +
+      ":scenecut=0 -fflags +bitexact -f h264 " + test::shell_quote(file));
+  if (made.exit_code != 0) GTEST_SKIP() << "no libx264: " << made.output;
+  const Bytes data = test::read_file(file);
+  const Probe p = probe(file, data);
+  ASSERT_EQ(p.packets.size(), kPictures);
+  ASSERT_EQ(std::count(p.type.begin(), p.type.end(), 1u), 1) << "one intra picture";
+
+  CBuffersManager manager;
+  CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecH264, 25000), 400000);
+  ASSERT_NE(buffer, nullptr);
+  test::TakenStream taken;
+  size_t most_held = 0;
+  for (size_t i = 0; i < kPictures; ++i) {
+    const Bytes& packet = p.packets[i].bytes;
+    ASSERT_GE(manager.AddData(1, packet.data(), static_cast<uint32_t>(packet.size()), kTimeUnknown, kTimeUnknown), 0);
+    test::take_samples(*buffer, taken);
+    most_held = std::max(most_held, i + 1 - taken.samples.size());
+  }
+  // The first picture leaves with the 128 before the 129th, once the 129th
+  // is complete, which the parser knows when the 130th begins: at most 129
+  // complete pictures wait, and the one still arriving.
+  EXPECT_EQ(most_held, 129u + 1u);
+  ASSERT_EQ(manager.FlushAll(), 0);
+  test::take_samples(*buffer, taken);
+  ASSERT_EQ(taken.samples.size(), kPictures);
+  for (size_t i = 0; i < kPictures; ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    EXPECT_EQ(taken.samples[i].start, static_cast<int64_t>(i) * 400000);
+    EXPECT_EQ(taken.samples[i].key_frame_offset, std::max(-static_cast<int>(i), -128));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ffmpeg, VideoParsers,
     ::testing::Values(
@@ -290,6 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "-c:v libx264 -preset fast -g 12 -bf 3 -x264-params scenecut=0", 400000},
         VideoFile{"h264_slices4", kCodecH264, kTestSource, "-c:v libx264 -preset fast -slices 4 -g 10 -bf 2", 400000},
         VideoFile{"h264_aud", kCodecH264, kTestSource, "-c:v libx264 -preset fast -x264-params aud=1 -g 8 -bf 2", 400000},
+        // Groups longer than an index entry's key-frame offset reaches,
+        // the second one open.
+        VideoFile{"h264_long_groups", kCodecH264, "testsrc=size=64x48:rate=25:duration=12",
+                  "-c:v libx264 -preset fast -bf 3 -x264-params keyint=150:min-keyint=150:scenecut=0:open-gop=1",
+                  400000},
         VideoFile{"h264_static_tiny_p", kCodecH264, "color=c=gray:size=64x64:rate=25:duration=2",
                   "-c:v libx264 -preset fast -g 25 -bf 0", 400000},
         VideoFile{"mpeg4_bframes", kCodecMPEG4, kTestSource, "-c:v mpeg4 -g 12 -bf 2", 400000},
