@@ -1,6 +1,8 @@
 // MPEG-1/2 video headers, scanner, stream and detector on hand-made bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "parsing/elementary/mpeg_video/ves_parser.h"
@@ -21,6 +23,17 @@ Bytes SeqHdr(uint8_t aspect = 3, uint8_t rate = 3, uint8_t marker = 1) {
   b.push_back(static_cast<uint8_t>(rest >> 16));
   b.push_back(static_cast<uint8_t>(rest >> 8));
   b.push_back(static_cast<uint8_t>(rest));
+  return b;
+}
+
+// SeqHdr() loading both quantiser matrices, every entry 16: 140 bytes. The
+// intra matrix starts at the header's last bit, so its bytes straddle.
+Bytes SeqHdrWithMatrices() {
+  Bytes b = SeqHdr();
+  b.back() |= 0x02;  // load_intra_quantiser_matrix
+  b.insert(b.end(), 63, 0x20);
+  b.push_back(0x21);  // the last entry's low bits, load_non_intra_quantiser_matrix
+  b.insert(b.end(), 64, 0x10);
   return b;
 }
 
@@ -276,6 +289,31 @@ TEST(VESStream, ReportsEveryHeaderInOrderThroughTheProcessor) {
   SPL::DataClaim claim;
   EXPECT_FALSE(processor.GetStream().OnEvent(&foreign, &claim));
   EXPECT_FALSE(processor.GetStream().OnEvent(nullptr, &claim));
+}
+
+// Sequence headers with and without quantiser matrices, extensions, GOP
+// headers and pictures, a header last: every block size gives what the
+// stream in one block gives, a header cut anywhere by a block end
+// included.
+TEST(VESStream, EveryBlockSizeGivesTheHeadersOfOneBlock) {
+  const Bytes stream =
+      Join({SeqHdrWithMatrices(), SeqExt(), Gop(1, 2, 3, 4, true), Picture(0, 1), PictureCodingExt(true, false, false),
+            Slice(40), SeqHdr(), SeqExt(), Gop(1, 2, 3, 5, true), Picture(1, 2), Slice(40), SeqHdrWithMatrices(),
+            Picture(2, 1), Slice(40), SeqHdr()});
+  const auto headers = [&](size_t block) {
+    SPL_VES::VESParserProcessorInPlace processor;
+    Collector collector;
+    processor.GetStream().AddListener(&collector);
+    for (size_t offset = 0; offset < stream.size(); offset += block) {
+      const uint32_t size = static_cast<uint32_t>(std::min(block, stream.size() - offset));
+      processor.Process(offset, stream.data() + offset, size, 0);
+    }
+    processor.Finish();
+    return std::pair{collector.states, collector.positions};
+  };
+  const auto whole = headers(stream.size());
+  EXPECT_EQ(whole.first, (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 0, 3, 0}));
+  for (size_t block = 1; block <= 160; ++block) EXPECT_EQ(headers(block), whole) << "block size " << block;
 }
 
 }  // namespace
