@@ -78,5 +78,5 @@ class CStreamParserH264 : public CStreamParserVideo {
   std::vector<HeldPicture> held_;
   uint32_t group_pictures_ = 0;        // of the group being assembled, released ones included
   bool group_released_early_ = false;  // the held pictures continue a group released in part
-  bool previous_group_released_early_ = false;
+  bool previous_group_released_early_ = false;  // so was the group before the held pictures
 };
