@@ -87,13 +87,54 @@ int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
   if (code != kMuxTrackReady) return code;
   const int32_t padded = PadSoundToPicture(false);
   if (padded < 0) return padded;
-  if (!EditUnitComplete()) return kMuxTrackReady;
+  if (!EditUnitComplete()) {
+    const int32_t released = ReleaseUnitsPastEndedTrack();
+    return released < 0 ? released : kMuxTrackReady;
+  }
   // Every edit unit the chunk completed, so no track's queue outgrows a chunk.
   while (EditUnitComplete()) {
     const int32_t written = WriteEditUnits();
     if (written < 0) return written;
   }
+  return ReleaseUnitsPastEndedTrack();
+}
+
+bool CMuxerEngine::TrackExhausted(uint32_t track_id) const {
+  const CBuffer* buffer = buffers_->Find(track_id);
+  return tracks_.at(track_id).ended && buffer != nullptr && buffer->flushed() && buffer->queued() == 0;
+}
+
+int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
+  if (!HeadersWritten()) return kMuxOk;
+  bool any_exhausted = false;
+  for (const auto& [id, track] : tracks_) {
+    // XDCAM HD sound that ended is completed with silence instead.
+    if (IsP2() || track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
+  }
+  if (!any_exhausted) return kMuxOk;
+  for (const auto& [id, track] : tracks_) {
+    if (IsP2()) {
+      const int32_t code = DrainTrack(id);
+      if (code < 0) return code;
+      continue;
+    }
+    CBuffer* buffer = buffers_->Find(id);
+    while (buffer->TakeFront()) ++owner_.statistic().units_not_written;
+  }
+  buffers_->Prune();
   return kMuxOk;
+}
+
+int32_t CMuxerEngine::FlushEndedTrack(uint32_t track_id) {
+  const EngineTrack& track = tracks_.at(track_id);
+  CBuffer* buffer = buffers_->Find(track_id);
+  // XDCAM HD sound keeps its last unit open for the silence that completes
+  // it; a unit cut short is left for the end, which refuses it.
+  if (buffer == nullptr || (IsXdcamHd() && track.handler == kHandlerSound) || buffer->EndsInsideUnit())
+    return kMuxOk;
+  const int32_t code = buffers_->FlushTrack(track_id);
+  buffers_->Prune();
+  return code;
 }
 
 const CBuffer* CMuxerEngine::PictureBuffer() const {
@@ -246,15 +287,12 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
     bool all_ended = detected_streams_ == stream_count_;
     for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;
     if (all_ended) return FinishAll();
-    // The pictures queued so far need not wait for sound that has ended.
-    if (track.handler != kHandlerSound || !HeadersWritten()) return kMuxOk;
-    const int32_t code = PadSoundToPicture(false);
-    if (code < 0) return code;
-    while (EditUnitComplete()) {
-      const int32_t written = WriteEditUnits();
-      if (written < 0) return written;
-    }
-    return kMuxOk;
+    // The pictures queued so far need not wait for sound that has ended,
+    // nor the other tracks for a track that has nothing more.
+    if (!HeadersWritten()) return kMuxOk;
+    int32_t code = FlushEndedTrack(*stream);
+    if (code >= 0) code = WriteCompletedUnits(kMuxTrackReady);
+    return code < 0 ? code : kMuxOk;
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }
