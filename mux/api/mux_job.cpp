@@ -509,7 +509,9 @@ void warn_of_silence(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     const uint32_t track = *stream_word(slot, 0);
-    const uint32_t samples = track < kStatisticOutputs ? statistic.silence_samples[track] : 0;
+    if (track >= kStatisticOutputs || statistic.sound_written_whole[track] == 0) continue;
+    const uint32_t samples =
+        statistic.silence_samples[track] + (slot->is_wav != 0 ? wav_aes3_silence_samples(slot->stream) : 0);
     if (samples == 0) continue;
     handle->wrn_printf(
         "M450:%s ends before the picture: its sound was completed with %.3f s of silence (%u samples)",
@@ -935,7 +937,9 @@ void complete_outputs(mxf_mux_handle* handle) {
   const bool closing = handle->muxer->get_state() != kMuxerFinished;
   handle->muxer->close_after_failure();
   drain_outputs(handle);
-  if (closing) warn_of_silence(handle);
+  if (!closing) return;
+  warn_of_silence(handle);
+  warn_of_clip_ends(handle);
 }
 
 bool has_pushed_input(const mxf_mux_handle* handle) {

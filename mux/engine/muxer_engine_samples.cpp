@@ -5,6 +5,7 @@
 
 #include "mux/engine/muxer.h"
 #include "mux/engine/muxer_engine.h"
+#include "parsing/core/tav_aes3.h"
 #include "mxf/file/edit_unit.h"
 #include "mxf/file/mxf_file.h"
 #include "mxf/klv/ul_dictionary.h"
@@ -85,7 +86,7 @@ int32_t CMuxerEngine::FeedSpan(uint32_t track_id, const FileSpan& span, int64_t 
 
 int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
   if (code != kMuxTrackReady) return code;
-  const int32_t padded = PadSoundToPicture(false);
+  const int32_t padded = PadSoundToPicture();
   if (padded < 0) return padded;
   if (!EditUnitComplete()) {
     const int32_t released = ReleaseUnitsPastEndedTrack();
@@ -143,21 +144,33 @@ const CBuffer* CMuxerEngine::PictureBuffer() const {
   return nullptr;
 }
 
-int32_t CMuxerEngine::PadSoundToPicture(bool every_sound_track) {
+int32_t CMuxerEngine::PadSoundToPicture() {
   const CBuffer* picture = IsXdcamHd() ? PictureBuffer() : nullptr;
   if (picture == nullptr) return kMuxOk;
   for (const auto& [id, track] : tracks_) {
-    if (track.handler != kHandlerSound || !(track.ended || every_sound_track)) continue;
+    if (track.handler != kHandlerSound || !track.ended) continue;
     const CBuffer* sound = buffers_->Find(id);
     while (sound->queued() < picture->queued()) {
       const size_t before = sound->queued();
       const int32_t samples = buffers_->AddSilence(id);
       if (samples < 0) return samples;
       if (sound->queued() == before) return kMuxWrongState;
-      if (id < kStatisticOutputs) owner_.statistic().silence_samples[id] += static_cast<uint32_t>(samples);
     }
   }
   return kMuxOk;
+}
+
+void CMuxerEngine::RecordSilenceWritten() {
+  for (const auto& [id, track] : tracks_) {
+    if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs || track.bytes_per_sample == 0)
+      continue;
+    const uint64_t sound_read =
+        track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;
+    const bool whole = track.sound_bytes_written >= sound_read;
+    const uint64_t silence = whole ? track.sound_bytes_written - sound_read : 0;
+    owner_.statistic().silence_samples[id] = static_cast<uint32_t>(silence / track.bytes_per_sample);
+    owner_.statistic().sound_written_whole[id] = whole ? 1 : 0;
+  }
 }
 
 bool CMuxerEngine::EditUnitComplete() const {
@@ -196,7 +209,7 @@ int32_t CMuxerEngine::WriteEditUnits() {
   MXFIndexEntry entry{};
   CMXFFile* picture_file = nullptr;
   for (size_t handled = 0; handled < ready; ++handled, buffer = buffers_->NextReady()) {
-    const EngineTrack& track = tracks_.at(buffer->track().track_id);
+    EngineTrack& track = tracks_.at(buffer->track().track_id);
     if (track.handler == kHandlerVideo) picture_file = FileOf(track.output_index);
     uint32_t count = 0;
     int64_t bytes = 0;
@@ -206,6 +219,7 @@ int32_t CMuxerEngine::WriteEditUnits() {
       if (!sample) break;
       const int32_t code = WriteSample(track, *sample, edit_unit.get(), entry);
       if (code < 0) return code;
+      if (track.handler == kHandlerSound) track.sound_bytes_written += static_cast<uint64_t>(sample->size());
     }
   }
   buffers_->Prune();
@@ -349,7 +363,7 @@ int32_t CMuxerEngine::FlushTracks(bool after_failure) {
     }
   };
   flush(kHandlerVideo);
-  const int32_t padded = PadSoundToPicture(after_failure);
+  const int32_t padded = PadSoundToPicture();
   if (padded < 0 && first_failure == kMuxOk) first_failure = padded;
   flush(kHandlerSound);
   return first_failure;
@@ -367,6 +381,7 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
   if (!IsP2()) {
     for (const auto& [id, track] : tracks_)
       owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+    RecordSilenceWritten();
     return kMuxOk;
   }
   for (const auto& [id, track] : tracks_) {
