@@ -76,6 +76,9 @@ struct mxf_mux_handle {
   uint32_t streams_registered;
   uint8_t wav_input;
   uint8_t frame_rate_code;
+  // The reason of the last failed write told (M422, M427): outputs that
+  // fail for the same reason (a full disk) are not told of again.
+  char write_failure_told[128];
   mxf_printf_callback err_printf;
   mxf_prg_printf_callback prg_printf;
   mxf_printf_callback wrn_printf;
@@ -101,6 +104,10 @@ SlotName name_of(const mxf_mux_handle* handle, const mxf_output_slot* slot);
 // reports bytes written into the stream (BS_PUSH_DATA, BS_PUSH_AES3) and the
 // job takes them at once. 0, or -1 once the job has failed.
 uint32_t mxf_mux_input_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint32_t size);
+
+// True when a failed write for this reason is yet to be told (it then
+// counts as told): one cause, one message, however many outputs it fails.
+bool mxf_mux_tell_write_failure(mxf_mux_handle* handle, const char* reason);
 
 // Closes the streams the library is to finish (abort given to each) and frees
 // every input slot with its channel FIFOs; the handle then has no inputs.

@@ -255,8 +255,11 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
   if (info.output_index >= static_cast<uint32_t>(handle->output_count)) {
     handle->err_printf("M421:Output sample for output %u, which was not added", info.output_index);
     result = 1;
+  } else if (mxf_output_slot* slot = handle->outputs[info.output_index]; slot->write_failed != 0) {
+    // Nothing more goes to a failed output, the rewrite of its header
+    // neither: it must not claim the bytes that never reached it.
+    result = 1;
   } else {
-    mxf_output_slot* slot = handle->outputs[info.output_index];
     if (in_file) {
       // Spans are only made for appends to a file the library writes.
       if (info.offset_high >= 0 || !file_bufstream_copy_span(slot->stream, span)) result = 1;
@@ -269,10 +272,13 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
     }
     // A failed output fails every later piece too (the closing ones after
     // the failure as well): the host hears of it once.
-    if (result != 0 && slot->write_failed == 0)
-      handle->err_printf("M422:%s could not be written (%u bytes): %s", name_of(handle, slot).text, info.size,
-                         reason_for_failed_write(slot));
-    if (result != 0) slot->write_failed = 1;
+    if (result != 0) {
+      const char* reason = reason_for_failed_write(slot);
+      if (mxf_mux_tell_write_failure(handle, reason))
+        handle->err_printf("M422:%s could not be written (%u bytes): %s", name_of(handle, slot).text, info.size,
+                           reason);
+      slot->write_failed = 1;
+    }
   }
   muxer->release_output_sample();
   return result;
@@ -503,7 +509,9 @@ void warn_of_silence(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     const uint32_t track = *stream_word(slot, 0);
-    const uint32_t samples = track < kStatisticOutputs ? statistic.silence_samples[track] : 0;
+    if (track >= kStatisticOutputs || statistic.sound_written_whole[track] == 0) continue;
+    const uint32_t samples =
+        statistic.silence_samples[track] + (slot->is_wav != 0 ? wav_aes3_silence_samples(slot->stream) : 0);
     if (samples == 0) continue;
     handle->wrn_printf(
         "M450:%s ends before the picture: its sound was completed with %.3f s of silence (%u samples)",
@@ -532,6 +540,10 @@ void warn_of_clip_ends(mxf_mux_handle* handle) {
   mxf_mux_statistic statistic{};
   if (handle->muxer_settings.muxer_type != kMuxerTypeP2Dvcpro || handle->muxer->get_statistic(&statistic) != 0)
     return;
+  // A file that took no more holds less than the durations counted: its
+  // failed write was told instead.
+  for (int i = 0; i < handle->output_count; ++i)
+    if (handle->outputs[i]->write_failed != 0) return;
   std::string durations;
   bool apart = false;
   uint32_t first = 0;
@@ -925,7 +937,9 @@ void complete_outputs(mxf_mux_handle* handle) {
   const bool closing = handle->muxer->get_state() != kMuxerFinished;
   handle->muxer->close_after_failure();
   drain_outputs(handle);
-  if (closing) warn_of_silence(handle);
+  if (!closing) return;
+  warn_of_silence(handle);
+  warn_of_clip_ends(handle);
 }
 
 bool has_pushed_input(const mxf_mux_handle* handle) {

@@ -83,6 +83,13 @@ SlotName name_of(const mxf_mux_handle* handle, const mxf_output_slot* slot) {
   return slot_name("Output", "Pushed output", output_number(handle, slot), slot->pushed != 0, slot->file_name);
 }
 
+bool mxf_mux_tell_write_failure(mxf_mux_handle* handle, const char* reason) {
+  char* told = handle->write_failure_told;
+  if (told[0] != '\0' && std::strcmp(told, reason) == 0) return false;
+  std::snprintf(told, sizeof(handle->write_failure_told), "%s", reason);
+  return true;
+}
+
 void mxf_mux_release_inputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
@@ -116,13 +123,16 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
     }
     if (slot->patcher != nullptr) {
       // After the file writer has written its last bytes and closed the file.
-      if (patch_bufstream_finish(slot->patcher, abort) != 0 && failure.empty()) failure = std::strerror(errno);
+      // An output that failed keeps the partitions it wrote open and incomplete.
+      const bool failed = slot->write_failed != 0 || !failure.empty();
+      if (patch_bufstream_finish(slot->patcher, abort != 0 || failed ? 1 : 0) != 0 && failure.empty())
+        failure = std::strerror(errno);
       bufstream_close(&slot->patcher, abort);
     }
     if (!failure.empty()) {
       result = kMuxFileError;
       // A failed write was told already: it is what fails the completion too.
-      if (slot->write_failed == 0)
+      if (slot->write_failed == 0 && mxf_mux_tell_write_failure(handle, failure.c_str()))
         handle->err_printf("M427:%s could not be completed: %s", name_of(handle, slot).text, failure.c_str());
     }
     if (!unwritten.empty()) remove_if_empty_file(unwritten);

@@ -252,6 +252,7 @@ struct WavState {
   uint32_t output_offset = 0;
   uint32_t output_ready = 0;
   int cadence = 0;
+  uint32_t silence_samples = 0;  // of each channel, completing the last frame
 
   ~WavState() {
     if (file != nullptr) std::fclose(file);
@@ -275,6 +276,7 @@ struct WavState {
     data_left -= got;
     if (got < bytes) {
       // The last frame is completed with silence.
+      silence_samples = samples[cadence] - got / (uint32_t{format.bytes_per_sample} * format.channels);
       std::memcpy(input_frame.get(), in, got);
       std::memset(input_frame.get() + got, 0, bytes - got);
       in = input_frame.get();
@@ -435,4 +437,8 @@ bufstream* wav_aes3_bufstream_open(const char* name, uint32_t buffer_size, const
 
 uint32_t wav_aes3_frame_bytes(bufstream* bs) {
   return bs != nullptr && bs->state != nullptr ? wav(bs)->frame_bytes_at_position() : 0;
+}
+
+uint32_t wav_aes3_silence_samples(bufstream* bs) {
+  return bs != nullptr && bs->state != nullptr ? wav(bs)->silence_samples : 0;
 }

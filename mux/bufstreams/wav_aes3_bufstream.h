@@ -42,3 +42,7 @@ bufstream* wav_aes3_bufstream_open(const char* name, uint32_t buffer_size, const
 
 // Bytes of the video frame at the stream's reading position.
 uint32_t wav_aes3_frame_bytes(bufstream* bs);
+
+// Samples of each channel with which the file's last frame was completed
+// (0 until it was read).
+uint32_t wav_aes3_silence_samples(bufstream* bs);

@@ -74,6 +74,7 @@ struct EngineTrack {
   uint32_t bytes_per_sample = 0;
   MXFStreamDescription description;
   bool ended = false;
+  uint64_t sound_bytes_written = 0;  // OP1a: sound bytes put in edit units
   bool end_flag = false;
   uint64_t input_bytes = 0;
 };
@@ -153,10 +154,24 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // After a track took a chunk (code: what the buffers answered), writes
   // every edit unit the chunk completed.
   int32_t WriteCompletedUnits(int32_t code);
-  // OP1a: every sound track that ended before the picture (after a failure
-  // every sound track) is given silence for each picture queued beyond its
-  // own units, so no accepted picture waits for sound that cannot come.
-  int32_t PadSoundToPicture(bool every_sound_track);
+  // A track that has ended and holds nothing more ends the clip's edit
+  // units: what the other tracks queue past it can join none. XDCAM HD:
+  // sound past the last picture is counted as not written and let go at
+  // once; P2: every file takes its units as they come. Memory then stays
+  // that of a few units, however long the other inputs run.
+  int32_t ReleaseUnitsPastEndedTrack();
+  bool TrackExhausted(uint32_t track_id) const;
+  // An ended track delivers its last unit at once, so the others need not
+  // wait for the end of every stream to learn where it ends.
+  int32_t FlushEndedTrack(uint32_t track_id);
+  // OP1a: every sound track that ended before the picture is given silence
+  // for each picture queued beyond its own units, so no accepted picture
+  // waits for sound that cannot come. Sound that did not end (a stopped or
+  // failed job) gets none: the file ends with the last sound read.
+  int32_t PadSoundToPicture();
+  // The silence each ended sound track holds in the file: what was written
+  // beyond the samples read, partial units completed included.
+  void RecordSilenceWritten();
   const CBuffer* PictureBuffer() const;
   bool EditUnitComplete() const;
   int32_t WriteEditUnits();

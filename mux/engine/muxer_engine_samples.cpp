@@ -5,6 +5,7 @@
 
 #include "mux/engine/muxer.h"
 #include "mux/engine/muxer_engine.h"
+#include "parsing/core/tav_aes3.h"
 #include "mxf/file/edit_unit.h"
 #include "mxf/file/mxf_file.h"
 #include "mxf/klv/ul_dictionary.h"
@@ -85,15 +86,56 @@ int32_t CMuxerEngine::FeedSpan(uint32_t track_id, const FileSpan& span, int64_t 
 
 int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
   if (code != kMuxTrackReady) return code;
-  const int32_t padded = PadSoundToPicture(false);
+  const int32_t padded = PadSoundToPicture();
   if (padded < 0) return padded;
-  if (!EditUnitComplete()) return kMuxTrackReady;
+  if (!EditUnitComplete()) {
+    const int32_t released = ReleaseUnitsPastEndedTrack();
+    return released < 0 ? released : kMuxTrackReady;
+  }
   // Every edit unit the chunk completed, so no track's queue outgrows a chunk.
   while (EditUnitComplete()) {
     const int32_t written = WriteEditUnits();
     if (written < 0) return written;
   }
+  return ReleaseUnitsPastEndedTrack();
+}
+
+bool CMuxerEngine::TrackExhausted(uint32_t track_id) const {
+  const CBuffer* buffer = buffers_->Find(track_id);
+  return tracks_.at(track_id).ended && buffer != nullptr && buffer->flushed() && buffer->queued() == 0;
+}
+
+int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
+  if (!HeadersWritten()) return kMuxOk;
+  bool any_exhausted = false;
+  for (const auto& [id, track] : tracks_) {
+    // XDCAM HD sound that ended is completed with silence instead.
+    if (IsP2() || track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
+  }
+  if (!any_exhausted) return kMuxOk;
+  for (const auto& [id, track] : tracks_) {
+    if (IsP2()) {
+      const int32_t code = DrainTrack(id);
+      if (code < 0) return code;
+      continue;
+    }
+    CBuffer* buffer = buffers_->Find(id);
+    while (buffer->TakeFront()) ++owner_.statistic().units_not_written;
+  }
+  buffers_->Prune();
   return kMuxOk;
+}
+
+int32_t CMuxerEngine::FlushEndedTrack(uint32_t track_id) {
+  const EngineTrack& track = tracks_.at(track_id);
+  CBuffer* buffer = buffers_->Find(track_id);
+  // XDCAM HD sound keeps its last unit open for the silence that completes
+  // it; a unit cut short is left for the end, which refuses it.
+  if (buffer == nullptr || (IsXdcamHd() && track.handler == kHandlerSound) || buffer->EndsInsideUnit())
+    return kMuxOk;
+  const int32_t code = buffers_->FlushTrack(track_id);
+  buffers_->Prune();
+  return code;
 }
 
 const CBuffer* CMuxerEngine::PictureBuffer() const {
@@ -102,21 +144,33 @@ const CBuffer* CMuxerEngine::PictureBuffer() const {
   return nullptr;
 }
 
-int32_t CMuxerEngine::PadSoundToPicture(bool every_sound_track) {
+int32_t CMuxerEngine::PadSoundToPicture() {
   const CBuffer* picture = IsXdcamHd() ? PictureBuffer() : nullptr;
   if (picture == nullptr) return kMuxOk;
   for (const auto& [id, track] : tracks_) {
-    if (track.handler != kHandlerSound || !(track.ended || every_sound_track)) continue;
+    if (track.handler != kHandlerSound || !track.ended) continue;
     const CBuffer* sound = buffers_->Find(id);
     while (sound->queued() < picture->queued()) {
       const size_t before = sound->queued();
       const int32_t samples = buffers_->AddSilence(id);
       if (samples < 0) return samples;
       if (sound->queued() == before) return kMuxWrongState;
-      if (id < kStatisticOutputs) owner_.statistic().silence_samples[id] += static_cast<uint32_t>(samples);
     }
   }
   return kMuxOk;
+}
+
+void CMuxerEngine::RecordSilenceWritten() {
+  for (const auto& [id, track] : tracks_) {
+    if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs || track.bytes_per_sample == 0)
+      continue;
+    const uint64_t sound_read =
+        track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;
+    const bool whole = track.sound_bytes_written >= sound_read;
+    const uint64_t silence = whole ? track.sound_bytes_written - sound_read : 0;
+    owner_.statistic().silence_samples[id] = static_cast<uint32_t>(silence / track.bytes_per_sample);
+    owner_.statistic().sound_written_whole[id] = whole ? 1 : 0;
+  }
 }
 
 bool CMuxerEngine::EditUnitComplete() const {
@@ -155,7 +209,7 @@ int32_t CMuxerEngine::WriteEditUnits() {
   MXFIndexEntry entry{};
   CMXFFile* picture_file = nullptr;
   for (size_t handled = 0; handled < ready; ++handled, buffer = buffers_->NextReady()) {
-    const EngineTrack& track = tracks_.at(buffer->track().track_id);
+    EngineTrack& track = tracks_.at(buffer->track().track_id);
     if (track.handler == kHandlerVideo) picture_file = FileOf(track.output_index);
     uint32_t count = 0;
     int64_t bytes = 0;
@@ -165,6 +219,7 @@ int32_t CMuxerEngine::WriteEditUnits() {
       if (!sample) break;
       const int32_t code = WriteSample(track, *sample, edit_unit.get(), entry);
       if (code < 0) return code;
+      if (track.handler == kHandlerSound) track.sound_bytes_written += static_cast<uint64_t>(sample->size());
     }
   }
   buffers_->Prune();
@@ -246,15 +301,12 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
     bool all_ended = detected_streams_ == stream_count_;
     for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;
     if (all_ended) return FinishAll();
-    // The pictures queued so far need not wait for sound that has ended.
-    if (track.handler != kHandlerSound || !HeadersWritten()) return kMuxOk;
-    const int32_t code = PadSoundToPicture(false);
-    if (code < 0) return code;
-    while (EditUnitComplete()) {
-      const int32_t written = WriteEditUnits();
-      if (written < 0) return written;
-    }
-    return kMuxOk;
+    // The pictures queued so far need not wait for sound that has ended,
+    // nor the other tracks for a track that has nothing more.
+    if (!HeadersWritten()) return kMuxOk;
+    int32_t code = FlushEndedTrack(*stream);
+    if (code >= 0) code = WriteCompletedUnits(kMuxTrackReady);
+    return code < 0 ? code : kMuxOk;
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }
@@ -311,7 +363,7 @@ int32_t CMuxerEngine::FlushTracks(bool after_failure) {
     }
   };
   flush(kHandlerVideo);
-  const int32_t padded = PadSoundToPicture(after_failure);
+  const int32_t padded = PadSoundToPicture();
   if (padded < 0 && first_failure == kMuxOk) first_failure = padded;
   flush(kHandlerSound);
   return first_failure;
@@ -329,6 +381,7 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
   if (!IsP2()) {
     for (const auto& [id, track] : tracks_)
       owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+    RecordSilenceWritten();
     return kMuxOk;
   }
   for (const auto& [id, track] : tracks_) {

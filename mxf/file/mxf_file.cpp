@@ -41,9 +41,25 @@ PartitionCadence CadenceFor(uint32_t edit_rate_numerator) {
   }
 }
 
+// Byte 14 of a partition pack's key: whether the partition is open or
+// closed, complete or not.
+constexpr size_t kPartitionStatusByte = 14;
+constexpr uint8_t kOpenIncomplete = 0x01;
+constexpr uint8_t kClosedComplete = 0x04;
+
+// Whatever the partition's status.
 bool HasKey(const CKLVObject& object, const char* key_name) {
   const UL* key = object.GetKey();
-  return key != nullptr && std::memcmp(key->Data(), mxf_ul_by_name(key_name), 16) == 0;
+  const uint8_t* named = mxf_ul_by_name(key_name);
+  return key != nullptr && std::memcmp(key->Data(), named, kPartitionStatusByte) == 0 &&
+         key->Data()[kPartitionStatusByte + 1] == named[kPartitionStatusByte + 1];
+}
+
+void SetPartitionStatus(CBasePartition& partition, uint8_t status) {
+  uint8_t key[16];
+  std::memcpy(key, partition.GetPack()->GetKey()->Data(), sizeof(key));
+  key[kPartitionStatusByte] = status;
+  partition.SetPackKey(key);
 }
 
 }  // namespace
@@ -146,6 +162,9 @@ int32_t CMXFFile::WritePartition(CBasePartition* partition, uint64_t offset) {
       partition->SetBodyOffset(OutputPosition() - header_end_position_);
     }
     partition->SetFileOffset(OutputPosition());
+    // Until the file is closed its partitions say open and incomplete, so a
+    // file that could not be finished never claims to be.
+    if (!HasKey(*pack, "FooterPartitionPack")) SetPartitionStatus(*partition, kOpenIncomplete);
     if (random_index_pack_ != nullptr)
       random_index_pack_->AddEntry(partition->GetBodySID(), partition->GetFileOffset());
   }
@@ -362,6 +381,8 @@ int32_t CMXFFile::WriteFooterAndClose() {
     lent = LendIndexToFooter(footer);
   }
   int32_t result = WritePartition(footer, kAppend);
+  // The rewrite is the file's last say on its partitions: closed and complete.
+  for (const auto& partition : partitions_) SetPartitionStatus(*partition, kClosedComplete);
   if (result >= 0) result = RewritePartitions();
   // The segments stay with the partitions that own them.
   for (CKLVObject* segment : lent) static_cast<void>(footer->RemoveChild(segment));

@@ -343,8 +343,9 @@ TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
 INSTANTIATE_TEST_SUITE_P(Cases, ShortSound,
                          ::testing::Values(ShortSoundCase{"OneSecond", "1", 48000, false},
                                            ShortSoundCase{"FortyTwoFrames", "1.68", 15360, false},
-                                           // The WAV reader completes the last frame itself.
-                                           ShortSoundCase{"InsideAFrame", "1.67", 15360, false},
+                                           // The WAV reader completes the last frame itself: that
+                                           // part of a frame is silence the file holds too.
+                                           ShortSoundCase{"InsideAFrame", "1.67", 15840, false},
                                            ShortSoundCase{"OneSecondPushed", "1", 48000, true}),
                          [](const ::testing::TestParamInfo<ShortSoundCase>& info) {
                            return std::string(info.param.name);
@@ -511,8 +512,12 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
     ASSERT_GE(job.errors[0].size(), end.size());
     EXPECT_EQ(job.errors[0].substr(job.errors[0].size() - end.size()), end);
   }
-  // One cause, one message: nothing said before the error.
-  EXPECT_EQ(job.warnings, std::vector<std::string>{});
+  // One cause, one message: no warning but that a P2 clip's files end apart
+  // (a cut picture beside whole sound).
+  std::vector<std::string> other_warnings;
+  for (const std::string& warning : job.warnings)
+    if (warning.rfind("M451:", 0) != 0) other_warnings.push_back(warning);
+  EXPECT_EQ(other_warnings, std::vector<std::string>{});
   // Files that were started are closed readable; an output never written to is removed.
   for (const std::string& output : outputs) {
     const bool left = std::filesystem::exists(output);

@@ -322,6 +322,50 @@ TEST_F(MuxJob, AFailedOutputIsReportedOnce) {
                                    "left on device"});
 }
 
+// A host's output that takes no more after a budget of bytes: once an
+// append to it failed, no rewrite of its header reaches it (the file must
+// not claim the bytes it lacks), and the failure is told once.
+struct BudgetedOutput {
+  uint32_t budget_left;
+  uint32_t appended = 0;
+  int patches = 0;
+
+  static BudgetedOutput& of(bufstream* bs) { return *static_cast<BudgetedOutput*>(bs->state); }
+  static uint32_t copy(bufstream* bs, uint8_t*, uint32_t n) {
+    BudgetedOutput& out = of(bs);
+    if (n > out.budget_left) return 0;
+    out.budget_left -= n;
+    out.appended += n;
+    return n;
+  }
+  static uint32_t aux(bufstream* bs, uint32_t, uint32_t code, void*, uint32_t) {
+    if (code == BS_PATCH) ++of(bs).patches;
+    return 0;
+  }
+};
+
+TEST_F(MuxJob, AHostOutputThatTookNoMoreGetsNoHeaderRewrite) {
+  test::ScopedFakeEngine engine;
+  BudgetedOutput budget{100};
+  bufstream output{};
+  output.copy_bytes = BudgetedOutput::copy;
+  output.aux = BudgetedOutput::aux;
+  output.state = &budget;
+  ASSERT_NE(make(32), nullptr);
+  ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
+  ASSERT_EQ(mxfMuxAddOutputFileBS(handle_, 0, &output), 0);
+  auto* muxer = static_cast<CMuxer*>(handle_->muxer);
+  muxer->append_output(test::make_request(64, 0));
+  muxer->append_output(test::make_request(64, 0));  // past the budget
+  muxer->append_output(test::make_request(8, 0, 0, 0));  // the header's rewrite
+  EXPECT_EQ(mxfMux(handle_), 1);
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 0);
+  EXPECT_EQ(budget.appended, 64u);
+  EXPECT_EQ(budget.patches, 0);
+  EXPECT_EQ(host_log().errors,
+            std::vector<std::string>{"M422:Output 1 could not be written (64 bytes): the stream took no more bytes"});
+}
+
 // A file that is gone when its header is to be patched: the output that
 // could not be completed is named, with the system's reason.
 TEST_F(MuxJob, AnOutputThatCannotBePatchedIsNamed) {
