@@ -33,6 +33,7 @@ constexpr int32_t kMuxStreamNotSupported = -119;   // a stream this profile cann
 constexpr int32_t kMuxStreamNotRecognised = -121;  // no DV, MPEG-2 video or AES3 in the stream
 constexpr int32_t kMuxUnsupportedRate = -122;      // a frame rate without an MXF edit rate
 constexpr int32_t kMuxTruncatedStream = -123;      // a video stream ends inside a frame
+constexpr int32_t kMuxProfileFull = -126;          // a stream beyond the tracks the profile carries
 
 // Bytes of a stream's beginning that detection looks at; a stream not
 // recognised in them is refused. Gathered first, whatever the chunking.
@@ -129,10 +130,13 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // 25 and 720p at 59.94 or 50 frames per second; anything else is refused
   // with a description of what it is.
   int32_t CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence, const SPL_VES::VESSeqExt& extension);
-  // Says what a stream that none of the formats recognised holds where
-  // that tells the user something: an MPEG-2 sequence header without a
-  // picture after it.
+  // Says what a stream that none of the formats recognised holds: an
+  // MPEG-2 sequence header without a picture after it, text, or the bytes
+  // it begins with.
   void DescribeUnrecognised(const uint8_t* data, uint32_t size);
+  // XDCAM HD carries one picture track and up to 8 sound channels: a
+  // stream beyond them is refused (kMuxProfileFull), saying what it is.
+  int32_t CheckRoomInProfile(const EngineTrack& track);
   int32_t SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size);
   int32_t SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size);
   // Numbers the track, renames its stream and creates its buffer.
@@ -145,8 +149,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Sample intake, edit units and end of stream (muxer_engine_samples.cpp).
   int32_t TakeSample(uint32_t* stream, const mxf_sample_record& sample);
   int32_t GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size);
-  // Detects the stream from its gathered bytes and hands them to its track.
-  int32_t StartStream(uint32_t* stream);
+  // Detects the stream from its gathered bytes and hands them to its track;
+  // a stream that has ended without a whole picture is refused before any
+  // file is begun.
+  int32_t StartStream(uint32_t* stream, bool ended = false);
   int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
                     BlockPtr* block = nullptr);
   int32_t FeedSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end);
@@ -179,7 +185,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t FlushTracks(bool after_failure);
   // Closes every file; the first negative code, after trying them all.
   int32_t CloseFiles();
-  bool HeadersWritten() const { return stream_count_ != 0 && detected_streams_ == stream_count_; }
+  bool HeadersWritten() const { return headers_written_; }
   int32_t DrainTrack(uint32_t track_id);
   void UpdateTrackDurations(const EngineTrack& track);
   // Keeps a P2 file's duration in the statistic as frames of the clip's
@@ -197,6 +203,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   std::map<uint32_t, std::vector<uint8_t>> detection_bytes_;
   uint32_t stream_count_ = 0;
   uint32_t detected_streams_ = 0;
+  bool headers_written_ = false;
   bool ended_ = false;
   // Input bytes accepted minus output bytes released: output has headers
   // and indexes of its own, so this may go below zero.

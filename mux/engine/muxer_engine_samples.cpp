@@ -1,5 +1,6 @@
 // The engine's sample intake, edit units and end of stream.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -57,7 +58,7 @@ int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, 
   return StartStream(stream);
 }
 
-int32_t CMuxerEngine::StartStream(uint32_t* stream) {
+int32_t CMuxerEngine::StartStream(uint32_t* stream, bool ended) {
   const auto it = detection_bytes_.find(*stream);
   if (it == detection_bytes_.end() || it->second.empty()) return kMuxStreamNotRecognised;
   const std::vector<uint8_t> gathered = std::move(it->second);
@@ -67,9 +68,24 @@ int32_t CMuxerEngine::StartStream(uint32_t* stream) {
   if (code < 0) return code;
   // The first chunk starts the track's time line: one frame, or one
   // millisecond's worth of samples.
-  const float rate = static_cast<float>(tracks_.at(*stream).rate);
-  const auto end = static_cast<int64_t>(1e7f / rate);
-  return FeedTrack(*stream, gathered.data(), static_cast<uint32_t>(gathered.size()), 0, end);
+  EngineTrack& track = tracks_.at(*stream);
+  const auto end = static_cast<int64_t>(1e7f / static_cast<float>(track.rate));
+  const auto size = static_cast<uint32_t>(gathered.size());
+  track.input_bytes += size;
+  const int32_t taken = buffers_->AddData(*stream, gathered.data(), size, 0, end);
+  if (taken < 0) return taken;
+  if (ended && !buffers_->Find(*stream)->HoldsWholeUnit()) {
+    std::snprintf(refused_stream_, sizeof(refused_stream_), "%s but no whole %s in its %u bytes",
+                  track.codec == kCodecDV ? "the start of a DV frame" : "MPEG-2 video headers",
+                  track.codec == kCodecDV ? "frame" : "picture", size);
+    return kMuxStreamNotRecognised;
+  }
+  // The files begin once every stream is known, before any edit unit.
+  if (detected_streams_ == stream_count_) {
+    const int32_t written = WriteHeaders();
+    if (written < 0) return written;
+  }
+  return WriteCompletedUnits(taken);
 }
 
 int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
@@ -236,12 +252,12 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
       // A stream shorter than the detection window is recognised now; one
       // that never showed a known stream is refused, so the job cannot wait
       // for it for ever.
-      const int32_t code = StartStream(stream);
+      const int32_t code = StartStream(stream, true);
       if (code < 0) return code;
     }
     EngineTrack& track = tracks_.at(*stream);
     track.ended = true;
-    if (CBuffer* buffer = buffers_->Find(*stream); buffer != nullptr) buffer->EndInput();
+    if (CBuffer* buffer = buffers_->Find(*stream); buffer != nullptr) buffer->EndInput(track.input_bytes);
     track.end_flag = end_flag != 0;
     bool all_ended = detected_streams_ == stream_count_;
     for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;
@@ -327,8 +343,14 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
     if (code < 0) return code;
   }
   if (!IsP2()) {
-    for (const auto& [id, track] : tracks_)
-      owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+    for (const auto& [id, track] : tracks_) {
+      if (id >= kStatisticOutputs) continue;
+      const CBuffer* buffer = buffers_->Find(id);
+      owner_.statistic().units_not_written[id] = static_cast<uint32_t>(buffer->queued());
+      if (track.bytes_per_sample != 0)
+        owner_.statistic().samples_not_written[id] =
+            static_cast<uint32_t>(buffer->queued_bytes() / track.bytes_per_sample);
+    }
     return kMuxOk;
   }
   for (const auto& [id, track] : tracks_) {
