@@ -149,15 +149,21 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Sample intake, edit units and end of stream (muxer_engine_samples.cpp).
   int32_t TakeSample(uint32_t* stream, const mxf_sample_record& sample);
   int32_t GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size);
-  // Detects the stream from its gathered bytes and hands them to its track;
-  // a stream that has ended without a whole picture is refused before any
-  // file is begun.
-  int32_t StartStream(uint32_t* stream, bool ended = false);
+  // Detects the stream from its gathered bytes and hands them to its track.
+  int32_t StartStream(uint32_t* stream);
+  // Writes the file headers once every stream is known and every picture
+  // track holds a whole picture, so that a picture stream without one is
+  // refused before any file is begun.
+  int32_t BeginFiles();
+  // A picture stream that ended without a whole picture: what it holds, and
+  // kMuxStreamNotRecognised.
+  int32_t RefuseWithoutWholePicture(const EngineTrack& track);
   int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
                     BlockPtr* block = nullptr);
   int32_t FeedSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end);
-  // After a track took a chunk (code: what the buffers answered), writes
-  // every edit unit the chunk completed.
+  // After a track took a chunk (code: what the buffers answered), begins
+  // the files when they can be and writes every edit unit the chunk
+  // completed.
   int32_t WriteCompletedUnits(int32_t code);
   // OP1a: every sound track that ended before the picture (after a failure
   // every sound track) is given silence for each picture queued beyond its

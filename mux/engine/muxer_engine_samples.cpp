@@ -1,5 +1,6 @@
 // The engine's sample intake, edit units and end of stream.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -58,7 +59,7 @@ int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, 
   return StartStream(stream);
 }
 
-int32_t CMuxerEngine::StartStream(uint32_t* stream, bool ended) {
+int32_t CMuxerEngine::StartStream(uint32_t* stream) {
   const auto it = detection_bytes_.find(*stream);
   if (it == detection_bytes_.end() || it->second.empty()) return kMuxStreamNotRecognised;
   const std::vector<uint8_t> gathered = std::move(it->second);
@@ -68,24 +69,23 @@ int32_t CMuxerEngine::StartStream(uint32_t* stream, bool ended) {
   if (code < 0) return code;
   // The first chunk starts the track's time line: one frame, or one
   // millisecond's worth of samples.
-  EngineTrack& track = tracks_.at(*stream);
-  const auto end = static_cast<int64_t>(1e7f / static_cast<float>(track.rate));
-  const auto size = static_cast<uint32_t>(gathered.size());
-  track.input_bytes += size;
-  const int32_t taken = buffers_->AddData(*stream, gathered.data(), size, 0, end);
-  if (taken < 0) return taken;
-  if (ended && !buffers_->Find(*stream)->HoldsWholeUnit()) {
-    std::snprintf(refused_stream_, sizeof(refused_stream_), "%s but no whole %s in its %u bytes",
-                  track.codec == kCodecDV ? "the start of a DV frame" : "MPEG-2 video headers",
-                  track.codec == kCodecDV ? "frame" : "picture", size);
-    return kMuxStreamNotRecognised;
-  }
-  // The files begin once every stream is known, before any edit unit.
-  if (detected_streams_ == stream_count_) {
-    const int32_t written = WriteHeaders();
-    if (written < 0) return written;
-  }
-  return WriteCompletedUnits(taken);
+  const float rate = static_cast<float>(tracks_.at(*stream).rate);
+  const auto end = static_cast<int64_t>(1e7f / rate);
+  return FeedTrack(*stream, gathered.data(), static_cast<uint32_t>(gathered.size()), 0, end);
+}
+
+int32_t CMuxerEngine::BeginFiles() {
+  if (headers_written_ || detected_streams_ != stream_count_) return kMuxOk;
+  for (const auto& [id, track] : tracks_)
+    if (track.handler == kHandlerVideo && !buffers_->Find(id)->HoldsWholeUnit()) return kMuxOk;
+  return WriteHeaders();
+}
+
+int32_t CMuxerEngine::RefuseWithoutWholePicture(const EngineTrack& track) {
+  std::snprintf(refused_stream_, sizeof(refused_stream_), "%s but no whole %s in its %" PRIu64 " bytes",
+                track.codec == kCodecDV ? "the start of a DV frame" : "MPEG-2 video headers",
+                track.codec == kCodecDV ? "frame" : "picture", track.input_bytes);
+  return kMuxStreamNotRecognised;
 }
 
 int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
@@ -100,6 +100,9 @@ int32_t CMuxerEngine::FeedSpan(uint32_t track_id, const FileSpan& span, int64_t 
 }
 
 int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
+  if (code < 0) return code;
+  const int32_t begun = BeginFiles();
+  if (begun < 0) return begun;
   if (code != kMuxTrackReady) return code;
   const int32_t padded = PadSoundToPicture(false);
   if (padded < 0) return padded;
@@ -252,12 +255,17 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
       // A stream shorter than the detection window is recognised now; one
       // that never showed a known stream is refused, so the job cannot wait
       // for it for ever.
-      const int32_t code = StartStream(stream, true);
+      const int32_t code = StartStream(stream);
       if (code < 0) return code;
     }
     EngineTrack& track = tracks_.at(*stream);
     track.ended = true;
-    if (CBuffer* buffer = buffers_->Find(*stream); buffer != nullptr) buffer->EndInput(track.input_bytes);
+    CBuffer* buffer = buffers_->Find(*stream);
+    if (buffer == nullptr) return kMuxWrongState;
+    buffer->EndInput(track.input_bytes);
+    // A picture stream that ended without a whole picture has nothing to
+    // carry: no file was begun for it.
+    if (track.handler == kHandlerVideo && !buffer->HoldsWholeUnit()) return RefuseWithoutWholePicture(track);
     track.end_flag = end_flag != 0;
     bool all_ended = detected_streams_ == stream_count_;
     for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;
@@ -291,7 +299,8 @@ int32_t CMuxerEngine::FinishAll() {
   }
   bool every_end_flag = true;
   for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
-  int32_t code = WriteRemainingUnits(every_end_flag, false);
+  int32_t code = BeginFiles();
+  if (code >= 0) code = WriteRemainingUnits(every_end_flag, false);
   if (code >= 0) code = CloseFiles();
   if (code < 0) return code;
   ended_ = true;

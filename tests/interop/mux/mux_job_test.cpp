@@ -1492,7 +1492,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ShortCase {
   const char* name;
-  const char* stream;  // corpus file, cut to `size` bytes
+  const char* stream;  // corpus file, cut to `size` bytes inside its first picture
   size_t size;
   const char* holds;
 };
@@ -1521,7 +1521,12 @@ INSTANTIATE_TEST_SUITE_P(
                           ShortCase{"MPEG2Headers200", "mpeg2/422p_hl_720p50.m2v", 200,
                                     "MPEG-2 video headers but no whole picture in its 200 bytes"},
                           ShortCase{"DVFrameStart", "dv/dv25_pal_420_4x3.dv", 30000,
-                                    "the start of a DV frame but no whole frame in its 30000 bytes"}),
+                                    "the start of a DV frame but no whole frame in its 30000 bytes"},
+                          // Longer than the bytes the stream is recognised from.
+                          ShortCase{"MPEG2CutInItsFirstPicture", "mpeg2/422p_hl_1080i25.m2v", 90000,
+                                    "MPEG-2 video headers but no whole picture in its 90000 bytes"},
+                          ShortCase{"DVCutInItsFirstFrame", "dv/dv50_pal_4x3.dv", 200000,
+                                    "the start of a DV frame but no whole frame in its 200000 bytes"}),
         ::testing::Values(EdgeFeed::kFile, EdgeFeed::kHostStream, EdgeFeed::kPushed)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + edge_feed_name(std::get<1>(info.param));
