@@ -16,6 +16,7 @@
 #include "mux/bufstreams/file_bufstream.h"
 #include "mux/bufstreams/wav_aes3_bufstream.h"
 #include "mux/engine/muxer_engine.h"
+#include "mux/parsers/dv_stream_parser.h"
 #include "parsing/elementary/dv/dv_frame.h"
 #include "selvit/selvit.h"
 
@@ -95,6 +96,12 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
         handle->wrn_printf("M448:%s: %" PRId64 " bytes at frame %u belong to no frame; they were skipped",
                            name.text, notice.bytes, notice.frame);
         break;
+      case StreamNoticeKind::kLeadingBytes:
+        handle->wrn_printf("M448:%s: %" PRId64
+                           " bytes at byte 0 come before the first picture and belong to no picture; they were "
+                           "skipped",
+                           name.text, notice.bytes);
+        break;
       case StreamNoticeKind::kTrailingBytes:
         handle->wrn_printf("M452:%s: %" PRId64 " bytes at byte %" PRId64
                            " follow the last whole picture and belong to no picture; they were left out",
@@ -115,7 +122,7 @@ void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t
   switch (code) {
     case kMuxStreamNotRecognised:
       if (const char* found = handle->muxer->get_refused_stream(); found[0] != '\0') {
-        handle->err_printf("M434:%s holds %s, not a DV, MPEG-2 video or AES3 stream", name.text, found);
+        handle->err_printf("M434:%s cannot be multiplexed: it holds %s", name.text, found);
       } else {
         handle->err_printf("M434:%s is empty or holds no DV, MPEG-2 video or AES3 stream", name.text);
       }
@@ -132,6 +139,10 @@ void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t
             "XDCAM HD: MPEG-2 video and AES3 sound)",
             name.text);
       }
+      break;
+    case kMuxProfileFull:
+      handle->err_printf("M435:%s holds %s; XDCAM HD takes one MPEG-2 video stream and at most 8 sound channels",
+                         name.text, handle->muxer->get_refused_stream());
       break;
     case kMuxUnsupportedRate:
       handle->err_printf("M436:%s has a frame rate without an MXF edit rate", name.text);
@@ -326,7 +337,7 @@ int32_t end_streams(mxf_mux_handle* handle, mxf_input_slot* slot) {
     const int32_t before = last;
     last = code;
     if (code == kMuxStreamNotRecognised || code == kMuxStreamNotSupported || code == kMuxUnsupportedRate ||
-        code == kMuxTruncatedStream || code == kMuxStreamChanged) {
+        code == kMuxTruncatedStream || code == kMuxStreamChanged || code == kMuxProfileFull) {
       // The channels of a split input fail for one cause: it is said once.
       if (code != before) report_stream_failure(handle, slot, code, "");
     } else if (slot->is_split != 0) {
@@ -493,12 +504,31 @@ int mxf_mux_check_aes3_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
 
 // ---- Pull mode ----
 
-// Sound longer than the picture cannot go into an OP1a file: the host hears of it.
+// Sound longer than the picture cannot go into an OP1a file: the host hears
+// of each input whose end was left out, and how long it is.
 void warn_of_units_not_written(mxf_mux_handle* handle) {
   mxf_mux_statistic statistic{};
-  if (handle->muxer->get_statistic(&statistic) == 0 && statistic.units_not_written != 0)
-    handle->wrn_printf("M442:%u access units after the last picture were not written",
-                       statistic.units_not_written);
+  if (handle->muxer->get_statistic(&statistic) != 0) return;
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    uint32_t units = 0;
+    for (int k = 0; k < stream_count_of(slot); ++k) {
+      const uint32_t track = *stream_word(slot, k);
+      if (track < kStatisticOutputs) units += statistic.units_not_written[track];
+    }
+    if (units == 0) continue;
+    // The channels of a split input hold the same samples.
+    const uint32_t first = *stream_word(slot, 0);
+    const uint32_t samples = first < kStatisticOutputs ? statistic.samples_not_written[first] : 0;
+    if (samples != 0) {
+      handle->wrn_printf("M442:%s: %u access units after the last picture were not written: the last %.3f s "
+                         "of its sound (%u samples)",
+                         name_of(handle, slot).text, units, samples / kAES3SampleRate, samples);
+    } else {
+      handle->wrn_printf("M442:%s: %u access units after the last picture were not written",
+                         name_of(handle, slot).text, units);
+    }
+  }
 }
 
 // Sound that ended before the picture was completed with silence: the
@@ -713,7 +743,7 @@ std::string first_bytes_of(const uint8_t* data, uint32_t size) {
     std::snprintf(byte, sizeof(byte), " %02X", data[i]);
     text += byte;
   }
-  return text + " and holds no DV frame at its start nor an MPEG-2 sequence header in its first " +
+  return text + " and holds no DV frame nor an MPEG-2 sequence header in its first " +
          std::to_string(size) + " bytes";
 }
 
@@ -746,9 +776,10 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle, std::string* found) {
       *found += std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text + " is empty";
       continue;
     }
+    // Bytes in front of the first DV frame are skipped as detection skips them.
     SPL_DV::DVFrameInfo info{};
-    if (size >= SPL_DV::kDVHeaderBytes &&
-        SPL_DV::ParseDVFrameInfo(data, SPL_DV::kDVHeaderBytes, &info, nullptr, nullptr) == 0)
+    if (const uint32_t frame = FindDVFrame(data, size, 0);
+        frame < size && SPL_DV::ParseDVFrameInfo(data + frame, size - frame, &info, nullptr, nullptr) == 0)
       return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
     bool reserved = false;
     if (const uint8_t code = sequence_header_rate(data, size, &reserved); code != 0) return code;

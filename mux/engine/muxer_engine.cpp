@@ -2,11 +2,15 @@
 // gives the file writers.
 #include "mux/engine/muxer_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "mux/engine/muxer.h"
+#include "mux/parsers/dv_stream_parser.h"
+#include "mxf/file/edit_unit.h"
 #include "mxf/file/mxf_file.h"
 #include "mxf/klv/base_stream.h"
 #include "mxf/klv/ul_dictionary.h"
@@ -125,6 +129,7 @@ int32_t CMuxerEngine::Reset() {
   tracks_.clear();
   detection_bytes_.clear();
   stream_count_ = 0;
+  headers_written_ = false;
   buffered_bytes_ = 0;
   video_frame_size_ = 0;
   sound_sample_size_ = 0;
@@ -198,6 +203,27 @@ void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
                   "an MPEG-2 sequence header but no picture in its %s%u bytes", extent, size);
     return;
   }
+  const bool text = std::all_of(data, data + size, [](uint8_t c) {
+    return c >= 0x20 ? c < 0x7F : c == '\t' || c == '\n' || c == '\r';
+  });
+  // Enough to tell what the stream is.
+  const uint32_t shown_bytes = std::min<uint32_t>(size, text ? 24 : 8);
+  std::string shown;
+  for (uint32_t i = 0; i < shown_bytes; ++i) {
+    char byte[8];
+    if (text) {
+      std::snprintf(byte, sizeof(byte), "%c", data[i] < 0x20 ? ' ' : data[i]);
+    } else {
+      std::snprintf(byte, sizeof(byte), "%s%02X", i == 0 ? "" : " ", data[i]);
+    }
+    shown += byte;
+  }
+  std::snprintf(refused_stream_, sizeof(refused_stream_),
+                text ? "text beginning \"%s\" and no DV frame, MPEG-2 sequence header or AES3 header in its "
+                       "%s%u bytes"
+                     : "bytes beginning %s and no DV frame, MPEG-2 sequence header or AES3 header in its %s%u "
+                       "bytes",
+                shown.c_str(), extent, size);
 }
 
 int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size) {
@@ -260,8 +286,11 @@ int32_t CMuxerEngine::CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence,
 }
 
 int32_t CMuxerEngine::SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size) {
+  // Bytes in front of the first frame are the parser's to leave out.
+  const uint32_t first_frame = FindDVFrame(data, size, 0);
   SPL_DV::DVStreamDescriptor descriptor;
-  if (!descriptor.Detect(data, size)) return kMuxStreamNotRecognised;
+  if (first_frame == size || !descriptor.Detect(data + first_frame, size - first_frame))
+    return kMuxStreamNotRecognised;
   // The OP1a profile here is the MPEG-2 one.
   if (!IsP2()) return kMuxStreamNotSupported;
   const SPL_DV::DVFrameInfo& info = descriptor.GetFrameInfo();
@@ -311,7 +340,25 @@ int32_t CMuxerEngine::SetUpAES3Track(EngineTrack& track, const uint8_t* data, ui
   return kMuxOk;
 }
 
+int32_t CMuxerEngine::CheckRoomInProfile(const EngineTrack& track) {
+  if (!IsXdcamHd()) return kMuxOk;
+  uint32_t sound_tracks = 0;
+  for (const auto& [id, other] : tracks_) {
+    if (other.handler == kHandlerVideo && track.handler == kHandlerVideo) {
+      std::snprintf(refused_stream_, sizeof(refused_stream_), "a second video stream");
+      return kMuxProfileFull;
+    }
+    if (other.handler == kHandlerSound) ++sound_tracks;
+  }
+  if (track.handler == kHandlerSound && sound_tracks >= CEditUnit::kMaxSoundChannels) {
+    std::snprintf(refused_stream_, sizeof(refused_stream_), "sound channel %u of the job", sound_tracks + 1);
+    return kMuxProfileFull;
+  }
+  return kMuxOk;
+}
+
 int32_t CMuxerEngine::StartTrack(uint32_t* stream, EngineTrack track) {
+  if (const int32_t room = CheckRoomInProfile(track); room < 0) return room;
   mxf_mux_statistic& statistic = owner_.statistic();
   if (track.handler == kHandlerVideo) {
     ++statistic.video_tracks;
@@ -341,10 +388,7 @@ int32_t CMuxerEngine::StartTrack(uint32_t* stream, EngineTrack track) {
   const EngineTrack& stored = tracks_[track.track_id] = track;
   *stream = track.track_id;
   ++detected_streams_;
-  const int32_t code = RegisterTrack(stored);
-  if (code < 0) return code;
-  if (detected_streams_ == stream_count_) return WriteHeaders();
-  return kMuxOk;
+  return RegisterTrack(stored);
 }
 
 int32_t CMuxerEngine::RegisterTrack(const EngineTrack& track) {
@@ -398,6 +442,7 @@ int32_t CMuxerEngine::WriteHeaders() {
     const int32_t code = file->WriteHeader();
     if (code < 0) return code;
   }
+  headers_written_ = true;
   return kMuxOk;
 }
 

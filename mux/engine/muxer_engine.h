@@ -33,6 +33,7 @@ constexpr int32_t kMuxStreamNotSupported = -119;   // a stream this profile cann
 constexpr int32_t kMuxStreamNotRecognised = -121;  // no DV, MPEG-2 video or AES3 in the stream
 constexpr int32_t kMuxUnsupportedRate = -122;      // a frame rate without an MXF edit rate
 constexpr int32_t kMuxTruncatedStream = -123;      // a video stream ends inside a frame
+constexpr int32_t kMuxProfileFull = -126;          // a stream beyond the tracks the profile carries
 
 // Bytes of a stream's beginning that detection looks at; a stream not
 // recognised in them is refused. Gathered first, whatever the chunking.
@@ -130,10 +131,13 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // 25 and 720p at 59.94 or 50 frames per second; anything else is refused
   // with a description of what it is.
   int32_t CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence, const SPL_VES::VESSeqExt& extension);
-  // Says what a stream that none of the formats recognised holds where
-  // that tells the user something: an MPEG-2 sequence header without a
-  // picture after it.
+  // Says what a stream that none of the formats recognised holds: an
+  // MPEG-2 sequence header without a picture after it, text, or the bytes
+  // it begins with.
   void DescribeUnrecognised(const uint8_t* data, uint32_t size);
+  // XDCAM HD carries one picture track and up to 8 sound channels: a
+  // stream beyond them is refused (kMuxProfileFull), saying what it is.
+  int32_t CheckRoomInProfile(const EngineTrack& track);
   int32_t SetUpDVTrack(EngineTrack& track, const uint8_t* data, uint32_t size);
   int32_t SetUpAES3Track(EngineTrack& track, const uint8_t* data, uint32_t size);
   // Numbers the track, renames its stream and creates its buffer.
@@ -148,11 +152,19 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size);
   // Detects the stream from its gathered bytes and hands them to its track.
   int32_t StartStream(uint32_t* stream);
+  // Writes the file headers once every stream is known and every picture
+  // track holds a whole picture, so that a picture stream without one is
+  // refused before any file is begun.
+  int32_t BeginFiles();
+  // A picture stream that ended without a whole picture: what it holds, and
+  // kMuxStreamNotRecognised.
+  int32_t RefuseWithoutWholePicture(const EngineTrack& track);
   int32_t FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start, int64_t end,
                     BlockPtr* block = nullptr);
   int32_t FeedSpan(uint32_t track_id, const FileSpan& span, int64_t start, int64_t end);
-  // After a track took a chunk (code: what the buffers answered), writes
-  // every edit unit the chunk completed.
+  // After a track took a chunk (code: what the buffers answered), begins
+  // the files when they can be and writes every edit unit the chunk
+  // completed.
   int32_t WriteCompletedUnits(int32_t code);
   // A track that has ended and holds nothing more ends the clip's edit
   // units: what the other tracks queue past it can join none. XDCAM HD:
@@ -161,6 +173,9 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // that of a few units, however long the other inputs run.
   int32_t ReleaseUnitsPastEndedTrack();
   bool TrackExhausted(uint32_t track_id) const;
+  // Deletes the units a track holds that go into no file, counting them and
+  // their sound samples for the host's warning.
+  void DropUnitsNotWritten(uint32_t track_id);
   // An ended track delivers its last unit at once, so the others need not
   // wait for the end of every stream to learn where it ends.
   int32_t FlushEndedTrack(uint32_t track_id);
@@ -194,7 +209,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t FlushTracks(bool after_failure);
   // Closes every file; the first negative code, after trying them all.
   int32_t CloseFiles();
-  bool HeadersWritten() const { return stream_count_ != 0 && detected_streams_ == stream_count_; }
+  bool HeadersWritten() const { return headers_written_; }
   int32_t DrainTrack(uint32_t track_id);
   void UpdateTrackDurations(const EngineTrack& track);
   // Keeps a P2 file's duration in the statistic as frames of the clip's
@@ -212,6 +227,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   std::map<uint32_t, std::vector<uint8_t>> detection_bytes_;
   uint32_t stream_count_ = 0;
   uint32_t detected_streams_ = 0;
+  bool headers_written_ = false;
   bool ended_ = false;
   // Input bytes accepted minus output bytes released: output has headers
   // and indexes of its own, so this may go below zero.

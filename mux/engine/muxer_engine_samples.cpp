@@ -1,5 +1,7 @@
 // The engine's sample intake, edit units and end of stream.
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -73,6 +75,20 @@ int32_t CMuxerEngine::StartStream(uint32_t* stream) {
   return FeedTrack(*stream, gathered.data(), static_cast<uint32_t>(gathered.size()), 0, end);
 }
 
+int32_t CMuxerEngine::BeginFiles() {
+  if (headers_written_ || detected_streams_ != stream_count_) return kMuxOk;
+  for (const auto& [id, track] : tracks_)
+    if (track.handler == kHandlerVideo && !buffers_->Find(id)->HoldsWholeUnit()) return kMuxOk;
+  return WriteHeaders();
+}
+
+int32_t CMuxerEngine::RefuseWithoutWholePicture(const EngineTrack& track) {
+  std::snprintf(refused_stream_, sizeof(refused_stream_), "%s but no whole %s in its %" PRIu64 " bytes",
+                track.codec == kCodecDV ? "the start of a DV frame" : "MPEG-2 video headers",
+                track.codec == kCodecDV ? "frame" : "picture", track.input_bytes);
+  return kMuxStreamNotRecognised;
+}
+
 int32_t CMuxerEngine::FeedTrack(uint32_t track_id, const uint8_t* data, uint32_t size, int64_t start,
                                 int64_t end, BlockPtr* block) {
   tracks_.at(track_id).input_bytes += size;
@@ -85,6 +101,9 @@ int32_t CMuxerEngine::FeedSpan(uint32_t track_id, const FileSpan& span, int64_t 
 }
 
 int32_t CMuxerEngine::WriteCompletedUnits(int32_t code) {
+  if (code < 0) return code;
+  const int32_t begun = BeginFiles();
+  if (begun < 0) return begun;
   if (code != kMuxTrackReady) return code;
   const int32_t padded = PadSoundToPicture();
   if (padded < 0) return padded;
@@ -119,11 +138,21 @@ int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
       if (code < 0) return code;
       continue;
     }
-    CBuffer* buffer = buffers_->Find(id);
-    while (buffer->TakeFront()) ++owner_.statistic().units_not_written;
+    DropUnitsNotWritten(id);
   }
   buffers_->Prune();
   return kMuxOk;
+}
+
+void CMuxerEngine::DropUnitsNotWritten(uint32_t track_id) {
+  const EngineTrack& track = tracks_.at(track_id);
+  CBuffer* buffer = buffers_->Find(track_id);
+  while (const std::unique_ptr<CBufferedSample> sample = buffer->TakeFront()) {
+    if (track_id >= kStatisticOutputs) continue;
+    ++owner_.statistic().units_not_written[track_id];
+    if (track.bytes_per_sample != 0)
+      owner_.statistic().samples_not_written[track_id] += static_cast<uint32_t>(sample->size()) / track.bytes_per_sample;
+  }
 }
 
 int32_t CMuxerEngine::FlushEndedTrack(uint32_t track_id) {
@@ -296,7 +325,12 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
     }
     EngineTrack& track = tracks_.at(*stream);
     track.ended = true;
-    if (CBuffer* buffer = buffers_->Find(*stream); buffer != nullptr) buffer->EndInput();
+    CBuffer* buffer = buffers_->Find(*stream);
+    if (buffer == nullptr) return kMuxWrongState;
+    buffer->EndInput(track.input_bytes);
+    // A picture stream that ended without a whole picture has nothing to
+    // carry: no file was begun for it.
+    if (track.handler == kHandlerVideo && !buffer->HoldsWholeUnit()) return RefuseWithoutWholePicture(track);
     track.end_flag = end_flag != 0;
     bool all_ended = detected_streams_ == stream_count_;
     for (const auto& [id, other] : tracks_) all_ended = all_ended && other.ended;
@@ -327,7 +361,8 @@ int32_t CMuxerEngine::FinishAll() {
   }
   bool every_end_flag = true;
   for (const auto& [id, track] : tracks_) every_end_flag = every_end_flag && track.end_flag;
-  int32_t code = WriteRemainingUnits(every_end_flag, false);
+  int32_t code = BeginFiles();
+  if (code >= 0) code = WriteRemainingUnits(every_end_flag, false);
   if (code >= 0) code = CloseFiles();
   if (code < 0) return code;
   ended_ = true;
@@ -379,8 +414,7 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
     if (code < 0) return code;
   }
   if (!IsP2()) {
-    for (const auto& [id, track] : tracks_)
-      owner_.statistic().units_not_written += static_cast<uint32_t>(buffers_->Find(id)->queued());
+    for (const auto& [id, track] : tracks_) DropUnitsNotWritten(id);
     RecordSilenceWritten();
     return kMuxOk;
   }

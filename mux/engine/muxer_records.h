@@ -28,6 +28,7 @@ enum class StreamNoticeKind : uint32_t {
   kSkippedBytes,   // bytes that belong to no frame were left out
   kStreamChanged,  // a whole frame of another type ended the stream (-124)
   kTrailingBytes,  // bytes after the last whole picture that belong to no picture were left out
+  kLeadingBytes,   // bytes before the first picture that belong to no picture were left out
 };
 
 struct StreamNotice {
@@ -87,8 +88,10 @@ struct mxf_mux_statistic {
   uint8_t video_tracks;  // modulo 256
   uint8_t sound_tracks;  // modulo 256
   // Access units left over at the end of an OP1a job, with no picture left
-  // to share an edit unit with.
-  uint32_t units_not_written;
+  // to share an edit unit with, and the samples they hold (sound), by
+  // track id.
+  uint32_t units_not_written[kStatisticOutputs];
+  uint32_t samples_not_written[kStatisticOutputs];
   // Samples of silence that completed each OP1a sound track (by track id)
   // that ended before the picture.
   uint32_t silence_samples[kStatisticOutputs];

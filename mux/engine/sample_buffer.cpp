@@ -84,8 +84,10 @@ int32_t CBuffer::Flush(bool whole_units_only) {
 
 bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
 
-void CBuffer::EndInput() {
-  parser_->EndInput();
+bool CBuffer::HoldsWholeUnit() const { return samples_pushed_ != 0 || parser_->HoldsWholeUnit(); }
+
+void CBuffer::EndInput(uint64_t input_bytes) {
+  parser_->EndInput(input_bytes);
 }
 
 bool CBuffer::TakeNotice(StreamNotice* out) { return parser_->TakeNotice(out); }

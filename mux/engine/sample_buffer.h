@@ -121,9 +121,11 @@ class CBuffer {
   int32_t Flush(bool whole_units_only = false);
   // At the end of stream: true when the parser holds a unit cut short.
   bool EndsInsideUnit() const;
-  // The input has ended: the parser leaves out the bytes at its end that
-  // belong to no unit.
-  void EndInput();
+  // The input has ended after input_bytes bytes: the parser leaves out the
+  // bytes at its end that belong to no unit.
+  void EndInput(uint64_t input_bytes);
+  // At the end of stream: true when the track was given a whole unit.
+  bool HoldsWholeUnit() const;
   // The parser's oldest remark on the input not yet taken; false when none.
   bool TakeNotice(StreamNotice* out);
   // Called by the parser for every complete unit; the buffer owns it then.
@@ -156,6 +158,8 @@ class CBuffer {
   bool flushed() const { return flushed_; }
   // Bytes of every sample taken from the buffer so far.
   int64_t bytes_taken() const { return bytes_taken_; }
+  // Bytes of the queued samples.
+  int64_t queued_bytes() const { return bytes_pushed_ - bytes_taken_; }
 
  private:
   friend class CBuffersManager;

@@ -235,6 +235,8 @@ void CStreamParserDV::Reset() {
   searched_ = 0;
   delivered_ = 0;
   skipped_ = 0;
+  input_ended_ = false;
+  input_bytes_ = 0;
   CStreamParserVideo::Reset();
 }
 
@@ -364,8 +366,33 @@ int32_t CStreamParserDV::ResolveStretch(uint32_t to) {
 }
 
 void CStreamParserDV::NotifySkipped() {
-  if (skipped_ != 0) Notify({StreamNoticeKind::kSkippedBytes, delivered_ + 1, static_cast<int64_t>(skipped_)});
+  if (skipped_ == 0) return;
+  const auto bytes = static_cast<int64_t>(skipped_);
   skipped_ = 0;
+  if (delivered_ == 0) return Notify({StreamNoticeKind::kLeadingBytes, 1, bytes});
+  // Nothing left after them once the input has ended: they trail the stream.
+  if (input_ended_ && filled_ == 0 && buffer().GetDataSize() == 0)
+    return Notify({StreamNoticeKind::kTrailingBytes, 0, bytes, static_cast<int64_t>(input_bytes_) - bytes});
+  Notify({StreamNoticeKind::kSkippedBytes, delivered_ + 1, bytes});
+}
+
+bool CStreamParserDV::BeginsFrame(const uint8_t* data, uint32_t size) const {
+  const BufferTrackDescriptor& track = owner().track();
+  if (track.codec_argument == SPL_DV::DV_Unknown) return true;
+  constexpr uint32_t kBlockIdBytes = 4;
+  return size >= kBlockIdBytes && BlockInPlace(data, 0, DifLayout(track.frame_size));
+}
+
+void CStreamParserDV::EndInput(uint64_t input_bytes) {
+  input_ended_ = true;
+  input_bytes_ = input_bytes;
+  if (filled_ == 0 || BeginsFrame(frame_.get(), filled_)) return;
+  Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{filled_}, static_cast<int64_t>(input_bytes - filled_)});
+  DropUnread();
+}
+
+bool CStreamParserDV::HoldsWholeUnit() const {
+  return delivered_ != 0 || (searching_ && unread_bytes() >= owner().track().frame_size);
 }
 
 int32_t CStreamParserDV::DeliverBuffered(uint32_t size) {
@@ -385,4 +412,19 @@ int32_t CStreamParserDV::ResumeInStep() {
   buffer().LatestTimes(data, data + size, &frame_start_, &frame_end_);
   buffer().Reset();
   return kMuxOk;
+}
+
+uint32_t FindDVFrame(const uint8_t* data, uint32_t size, uint32_t from) {
+  constexpr uint8_t kDIFHeaderId[] = {0x1F, 0x07, 0x00};
+  while (size >= SPL_DV::kDVHeaderBytes && from <= size - SPL_DV::kDVHeaderBytes) {
+    const void* hit = std::memchr(data + from, kDIFHeaderId[0], size - SPL_DV::kDVHeaderBytes + 1 - from);
+    if (hit == nullptr) break;
+    from = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
+    SPL_DV::DVFrameInfo info{};
+    if (std::memcmp(data + from, kDIFHeaderId, sizeof(kDIFHeaderId)) == 0 &&
+        SPL_DV::ParseDVFrameInfo(data + from, size - from, &info, nullptr, nullptr) == 0)
+      return from;
+    ++from;
+  }
+  return size;
 }

@@ -29,6 +29,13 @@ class CStreamParserDV : public CStreamParserVideo {
   // A frame cut short waits: the bytes after the last frame start (or
   // frame boundary) are fewer than a frame.
   bool EndsInsideUnit() const override { return filled_ != 0; }
+  // Bytes after the last whole frame that do not begin with a frame's
+  // first DIF block are no frame cut short: they are left out, with a
+  // notice.
+  void EndInput(uint64_t input_bytes) override;
+  // Only delivered frames are whole; what waits is a frame cut short, or
+  // bytes that may still hold one of a frame's length.
+  bool HoldsWholeUnit() const override;
 
  protected:
   // While out of step: cuts, repairs or skips the buffered bytes up to each
@@ -73,8 +80,13 @@ class CStreamParserDV : public CStreamParserVideo {
   // length when at most one DIF block is out of step, else skipped. 0 or a delivery code.
   int32_t ResolveStretch(uint32_t to);
   int32_t DeliverBuffered(uint32_t size);
-  // Tells of the bytes skipped since the last remark, before the next frame.
+  // Tells of the bytes skipped since the last remark: before the next
+  // frame, before the first (the bytes the stream begins with), or after
+  // the last (the bytes it ends with).
   void NotifySkipped();
+  // True when the bytes begin with the first DIF block of a frame of the
+  // track (always for a track without a known kind).
+  bool BeginsFrame(const uint8_t* data, uint32_t size) const;
   // Back to cutting frames straight from the chunks: the few buffered bytes
   // (less than a frame, from a frame start) go into the frame block.
   int32_t ResumeInStep();
@@ -88,4 +100,10 @@ class CStreamParserDV : public CStreamParserVideo {
   uint32_t searched_ = 0;   // positions after the first buffered byte already searched
   uint32_t delivered_ = 0;  // frames delivered since Reset
   uint64_t skipped_ = 0;    // bytes skipped that no remark has counted yet
+  bool input_ended_ = false;
+  uint64_t input_bytes_ = 0;  // of the whole input, once it has ended
 };
+
+// Where the first DV frame whose header, subcode and VAUX blocks read as a
+// frame's begins in [from, size) of the bytes; size when none does.
+uint32_t FindDVFrame(const uint8_t* data, uint32_t size, uint32_t from);

@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "mux/engine/muxer_records.h"
+#include "mux/parsers/dv_stream_parser.h"
 #include "mux/parsers/start_code_scan.h"
-#include "parsing/elementary/dv/dv_frame.h"
 #include "parsing/elementary/mpeg_video/ves_parser.h"
 
 namespace {
@@ -32,7 +32,6 @@ uint32_t NextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
 constexpr uint8_t kPictureStartCode = 0x00;
 constexpr uint8_t kFirstSliceStartCode = 0x01;
 constexpr uint8_t kLastSliceStartCode = 0xAF;
-constexpr uint8_t kUserDataStartCode = 0xB2;
 constexpr uint8_t kExtensionStartCode = 0xB5;
 constexpr uint8_t kSequenceEndCode = 0xB7;
 // A picture header: its start code, temporal reference, coding type and
@@ -68,23 +67,6 @@ bool BeginsPicture(const uint8_t* data, uint32_t size) {
 uint32_t ZeroStuffingEnd(const uint8_t* data, uint32_t size, uint32_t from) {
   while (from < size && data[from] == 0) ++from;
   return from;
-}
-
-// The first DV frame beginning in [from, size) whose header, subcode and
-// VAUX blocks read as a frame's; size when there is none.
-uint32_t NextDVFrame(const uint8_t* data, uint32_t size, uint32_t from) {
-  constexpr uint8_t kDIFHeaderId[] = {0x1F, 0x07, 0x00};
-  while (size >= SPL_DV::kDVHeaderBytes && from <= size - SPL_DV::kDVHeaderBytes) {
-    const void* hit = std::memchr(data + from, kDIFHeaderId[0], size - SPL_DV::kDVHeaderBytes + 1 - from);
-    if (hit == nullptr) break;
-    from = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
-    SPL_DV::DVFrameInfo info{};
-    if (std::memcmp(data + from, kDIFHeaderId, sizeof(kDIFHeaderId)) == 0 &&
-        SPL_DV::ParseDVFrameInfo(data + from, size - from, &info, nullptr, nullptr) == 0)
-      return from;
-    ++from;
-  }
-  return size;
 }
 
 }  // namespace
@@ -136,16 +118,19 @@ CStreamParserMPEG2::UnreadLayout CStreamParserMPEG2::Layout() const {
       continue;
     }
     // A picture start code that begins no picture lies in zero stuffing
-    // when only zeros follow it.
+    // when only zeros follow it. Extensions and user data follow sequence,
+    // group and picture headers, never a picture's slices: after the last
+    // slices they belong to no picture.
     const bool stuffing = code == kPictureStartCode &&
                           ZeroStuffingEnd(data, size, at + 4) >= NextCompleteStartCode(data, size, at + 4);
-    const bool part_of_picture =
-        slice || stuffing || code == kExtensionStartCode || code == kUserDataStartCode;
-    if (!part_of_picture) trailing_from = at;
+    if (!slice && !stuffing) trailing_from = at;
   }
   if (!complete()) return {whole_end, size};
+  // A start code prefix cut off before its code byte ends no slice.
+  if (trailing_from == size && size >= 3 && data[size - 3] == 0 && data[size - 2] == 0 && data[size - 1] == 1)
+    trailing_from = size - 3;
   // A DV stream glued onto the last slice carries no start code.
-  trailing_from = std::min(trailing_from, NextDVFrame(data, trailing_from, last_slice + 4));
+  trailing_from = std::min(trailing_from, FindDVFrame(data, trailing_from, last_slice + 4));
   return {size, trailing_from};
 }
 
@@ -153,11 +138,16 @@ bool CStreamParserMPEG2::EndsInsideUnit() const {
   return Layout().whole_end < buffer().GetDataSize();
 }
 
-void CStreamParserMPEG2::EndInput() {
+bool CStreamParserMPEG2::HoldsWholeUnit() const {
+  return frames().pending() != 0 || (picture_header_.IsValid() && Layout().whole_end != 0);
+}
+
+void CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
   const uint32_t size = buffer().GetDataSize();
   const uint32_t trailing_from = Layout().trailing_from;
   if (trailing_from >= size) return;
-  Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{size - trailing_from}, consumed_ + trailing_from});
+  Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{size - trailing_from},
+          static_cast<int64_t>(input_bytes - (size - trailing_from))});
   buffer().RemoveRange(buffer().GetReadPtr() + trailing_from, size - trailing_from);
   if (scan_offset_ > trailing_from) scan_offset_ = trailing_from;
 }
@@ -197,14 +187,13 @@ uint32_t CStreamParserMPEG2::SliceRow(const uint8_t* data, uint32_t size) const 
 void CStreamParserMPEG2::DropUnread() {
   records_.clear();
   scan_offset_ = 0;
-  consumed_ += buffer().GetDataSize();
   CStreamParserVideo::DropUnread();
 }
 
 void CStreamParserMPEG2::Reset() {
   records_.clear();
   scan_offset_ = 0;
-  consumed_ = 0;
+  first_unit_cut_ = false;
   CStreamParserVideo::Reset();
 }
 
@@ -323,6 +312,7 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
   if (!flush) return kMuxOk;
 
   // End of stream: the rest is the last picture, with the plain frame duration.
+  LeaveOutLeadingBytes();
   records_.clear();
   const uint32_t rest = buffer().GetDataSize();
   if (rest == 0 || !picture_header_.IsValid()) {
@@ -333,11 +323,23 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
                      static_cast<int64_t>(sequence_header_.frameDuration), true);
 }
 
+void CStreamParserMPEG2::LeaveOutLeadingBytes() {
+  if (first_unit_cut_ || records_.empty()) return;
+  first_unit_cut_ = true;
+  const uint32_t from = records_.front().offset;
+  if (from == 0) return;
+  Notify({StreamNoticeKind::kLeadingBytes, 1, int64_t{from}});
+  buffer().Consume(from);
+  for (VESHeaderRecord& record : records_) record.offset -= from;
+  scan_offset_ -= from;
+}
+
 int32_t CStreamParserMPEG2::CutUnit() {
   size_t first_picture = 0;
   while (records_[first_picture].kind != HeaderKind::kPicture) ++first_picture;
   const size_t last = records_.size() - 1;
   if (first_picture == last) return kMuxOk;
+  LeaveOutLeadingBytes();
 
   // The sequence, extension and group headers in front of the second
   // picture belong to it.
@@ -355,7 +357,6 @@ int32_t CStreamParserMPEG2::CutUnit() {
   if (result < 0) return result;
 
   buffer().Consume(to);
-  consumed_ += to;
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(next));
   for (VESHeaderRecord& record : records_) record.offset -= to;
   scan_offset_ -= to;

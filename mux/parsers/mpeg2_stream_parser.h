@@ -16,11 +16,13 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // True when the rest of the stream holds a picture whose slices stop
   // above its last macroblock row, or no picture at all.
   bool EndsInsideUnit() const override;
+  // True when a whole picture was cut, or the rest of the stream holds one.
+  bool HoldsWholeUnit() const override;
   // Leaves out what follows the last whole picture and is no part of it:
-  // units other than slices, extensions, user data, a sequence end and
-  // zero stuffing, whatever follows a sequence end, and a DV stream glued
-  // onto the last slice.
-  void EndInput() override;
+  // units other than slices, a sequence end and zero stuffing, whatever
+  // follows a sequence end, a start code prefix without its code byte, and
+  // a DV stream glued onto the last slice.
+  void EndInput(uint64_t input_bytes) override;
 
  protected:
   int32_t Parse(int32_t flush) override;
@@ -57,6 +59,9 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // `change`: the picture before it is delivered as the last, the rest is
   // dropped, and every later call refuses the stream.
   int32_t EndAtFormatChange(uint32_t change);
+  // Before the stream's first unit: the bytes in front of its first header
+  // belong to no picture and are left out, with a notice.
+  void LeaveOutLeadingBytes();
   // The unit from the first record to the one after the headers in front of
   // the last (second) picture record.
   int32_t CutUnit();
@@ -92,6 +97,6 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   SPL_VES::VESSeqExt first_sequence_extension_;
   bool format_changed_ = false;
   std::vector<VESHeaderRecord> records_;
-  uint32_t scan_offset_ = 0;  // where the scan goes on, from the read position
-  int64_t consumed_ = 0;      // input bytes in front of the read position
+  uint32_t scan_offset_ = 0;     // where the scan goes on, from the read position
+  bool first_unit_cut_ = false;  // the bytes in front of the first header were dealt with
 };

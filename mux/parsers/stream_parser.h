@@ -49,9 +49,12 @@ class CStreamParserBase {
   // At the end of stream: true when the unread bytes hold a unit that was
   // cut short, which Flush would deliver as it is.
   virtual bool EndsInsideUnit() const { return false; }
-  // The input has ended: bytes at its end that belong to no unit are left
-  // out, with a notice.
-  virtual void EndInput() {}
+  // The input has ended after input_bytes bytes: bytes at its end that
+  // belong to no unit are left out, with a notice.
+  virtual void EndInput(uint64_t /*input_bytes*/) {}
+  // At the end of stream: true when the units delivered or held include a
+  // whole one; a video stream without one has nothing to carry.
+  virtual bool HoldsWholeUnit() const { return true; }
   // Bytes held that no unit took yet: what the parser keeps of the stream.
   uint32_t unread_bytes() const { return buffer_.GetDataSize(); }
   // The oldest remark on the input not yet taken; false when there is none.
@@ -163,6 +166,7 @@ class CStreamParserVideo : public CStreamParserBase {
 
  protected:
   CFrameSequence& frames() { return frames_; }
+  const CFrameSequence& frames() const { return frames_; }
 
  private:
   CFrameSequence frames_;

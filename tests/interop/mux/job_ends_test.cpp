@@ -51,9 +51,10 @@ const JobInputs& inputs_of(const JobProfile& profile) {
   static std::map<std::string, JobInputs> made;
   JobInputs& inputs = made[profile.name];
   if (!inputs.video.empty()) return inputs;
-  // Beside the tests' own folders, which each test empties.
+  // Beside the tests' own folders, which each test empties; one folder per
+  // process, since shares of this program run at once.
   const std::filesystem::path dir = std::filesystem::path(test::scratch_dir()).parent_path() /
-                                    (std::string("JobEndsInputs") + profile.name);
+                                    ("JobEndsInputs" + std::string(profile.name) + "." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   inputs = {(dir / "video").string(), (dir / "sound.wav").string()};
   test::FfmpegBatch ffmpeg;

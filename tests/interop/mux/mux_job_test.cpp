@@ -226,6 +226,7 @@ struct XdcamCase {
   const char* rate;
   const char* duration;
   int sound_units_beyond_the_picture;  // one second of sound, 24 pictures
+  int sound_samples_beyond_the_picture;
 };
 
 class XdcamJob : public ::testing::TestWithParam<XdcamCase> {};
@@ -239,9 +240,15 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
   const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {m2v, wav}, {out});
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.done_result, 0);
-  // Sound beyond the last picture cannot go into the file; the host hears of each unit left out.
-  const std::string left_out = "M442:" + std::to_string(c.sound_units_beyond_the_picture * c.channels) +
-                               " access units after the last picture were not written";
+  // Sound beyond the last picture cannot go into the file; the host hears
+  // of the units left out and how long they are.
+  char seconds_left_out[16];
+  std::snprintf(seconds_left_out, sizeof(seconds_left_out), "%.3f", c.sound_samples_beyond_the_picture / 48000.0);
+  const std::string left_out = "M442:Input 2 (" + wav + "): " +
+                               std::to_string(c.sound_units_beyond_the_picture * c.channels) +
+                               " access units after the last picture were not written: the last " +
+                               seconds_left_out + " s of its sound (" +
+                               std::to_string(c.sound_samples_beyond_the_picture) + " samples)";
   EXPECT_EQ(job.warnings, std::vector<std::string>{left_out});
 
   // ffmpeg wraps the picture with its own muxer in the run that reads the file back.
@@ -275,11 +282,14 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, XdcamJob,
-    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6},
-                      XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000", 1},
-                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36},
-                      XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26},
-                      XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1}));
+    // 48000 samples of sound, less those of 24 pictures in the rate's cadence
+    // (at 29.97 and 59.94 the WAV's last frame is completed with 48 samples
+    // of silence, which were not written either).
+    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6, 9610},
+                      XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000", 1, 1920},
+                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36, 28829},
+                      XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26, 24960},
+                      XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1, 1920}));
 
 // ---- XDCAM HD: sound shorter than the picture ----
 
@@ -437,6 +447,13 @@ std::string made_input(const std::string& dir, const std::string& name) {
     dv.resize(400000);
     test::write_file(path, dv);
   }
+  if (name == "@frame_of_bytes_before.dv") {
+    Bytes dv(144000);
+    for (size_t i = 0; i < dv.size(); ++i) dv[i] = static_cast<uint8_t>(i);
+    const Bytes frames = test::read_file(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
+    dv.insert(dv.end(), frames.begin(), frames.end());
+    test::write_file(path, dv);
+  }
   if (name == "@cut.m2v") {
     // The last picture loses its bottom rows of slices.
     Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
@@ -518,6 +535,10 @@ TEST_P(BadInput, EndsWithAMessageAndResultOne) {
   for (const std::string& warning : job.warnings)
     if (warning.rfind("M451:", 0) != 0) other_warnings.push_back(warning);
   EXPECT_EQ(other_warnings, std::vector<std::string>{});
+  // A job refused before its files began says no more.
+  if (!c.files_left) {
+    EXPECT_EQ(job.progress_messages, 0u);
+  }
   // Files that were started are closed readable; an output never written to is removed.
   for (const std::string& output : outputs) {
     const bool left = std::filesystem::exists(output);
@@ -617,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "M434:Input 1 (",
                 false,
-                "text.txt) is empty or holds no DV, MPEG-2 video or AES3 stream"},
+                "text.txt) cannot be multiplexed: it holds text beginning \"Lorem ipsum dolor sit am\" and no "
+                "DV frame, MPEG-2 sequence header or AES3 header in its 27 bytes"},
         // Shorter than the rate probe, yet its rate is read: the stream itself is then refused,
         // saying what it holds.
         BadCase{
@@ -627,8 +649,8 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "M434:Input 1 (",
             false,
-            "sequence_header_only.m2v) holds an MPEG-2 sequence header but no picture in its 30 bytes, not a "
-            "DV, MPEG-2 video or AES3 stream"},
+            "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
+            "picture in its 30 bytes"},
         BadCase{
             "SequenceHeaderOnly",
             test::kPresetXdcamHd,
@@ -636,9 +658,35 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "M434:Input 1 (",
             false,
-            "sequence_header_only.m2v) holds an MPEG-2 sequence header but no picture in its 30 bytes, not a "
-            "DV, MPEG-2 video or AES3 stream"},
+            "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
+            "picture in its 30 bytes"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
+        // More than the profile carries: refused before any file is begun, saying what it takes.
+        BadCase{"SecondVideoInXdcamHd",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i25.m2v"},
+                1,
+                "M435:Input 2 (",
+                false,
+                "422p_hl_1080i25.m2v) holds a second video stream; XDCAM HD takes one MPEG-2 video stream and "
+                "at most 8 sound channels"},
+        BadCase{"NineChannelsInXdcamHd",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_1080i25.m2v", "wav/plain_16bit_8ch.wav", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M435:Input 3 (",
+                false,
+                "plain_16bit_2ch.wav) holds sound channel 9 of the job; XDCAM HD takes one MPEG-2 video stream "
+                "and at most 8 sound channels"},
+        // Detection looks at the first 64 KiB: a frame beyond them is not found.
+        BadCase{"FrameOfBytesBeforeDV",
+                test::kPresetP2,
+                {"@frame_of_bytes_before.dv"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "frame_of_bytes_before.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 65536 bytes"},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
                 {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
@@ -1050,10 +1098,11 @@ Bytes dv_part(const std::string& name) {
   return test::read_file(test::corpus_path(name));
 }
 
-test::JobResult run_job_from_host_stream(const std::string& input, const std::string& output) {
+test::JobResult run_job_from_host_stream(const std::string& input, const std::string& output,
+                                         int preset = test::kPresetP2) {
   test::host_log() = {};
   mxf_m_settings settings;
-  mxfMuxDefaults(&settings, test::kPresetP2);
+  mxfMuxDefaults(&settings, preset);
   mxf_mux_handle* handle = mxfMuxNew(test::host_lookup, &settings);
   bufstream* stream = file_bufstream_open_read(input.c_str(), 0x40000, nullptr);
   test::JobResult job;
@@ -1069,6 +1118,7 @@ test::JobResult run_job_from_host_stream(const std::string& input, const std::st
   bufstream_close(&stream, 0);
   job.errors = test::host_log().errors;
   job.warnings = test::host_log().warnings;
+  job.progress_messages = test::host_log().progress.size();
   return job;
 }
 
@@ -1337,9 +1387,155 @@ INSTANTIATE_TEST_SUITE_P(
             DVDamageCase{"JunkBetweenFrames", DVDamage::kJunkBetweenFrames,
                          "M448:Input 1: 500 bytes at frame 11 belong to no frame; they were skipped"},
             DVDamageCase{"TrailingZeros", DVDamage::kTrailingZeros,
-                         "M448:Input 1: 144000 bytes at frame 51 belong to no frame; they were skipped"}),
+                         "M452:Input 1: 144000 bytes at byte 7200000 follow the last whole picture and belong "
+                         "to no picture; they were left out"}),
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_damage_case_name);
+
+// ---- Bytes around the pictures ----
+
+// Bytes before the first or after the last whole picture of a DV or MPEG-2
+// stream, however the input is read: every whole picture is kept, the bytes
+// are left out of the essence with one warning saying where they begin and
+// how many they are, and the job succeeds; a stream with no whole picture
+// is refused before any file is made.
+enum class EdgeFeed { kFile, kHostStream, kPushed };
+
+// Bytes 0, 1, 2, ...: no start code, no DIF block of a frame.
+Bytes counting_bytes(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i);
+  return bytes;
+}
+
+struct EdgeCase {
+  const char* name;
+  const char* stream;  // corpus file
+  Bytes before;
+  Bytes after;
+};
+
+struct EdgeJob {
+  test::JobResult result;
+  std::string input_name;  // as the messages name it
+  std::string output;
+};
+
+EdgeJob run_edge_job(EdgeFeed feed, const std::string& stream, const Bytes& input, const std::string& dir) {
+  const bool dv = stream.rfind("dv/", 0) == 0;
+  const int preset = dv ? test::kPresetP2 : test::kPresetXdcamHd;
+  const std::string file = dir + (dv ? "/input.dv" : "/input.m2v");
+  test::write_file(file, input);
+  EdgeJob job{{}, "", dir + "/out.mxf"};
+  switch (feed) {
+    case EdgeFeed::kFile:
+      job.result = test::run_pull_job(preset, {file}, {job.output});
+      job.input_name = "Input 1 (" + file + ")";
+      break;
+    case EdgeFeed::kHostStream:
+      job.result = run_job_from_host_stream(file, job.output, preset);
+      job.input_name = "Input 1";
+      break;
+    case EdgeFeed::kPushed:
+      job.result = test::run_push_job(preset, {file}, {job.output}, 3, [] { return 65536u; });
+      job.input_name = "Pushed input 1";
+      break;
+  }
+  return job;
+}
+
+std::string edge_feed_name(EdgeFeed feed) {
+  static const char* const names[] = {"File", "HostStream", "Pushed"};
+  return names[static_cast<int>(feed)];
+}
+
+class StreamEdges : public ::testing::TestWithParam<std::tuple<EdgeCase, EdgeFeed>> {};
+
+TEST_P(StreamEdges, KeepEveryWholePictureAndTellOfTheBytesLeftOut) {
+  const auto& [c, feed] = GetParam();
+  const std::string dir = test::scratch_dir();
+  const Bytes stream = test::read_file(test::corpus_path(c.stream));
+  Bytes input = c.before;
+  input.insert(input.end(), stream.begin(), stream.end());
+  input.insert(input.end(), c.after.begin(), c.after.end());
+  const EdgeJob job = run_edge_job(feed, c.stream, input, dir);
+  EXPECT_EQ(job.result.result, 0);
+  EXPECT_EQ(job.result.done_result, 0);
+  EXPECT_EQ(job.result.errors, std::vector<std::string>{});
+  std::vector<std::string> warnings;
+  if (!c.before.empty())
+    warnings.push_back("M448:" + job.input_name + ": " + std::to_string(c.before.size()) +
+                       " bytes at byte 0 come before the first picture and belong to no picture; they were "
+                       "skipped");
+  if (!c.after.empty())
+    warnings.push_back("M452:" + job.input_name + ": " + std::to_string(c.after.size()) + " bytes at byte " +
+                       std::to_string(c.before.size() + stream.size()) +
+                       " follow the last whole picture and belong to no picture; they were left out");
+  EXPECT_EQ(job.result.warnings, warnings);
+  const bool dv = std::string(c.stream).rfind("dv/", 0) == 0;
+  EXPECT_TRUE(expect_clean_files({job.output}, dv ? "OP-Atom" : "OP-1a") == stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamEdges,
+    ::testing::Combine(
+        ::testing::Values(
+            EdgeCase{"OneByteBeforeDV", "dv/dv25_pal_420_4x3.dv", {0x1F}, {}},
+            EdgeCase{"OneDIFBlockBeforeDV", "dv/dv25_pal_420_4x3.dv", counting_bytes(80), {}},
+            EdgeCase{"SixDIFBlocksBeforeDV", "dv/dv25_pal_420_4x3.dv", counting_bytes(480), {}},
+            EdgeCase{"OneByteAfterDV", "dv/dv25_pal_420_4x3.dv", {}, {0x1F}},
+            EdgeCase{"HundredBytesAfterDV", "dv/dv25_pal_420_4x3.dv", {}, counting_bytes(100)},
+            EdgeCase{"BothSidesOfDV", "dv/dv50_ntsc_4x3.dv", counting_bytes(480), counting_bytes(100)},
+            EdgeCase{"JunkBeforeMPEG2", "mpeg2/422p_hl_1080i25.m2v", counting_bytes(4096), {}},
+            EdgeCase{"CutExtensionAfterMPEG2", "mpeg2/422p_hl_1080i25.m2v", {}, {0, 0, 1, 0xB5, 0x88}},
+            EdgeCase{"StartCodePrefixAfterMPEG2", "mpeg2/422p_hl_720p50.m2v", {}, {0, 0, 1}},
+            EdgeCase{"UserDataAfterMPEG2", "mpeg2/422p_hl_720p50.m2v", {}, {0, 0, 1, 0xB2, 'e', 'n', 'd'}}),
+        ::testing::Values(EdgeFeed::kFile, EdgeFeed::kHostStream, EdgeFeed::kPushed)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + edge_feed_name(std::get<1>(info.param));
+    });
+
+struct ShortCase {
+  const char* name;
+  const char* stream;  // corpus file, cut to `size` bytes inside its first picture
+  size_t size;
+  const char* holds;
+};
+
+class NoWholePicture : public ::testing::TestWithParam<std::tuple<ShortCase, EdgeFeed>> {};
+
+TEST_P(NoWholePicture, IsRefusedBeforeAnyFileIsMade) {
+  const auto& [c, feed] = GetParam();
+  const std::string dir = test::scratch_dir();
+  Bytes input = test::read_file(test::corpus_path(c.stream));
+  input.resize(c.size);
+  const EdgeJob job = run_edge_job(feed, c.stream, input, dir);
+  EXPECT_EQ(feed == EdgeFeed::kPushed ? job.result.done_result : job.result.result, 1);
+  EXPECT_EQ(job.result.errors, std::vector<std::string>{"M434:" + job.input_name +
+                                                        " cannot be multiplexed: it holds " + c.holds});
+  EXPECT_EQ(job.result.warnings, std::vector<std::string>{});
+  EXPECT_EQ(job.result.progress_messages, 0u);
+  EXPECT_FALSE(std::filesystem::exists(job.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoWholePicture,
+    ::testing::Combine(
+        ::testing::Values(ShortCase{"MPEG2Headers63", "mpeg2/422p_hl_1080i25.m2v", 63,
+                                    "MPEG-2 video headers but no whole picture in its 63 bytes"},
+                          ShortCase{"MPEG2Headers200", "mpeg2/422p_hl_720p50.m2v", 200,
+                                    "MPEG-2 video headers but no whole picture in its 200 bytes"},
+                          ShortCase{"DVFrameStart", "dv/dv25_pal_420_4x3.dv", 30000,
+                                    "the start of a DV frame but no whole frame in its 30000 bytes"},
+                          // Longer than the bytes the stream is recognised from.
+                          ShortCase{"MPEG2CutInItsFirstPicture", "mpeg2/422p_hl_1080i25.m2v", 90000,
+                                    "MPEG-2 video headers but no whole picture in its 90000 bytes"},
+                          ShortCase{"DVCutInItsFirstFrame", "dv/dv50_pal_4x3.dv", 200000,
+                                    "the start of a DV frame but no whole frame in its 200000 bytes"}),
+        ::testing::Values(EdgeFeed::kFile, EdgeFeed::kHostStream, EdgeFeed::kPushed)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + edge_feed_name(std::get<1>(info.param));
+    });
 
 // ---- The sample host ----
 

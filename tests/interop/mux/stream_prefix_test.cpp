@@ -1,10 +1,11 @@
 // The same bytes before a video stream are taken the same way whether the
 // library pulls the input from its file or the host pushes it: the stream is
-// found after them, with a warning of the bytes skipped, or refused alike.
+// found after them (within the bytes detection looks at), with one warning
+// of the bytes skipped and every picture kept, or refused alike.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,10 +19,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string q(const std::string& text) {
-  return test::shell_quote(text);
-}
 
 // The video and sound every case starts from, made once per process.
 struct Sources {
@@ -78,10 +75,10 @@ struct Prefix {
 };
 
 const Prefix kPrefixes[] = {
-    {"RandomBytes", [](const Sources&) { return random_bytes(1000); }, "", "M434:"},
+    {"RandomBytes", [](const Sources&) { return random_bytes(1000); }, "", ""},
     // The sequence header's start code and size, then the stream's own header.
     {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "M434:",
-     "M434:"},
+     ""},
     {"CutDVFrame", [](const Sources& s) { return Bytes(s.dv.begin(), s.dv.begin() + 5000); }, "", ""},
     // A sequence header of a reserved frame rate.
     {"FalseSequenceHeader",
@@ -91,7 +88,7 @@ const Prefix kPrefixes[] = {
        bytes.insert(bytes.end(), tail.begin(), tail.end());
        return bytes;
      },
-     "M436:", "M434:"},
+     "M436:", ""},
     // More than the stream detection looks at.
     {"LargeRandom", [](const Sources&) { return random_bytes(70000); }, "M434:", "M434:"},
 };
@@ -118,6 +115,7 @@ TEST_P(StreamPrefix, PulledAndPushedAlike) {
   const Sources& s = sources();
   const std::string dir = test::scratch_dir();
   Bytes input = prefix.make(s);
+  const size_t prefix_size = input.size();
   const Bytes& stream = video == Video::kMPEG2 ? s.m2v : s.dv;
   input.insert(input.end(), stream.begin(), stream.end());
   const std::string file = dir + (video == Video::kMPEG2 ? "/in.m2v" : "/in.dv");
@@ -160,11 +158,17 @@ TEST_P(StreamPrefix, PulledAndPushedAlike) {
     EXPECT_TRUE(test::read_file(pulled_files[k]) == test::read_file(pushed_files[k])) << pulled_files[k];
     test::expect_mxf2raw_accepts(pulled_files[k]);
   }
+  // The prefix is told of once, with its length.
+  const std::string skipped = "M448:Input 1 (" + file + "): " + std::to_string(prefix_size) +
+                              " bytes at byte 0 come before the first picture and belong to no picture; they were "
+                              "skipped";
+  EXPECT_EQ(std::count(pulled.warnings.begin(), pulled.warnings.end(), skipped), 1)
+      << ::testing::PrintToString(pulled.warnings);
   // Every picture of the stream, none made of the prefix.
-  const auto probed = test::run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                        "stream=nb_read_frames -of csv=p=0 " +
-                                        q(pulled_files[0]));
-  EXPECT_EQ(std::atoi(probed.output.c_str()), video == Video::kMPEG2 ? 12 : 10);
+  test::FfmpegBatch ffmpeg;
+  const std::string essence = ffmpeg.copy(ffmpeg.input(pulled_files[0]), "v", "rawvideo", dir + "/essence");
+  ffmpeg.run();
+  EXPECT_TRUE(test::read_file(essence) == stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,

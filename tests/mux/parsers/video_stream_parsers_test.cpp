@@ -351,7 +351,11 @@ TEST(Mpeg2StreamParser, LeavesOutBytesAfterTheLastPictureThatAreNoPartOfIt) {
   };
   const Case cases[] = {
       {"sequence end and stuffing", Join({start_code(0xB7, {}), Bytes(5, 0)}), 9},
-      {"user data and a stray slice", Join({start_code(0xB2, {'x'}), start_code(0x05, {0x5A})}), 10},
+      {"stray slice in stuffing", Join({Bytes(4, 0), start_code(0x05, {0x5A})}), 9},
+      // Extensions and user data follow headers, never a picture's slices.
+      {"user data", start_code(0xB2, {'x'}), 0},
+      {"cut extension", start_code(0xB5, {0x88}), 0},
+      {"start code prefix without its code", Bytes{0, 0, 1}, 0},
       {"picture start code in stuffing", Join({Bytes(6, 0), start_code(0x00, Bytes(8, 0))}), 18},
       {"cut sequence header", start_code(0xB3, {0x16}), 0},
       {"audio packet", start_code(0xC0, Bytes(20, 0x11)), 0},
@@ -368,7 +372,7 @@ TEST(Mpeg2StreamParser, LeavesOutBytesAfterTheLastPictureThatAreNoPartOfIt) {
         const auto size = static_cast<uint32_t>(std::min<size_t>(chunk, bytes.size() - at));
         ASSERT_EQ(manager.AddData(1, bytes.data() + at, size, kTimeUnknown, kTimeUnknown), 0);
       }
-      buffer->EndInput();
+      buffer->EndInput(bytes.size());
       StreamNotice notice{};
       if (c.kept == c.trailer.size()) {
         EXPECT_FALSE(buffer->TakeNotice(&notice));
@@ -386,6 +390,61 @@ TEST(Mpeg2StreamParser, LeavesOutBytesAfterTheLastPictureThatAreNoPartOfIt) {
       EXPECT_EQ(taken.bytes,
                 Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stream.size() + c.kept)));
     }
+  }
+}
+
+// Bytes in front of the stream's first header belong to no picture: they
+// are left out with a notice of their length, however they were chunked.
+TEST(Mpeg2StreamParser, LeavesOutBytesBeforeTheFirstHeader) {
+  const Bytes whole =
+      Join({sequence_header(), sequence_extension(false), group(), sliced_picture(3, rows_to(18), false)});
+  Bytes junk(300);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i);
+  for (const size_t pictures : {1u, 3u}) {
+    for (const uint32_t chunk : {1u, 1000000u}) {
+      SCOPED_TRACE(std::to_string(pictures) + " pictures, chunks of " + std::to_string(chunk));
+      Bytes stream;
+      for (size_t k = 0; k < pictures; ++k) append(stream, whole);
+      CBuffersManager manager;
+      CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
+      ASSERT_NE(buffer, nullptr);
+      const test::TakenStream taken = test::feed_track(manager, 1, Join({junk, stream}), chunk, kFrame);
+      EXPECT_EQ(taken.samples.size(), pictures);
+      EXPECT_EQ(taken.bytes, stream);
+      StreamNotice notice{};
+      ASSERT_TRUE(buffer->TakeNotice(&notice));
+      EXPECT_EQ(notice.kind, StreamNoticeKind::kLeadingBytes);
+      EXPECT_EQ(notice.bytes, 300);
+      EXPECT_FALSE(buffer->TakeNotice(&notice));
+    }
+  }
+}
+
+// A stream that ends holds a whole picture only when one was cut or its
+// rest is one; headers, or a picture whose slices stop short, are none.
+TEST(Mpeg2StreamParser, TellsWhetherTheStreamHoldsAWholePicture) {
+  const Bytes headers = Join({sequence_header(), sequence_extension(false), group()});
+  const Bytes whole = Join({headers, sliced_picture(3, rows_to(18), false)});
+  const Bytes cut = Join({headers, sliced_picture(3, rows_to(10), false)});
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool whole;
+  } cases[] = {
+      {"headers only", headers, false},
+      {"a picture cut short", cut, false},
+      {"one whole picture", whole, true},
+      {"a whole picture and one cut short", Join({whole, cut}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBuffersManager manager;
+    CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(manager.AddData(1, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), kTimeUnknown,
+                              kTimeUnknown),
+              0);
+    EXPECT_EQ(buffer->HoldsWholeUnit(), c.whole);
   }
 }
 
