@@ -111,10 +111,15 @@ const char kHelp[] =
     "  --wide   mark the stream 16:9;  --single-pass  single-pass rate control\n"
     "  --accept-damage  exit 0 though frames were damaged or could not be decoded\n"
     "           (their numbers are listed either way; an undecodable frame repeats the\n"
-    "           picture before it); without it such a run exits 1 and removes OUT\n"
+    "           picture before it, and undecodable frames at the start are left out);\n"
+    "           without it such a run exits 1 and removes OUT\n"
     "  --threads N  1 to 8; 1: no worker threads; N: the codec works on N processors\n"
     "  -y       overwrite OUT if it exists (refused otherwise)\n"
-    "  -q       no progress line\n";
+    "  -q       no progress line\n"
+    "frames are counted from 1 in every message; a file may change DV type partway\n"
+    "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM):\n"
+    "  stopped, OUT holding the whole frames made before the stop (removed where the\n"
+    "  run would have removed it)\n";
 
 // Which commands take an option.
 enum Command : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kAny = 7 };

@@ -483,19 +483,23 @@ void check_job(const Options& options) {
 // What a stopped job left: its files, complete up to the stop.
 void report_stop(const Options& options, Session& session) {
   std::string written;
+  int files = 0;
   for (const std::string& output : options.outputs) {
     struct stat info {};
     if (stat(output.c_str(), &info) != 0) continue;
     char size[64];
     std::snprintf(size, sizeof(size), " (%.1f MB)", static_cast<double>(info.st_size) / 1e6);
     written += (written.empty() ? "" : ", ") + output + size;
+    ++files;
   }
   char share[64] = "";
   if (session.sizes_known)
     std::snprintf(share, sizeof(share), " after %.0f%% of the input", session.meter.fraction() * 100.0);
   std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s\n", tools::stop_signal_name(), share,
                written.empty() ? "no file was written"
-                               : (written + " hold the whole edit units written before the stop").c_str());
+                               : (written + (files == 1 ? " holds" : " hold") +
+                                  " the whole edit units written before the stop")
+                                     .c_str());
 }
 
 int run(const Options& options) {

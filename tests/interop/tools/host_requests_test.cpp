@@ -250,6 +250,11 @@ TEST(HostCommandLine, HelpGoesToStandardOutputAndVersionsNameBothParts) {
       EXPECT_EQ(result.exit_code, 0) << program << " " << help;
       EXPECT_EQ(result.output.rfind("usage: ", 0), 0u) << result.output;
       EXPECT_NE(result.output.find("-y "), std::string::npos) << "documents overwriting: " << result.output;
+      // One counting convention, and the status a stopped run exits with.
+      EXPECT_NE(result.output.find("frames are counted from 1 in every message"), std::string::npos)
+          << result.output;
+      EXPECT_NE(result.output.find("130 (Ctrl-C, SIGINT) or 143 (SIGTERM)"), std::string::npos)
+          << result.output;
     }
     // "<program> 7.5.0 (<library> library 7.3.0)"
     const auto result = test::run_command(kTools + program + " --version 2>/dev/null");
