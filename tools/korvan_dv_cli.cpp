@@ -344,14 +344,14 @@ class FrameCounter {
 
 // The frames of a DV file or stream. Each frame is as long as its own header
 // says (a file may change type partway), an unusable one as long as the
-// frame before it. Damaged bytes at the start are passed over to the first
-// usable frame, at DIF block steps.
+// frame before it. Damaged bytes at the start are passed over, byte by byte,
+// to the first usable frame.
 class DvReader {
  public:
   explicit DvReader(Input& input) : in_(input.stream()), input_size_(input.size()) {
     top_up();
-    while (available() >= kDifBlockBytes && !usable_here(&first_)) consume(kDifBlockBytes);
-    if (available() >= kDifBlockBytes) frame_bytes_ = first_.frame_bytes;
+    while (available() >= kDifBlockBytes && skipped_ < kLongestSearch && !usable_here(&first_)) consume(1);
+    if (available() >= kDifBlockBytes && skipped_ < kLongestSearch) frame_bytes_ = first_.frame_bytes;
   }
 
   bool valid() const { return frame_bytes_ != 0; }
@@ -383,6 +383,9 @@ class DvReader {
 
  private:
   static constexpr size_t kDifBlockBytes = 80;
+  // How far the first usable frame is looked for: damage at the start of a
+  // file is passed over, an endless device of anything else is not read on.
+  static constexpr uint64_t kLongestSearch = 16 * uint64_t{kLargestFrame};
 
   size_t available() const { return buffer_.size() - start_; }
 

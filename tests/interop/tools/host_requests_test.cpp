@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"korvan-dv", "decode {dv}", "decode: no output file after "},
         Refusal{"korvan-dv", "decode {dv} out.y4m out.raw", "decode: unexpected operand 'out.raw'"},
         Refusal{"korvan-dv", "info missing.dv", "missing.dv: No such file or directory"},
+        // An endless device of no DV is not searched on for ever.
+        Refusal{"korvan-dv", "info /dev/zero", "/dev/zero: not a DV file"},
         Refusal{"korvan-dv", "decode missing.dv out.y4m", "missing.dv: No such file or directory"},
         Refusal{"korvan-dv", "encode missing.y4m out.dv", "missing.y4m: No such file or directory"},
         Refusal{"korvan-dv", "decode {dv} no/such/out.y4m",
