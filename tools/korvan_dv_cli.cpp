@@ -119,7 +119,7 @@ const char kHelp[] =
     "frames are counted from 1 in every message; a file may change DV type partway\n"
     "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM):\n"
     "  stopped, OUT holding the whole frames made before the stop (removed where the\n"
-    "  run would have removed it)\n";
+    "  run would have removed it); a second Ctrl-C ends the program at once\n";
 
 // Which commands take an option.
 enum Command : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kAny = 7 };

@@ -347,7 +347,8 @@ const char kHelp[] =
     "outputs are files: MXF output needs seeking, so -o - is refused\n"
     "frames are counted from 1 in every message\n"
     "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM): stopped,\n"
-    "  the outputs complete and holding the whole edit units written before the stop\n";
+    "  the outputs complete and holding the whole edit units written before the stop\n"
+    "  (a second Ctrl-C ends the program at once, leaving the outputs unfinished)\n";
 
 // The presets the library runs: by name, or by number in these ranges.
 struct PresetRange {

@@ -16,7 +16,9 @@ void record_stop_signal(int signal) {
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = record_stop_signal;
-  action.sa_flags = SA_RESTART;
+  // A second signal of the kind ends the program at once: a job waiting for
+  // input that never comes stops only so.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

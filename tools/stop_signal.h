@@ -5,8 +5,9 @@
 
 namespace tools {
 
-// Installs the handlers for SIGINT and SIGTERM. A read waiting for input is
-// restarted, not failed, so a signal never turns into a read error.
+// Installs the handlers for SIGINT and SIGTERM, each for its first signal. A
+// read waiting for input is restarted, not failed, so a signal never turns
+// into a read error.
 void catch_stop_signals();
 
 // The signal that asked to stop, or 0.
