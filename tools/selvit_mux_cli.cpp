@@ -380,11 +380,12 @@ int parse_preset(const std::string& text) {
 }
 
 // How many streams an input gives a P2 job: one per channel of a WAV file
-// or a planar AES3 stream, else one; nothing when that is not known before
-// the library reads it (a stream that is not a regular file, a WAV file
-// whose header is damaged).
+// or a planar AES3 stream, else one (standard input, which holds no WAV
+// file); nothing when that is not known before the library reads it (a
+// named pipe or a device, a WAV file whose header is damaged).
 std::optional<int> streams_of(const std::string& path) {
-  if (tools::is_standard_stream(path) || !is_regular_file(path)) return std::nullopt;
+  if (tools::is_standard_stream(path)) return 1;
+  if (!is_regular_file(path)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   uint8_t head[6] = {};
   if (!file.read(reinterpret_cast<char*>(head), sizeof(head))) return 1;
@@ -477,8 +478,22 @@ void check_job(const Options& options) {
     streams += *count;
   }
   if (static_cast<int>(options.outputs.size()) > streams)
-    throw tools::Refusal{"p2 writes one file per stream: the inputs hold " + std::to_string(streams) +
-                         " streams, " + std::to_string(options.outputs.size()) + " outputs given"};
+    throw tools::Refusal{"p2 writes one file per stream: the inputs hold " +
+                         tools::count_of(streams, "stream") + ", " + std::to_string(options.outputs.size()) +
+                         " outputs given"};
+}
+
+// An output the job had no stream for is not made: the inputs, read, held
+// fewer streams than outputs were given.
+bool every_output_written(const Options& options) {
+  bool written = true;
+  for (const std::string& output : options.outputs) {
+    if (access(output.c_str(), F_OK) == 0) continue;
+    std::fprintf(stderr, "selvit-mux: %s was not written: the inputs hold fewer streams than outputs given\n",
+                 output.c_str());
+    written = false;
+  }
+  return written;
 }
 
 // What a stopped job left: its files, complete up to the stop.
@@ -543,6 +558,7 @@ int run(const Options& options) {
   mxfMuxFree(handle);
   session.line.finish();
   if (tools::stop_signal() != 0) report_stop(options, session);
+  if (result == 0 && !every_output_written(options)) result = 1;
   g_session = nullptr;
   return result;
 }

@@ -292,6 +292,20 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"korvan_dv_info_fifo", "{ cat {v} > f & } && BIN/korvan-dv info f", "",
                                  "DV, 4 frames of 288000 bytes"}));
 
+// A piped input's streams are counted only as the library reads them: an
+// output left without a stream is reported after the job.
+TEST(HostStreamInput, AnOutputWithoutAStreamIsReportedAfterAPipedJob) {
+  const std::string dir = test::scratch_dir();
+  ASSERT_EQ(mkfifo((dir + "/f").c_str(), 0600), 0);
+  const auto result = test::run_command("cd " + q(dir) + " && { timeout 60 cat " +
+                                        q(test::corpus_path("dv/dv50_pal_4x3.dv")) + " > f & } && " +
+                                        kHostDir + "selvit-mux -q -p p2 -o v.mxf -o a.mxf f 2>&1");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output,
+            "selvit-mux: a.mxf was not written: the inputs hold fewer streams than outputs given\n");
+  test::expect_mxf2raw_accepts(dir + "/v.mxf");
+}
+
 // ---- damaged inputs ----
 
 // A P2 job's WAV header is damaged: the library's reason reaches the user,
