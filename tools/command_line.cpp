@@ -1,12 +1,12 @@
 #include "tools/command_line.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace tools {
 
@@ -15,8 +15,9 @@ void check_input(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) throw Refusal{path + ": " + std::strerror(errno)};
   if (S_ISDIR(info.st_mode)) throw Refusal{path + ": is a folder"};
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Refusal{path + ": cannot be read"};
+  // Asked, not opened: a named pipe or a process substitution is read once,
+  // by whoever reads the stream.
+  if (access(path.c_str(), R_OK) != 0) throw Refusal{path + ": " + std::strerror(errno)};
 }
 
 void check_output(const std::string& path, bool overwrite, const std::vector<std::string>& inputs) {
@@ -35,8 +36,8 @@ void check_output(const std::string& path, bool overwrite, const std::vector<std
   }
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    throw Refusal{path + ": the folder " + folder + " does not exist"};
+  if (stat(folder.c_str(), &info) != 0) throw Refusal{path + ": the folder " + folder + " does not exist"};
+  if (!S_ISDIR(info.st_mode)) throw Refusal{path + ": " + folder + " is not a folder"};
 }
 
 int parse_number(const std::string& option, const std::string& text, int low, int high) {
@@ -47,6 +48,10 @@ int parse_number(const std::string& option, const std::string& text, int low, in
     throw Refusal{option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
                   ", not '" + text + "'"};
   return static_cast<int>(value);
+}
+
+std::string count_of(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {

@@ -2,6 +2,7 @@
 // operands' files, numbers in range, and the texts of --version and errors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ void check_output(const std::string& path, bool overwrite, const std::vector<std
 
 // The whole number text names, refused unless it is from low to high.
 int parse_number(const std::string& option, const std::string& text, int low, int high);
+
+// "1 frame", "2 frames": a count with its noun.
+std::string count_of(uint64_t count, const std::string& noun);
 
 bool ends_with(const std::string& text, const std::string& tail);
 

@@ -12,8 +12,10 @@
 // frames of one FOURCC, top row first, rows packed; Y4M files hold planar
 // 4:2:2 (or 4:2:0 on input). "-" is standard input or output.
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "korvan/korvan.h"
 #include "tools/command_line.h"
 #include "tools/progress_line.h"
+#include "tools/stop_signal.h"
 #include "tools/y4m.h"
 
 namespace {
@@ -108,10 +111,15 @@ const char kHelp[] =
     "  --wide   mark the stream 16:9;  --single-pass  single-pass rate control\n"
     "  --accept-damage  exit 0 though frames were damaged or could not be decoded\n"
     "           (their numbers are listed either way; an undecodable frame repeats the\n"
-    "           picture before it); without it such a run exits 1 and removes OUT\n"
+    "           picture before it, and undecodable frames at the start are left out);\n"
+    "           without it such a run exits 1 and removes OUT\n"
     "  --threads N  1 to 8; 1: no worker threads; N: the codec works on N processors\n"
     "  -y       overwrite OUT if it exists (refused otherwise)\n"
-    "  -q       no progress line\n";
+    "  -q       no progress line\n"
+    "frames are counted from 1 in every message; a file may change DV type partway\n"
+    "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM):\n"
+    "  stopped, OUT holding the whole frames made before the stop (removed where the\n"
+    "  run would have removed it); a second Ctrl-C ends the program at once\n";
 
 // Which commands take an option.
 enum Command : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kAny = 7 };
@@ -238,13 +246,13 @@ class Input {
   explicit Input(const std::string& path) {
     if (tools::is_standard_stream(path)) return;
     file_.open(path, std::ios::binary);
-    if (!file_) throw tools::Refusal{path + ": cannot be read"};
-    file_.seekg(0, std::ios::end);
-    size_ = static_cast<uint64_t>(file_.tellg());
-    file_.seekg(0);
+    if (!file_) throw tools::Refusal{path + ": " + std::strerror(errno)};
+    // A pipe or a device has no size: its bytes are read once, as they come.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
   }
   std::istream& stream() { return file_.is_open() ? static_cast<std::istream&>(file_) : std::cin; }
-  // 0 for standard input.
+  // 0 for a stream.
   uint64_t size() const { return size_; }
 
  private:
@@ -258,18 +266,29 @@ class Output {
   explicit Output(const std::string& path) : path_(path) {
     if (tools::is_standard_stream(path)) return;
     file_.open(path, std::ios::binary | std::ios::trunc);
-    if (!file_) throw tools::Refusal{"cannot write " + path};
+    if (!file_) throw tools::Refusal{"cannot write " + path + ": " + std::strerror(errno)};
+    // Only a file of our own making is removed after a failure, never a device.
+    struct stat info {};
+    removable_ = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
   std::ostream& stream() { return file_.is_open() ? static_cast<std::ostream&>(file_) : std::cout; }
+  // False once a write failed; the system's reason is kept for the message.
+  bool healthy() {
+    if (!stream() && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+    return write_error_ == 0;
+  }
+  const std::string& name() const { return path_; }
   // Flushes and closes the output; a failed run removes the file it wrote.
   int finish(int result) {
-    if (!stream().flush()) {
-      fail("cannot write " + path_);
+    stream().flush();
+    if (!healthy()) {
+      fail("cannot write " + (tools::is_standard_stream(path_) ? std::string("standard output") : path_) +
+           ": " + std::strerror(write_error_));
       result = 1;
     }
     if (file_.is_open()) {
       file_.close();
-      if (result != 0) std::remove(path_.c_str());
+      if (result != 0 && removable_) std::remove(path_.c_str());
     }
     return result;
   }
@@ -277,6 +296,8 @@ class Output {
  private:
   std::string path_;
   std::ofstream file_;
+  bool removable_ = false;
+  int write_error_ = 0;
 };
 
 // Frame count and rate of progress on the progress line; the closing figure.
@@ -299,9 +320,11 @@ class FrameCounter {
 
   void finish() {
     line_.finish();
-    std::fprintf(stderr, "korvan-dv: %s %llu frames in %.2f s: %s fps\n", verb_,
-                 static_cast<unsigned long long>(frames_), line_.elapsed_seconds(), fps_text().c_str());
+    std::fprintf(stderr, "korvan-dv: %s %s in %.2f s: %s fps\n", verb_,
+                 tools::count_of(frames_, "frame").c_str(), line_.elapsed_seconds(), fps_text().c_str());
   }
+
+  uint64_t frames() const { return frames_; }
 
  private:
   std::string fps_text() const {
@@ -319,49 +342,92 @@ class FrameCounter {
 
 // ---- Reading DV files ----
 
-// The frames of a DV file or stream, each as long as the first frame says.
+// The frames of a DV file or stream. Each frame is as long as its own header
+// says (a file may change type partway), an unusable one as long as the
+// frame before it. Damaged bytes at the start are passed over, byte by byte,
+// to the first usable frame.
 class DvReader {
  public:
   explicit DvReader(Input& input) : in_(input.stream()), input_size_(input.size()) {
-    // The first frame tells the length of every frame; what is read to find
-    // it out is handed on as the start of the frames.
-    head_.resize(kLargestFrame);
-    in_.read(reinterpret_cast<char*>(head_.data()), static_cast<std::streamsize>(head_.size()));
-    head_.resize(static_cast<size_t>(in_.gcount()));
-    if (DVGetInfo(head_.data(), static_cast<int32_t>(head_.size()), &first_, nullptr, nullptr) == 0 &&
-        first_.frame_bytes > 0 && first_.frame_bytes <= kLargestFrame)
-      frame_.resize(first_.frame_bytes);
+    top_up();
+    while (available() >= kDifBlockBytes && skipped_ < kLongestSearch && !usable_here(&first_)) consume(1);
+    if (available() >= kDifBlockBytes && skipped_ < kLongestSearch) frame_bytes_ = first_.frame_bytes;
   }
 
-  bool valid() const { return !frame_.empty(); }
+  bool valid() const { return frame_bytes_ != 0; }
   const DVInfo& first() const { return first_; }
-  // Whole frames in a file; 0 for standard input.
-  uint64_t frame_count() const { return valid() ? input_size_ / frame_.size() : 0; }
+  // Bytes passed over before the first usable frame, and how many frames of
+  // the first frame's length they would fill (a part counts as one).
+  uint64_t skipped_bytes() const { return skipped_; }
+  uint64_t skipped_frames() const { return valid() ? (skipped_ + frame_bytes_ - 1) / frame_bytes_ : 0; }
+  // Frames in a file, as many as the first's length allows; 0 for a stream.
+  uint64_t expected_frames() const { return valid() ? (input_size_ - skipped_) / frame_bytes_ : 0; }
   // The left-over bytes after the last whole frame, once next() has ended.
   uint64_t trailing_bytes() const { return trailing_; }
 
   // The next whole frame, or nullptr at the end.
   const std::vector<uint8_t>* next() {
-    const size_t from_head = std::min(frame_.size(), head_.size() - head_used_);
-    std::copy_n(head_.begin() + static_cast<ptrdiff_t>(head_used_), from_head, frame_.begin());
-    head_used_ += from_head;
-    size_t have = from_head;
-    if (have < frame_.size()) {
-      in_.read(reinterpret_cast<char*>(frame_.data() + have),
-               static_cast<std::streamsize>(frame_.size() - have));
-      have += static_cast<size_t>(in_.gcount());
+    if (!valid()) return nullptr;
+    top_up();
+    DVInfo info{};
+    if (usable_here(&info)) frame_bytes_ = info.frame_bytes;
+    if (available() < frame_bytes_) {
+      trailing_ = available();
+      return nullptr;
     }
-    if (have == frame_.size()) return &frame_;
-    trailing_ = have;
-    return nullptr;
+    const auto from = buffer_.begin() + static_cast<ptrdiff_t>(start_);
+    frame_.assign(from, from + frame_bytes_);
+    consume(frame_bytes_);
+    return &frame_;
   }
 
  private:
+  static constexpr size_t kDifBlockBytes = 80;
+  // How far the first usable frame is looked for: damage at the start of a
+  // file is passed over, an endless device of anything else is not read on.
+  static constexpr uint64_t kLongestSearch = 16 * uint64_t{kLargestFrame};
+
+  size_t available() const { return buffer_.size() - start_; }
+
+  void consume(size_t bytes) {
+    start_ += bytes;
+    if (!valid()) skipped_ += bytes;
+    if (available() < kLargestFrame) top_up();
+  }
+
+  // Keeps a whole frame of the largest kind buffered while the input lasts;
+  // the consumed bytes are let go once they outgrow a frame.
+  void top_up() {
+    if (start_ >= kLargestFrame) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    if (available() >= kLargestFrame || !in_) return;
+    const size_t have = buffer_.size();
+    buffer_.resize(start_ + kLargestFrame);
+    in_.read(reinterpret_cast<char*>(buffer_.data() + have),
+             static_cast<std::streamsize>(buffer_.size() - have));
+    buffer_.resize(have + static_cast<size_t>(in_.gcount()));
+  }
+
+  // A frame starts here: the header block of the first DIF sequence, which
+  // the frame information accepts.
+  bool usable_here(DVInfo* info) const {
+    const uint8_t* block = buffer_.data() + start_;
+    if (available() < kDifBlockBytes || (block[0] & 0xE0) != 0 || (block[1] & 0xF8) != 0 || block[2] != 0)
+      return false;
+    const auto length = static_cast<int32_t>(std::min<size_t>(available(), kLargestFrame));
+    return DVGetInfo(block, length, info, nullptr, nullptr) == 0 && info->frame_bytes > 0 &&
+           info->frame_bytes <= kLargestFrame;
+  }
+
   std::istream& in_;
   uint64_t input_size_;
   DVInfo first_{};
-  std::vector<uint8_t> head_;
-  size_t head_used_ = 0;
+  uint32_t frame_bytes_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+  uint64_t skipped_ = 0;
   std::vector<uint8_t> frame_;
   uint64_t trailing_ = 0;
 };
@@ -449,39 +515,49 @@ int run_info(const Options& options) {
     return 1;
   }
   std::optional<FrameReport> first;
-  uint64_t frames = 0, unusable = 0, differing = 0;
+  // Frames are numbered from 1; those passed over at the start count too.
+  uint64_t frames = reader.skipped_frames(), unusable = reader.skipped_frames(), differing = 0;
+  uint32_t shortest = UINT32_MAX, longest = 0;
+  double seconds = 0.0;
   while (const std::vector<uint8_t>* frame = reader.next()) {
     const FrameReport report = report_frame(*frame);
+    ++frames;
     if (options.frames)
       std::printf("frame %llu: %s | audio: %s\n", static_cast<unsigned long long>(frames),
                   report.usable ? report.video.c_str() : "unusable", report.audio.c_str());
+    shortest = std::min(shortest, static_cast<uint32_t>(frame->size()));
+    longest = std::max(longest, static_cast<uint32_t>(frame->size()));
     if (!report.usable) {
       ++unusable;
-    } else if (!first) {
-      first = report;
-    } else if (!(report == *first)) {
-      ++differing;
+      continue;
     }
-    ++frames;
+    if (report.info.rate_numerator != 0)
+      seconds += static_cast<double>(report.info.rate_denominator) / report.info.rate_numerator;
+    if (!first)
+      first = report;
+    else if (!(report == *first))
+      ++differing;
   }
   if (!first) {
     fail(options.input + ": no usable DV frame");
     return 1;
   }
-  const DVInfoEx& info = first->info;
-  const double seconds = info.rate_numerator == 0
-                             ? 0.0
-                             : static_cast<double>(frames) * info.rate_denominator / info.rate_numerator;
-  std::printf("Input: '%s', DV, %llu frames of %u bytes, duration %s\n", options.input.c_str(),
-              static_cast<unsigned long long>(frames), reader.first().frame_bytes,
+  const std::string sizes =
+      std::to_string(shortest) + (shortest == longest ? "" : " to " + std::to_string(longest)) + " bytes";
+  std::printf("Input: '%s', DV, %s of %s, duration %s\n", options.input.c_str(),
+              tools::count_of(frames, "frame").c_str(), sizes.c_str(),
               tools::format_duration(seconds).c_str());
   std::printf("  Video: %s\n", first->video.c_str());
   std::printf("  Audio: %s\n", first->audio.c_str());
   if (differing > 0)
-    std::printf("  %llu frames differ from the first (see --frames)\n",
-                static_cast<unsigned long long>(differing));
+    std::printf("  %s from the first (see --frames)\n",
+                (tools::count_of(differing, "frame") + (differing == 1 ? " differs" : " differ")).c_str());
+  if (reader.skipped_bytes() > 0)
+    std::printf("  %llu bytes at the start hold no usable frame\n",
+                static_cast<unsigned long long>(reader.skipped_bytes()));
   if (unusable > 0)
-    std::printf("  %llu frames are not usable DV\n", static_cast<unsigned long long>(unusable));
+    std::printf("  %s not usable DV\n",
+                (tools::count_of(unusable, "frame") + (unusable == 1 ? " is" : " are")).c_str());
   if (reader.trailing_bytes() > 0)
     std::printf("  %llu bytes after the last whole frame\n",
                 static_cast<unsigned long long>(reader.trailing_bytes()));
@@ -557,20 +633,21 @@ std::string frame_list(const std::vector<uint64_t>& frames) {
   return text;
 }
 
-// The frames that did not decode cleanly, by number.
+// The frames that did not decode cleanly, by number (from 1).
 struct DamageReport {
+  uint64_t left_out_at_start = 0;     // undecodable frames before the first usable one
   std::vector<uint64_t> damaged;      // result 2: damaged macroblocks left out
   std::vector<uint64_t> undecodable;  // unusable, of another picture size, or result 0
 
-  bool clean() const { return damaged.empty() && undecodable.empty(); }
+  bool clean() const { return left_out_at_start == 0 && damaged.empty() && undecodable.empty(); }
 
   void print() const {
     if (!damaged.empty())
-      fail(std::to_string(damaged.size()) +
-           " damaged frames (damaged macroblocks left out): " + frame_list(damaged));
+      fail(tools::count_of(damaged.size(), "damaged frame") +
+           " (damaged macroblocks left out): " + frame_list(damaged));
     if (!undecodable.empty())
-      fail(std::to_string(undecodable.size()) +
-           " undecodable frames (the picture before each is repeated): " + frame_list(undecodable));
+      fail(tools::count_of(undecodable.size(), "undecodable frame") +
+           " (the picture before each is repeated): " + frame_list(undecodable));
   }
 };
 
@@ -590,6 +667,18 @@ const PixelFormat& decode_format(const Options& options, bool y4m) {
   if (y4m && !format->packed)
     throw tools::Refusal{"Y4M output needs a 4:2:2 YUV FOURCC (UYVY, YUY2, YUYV, UyVy, YuYv)"};
   return *format;
+}
+
+// Closes the output; after Ctrl-C or SIGTERM says what it holds (whole
+// frames) or that it was removed, and gives the signal's exit status.
+int finish_output(Output& out, const FrameCounter& counter, int result) {
+  result = out.finish(result);
+  if (!tools::stop_signal()) return result;
+  const std::string name = tools::is_standard_stream(out.name()) ? "standard output" : out.name();
+  fail(std::string("stopped by ") + tools::stop_signal_name() + ": " +
+       (result == 0 ? name + " holds the first " + tools::count_of(counter.frames(), "whole frame")
+                    : name + (tools::is_standard_stream(out.name()) ? " is incomplete" : " removed")));
+  return tools::stop_exit_code();
 }
 
 int run_decode(const Options& options) {
@@ -618,18 +707,28 @@ int run_decode(const Options& options) {
     fail("cannot start the codec");
     return out.finish(1);
   }
-  FrameCounter counter("decoded", reader.frame_count(), options.quiet);
   DamageReport damage;
-  uint64_t index = 0;
-  for (const std::vector<uint8_t>* frame; (frame = reader.next()) != nullptr; ++index) {
+  // Damaged frames at the start have no picture before them: decoding starts
+  // at the first usable frame.
+  damage.left_out_at_start = reader.skipped_frames();
+  if (damage.left_out_at_start > 0)
+    fail("warning: the first " + std::to_string(reader.skipped_bytes()) + " bytes (" +
+         tools::count_of(damage.left_out_at_start, "frame") +
+         ") hold no decodable DV frame; decoding starts at frame " +
+         std::to_string(damage.left_out_at_start + 1));
+  FrameCounter counter("decoded", reader.expected_frames(), options.quiet);
+  uint64_t number = damage.left_out_at_start;
+  for (const std::vector<uint8_t>* frame;
+       !tools::stop_signal() && out.healthy() && (frame = reader.next()) != nullptr;) {
+    ++number;
     // An undecodable frame leaves the picture before it in place.
     const int32_t decoded =
         decodable_like(*frame, reader.first())
             ? DVDecompressBuffer(handle, frame->data(), static_cast<uint32_t>(frame->size()), picture.data(),
                                  row_bytes, size->width, size->height, flags, format.fourcc, 0, 0)
             : 0;
-    if (decoded == 0) damage.undecodable.push_back(index);
-    if (decoded == 2) damage.damaged.push_back(index);
+    if (decoded == 0) damage.undecodable.push_back(number);
+    if (decoded == 2) damage.damaged.push_back(number);
     if (y4m_writer)
       y4m_writer->write_packed(picture.data(), row_bytes, *format.packed);
     else
@@ -640,7 +739,7 @@ int run_decode(const Options& options) {
   DVDone(handle);
   counter.finish();
   int result = 0;
-  if (index == 0) {
+  if (counter.frames() == 0 && !tools::stop_signal()) {
     fail(options.input + ": no whole DV frame");
     result = 1;
   }
@@ -654,17 +753,25 @@ int run_decode(const Options& options) {
          " (--accept-damage keeps such output)");
     result = 1;
   }
-  return out.finish(result);
+  return finish_output(out, counter, result);
 }
 
 // ---- encode ----
 
+// "WxH": two whole numbers of digits alone (no sign), neither 0.
 std::optional<Geometry> parse_size(const std::string& text) {
-  unsigned width = 0, height = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || height == 0)
-    return std::nullopt;
-  return Geometry{width, height};
+  const size_t x = text.find('x');
+  const auto dimension = [](const std::string& digits) -> std::optional<uint32_t> {
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    const auto value = static_cast<uint32_t>(std::stoul(digits));
+    return value == 0 ? std::nullopt : std::optional(value);
+  };
+  if (x == std::string::npos) return std::nullopt;
+  const std::optional<uint32_t> width = dimension(text.substr(0, x)), height = dimension(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return Geometry{*width, *height};
 }
 
 struct Rate {
@@ -862,24 +969,22 @@ int run_encode(const Options& options) {
   std::vector<uint8_t> picture;
   std::vector<uint8_t> frame(kLargestFrame);
   int result = 0;
-  uint64_t index = 0;
-  while (picture_input.source->next(&picture)) {
+  while (!tools::stop_signal() && out.healthy() && picture_input.source->next(&picture)) {
     const int32_t bytes = DVCompressBuffer(handle, picture.data(), row_bytes, frame.data(), 0, size.width,
                                            size.height, 0, flags, format->fourcc);
     if (bytes <= 0) {
-      fail("frame " + std::to_string(index) + " could not be encoded at " + std::to_string(size.width) + "x" +
-           std::to_string(size.height) + " as " + options.type);
+      fail("frame " + std::to_string(counter.frames() + 1) + " could not be encoded at " +
+           std::to_string(size.width) + "x" + std::to_string(size.height) + " as " + options.type);
       result = 1;
       break;
     }
     out.stream().write(reinterpret_cast<const char*>(frame.data()), bytes);
     counter.frame_done();
-    ++index;
   }
   DVDone(handle);
   counter.finish();
   const std::string ended = picture_input.source->error();
-  if (result == 0 && index == 0) {
+  if (result == 0 && counter.frames() == 0 && !tools::stop_signal()) {
     fail(options.input + ": no whole picture");
     result = 1;
   } else if (!ended.empty() && ended.rfind("warning: ", 0) == 0) {
@@ -888,7 +993,7 @@ int run_encode(const Options& options) {
     fail(options.input + ": " + ended);
     result = 1;
   }
-  return out.finish(result);
+  return finish_output(out, counter, result);
 }
 
 int run(const Options& options) {
@@ -909,7 +1014,9 @@ int main(int argc, char** argv) {
   if (const auto answered = tools::answer_help_or_version(argc, argv, kHelp, "korvan-dv", "Korvan", KORVAN_LIBRARY_VERSION))
     return *answered;
   try {
-    return run(parse_arguments(argc, argv));
+    const Options options = parse_arguments(argc, argv);
+    tools::catch_stop_signals();
+    return run(options);
   } catch (const tools::Refusal& refusal) {
     fail(refusal.text);
     return 1;

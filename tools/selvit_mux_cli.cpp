@@ -38,6 +38,7 @@
 #include "selvit/selvit.h"
 #include "tools/command_line.h"
 #include "tools/progress_line.h"
+#include "tools/stop_signal.h"
 
 namespace {
 
@@ -100,25 +101,38 @@ uint32_t read_le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Only a regular file is looked into before the library reads it: a named
+// pipe, a process substitution or a device gives its bytes once.
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The format chunk of a WAV file: channels and byte rate, and the size of
-// its data chunk; nothing when it is not a WAV file.
+// its data chunk; nothing when it is not a WAV file or its header cannot be
+// read whole (the library then says what is wrong with it).
 struct WavFormat {
   uint32_t channels = 0, byte_rate = 0, data_bytes = 0;
 };
 
-std::optional<WavFormat> read_wav_format(const std::string& path) {
+bool starts_as_wav(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   uint8_t header[12];
-  if (!file.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, "RIFF", 4) != 0 ||
-      std::memcmp(header + 8, "WAVE", 4) != 0)
-    return std::nullopt;
+  return file.read(reinterpret_cast<char*>(header), 12) && std::memcmp(header, "RIFF", 4) == 0 &&
+         std::memcmp(header + 8, "WAVE", 4) == 0;
+}
+
+std::optional<WavFormat> read_wav_format(const std::string& path) {
+  if (!is_regular_file(path) || !starts_as_wav(path)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(12);
   WavFormat wav;
   uint8_t chunk[8];
   while (file.read(reinterpret_cast<char*>(chunk), 8)) {
     const uint32_t size = read_le32(chunk + 4);
     if (std::memcmp(chunk, "data", 4) == 0) {
       wav.data_bytes = size;
-      return wav;
+      return wav.channels > 0 ? std::optional(wav) : std::nullopt;
     }
     if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 12) {
       uint8_t format[12];
@@ -137,12 +151,6 @@ std::optional<WavFormat> read_wav_format(const std::string& path) {
 double wav_seconds(const std::string& path) {
   const std::optional<WavFormat> wav = read_wav_format(path);
   return !wav || wav->byte_rate == 0 ? 0.0 : static_cast<double>(wav->data_bytes) / wav->byte_rate;
-}
-
-// Channels of a WAV file (0 when it is not one).
-int wav_channels(const std::string& path) {
-  const std::optional<WavFormat> wav = read_wav_format(path);
-  return wav ? static_cast<int>(wav->channels) : 0;
 }
 
 // Standard input as a job's input. Its first bytes are looked at, so that a
@@ -239,7 +247,7 @@ struct Session {
   tools::ProgressLine line;
   InputMeter meter;
   double media_seconds = 0.0;  // of the longest WAV input; 0: speed unknown
-  bool reads_standard_input = false;
+  bool sizes_known = true;     // false when an input is a stream (standard input, a pipe)
   std::string last_progress;
 
   explicit Session(bool quiet) : line(quiet) {}
@@ -249,8 +257,8 @@ struct Session {
     // Measuring reads /proc for every descriptor: only for a line that shows.
     if (last_progress.empty() || !line.due(final)) return;
     const double elapsed = line.elapsed_seconds();
-    // Standard input has no size: neither the share read nor the speed is known.
-    if (reads_standard_input) {
+    // A stream has no size: neither the share read nor the speed is known.
+    if (!sizes_known) {
       line.update(last_progress + " | " + tools::format_duration(elapsed), final);
       return;
     }
@@ -296,10 +304,17 @@ void print_progress(int, const char* format, ...) {
   g_session->show_progress(false);
 }
 
+// Ctrl-C or SIGTERM stops the job through the library's own stop, which
+// leaves complete files of the edit units accepted so far.
+int stop_requested() {
+  return tools::stop_signal() != 0 ? 1 : 0;
+}
+
 void* lookup(const char* name) {
   if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(print_error);
   if (std::strcmp(name, "wrn_printf") == 0) return reinterpret_cast<void*>(print_warning);
   if (std::strcmp(name, "prg_printf") == 0) return reinterpret_cast<void*>(print_progress);
+  if (std::strcmp(name, "yield") == 0) return reinterpret_cast<void*>(stop_requested);
   return nullptr;
 }
 
@@ -323,13 +338,17 @@ const char kHelp[] =
     "                       numbers 100, 0x11000, 0x11001)\n"
     "  -o OUTPUT  an MXF file: one for xdcam-hd; for p2 one per stream, in input order\n"
     "             (a WAV file gives one stream per channel)\n"
-    "  -n CLIP    P2 clip name, up to 6 characters\n"
+    "  -n CLIP    P2 clip name: 1 to 6 ASCII characters (XDCAM HD files hold none)\n"
     "  -y         overwrite outputs that exist (refused otherwise)\n"
     "  -q         no progress (warnings and errors still show)\n"
     "  -h, --help this text;  --version  the program's and library's versions\n"
     "inputs: DV or MPEG-2 video elementary streams, AES3 streams, WAV files;\n"
     "  - is standard input, streamed: DV, MPEG-2 video or AES3 (not WAV, whose reader seeks)\n"
-    "outputs are files: MXF output needs seeking, so -o - is refused\n";
+    "outputs are files: MXF output needs seeking, so -o - is refused\n"
+    "frames are counted from 1 in every message\n"
+    "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM): stopped,\n"
+    "  the outputs complete and holding the whole edit units written before the stop\n"
+    "  (a second Ctrl-C ends the program at once, leaving the outputs unfinished)\n";
 
 // The presets the library runs: by name, or by number in these ranges.
 struct PresetRange {
@@ -361,14 +380,35 @@ int parse_preset(const std::string& text) {
 }
 
 // How many streams an input gives a P2 job: one per channel of a WAV file
-// or a planar AES3 stream, else one.
-int streams_of(const std::string& path) {
+// or a planar AES3 stream, else one (standard input, which holds no WAV
+// file); nothing when that is not known before the library reads it (a
+// named pipe or a device, a WAV file whose header is damaged).
+std::optional<int> streams_of(const std::string& path) {
+  if (tools::is_standard_stream(path)) return 1;
+  if (!is_regular_file(path)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   uint8_t head[6] = {};
   if (!file.read(reinterpret_cast<char*>(head), sizeof(head))) return 1;
   if (std::memcmp(head, "AES3", 4) == 0) return head[4] == 12 ? (head[5] & 7) + 1 : 1;
-  const int channels = wav_channels(path);
-  return channels > 0 ? channels : 1;
+  if (!starts_as_wav(path)) return 1;
+  const std::optional<WavFormat> wav = read_wav_format(path);
+  if (!wav) return std::nullopt;
+  return static_cast<int>(wav->channels);
+}
+
+// A P2 clip name is stored as ASCII characters, at most six of them.
+void check_clip_name(const std::string& name) {
+  // Characters, not bytes: a UTF-8 character has one byte that does not
+  // continue another.
+  const auto characters = std::count_if(
+      name.begin(), name.end(), [](char byte) { return (static_cast<uint8_t>(byte) & 0xC0) != 0x80; });
+  if (characters == 0 || static_cast<size_t>(characters) > kLongestClipName)
+    throw tools::Refusal{"clip name '" + name + "' has " + std::to_string(characters) +
+                         (characters == 1 ? " character" : " characters") + "; a clip name has 1 to " +
+                         std::to_string(kLongestClipName)};
+  if (std::any_of(name.begin(), name.end(), [](char byte) { return static_cast<uint8_t>(byte) >= 0x80; }))
+    throw tools::Refusal{"clip name '" + name +
+                         "' has a character that is not ASCII: a P2 clip name is stored as ASCII characters"};
 }
 
 Options parse_arguments(int argc, char** argv) {
@@ -399,9 +439,7 @@ Options parse_arguments(int argc, char** argv) {
       options.preset_given = true;
     } else {
       if (!options.clip_name.empty()) throw tools::Refusal{"-n is given twice"};
-      if (value.empty() || value.size() > kLongestClipName)
-        throw tools::Refusal{"clip name '" + value + "' has " + std::to_string(value.size()) +
-                             " characters; a clip name has 1 to " + std::to_string(kLongestClipName)};
+      check_clip_name(value);
       options.clip_name = value;
     }
   }
@@ -425,16 +463,59 @@ void check_job(const Options& options) {
     tools::check_output(output, options.overwrite, options.inputs);
   }
   if (!is_p2(options.preset)) {
+    if (!options.clip_name.empty())
+      throw tools::Refusal{"-n names a P2 clip; an XDCAM HD file holds no clip name"};
     if (options.outputs.size() > 1)
       throw tools::Refusal{"xdcam-hd writes one file: " + std::to_string(options.outputs.size()) +
                            " outputs given"};
     return;
   }
   int streams = 0;
-  for (const std::string& input : options.inputs) streams += streams_of(input);
+  for (const std::string& input : options.inputs) {
+    const std::optional<int> count = streams_of(input);
+    // Unknown here: the library counts them as it reads.
+    if (!count) return;
+    streams += *count;
+  }
   if (static_cast<int>(options.outputs.size()) > streams)
-    throw tools::Refusal{"p2 writes one file per stream: the inputs hold " + std::to_string(streams) +
-                         " streams, " + std::to_string(options.outputs.size()) + " outputs given"};
+    throw tools::Refusal{"p2 writes one file per stream: the inputs hold " +
+                         tools::count_of(streams, "stream") + ", " + std::to_string(options.outputs.size()) +
+                         " outputs given"};
+}
+
+// An output the job had no stream for is not made: the inputs, read, held
+// fewer streams than outputs were given.
+bool every_output_written(const Options& options) {
+  bool written = true;
+  for (const std::string& output : options.outputs) {
+    if (access(output.c_str(), F_OK) == 0) continue;
+    std::fprintf(stderr, "selvit-mux: %s was not written: the inputs hold fewer streams than outputs given\n",
+                 output.c_str());
+    written = false;
+  }
+  return written;
+}
+
+// What a stopped job left: its files, complete up to the stop.
+void report_stop(const Options& options, Session& session) {
+  std::string written;
+  int files = 0;
+  for (const std::string& output : options.outputs) {
+    struct stat info {};
+    if (stat(output.c_str(), &info) != 0) continue;
+    char size[64];
+    std::snprintf(size, sizeof(size), " (%.1f MB)", static_cast<double>(info.st_size) / 1e6);
+    written += (written.empty() ? "" : ", ") + output + size;
+    ++files;
+  }
+  char share[64] = "";
+  if (session.sizes_known)
+    std::snprintf(share, sizeof(share), " after %.0f%% of the input", session.meter.fraction() * 100.0);
+  std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s\n", tools::stop_signal_name(), share,
+               written.empty() ? "no file was written"
+                               : (written + (files == 1 ? " holds" : " hold") +
+                                  " the whole edit units written before the stop")
+                                     .c_str());
 }
 
 int run(const Options& options) {
@@ -443,9 +524,11 @@ int run(const Options& options) {
     standard_input.emplace();
   Session session(options.quiet);
   g_session = &session;
-  session.reads_standard_input = standard_input.has_value();
   for (const std::string& input : options.inputs) {
-    if (tools::is_standard_stream(input)) continue;
+    if (!is_regular_file(input)) {
+      session.sizes_known = false;
+      continue;
+    }
     session.meter.add(input);
     session.media_seconds = std::max(session.media_seconds, wav_seconds(input));
   }
@@ -474,6 +557,8 @@ int run(const Options& options) {
   if (standard_input && result == 0) standard_input->finish();
   mxfMuxFree(handle);
   session.line.finish();
+  if (tools::stop_signal() != 0) report_stop(options, session);
+  if (result == 0 && !every_output_written(options)) result = 1;
   g_session = nullptr;
   return result;
 }
@@ -486,7 +571,10 @@ int main(int argc, char** argv) {
   try {
     const Options options = parse_arguments(argc, argv);
     check_job(options);
-    return run(options) == 0 ? 0 : 1;
+    tools::catch_stop_signals();
+    const int result = run(options);
+    if (tools::stop_signal() != 0) return tools::stop_exit_code();
+    return result == 0 ? 0 : 1;
   } catch (const tools::Refusal& refusal) {
     std::fprintf(stderr, "selvit-mux: %s\n", refusal.text.c_str());
     return 1;

@@ -3,6 +3,8 @@
 #include <gtkmm.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <exception>
 #include <memory>
 
@@ -10,10 +12,38 @@
 #include "uninstaller/gtk/main_window.h"
 #include "uninstaller/gtk/test_control.h"
 
+namespace {
+
+// Answered before GTK starts, so that it needs no display.
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+  return false;
+}
+
+void print_help(const uninstaller::Bundle& bundle) {
+  const std::string script = (bundle.resourcePath() / "telo_uninstall.command").string();
+  std::printf(
+      "usage: uninstaller [--help]\n"
+      "Opens a window that lists the files the SDK installation placed (the libraries, their headers,\n"
+      "CMake package and pkg-config files, selvit-mux, korvan-dv and this uninstaller) and removes\n"
+      "them on request, with the folders the installation made once they are empty.\n"
+      "Without a display the same is done by the uninstall script:\n"
+      "  sh '%s' --print   lists the files\n"
+      "  sh '%s'           removes them\n",
+      script.c_str(), script.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
-    Gtk::Main kit(argc, argv);
     const auto bundle = uninstaller::Bundle::mainBundle();
+    if (asks_for_help(argc, argv)) {
+      print_help(bundle);
+      return 0;
+    }
+    Gtk::Main kit(argc, argv);
     const auto interface_file = bundle.pathForResource("MainWindow", "ui");
     if (!interface_file) {
       std::fprintf(stderr, "uninstaller: MainWindow.ui is missing from %s\n",

@@ -157,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720x576 --rate 50",
                 "720x576 at 50 fps does not fit --type dv25"},
         Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720", "--size takes WxH, not '720'"},
+        Refusal{"korvan-dv", "encode pal.uyvy out.dv --size -720x576", "--size takes WxH, not '-720x576'"},
+        Refusal{"korvan-dv", "encode pal.uyvy out.dv --size 720x+576", "--size takes WxH, not '720x+576'"},
         Refusal{"korvan-dv", "encode pal422.y4m out.dv --type dv100",
                 "unknown --type dv100 (dv25, dvcpro, dv50 or dvhd)"},
         Refusal{"korvan-dv", "encode pal422.y4m out.dv --size 720x576", "--size is for raw input"},
@@ -177,11 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"korvan-dv", "decode {dv}", "decode: no output file after "},
         Refusal{"korvan-dv", "decode {dv} out.y4m out.raw", "decode: unexpected operand 'out.raw'"},
         Refusal{"korvan-dv", "info missing.dv", "missing.dv: No such file or directory"},
+        // An endless device of no DV is not searched on for ever.
+        Refusal{"korvan-dv", "info /dev/zero", "/dev/zero: not a DV file"},
         Refusal{"korvan-dv", "decode missing.dv out.y4m", "missing.dv: No such file or directory"},
         Refusal{"korvan-dv", "encode missing.y4m out.dv", "missing.y4m: No such file or directory"},
         Refusal{"korvan-dv", "decode {dv} no/such/out.y4m",
                 "no/such/out.y4m: the folder no/such does not exist"},
         Refusal{"korvan-dv", "decode {dv} exists.y4m", "exists.y4m exists (-y overwrites it)"},
+        Refusal{"korvan-dv", "decode {dv} v.dv/out.y4m", "v.dv/out.y4m: v.dv is not a folder"},
         Refusal{"korvan-dv", "encode pal422.y4m exists.dv", "exists.dv exists (-y overwrites it)"},
         Refusal{"korvan-dv", "encode -y pal422.y4m pal422.y4m", "pal422.y4m is also an input"},
         Refusal{"korvan-dv", "decode {dv} out.y4m --size wide", "--size wide does not fit this stream"},
@@ -206,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "out.v.mxf is given as an output twice"},
         Refusal{"selvit-mux", "-p p2 -n CLIP007 -o out.v.mxf -o out.a1.mxf -o out.a2.mxf v.dv a.wav",
                 "clip name 'CLIP007' has 7 characters; a clip name has 1 to 6"},
+        // Characters, not bytes, are counted; the name is stored as ASCII.
+        Refusal{"selvit-mux", "-p p2 -n \u00c4\u00d6\u00dc1234 -o out.v.mxf v.dv",
+                "clip name '\u00c4\u00d6\u00dc1234' has 7 characters; a clip name has 1 to 6"},
+        Refusal{
+            "selvit-mux", "-p p2 -n \u00c4\u00d612 -o out.v.mxf v.dv",
+            "clip name '\u00c4\u00d612' has a character that is not ASCII: a P2 clip name is stored as ASCII "
+            "characters"},
+        Refusal{"selvit-mux", "-p xdcam-hd -n CLIP -o out.mxf v.dv",
+                "-n names a P2 clip; an XDCAM HD file holds no clip name"},
         Refusal{"selvit-mux", "-p p2 -o - v.dv",
                 "MXF output needs a file, not standard output: its header is completed when the job ends, "
                 "which needs seeking"},
@@ -218,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"selvit-mux", "-p p2 -o no/such/out.mxf v.dv",
                 "no/such/out.mxf: the folder no/such does not exist"},
         Refusal{"selvit-mux", "-p p2 -o exists.mxf v.dv", "exists.mxf exists (-y overwrites it)"},
+        Refusal{"selvit-mux", "-p p2 -o v.dv/out.mxf v.dv", "v.dv/out.mxf: v.dv is not a folder"},
         Refusal{"selvit-mux", "-y -p p2 -o v.dv v.dv", "v.dv is also an input"},
         Refusal{"selvit-mux", "-p p2 v.dv", "no output (-o FILE)"},
         Refusal{"selvit-mux", "-p p2 -o out.mxf", "no input file"},
@@ -237,6 +252,11 @@ TEST(HostCommandLine, HelpGoesToStandardOutputAndVersionsNameBothParts) {
       EXPECT_EQ(result.exit_code, 0) << program << " " << help;
       EXPECT_EQ(result.output.rfind("usage: ", 0), 0u) << result.output;
       EXPECT_NE(result.output.find("-y "), std::string::npos) << "documents overwriting: " << result.output;
+      // One counting convention, and the status a stopped run exits with.
+      EXPECT_NE(result.output.find("frames are counted from 1 in every message"), std::string::npos)
+          << result.output;
+      EXPECT_NE(result.output.find("130 (Ctrl-C, SIGINT) or 143 (SIGTERM)"), std::string::npos)
+          << result.output;
     }
     // "<program> 7.5.0 (<library> library 7.3.0)"
     const auto result = test::run_command(kTools + program + " --version 2>/dev/null");
@@ -406,17 +426,17 @@ const Damage kDamages[] = {
     // The status nibble of one video block marks its macroblock damaged.
     {"one damaged macroblock",
      [](std::vector<uint8_t>& file, size_t frame) { file[video_blocks(frame)[0] + 3] |= 0x10; },
-     "1 damaged frames (damaged macroblocks left out): 1\n"},
+     "1 damaged frame (damaged macroblocks left out): 2\n"},
     {"every macroblock damaged",
      [](std::vector<uint8_t>& file, size_t frame) {
        for (size_t block : video_blocks(frame)) file[block + 3] |= 0xF0;
      },
-     "1 undecodable frames (the picture before each is repeated): 1\n"},
+     "1 undecodable frame (the picture before each is repeated): 2\n"},
     {"zeroed frame",
      [](std::vector<uint8_t>& file, size_t frame) {
        std::fill_n(file.begin() + static_cast<ptrdiff_t>(frame * kPalFrameBytes), kPalFrameBytes, 0);
      },
-     "1 undecodable frames (the picture before each is repeated): 1\n"},
+     "1 undecodable frame (the picture before each is repeated): 2\n"},
 };
 
 class KorvanDvDamageTest : public ::testing::TestWithParam<Damage> {};

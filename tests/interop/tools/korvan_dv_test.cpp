@@ -122,10 +122,11 @@ TEST(KorvanDvInfo, PerFrameLinesAndRefusals) {
   const auto frames = korvan("info --frames " + q(file));
   ASSERT_EQ(frames.exit_code, 0);
   EXPECT_EQ(
-      frames.output.rfind("frame 0: DV50 4:2:2, 720x576, 25 fps (25/1), DAR 4:3, interlaced | audio: ", 0),
+      frames.output.rfind("frame 1: DV50 4:2:2, 720x576, 25 fps (25/1), DAR 4:3, interlaced | audio: ", 0),
       0u)
       << frames.output;
-  EXPECT_NE(frames.output.find("\nframe 3: "), std::string::npos);
+  EXPECT_NE(frames.output.find("\nframe 4: "), std::string::npos);
+  EXPECT_EQ(frames.output.find("\nframe 5: "), std::string::npos) << "counted from 1";
 
   const std::string dir = test::scratch_dir();
   test::write_file(dir + "/junk.dv", std::vector<uint8_t>(200000, 0x55));

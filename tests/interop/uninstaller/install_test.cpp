@@ -2,11 +2,13 @@
 // script: it lists exactly what was installed and removes all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "tests/common/test_support.h"
 #include "tests/uninstaller/support/installed_sdk.h"
+#include "uninstaller/core/rtf_reader.h"
 
 namespace {
 
@@ -57,6 +59,49 @@ TEST(InstalledUninstaller, ListsExactlyTheInstalledFilesAndRemovesThem) {
   }
 
   expect_lists_then_removes_everything(prefix);
+}
+
+// The welcome screen names every kind of file the installation placed,
+// which the uninstaller removes.
+TEST(InstalledUninstaller, TheWelcomeTextNamesEverythingItRemoves) {
+  const std::string prefix = test::scratch_dir() + "/sdk";
+  test::install_sdk(prefix);
+  const auto welcome = uninstaller::read_rtf_file(prefix + "/share/uninstaller/Screen1Text.rtf");
+  ASSERT_TRUE(welcome);
+  const std::string text = welcome->plainText();
+  const struct {
+    const char* installed;  // the start of a path the manifest holds
+    const char* named;      // how the text names it
+  } kinds[] = {
+      {"bin/selvit-mux", "selvit-mux"},
+      {"bin/korvan-dv", "korvan-dv"},
+      {"bin/uninstaller", "this uninstaller"},
+      {"include/", "header files"},
+      {"lib/libselvit", "libselvit"},
+      {"lib/libkorvan", "libkorvan"},
+      {"lib/cmake/", "CMake package files"},
+      {"lib/pkgconfig/", "pkg-config files"},
+      {"share/uninstaller/", "uninstall script"},
+  };
+  const auto manifest = test::read_file(prefix + "/share/uninstaller/install_manifest.txt");
+  for (const std::string& line : test::sorted_lines(std::string(manifest.begin(), manifest.end()))) {
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                   [&](const auto& k) { return line.rfind(k.installed, 0) == 0; });
+    ASSERT_NE(kind, std::end(kinds)) << "installed, of no kind the test knows: " << line;
+    EXPECT_NE(text.find(kind->named), std::string::npos) << line << ": " << text;
+  }
+}
+
+// --help needs no display: it is answered before the window's toolkit starts.
+TEST(InstalledUninstaller, HelpNeedsNoDisplayAndNamesTheUninstallScript) {
+  const std::string program = std::string(TEST_BINARY_DIR) + "/uninstaller/bin/uninstaller";
+  if (!fs::exists(program)) GTEST_SKIP() << "the window was not built (no gtkmm-3.0)";
+  const auto help =
+      test::run_command("env -u DISPLAY -u WAYLAND_DISPLAY " + test::shell_quote(program) + " --help 2>&1");
+  EXPECT_EQ(help.exit_code, 0) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: uninstaller", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("/uninstaller/telo_uninstall.command' --print"), std::string::npos)
+      << help.output;
 }
 
 TEST(InstalledUninstaller, WorksWhereAStagedInstallationWasMoved) {

@@ -1,0 +1,417 @@
+// The sample hosts on streams and signals: a named pipe or a process
+// substitution read once, Ctrl-C and SIGTERM leaving whole output, files that
+// change type or start damaged counted as their readers count them, and the
+// library's reason for a damaged WAV reaching the user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/common/test_support.h"
+#include "tests/interop/tools/host_tools.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHostDir = std::string(TEST_BINARY_DIR) + "/tools/";
+
+using tools_test::have_ffmpeg;
+using tools_test::q;
+
+// ffprobe's count of the first video stream's frames.
+std::string frames_in(const std::string& file) {
+  auto result = test::run_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 " +
+      q(file));
+  while (!result.output.empty() && (result.output.back() == '\n' || result.output.back() == ','))
+    result.output.pop_back();
+  return result.output;
+}
+
+void make_dv(const std::string& path, const char* picture, int frames) {
+  ASSERT_EQ(
+      test::run_command("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
+                        std::to_string(frames) + " -pix_fmt " + picture +
+                        " -c:v dvvideo -fflags +bitexact -f dv " + q(path))
+          .exit_code,
+      0);
+}
+
+void make_wav(const std::string& path) {
+  ASSERT_EQ(
+      test::run_command("ffmpeg -nostdin -y -v error -f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 "
+                        "-c:a pcm_s16le -fflags +bitexact " +
+                        q(path))
+          .exit_code,
+      0);
+}
+
+// A host program the test feeds through a named pipe it writes itself:
+// standard error is read line by line, so the test knows the job runs
+// before it sends a signal. Every wait is for something the program does;
+// the guard only ends a test whose program never does it (a failure).
+class FedHost {
+ public:
+  FedHost(const std::string& dir, const std::string& command) : fifo_(dir + "/feed") {
+    signal(SIGPIPE, SIG_IGN);
+    mkfifo(fifo_.c_str(), 0600);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    const std::string shell = "cd " + q(dir) + " && exec " + command;
+    const char* argv[] = {"/bin/sh", "-c", shell.c_str(), nullptr};
+    posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    errors_ = ends[0];
+    // The writing end opens once the program opens the pipe to read.
+    for (int waited = 0; feed_ < 0 && waited < kGuardMilliseconds && waitpid(pid_, &status_, WNOHANG) == 0;
+         ++waited) {
+      feed_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (feed_ < 0) poll(nullptr, 0, 1);
+    }
+  }
+
+  ~FedHost() {
+    if (feed_ >= 0) close(feed_);
+    if (errors_ >= 0) close(errors_);
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
+  }
+
+  // Writes bytes into the pipe as the program reads them; one that stopped
+  // reading ends it.
+  void feed(const uint8_t* data, size_t size) {
+    while (feed_ >= 0 && size > 0) {
+      pollfd room{feed_, POLLOUT, 0};
+      if (poll(&room, 1, kGuardMilliseconds) != 1) break;
+      const ssize_t n = write(feed_, data, size);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  // Reads standard error up to a line holding `text`; false at its end.
+  bool wait_for_line(const std::string& text) {
+    for (;;) {
+      for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        said_ += line;
+        if (line.find(text) != std::string::npos) return true;
+      }
+      pollfd ready{errors_, POLLIN, 0};
+      char buffer[4096];
+      const bool readable = poll(&ready, 1, kGuardMilliseconds) == 1;
+      hung_ = !readable;
+      const ssize_t n = readable ? read(errors_, buffer, sizeof(buffer)) : 0;
+      if (n <= 0) {
+        said_ += pending_;
+        pending_.clear();
+        return false;
+      }
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  void send(int signal_number) { kill(pid_, signal_number); }
+
+  // Closes the pipe and reads what is left; the exit status (128 + the
+  // signal that ended the program).
+  int finish() {
+    if (feed_ >= 0) close(feed_);
+    feed_ = -1;
+    wait_for_line("\n\n");
+    if (hung_) kill(pid_, SIGKILL);
+    if (waitpid(pid_, &status_, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
+  }
+
+  const std::string& said() const { return said_; }
+
+ private:
+  static constexpr int kGuardMilliseconds = 60000;
+
+  std::string fifo_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int feed_ = -1;
+  int errors_ = -1;
+  bool hung_ = false;  // standard error stayed silent past the guard
+  std::string pending_, said_;
+};
+
+// ---- signals ----
+
+struct SignalCase {
+  const char* name;
+  const char* command;   // "feed" is the pipe the test writes the input into
+  const char* input;     // made.dv, or a corpus file
+  const char* progress;  // a line that shows the job runs
+  int signal_number;
+  const char* said;  // after the signal
+  const char* output;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(HostSignalTest, StopsAtTheNextWholeFrameAndSaysWhatItLeft) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const SignalCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  constexpr int kFrames = 50;
+  std::string input = c.input;
+  if (input == "made.dv") {
+    input = dir + "/made.dv";
+    make_dv(input, "yuv420p", kFrames);
+  } else if (input == "made.uyvy") {
+    input = dir + "/made.uyvy";
+    ASSERT_EQ(
+        test::run_command("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
+                          std::to_string(kFrames) + " -pix_fmt uyvy422 -f rawvideo " + q(input))
+            .exit_code,
+        0);
+  } else {
+    input = test::corpus_path(input);
+  }
+  make_wav(dir + "/a.wav");
+  const std::vector<uint8_t> bytes = test::read_file(input);
+  const size_t first_part = bytes.size() / 2;
+
+  FedHost host(dir, kHostDir + c.command);
+  host.feed(bytes.data(), first_part);
+  ASSERT_TRUE(host.wait_for_line(c.progress)) << host.said();
+  host.send(c.signal_number);
+  host.feed(bytes.data() + first_part, bytes.size() - first_part);
+  EXPECT_EQ(host.finish(), 128 + c.signal_number) << host.said();
+  EXPECT_NE(host.said().find(c.said), std::string::npos) << host.said();
+
+  const std::string output = dir + "/" + c.output;
+  const std::string frames = frames_in(output);
+  EXPECT_GT(std::atoi(frames.c_str()), 0) << host.said();
+  if (fs::path(output).extension() == ".mxf") {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".mxf") test::expect_mxf2raw_accepts(entry.path().string());
+  } else {
+    EXPECT_LT(std::atoi(frames.c_str()), kFrames) << "stopped early";
+    EXPECT_NE(host.said().find(c.output + std::string(" holds the first ") + frames + " whole frame"),
+              std::string::npos)
+        << "the count said is the count left: " << host.said();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostSignalTest,
+    ::testing::Values(
+        SignalCase{"selvit_mux_p2_sigint", "selvit-mux -p p2 -o v.mxf -o a1.mxf -o a2.mxf feed a.wav",
+                   "made.dv", "Multiplexing access unit", SIGINT, "selvit-mux: stopped by SIGINT: v.mxf (",
+                   "v.mxf"},
+        SignalCase{"selvit_mux_xdcam_sigterm", "selvit-mux -p xdcam-hd -o x.mxf feed a.wav",
+                   "mpeg2/422p_hl_1080i25.m2v", "Multiplexing access unit", SIGTERM,
+                   "selvit-mux: M449:The job was stopped by the host", "x.mxf"},
+        SignalCase{"korvan_dv_decode_sigint", "korvan-dv decode feed out.y4m", "made.dv", "frame 1", SIGINT,
+                   "korvan-dv: stopped by SIGINT: out.y4m holds the first ", "out.y4m"},
+        SignalCase{"korvan_dv_encode_sigterm", "korvan-dv encode feed out.dv --fourcc UYVY --size 720x576",
+                   "made.uyvy", "frame 1", SIGTERM, "korvan-dv: stopped by SIGTERM: out.dv holds the first ",
+                   "out.dv"}));
+
+// ---- streams read once ----
+
+struct StreamCase {
+  const char* name;
+  const char* command;  // run by bash in the scratch folder; {v}: a DV file, {m}: MPEG-2 video
+  const char* essence;  // ffmpeg's format for the video essence of v.mxf; empty: no MXF
+  const char* said;     // in the output, when not empty
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostStreamInputTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(HostStreamInputTest, ANamedPipeOrProcessSubstitutionIsReadOnce) {
+  if (!have_ffmpeg() || !test::have_tool("bash")) GTEST_SKIP() << "needs ffmpeg, ffprobe and bash";
+  const StreamCase& c = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string dv = test::corpus_path("dv/dv50_pal_4x3.dv");
+  const std::string m2v = test::corpus_path("mpeg2/422p_hl_1080i25.m2v");
+  std::string command = c.command;
+  for (const auto& [mark, file] : {std::pair{"{v}", dv}, {"{m}", m2v}})
+    for (size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 3, q(file));
+  for (size_t at; (at = command.find("BIN/")) != std::string::npos;) command.replace(at, 4, kHostDir);
+  ASSERT_EQ(mkfifo((dir + "/f").c_str(), 0600), 0);
+  // The writer gives up should nothing ever read the pipe.
+  const auto result = test::run_command("cd " + q(dir) + " && timeout 60 bash -c " + q(command) + " 2>&1");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+  if (*c.essence == '\0') return;
+  const std::string essence = dir + "/essence";
+  ASSERT_EQ(test::run_command("ffmpeg -nostdin -v error -y -i " + q(dir + "/v.mxf") +
+                              " -map 0:v -c copy -f " + c.essence + " " + q(essence))
+                .exit_code,
+            0);
+  const std::string source = std::string(c.essence) == "rawvideo" ? dv : m2v;
+  EXPECT_TRUE(test::read_file(essence) == test::read_file(source)) << "the pictures as they came";
+  test::expect_mxf2raw_accepts(dir + "/v.mxf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostStreamInputTest,
+    ::testing::Values(StreamCase{"selvit_mux_fifo", "{ cat {v} > f & } && BIN/selvit-mux -q -p p2 -o v.mxf f",
+                                 "rawvideo", ""},
+                      StreamCase{"selvit_mux_process_substitution",
+                                 "BIN/selvit-mux -q -p xdcam-hd -o v.mxf <(cat {m})", "mpeg2video", ""},
+                      StreamCase{"korvan_dv_info_fifo", "{ cat {v} > f & } && BIN/korvan-dv info f", "",
+                                 "DV, 4 frames of 288000 bytes"}));
+
+// A piped input's streams are counted only as the library reads them: an
+// output left without a stream is reported after the job.
+TEST(HostStreamInput, AnOutputWithoutAStreamIsReportedAfterAPipedJob) {
+  const std::string dir = test::scratch_dir();
+  ASSERT_EQ(mkfifo((dir + "/f").c_str(), 0600), 0);
+  const auto result = test::run_command("cd " + q(dir) + " && { timeout 60 cat " +
+                                        q(test::corpus_path("dv/dv50_pal_4x3.dv")) + " > f & } && " +
+                                        kHostDir + "selvit-mux -q -p p2 -o v.mxf -o a.mxf f 2>&1");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output,
+            "selvit-mux: a.mxf was not written: the inputs hold fewer streams than outputs given\n");
+  test::expect_mxf2raw_accepts(dir + "/v.mxf");
+}
+
+// ---- damaged inputs ----
+
+// A P2 job's WAV header is damaged: the library's reason reaches the user,
+// not a count of outputs taken from the header.
+TEST(HostDamagedInput, ADamagedWavHeaderGetsTheLibrarysReason) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  make_wav(dir + "/a.wav");
+  const std::vector<uint8_t> wav = test::read_file(dir + "/a.wav");
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } damages[] = {
+      {"no channels",
+       [&] {
+         std::vector<uint8_t> bytes = wav;
+         bytes[22] = bytes[23] = 0;  // the format chunk's channel count
+         return bytes;
+       }()},
+      {"cut at 30 bytes", std::vector<uint8_t>(wav.begin(), wav.begin() + 30)},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    test::write_file(dir + "/bad.wav", damage.bytes);
+    const auto result = test::run_command("cd " + q(dir) + " && " + kHostDir +
+                                          "selvit-mux -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf " +
+                                          q(test::corpus_path("dv/dv25_pal_420_4x3.dv")) + " bad.wav 2>&1");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(
+        result.output.find("selvit-mux: M443:Input 2 (bad.wav), a WAV file, cannot be read as AES3 audio: "),
+        std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("outputs given"), std::string::npos) << result.output;
+  }
+}
+
+// A zeroed first frame before good ones: decoding starts at the first
+// usable frame, as ffmpeg's does, with a warning; the run still fails
+// unless damage is accepted.
+TEST(HostDamagedInput, KorvanDvDecodesFromTheFirstUsableFrame) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  make_dv(dir + "/good.dv", "yuv420p", 25);
+  std::vector<uint8_t> bytes = test::read_file(dir + "/good.dv");
+  std::fill_n(bytes.begin(), 144000, 0);
+  test::write_file(dir + "/in.dv", bytes);
+  const std::string korvan = "cd " + q(dir) + " && " + kHostDir + "korvan-dv ";
+
+  const auto info = test::run_command(korvan + "info in.dv 2>&1");
+  EXPECT_EQ(info.exit_code, 0) << info.output;
+  EXPECT_NE(info.output.find("DV, 25 frames of 144000 bytes"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("  1 frame is not usable DV\n"), std::string::npos) << info.output;
+
+  const char* warning =
+      "korvan-dv: warning: the first 144000 bytes (1 frame) hold no decodable DV frame; decoding starts at "
+      "frame 2\n";
+  const auto refused = test::run_command(korvan + "decode -q in.dv out.y4m 2>&1");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.output.find(warning), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("out.y4m removed (--accept-damage"), std::string::npos) << refused.output;
+  EXPECT_FALSE(fs::exists(dir + "/out.y4m"));
+
+  const auto accepted = test::run_command(korvan + "decode -q --accept-damage in.dv out.y4m 2>&1");
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.output;
+  EXPECT_NE(accepted.output.find(warning), std::string::npos) << accepted.output;
+  EXPECT_EQ(frames_in(dir + "/out.y4m"), frames_in(dir + "/in.dv")) << "the frames ffmpeg decodes";
+}
+
+// Frames of two types, one after the other: each frame is as long as its
+// own header says, and both programs count it from 1.
+TEST(HostDamagedInput, AFileThatChangesTypeIsCountedFrameByFrame) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  std::vector<uint8_t> bytes = test::read_file(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
+  const std::vector<uint8_t> dv50 = test::read_file(test::corpus_path("dv/dv50_pal_4x3.dv"));
+  ASSERT_EQ(bytes.size(), 4u * 144000);
+  ASSERT_EQ(dv50.size(), 4u * 288000);
+  bytes.insert(bytes.end(), dv50.begin(), dv50.end());
+  test::write_file(dir + "/mixed.dv", bytes);
+  const std::string in = "cd " + q(dir) + " && ";
+
+  const auto info = test::run_command(in + kHostDir + "korvan-dv info --frames mixed.dv 2>&1");
+  EXPECT_EQ(info.exit_code, 0) << info.output;
+  EXPECT_NE(info.output.find("DV, 8 frames of 144000 to 288000 bytes"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("\nframe 4: DV25 4:2:0"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("\nframe 5: DV50 4:2:2"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("  4 frames differ from the first"), std::string::npos) << info.output;
+
+  const auto decoded = test::run_command(in + kHostDir + "korvan-dv decode -q mixed.dv out.y4m 2>&1");
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
+  EXPECT_EQ(frames_in(dir + "/out.y4m"), "8");
+
+  const auto muxed = test::run_command(in + kHostDir + "selvit-mux -q -p p2 -o v.mxf mixed.dv 2>&1");
+  EXPECT_NE(muxed.output.find("changes its picture format at frame 5;"), std::string::npos) << muxed.output;
+}
+
+// Writing to a full device: the system's reason, and the device stays.
+TEST(HostDamagedInput, KorvanDvGivesTheSystemsReasonForAFailedWrite) {
+  const auto result = test::run_command(kHostDir + "korvan-dv decode -q -y " +
+                                        q(test::corpus_path("dv/dv25_pal_420_4x3.dv")) + " /dev/full 2>&1");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("korvan-dv: cannot write /dev/full: No space left on device\n"),
+            std::string::npos)
+      << result.output;
+  struct stat info {};
+  EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode));
+}
+
+}  // namespace
