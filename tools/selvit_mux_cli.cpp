@@ -9,8 +9,9 @@
 // needs one output per stream, in input order.
 //
 // Progress goes to standard error: the library's access-unit count with the
-// share of the input read, the time taken and the speed against real time
-// (known when a WAV input gives the duration).
+// video frames read of the total and their media time, the share of the
+// input read, the time taken and the speed against real time (known when a
+// WAV input gives the duration).
 //
 // "-" as an input is standard input, streamed: DV, MPEG-2 video or AES3
 // (a WAV file is refused there: its reader seeks to the data chunk). MXF
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -39,6 +41,7 @@
 #include "tools/command_line.h"
 #include "tools/progress_line.h"
 #include "tools/stop_signal.h"
+#include "tools/video_frames.h"
 
 namespace {
 
@@ -47,12 +50,17 @@ namespace {
 // descriptor the process holds on them (/proc/self/fdinfo).
 class InputMeter {
  public:
-  void add(const std::string& path) {
+  // The input's number in the meter; nothing when it cannot be measured.
+  std::optional<size_t> add(const std::string& path) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return;
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
     inputs_.push_back({info.st_dev, info.st_ino, static_cast<uint64_t>(info.st_size), 0});
     total_ += static_cast<uint64_t>(info.st_size);
+    return inputs_.size() - 1;
   }
+
+  // How far one input has been read, as of the last fraction().
+  uint64_t bytes_read(size_t input) const { return inputs_[input].read; }
 
   // Share of the input bytes read so far, 0 to 1.
   double fraction() {
@@ -176,8 +184,17 @@ class StandardInputRelay {
     // meets a closed pipe and ends instead of the process.
     std::signal(SIGPIPE, SIG_IGN);
     // The relay owns what it uses: it may outlive this object.
-    thread_ = std::thread([head, source, sink = ends[1]] { relay(head, source, sink); });
+    thread_ =
+        std::thread([head, source, sink = ends[1], frames = frames_] { relay(head, source, sink, *frames); });
   }
+
+  // The video frames passed on to the library so far, counted as they go.
+  struct Frames {
+    std::atomic<uint64_t> count{0};
+    std::atomic<double> rate{0.0};  // 0: not known, or no video
+    std::atomic<bool> is_video{false};
+  };
+  const std::shared_ptr<Frames>& frames() const { return frames_; }
 
   // Once the library has its own descriptor, standard input's is let go,
   // so the relay sees the pipe close when the library closes it.
@@ -210,7 +227,8 @@ class StandardInputRelay {
     return head;
   }
 
-  static void relay(const std::vector<uint8_t>& head, int source, int sink) {
+  static void relay(const std::vector<uint8_t>& head, int source, int sink, Frames& frames) {
+    tools::VideoFrameCounter counter;
     std::vector<uint8_t> buffer(head);
     buffer.resize(std::max<size_t>(head.size(), 1 << 16));
     size_t filled = head.size();
@@ -222,6 +240,10 @@ class StandardInputRelay {
         filled = static_cast<size_t>(n);
       }
       if (!write_all(sink, buffer.data(), filled)) break;
+      counter.add(buffer.data(), filled);
+      frames.rate = counter.frame_rate();
+      frames.is_video = counter.is_video();
+      frames.count = counter.frames();
       filled = 0;
     }
     ::close(sink);
@@ -239,8 +261,27 @@ class StandardInputRelay {
     return true;
   }
 
+  std::shared_ptr<Frames> frames_ = std::make_shared<Frames>();
   std::thread thread_;
 };
+
+// The frames of the job's video input read so far, and of the whole input
+// when it is a file.
+struct FrameFigures {
+  uint64_t read = 0;
+  std::optional<uint64_t> total;
+  double rate = 0.0;  // 0: not known
+};
+
+// "112 of 1500 frames (0:04.5)", or "112 frames (0:04.5)" without a total.
+std::string frames_text(const FrameFigures& frames) {
+  std::string text = frames.total
+                         ? std::to_string(frames.read) + " of " + tools::count_of(*frames.total, "frame")
+                         : tools::count_of(frames.read, "frame");
+  if (frames.rate > 0.0)
+    text += " (" + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
+  return text;
+}
 
 // One job's rendering of the library's messages.
 struct Session {
@@ -249,17 +290,36 @@ struct Session {
   double media_seconds = 0.0;  // of the longest WAV input; 0: speed unknown
   bool sizes_known = true;     // false when an input is a stream (standard input, a pipe)
   std::string last_progress;
+  // The video input's frames: of a file, counted before the job and read as
+  // the meter sees its bytes read; of standard input, as the relay passes them.
+  std::optional<tools::VideoFrameCounter> video_file;
+  size_t video_file_input = 0;  // its number in the meter
+  std::shared_ptr<const StandardInputRelay::Frames> relayed_video;
 
   explicit Session(bool quiet) : line(quiet) {}
 
-  // "<library text> | 45% of input | 0:03.2 | 8.3x real time"
+  // Nothing when the job has no video input it can count.
+  std::optional<FrameFigures> frames() {
+    if (video_file) {
+      meter.fraction();
+      return FrameFigures{video_file->frames_read(meter.bytes_read(video_file_input)), video_file->frames(),
+                          video_file->frame_rate()};
+    }
+    if (relayed_video && relayed_video->is_video)
+      return FrameFigures{relayed_video->count, std::nullopt, relayed_video->rate};
+    return std::nullopt;
+  }
+
+  // "<library text> | 675 of 1500 frames (0:27.0) | 45% of input | 0:03.2 | 8.3x real time"
   void show_progress(bool final) {
     // Measuring reads /proc for every descriptor: only for a line that shows.
     if (last_progress.empty() || !line.due(final)) return;
     const double elapsed = line.elapsed_seconds();
+    std::string progress = last_progress;
+    if (const std::optional<FrameFigures> figures = frames()) progress += " | " + frames_text(*figures);
     // A stream has no size: neither the share read nor the speed is known.
     if (!sizes_known) {
-      line.update(last_progress + " | " + tools::format_duration(elapsed), final);
+      line.update(progress + " | " + tools::format_duration(elapsed), final);
       return;
     }
     const double fraction = meter.fraction();
@@ -269,7 +329,7 @@ struct Session {
     if (media_seconds > 0.0 && elapsed > 0.0 && length > 0)
       std::snprintf(stats + length, sizeof(stats) - static_cast<size_t>(length), " | %.1fx real time",
                     fraction * media_seconds / elapsed);
-    line.update(last_progress + stats, final);
+    line.update(progress + stats, final);
   }
 };
 
@@ -511,11 +571,14 @@ void report_stop(const Options& options, Session& session) {
   char share[64] = "";
   if (session.sizes_known)
     std::snprintf(share, sizeof(share), " after %.0f%% of the input", session.meter.fraction() * 100.0);
-  std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s\n", tools::stop_signal_name(), share,
-               written.empty() ? "no file was written"
-                               : (written + (files == 1 ? " holds" : " hold") +
-                                  " the whole edit units written before the stop")
-                                     .c_str());
+  const std::optional<FrameFigures> frames = session.frames();
+  const std::string frames_read = frames ? ", " + frames_text(*frames) + " read" : "";
+  std::fprintf(
+      stderr, "selvit-mux: stopped by %s%s%s: %s\n", tools::stop_signal_name(), share, frames_read.c_str(),
+      written.empty()
+          ? "no file was written"
+          : (written + (files == 1 ? " holds" : " hold") + " the whole edit units written before the stop")
+                .c_str());
 }
 
 int run(const Options& options) {
@@ -524,13 +587,24 @@ int run(const Options& options) {
     standard_input.emplace();
   Session session(options.quiet);
   g_session = &session;
+  bool video_found = false;  // the first video input's frames are counted
   for (const std::string& input : options.inputs) {
+    if (tools::is_standard_stream(input) && !video_found) {
+      session.relayed_video = standard_input->frames();
+      video_found = true;
+    }
     if (!is_regular_file(input)) {
       session.sizes_known = false;
       continue;
     }
-    session.meter.add(input);
+    const std::optional<size_t> measured = session.meter.add(input);
     session.media_seconds = std::max(session.media_seconds, wav_seconds(input));
+    if (video_found || !measured) continue;
+    tools::VideoFrameCounter counter(true);
+    if (!counter.add_file(input.c_str()) || !counter.is_video()) continue;
+    session.video_file = std::move(counter);
+    session.video_file_input = *measured;
+    video_found = true;
   }
   mxf_m_settings settings;
   const char* name = mxfMuxDefaults(&settings, options.preset);

@@ -3,6 +3,8 @@
 // messages on lines of their own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/common/test_support.h"
@@ -102,6 +104,69 @@ TEST_F(SelvitMuxProgressTest, AWarningInterruptsTheLineOnALineOfItsOwn) {
   EXPECT_EQ(result.output.substr(warning - 4, 4), "\r\033[K") << result.output;
   EXPECT_EQ(result.output.substr(result.output.find('\n', warning) - 1, 2), "\r\n");
   EXPECT_NE(result.output.find("\rMultiplexing", warning), std::string::npos) << "the line comes back below";
+}
+
+// ffprobe's count of a file's video frames, and their media time as the
+// progress line shows it ("0:00.4": minutes, seconds, tenths).
+struct ProbedVideo {
+  std::string frames;
+  std::string media_time;
+};
+
+ProbedVideo probe_progress_video(const std::string& file) {
+  const auto result = test::run_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,r_frame_rate "
+      "-of default=nw=1 " +
+      test::shell_quote(file));
+  const auto value = [&](const std::string& key) {
+    const size_t at = result.output.find(key + "=");
+    return at == std::string::npos ? std::string()
+                                   : result.output.substr(at + key.size() + 1,
+                                                          result.output.find('\n', at) - at - key.size() - 1);
+  };
+  ProbedVideo video{value("nb_read_frames"), ""};
+  const std::string rate = value("r_frame_rate");
+  const double seconds = std::atof(video.frames.c_str()) *
+                         std::atof(rate.substr(rate.find('/') + 1).c_str()) / std::atof(rate.c_str());
+  const long tenths = static_cast<long>(seconds * 10.0 + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+  video.media_time = text;
+  return video;
+}
+
+struct FramesCase {
+  const char* job;     // run in the scratch folder; {m} is MPEG-2 video from the corpus
+  const char* output;  // the file holding the video
+  bool total_known;    // a file input; not so a pipe
+};
+
+TEST_F(SelvitMuxProgressTest, TheLastLineGivesTheFramesWrittenOfTheTotalAndTheirMediaTime) {
+  if (!test::have_tool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
+  const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i2997.m2v"));
+  const FramesCase cases[] = {
+      {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", "v.mxf", true},
+      {"MUX -y -p xdcam-hd -o x.mxf {m} a.wav", "x.mxf", true},
+      {"cat v.dv | MUX -y -p p2 -o v.mxf -", "v.mxf", false},
+      {"cat {m} | MUX -y -p xdcam-hd -o x.mxf -", "x.mxf", false},
+  };
+  for (const FramesCase& c : cases) {
+    std::string job = c.job;
+    job.replace(job.find("MUX"), 3, kMux);
+    if (const size_t at = job.find("{m}"); at != std::string::npos) job.replace(at, 3, m2v);
+    const auto result = test::run_command("cd " + test::shell_quote(dir_) + " && " + job + " 2>&1 | cat");
+    ASSERT_EQ(result.exit_code, 0) << c.job << "\n" << result.output;
+    const std::string last = result.output.substr(result.output.rfind("Multiplexing access unit "));
+    const ProbedVideo video = probe_progress_video(dir_ + "/" + c.output);
+    ASSERT_NE(video.frames, "") << c.job;
+    const std::string frames =
+        c.total_known ? video.frames + " of " + video.frames + " frames" : " " + video.frames + " frames";
+    EXPECT_NE(last.find(frames + " (" + video.media_time + ") |"), std::string::npos) << c.job << "\n"
+                                                                                      << last;
+    EXPECT_EQ(last.find(" of "), c.total_known ? last.find(frames) + video.frames.size() : std::string::npos)
+        << c.job << "\n"
+        << last;
+  }
 }
 
 }  // namespace
