@@ -21,62 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/looped_clip_stream.h"
 #include "selvit/selvit.h"
 
 namespace {
 
-constexpr uint32_t kLargestRequest = 0x20000;
 constexpr uint64_t kTenMinutesOfFrames = 10 * 60 * 25;
 constexpr int kPresetXdcamHd = 32;
 constexpr int kPresetP2 = 100;
-
-// A clip of whole frames (or whole GOPs) read `frames` frames long, looping
-// over the clip: the window holds enough copies that any request starting in
-// the first copy lies inside it.
-struct LoopedClip {
-  std::vector<uint8_t> window;
-  size_t clip_size = 0;
-  size_t position = 0;  // inside the first copy
-  uint64_t left = 0;
-
-  LoopedClip(const std::vector<uint8_t>& clip, uint64_t total_bytes) : clip_size(clip.size()), left(total_bytes) {
-    for (size_t copies = 2 + kLargestRequest / clip.size(); copies > 0; --copies)
-      window.insert(window.end(), clip.begin(), clip.end());
-  }
-  uint32_t available() const { return static_cast<uint32_t>(std::min<uint64_t>(left, window.size() - position)); }
-};
-
-LoopedClip& clip_of(bufstream* bs) {
-  return *static_cast<LoopedClip*>(bs->state);
-}
-
-uint32_t looped_available(bufstream* bs) {
-  return clip_of(bs).available();
-}
-
-uint8_t* looped_request(bufstream* bs, uint32_t n) {
-  LoopedClip& clip = clip_of(bs);
-  return n <= clip.available() ? clip.window.data() + clip.position : nullptr;
-}
-
-uint32_t looped_confirm(bufstream* bs, uint32_t n) {
-  LoopedClip& clip = clip_of(bs);
-  n = std::min(n, clip.available());
-  clip.position = (clip.position + n) % clip.clip_size;
-  clip.left -= n;
-  return n;
-}
-
-uint32_t looped_copy(bufstream* bs, uint8_t* to, uint32_t n) {
-  n = std::min(n, clip_of(bs).available());
-  if (n != 0) std::memcpy(to, looped_request(bs, n), n);
-  return looped_confirm(bs, n);
-}
-
-uint32_t looped_chunk_size(bufstream*) { return 65536; }
-uint32_t looped_aux(bufstream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
-int32_t looped_split(bufstream*) { return -1; }
-void looped_done(bufstream* bs, int) { bs->state = nullptr; }
 
 struct Profile {
   int preset;
@@ -108,17 +60,8 @@ double peak_of_job_in_child(const Profile& profile, const std::vector<uint8_t>& 
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
-    LoopedClip looped(clip, clip.size() * (frames / profile.clip_frames));
-    bufstream video{};
-    video.available = looped_available;
-    video.request = looped_request;
-    video.confirm = looped_confirm;
-    video.copy_bytes = looped_copy;
-    video.chunk_size = looped_chunk_size;
-    video.aux = looped_aux;
-    video.split = looped_split;
-    video.done = looped_done;
-    video.state = &looped;
+    bench::LoopedClip looped(clip, clip.size() * (frames / profile.clip_frames));
+    bufstream video = bench::looped_clip_stream(looped);
     mxf_m_settings settings;
     mxfMuxDefaults(&settings, profile.preset);
     mxf_mux_handle* handle = mxfMuxNew(nullptr, &settings);

@@ -20,69 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/looped_clip_stream.h"
 #include "selvit/selvit.h"
 
 namespace {
 
-constexpr uint32_t kLargestRequest = 0x20000;
 constexpr uint64_t kPictures = 10 * 60 * 25;
 constexpr uint64_t kPicturesPerGop = 12;
-
-// A reader that hands out `unit` bytes `repeats` times over: a window of the
-// unit repeated covers any request that starts inside the first copy.
-struct RepeatingReader {
-  std::vector<uint8_t> window;
-  size_t unit = 0;
-  size_t position = 0;  // inside the first copy
-  uint64_t left = 0;
-
-  static RepeatingReader& of(bufstream* bs) { return *static_cast<RepeatingReader*>(bs->state); }
-  uint32_t available() const {
-    return static_cast<uint32_t>(std::min<uint64_t>(left, window.size() - position));
-  }
-};
-
-uint32_t repeat_available(bufstream* bs) {
-  return RepeatingReader::of(bs).available();
-}
-
-uint8_t* repeat_request(bufstream* bs, uint32_t n) {
-  RepeatingReader& reader = RepeatingReader::of(bs);
-  return n <= reader.available() ? reader.window.data() + reader.position : nullptr;
-}
-
-uint32_t repeat_confirm(bufstream* bs, uint32_t n) {
-  RepeatingReader& reader = RepeatingReader::of(bs);
-  n = std::min(n, reader.available());
-  reader.position = (reader.position + n) % reader.unit;
-  reader.left -= n;
-  return n;
-}
-
-uint32_t repeat_copy(bufstream* bs, uint8_t* to, uint32_t n) {
-  n = std::min(n, RepeatingReader::of(bs).available());
-  std::memcpy(to, repeat_request(bs, n), n);
-  return repeat_confirm(bs, n);
-}
-
-uint32_t repeat_chunk_size(bufstream*) { return 65536; }
-uint32_t repeat_aux(bufstream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
-int32_t repeat_split(bufstream*) { return -1; }
-void repeat_done(bufstream* bs, int) { bs->state = nullptr; }
-
-bufstream repeating_stream(RepeatingReader& reader) {
-  bufstream bs{};
-  bs.available = repeat_available;
-  bs.request = repeat_request;
-  bs.confirm = repeat_confirm;
-  bs.copy_bytes = repeat_copy;
-  bs.chunk_size = repeat_chunk_size;
-  bs.aux = repeat_aux;
-  bs.split = repeat_split;
-  bs.done = repeat_done;
-  bs.state = &reader;
-  return bs;
-}
 
 bool make_inputs(const std::string& dir, std::vector<uint8_t>* gop, std::string* wav) {
   const std::string ff = "ffmpeg -nostdin -v error -y ";
@@ -118,13 +62,9 @@ void BM_XdcamTenMinutesTwoSecondsOfSound(benchmark::State& state) {
   }
   uint64_t bytes = 0;
   for (auto _ : state) {
-    RepeatingReader reader;
-    reader.unit = gop.size();
-    const size_t copies = 2 + kLargestRequest / gop.size();
-    for (size_t k = 0; k < copies; ++k) reader.window.insert(reader.window.end(), gop.begin(), gop.end());
-    reader.left = uint64_t{gop.size()} * (kPictures / kPicturesPerGop);
-    bytes += reader.left;
-    bufstream video = repeating_stream(reader);
+    bench::LoopedClip looped(gop, uint64_t{gop.size()} * (kPictures / kPicturesPerGop));
+    bytes += looped.left;
+    bufstream video = bench::looped_clip_stream(looped);
     mxf_m_settings settings;
     mxfMuxDefaults(&settings, 32);
     mxf_mux_handle* handle = mxfMuxNew(nullptr, &settings);
