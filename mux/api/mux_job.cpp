@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mux/api/mux_handle.h"
 #include "mux/bufstreams/bufstream.h"
@@ -761,31 +762,48 @@ uint8_t sequence_header_rate(const uint8_t* data, uint32_t size, bool* reserved)
   return 0;
 }
 
-// The video rate that WAV inputs are cut at: from a DV frame at the start of
-// another input, or the first MPEG-2 sequence header in the bytes its stream
-// is recognised from (so a pulled input is taken as a pushed one is). 0
-// when none is found, with *found saying what the video inputs begin with.
+// The video rate in a video input's first bytes: from its first DV frame
+// (bytes in front of it are skipped as detection skips them) or its first
+// MPEG-2 sequence header. 0 when none is found, with *found saying what the
+// input begins with.
+uint8_t video_frame_rate_in(mxf_mux_handle* handle, mxf_input_slot* slot, const uint8_t* data, uint32_t size,
+                            std::string* found) {
+  const std::string name = std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text;
+  if (data == nullptr) {
+    *found += name + " is empty";
+    return 0;
+  }
+  SPL_DV::DVFrameInfo info{};
+  if (const uint32_t frame = FindDVFrame(data, size, 0);
+      frame < size && SPL_DV::ParseDVFrameInfo(data + frame, size - frame, &info, nullptr, nullptr) == 0)
+    return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
+  bool reserved = false;
+  if (const uint8_t code = sequence_header_rate(data, size, &reserved); code != 0) return code;
+  *found += name + " " +
+            (reserved ? "begins with an MPEG-2 sequence header of a reserved frame rate"
+                      : first_bytes_of(data, size));
+  return 0;
+}
+
+// The video rate that WAV inputs are cut at, from the first video input
+// that shows one in the bytes its stream is looked for in (so a pulled
+// input is taken as a pushed one is). 0 when none is found, with *found
+// saying what the video inputs begin with.
 uint8_t find_video_frame_rate(mxf_mux_handle* handle, std::string* found) {
+  std::vector<uint8_t> first_bytes(kStreamSearchBytes);
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     if (slot->is_wav != 0) continue;
+    // A regular file is looked into as far as its stream is looked for,
+    // past what its reader holds at once; a pipe as far as its reader holds.
     bufstream* bs = slot->stream;
-    const uint32_t size = last_piece_size(bs, kDetectionBytes + 1);
-    const uint8_t* data = size != 0 ? bs->request(bs, size) : nullptr;
-    if (data == nullptr) {
-      *found += std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text + " is empty";
-      continue;
+    uint32_t size = file_bufstream_peek_file(bs, first_bytes.data(), kStreamSearchBytes);
+    const uint8_t* data = first_bytes.data();
+    if (size == 0) {
+      size = last_piece_size(bs, kStreamSearchBytes + 1);
+      data = size != 0 ? bs->request(bs, size) : nullptr;
     }
-    // Bytes in front of the first DV frame are skipped as detection skips them.
-    SPL_DV::DVFrameInfo info{};
-    if (const uint32_t frame = FindDVFrame(data, size, 0);
-        frame < size && SPL_DV::ParseDVFrameInfo(data + frame, size - frame, &info, nullptr, nullptr) == 0)
-      return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
-    bool reserved = false;
-    if (const uint8_t code = sequence_header_rate(data, size, &reserved); code != 0) return code;
-    *found += std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text + " " +
-              (reserved ? "begins with an MPEG-2 sequence header of a reserved frame rate"
-                        : first_bytes_of(data, size));
+    if (const uint8_t code = video_frame_rate_in(handle, slot, data, size, found); code != 0) return code;
   }
   return 0;
 }
@@ -797,7 +815,7 @@ bool refuse_as_detected(mxf_mux_handle* handle) {
   if (mxf_mux_start(handle) != 0) return true;
   for (int i = 0; i < handle->input_count && handle->error == 0; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
-    while (slot->is_wav == 0 && slot->ended == 0 && slot->bytes_added <= kDetectionBytes)
+    while (slot->is_wav == 0 && slot->ended == 0 && slot->bytes_added <= kStreamSearchBytes)
       if (mxf_mux_read_input(handle, slot) != 0) return true;
   }
   return false;

@@ -593,6 +593,20 @@ bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span) {
   return bs != nullptr && bs->state != nullptr && bs->aux == reader_aux && reader(bs)->take_span(n, span);
 }
 
+uint32_t file_bufstream_peek_file(bufstream* bs, uint8_t* to, uint32_t n) {
+  if (bs == nullptr || bs->state == nullptr || bs->aux != reader_aux) return 0;
+  const FileReaderState* st = reader(bs);
+  if (!st->regular || st->swap) return 0;
+  uint32_t got = 0;
+  while (got < n) {
+    const ssize_t part = pread(st->fd, to + got, n - got, static_cast<off_t>(st->position + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;
+    got += static_cast<uint32_t>(part);
+  }
+  return got;
+}
+
 bool file_bufstream_copies_spans(bufstream* bs) {
   return bs != nullptr && bs->state != nullptr && bs->aux == writer_aux;
 }

@@ -33,6 +33,10 @@ int32_t file_bufstream_split(bufstream* bs);
 // reading them: true only for a file reader with nothing buffered, not
 // swapping bytes, whose regular file holds all n.
 bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span);
+// Copies up to n of a file reader's next bytes from its regular file
+// without taking them, past what its buffer holds: how many; 0 for another
+// stream, a file that is not regular, or in swap mode.
+uint32_t file_bufstream_peek_file(bufstream* bs, uint8_t* to, uint32_t n);
 // True for a file writer, which can copy spans.
 bool file_bufstream_copies_spans(bufstream* bs);
 // Puts the span's bytes after the stream's, copied by the kernel where it

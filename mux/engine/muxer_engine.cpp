@@ -192,7 +192,7 @@ int32_t CMuxerEngine::DetectStreamType(uint32_t* stream, const uint8_t* data, ui
 
 void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
   // Only the start of a longer stream was looked at.
-  const char* extent = size < kDetectionBytes ? "" : "first ";
+  const char* extent = size < kStreamSearchBytes ? "" : "first ";
   SPL_VES::VESParser parser;
   parser.SetData(data, size);
   for (const uint8_t* header = parser.FindStartCode(nullptr); header != nullptr;

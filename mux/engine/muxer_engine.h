@@ -35,9 +35,15 @@ constexpr int32_t kMuxUnsupportedRate = -122;      // a frame rate without an MX
 constexpr int32_t kMuxTruncatedStream = -123;      // a video stream ends inside a frame
 constexpr int32_t kMuxProfileFull = -126;          // a stream beyond the tracks the profile carries
 
-// Bytes of a stream's beginning that detection looks at; a stream not
-// recognised in them is refused. Gathered first, whatever the chunking.
+// Bytes of a stream's beginning that detection looks at first. Gathered
+// first, whatever the chunking.
 constexpr uint32_t kDetectionBytes = 65536;
+// How far a stream's start is looked for, a window more at a time, when
+// the first window holds none (a lost first frame, junk before the first
+// sequence header); a stream not recognised in them is refused. Room for a
+// whole lost frame of the largest DV kind (576000 bytes) and the frame
+// after it, and a bound on what one stream holds before it is known.
+constexpr uint32_t kStreamSearchBytes = 2 * 1024 * 1024;
 // Output that may wait before the owner's state asks the caller to drain.
 constexpr int64_t kBacklogLimit = 52428800;
 
@@ -150,8 +156,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Sample intake, edit units and end of stream (muxer_engine_samples.cpp).
   int32_t TakeSample(uint32_t* stream, const mxf_sample_record& sample);
   int32_t GatherForDetection(uint32_t* stream, const uint8_t* data, uint32_t size);
-  // Detects the stream from its gathered bytes and hands them to its track.
-  int32_t StartStream(uint32_t* stream);
+  // Detects the stream from the first `looked_at` of its gathered bytes and
+  // hands them all to its track; kMuxStreamNotRecognised with the bytes kept
+  // when nothing was recognised in them.
+  int32_t StartStream(uint32_t* stream, size_t looked_at);
   // Writes the file headers once every stream is known and every picture
   // track holds a whole picture, so that a picture stream without one is
   // refused before any file is begun.

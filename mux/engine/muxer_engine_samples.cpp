@@ -54,19 +54,26 @@ int32_t CMuxerEngine::GatherForDetection(uint32_t* stream, const uint8_t* data, 
   // Room for the window and the chunk that fills it, at once: growing the
   // vector chunk by chunk would touch fresh pages at every step.
   if (gathered.empty()) gathered.reserve(kDetectionBytes + size);
+  const size_t tried = gathered.size() / kDetectionBytes * kDetectionBytes;
   if (size > 0) gathered.insert(gathered.end(), data, data + size);
-  // Detection always sees the same bytes, however the stream was chunked.
-  if (gathered.size() < kDetectionBytes) return kMuxOk;
-  return StartStream(stream);
+  // Detection always sees the same windows, however the stream was chunked.
+  // The gathered bytes are kept only while nothing was recognised short of
+  // the bound, so the loop never looks at them once they are handed on.
+  for (size_t window = tried + kDetectionBytes; window <= gathered.size(); window += kDetectionBytes) {
+    const int32_t code = StartStream(stream, window);
+    if (code != kMuxStreamNotRecognised || window >= kStreamSearchBytes) return code;
+  }
+  return kMuxOk;
 }
 
-int32_t CMuxerEngine::StartStream(uint32_t* stream) {
+int32_t CMuxerEngine::StartStream(uint32_t* stream, size_t looked_at) {
   const auto it = detection_bytes_.find(*stream);
   if (it == detection_bytes_.end() || it->second.empty()) return kMuxStreamNotRecognised;
+  const auto probe_size = static_cast<uint32_t>(std::min<size_t>(it->second.size(), looked_at));
+  const int32_t code = DetectStreamType(stream, it->second.data(), probe_size);
+  if (code == kMuxStreamNotRecognised && probe_size < kStreamSearchBytes) return code;
   const std::vector<uint8_t> gathered = std::move(it->second);
   detection_bytes_.erase(it);
-  const auto probe_size = static_cast<uint32_t>(std::min<size_t>(gathered.size(), kDetectionBytes));
-  const int32_t code = DetectStreamType(stream, gathered.data(), probe_size);
   if (code < 0) return code;
   // The first chunk starts the track's time line: one frame, or one
   // millisecond's worth of samples.
@@ -317,10 +324,10 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
   if (ended_ || !buffers_) return kMuxWrongState;
   try {
     if (tracks_.find(*stream) == tracks_.end()) {
-      // A stream shorter than the detection window is recognised now; one
-      // that never showed a known stream is refused, so the job cannot wait
-      // for it for ever.
-      const int32_t code = StartStream(stream);
+      // A stream that ended before it was recognised is looked at whole
+      // now; one that never showed a known stream is refused, so the job
+      // cannot wait for it for ever.
+      const int32_t code = StartStream(stream, kStreamSearchBytes);
       if (code < 0) return code;
     }
     EngineTrack& track = tracks_.at(*stream);

@@ -447,8 +447,8 @@ std::string made_input(const std::string& dir, const std::string& name) {
     dv.resize(400000);
     test::write_file(path, dv);
   }
-  if (name == "@frame_of_bytes_before.dv") {
-    Bytes dv(144000);
+  if (name == "@bytes_past_the_search.dv") {
+    Bytes dv(3000000);
     for (size_t i = 0; i < dv.size(); ++i) dv[i] = static_cast<uint8_t>(i);
     const Bytes frames = test::read_file(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
     dv.insert(dv.end(), frames.begin(), frames.end());
@@ -678,15 +678,23 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "plain_16bit_2ch.wav) holds sound channel 9 of the job; XDCAM HD takes one MPEG-2 video stream "
                 "and at most 8 sound channels"},
-        // Detection looks at the first 64 KiB: a frame beyond them is not found.
-        BadCase{"FrameOfBytesBeforeDV",
+        // The stream is looked for in its first 2 MiB: a frame beyond them is not found.
+        BadCase{"BytesPastTheSearchBeforeDV",
                 test::kPresetP2,
-                {"@frame_of_bytes_before.dv"},
+                {"@bytes_past_the_search.dv"},
                 1,
                 "M434:Input 1 (",
                 false,
-                "frame_of_bytes_before.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
-                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 65536 bytes"},
+                "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
+        BadCase{"BytesPastTheSearchBesideWav",
+                test::kPresetP2,
+                {"@bytes_past_the_search.dv", "wav/plain_16bit_1ch.wav"},
+                2,
+                "M434:Input 1 (",
+                false,
+                "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
                 {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
@@ -1486,7 +1494,12 @@ INSTANTIATE_TEST_SUITE_P(
             EdgeCase{"OneByteAfterDV", "dv/dv25_pal_420_4x3.dv", {}, {0x1F}},
             EdgeCase{"HundredBytesAfterDV", "dv/dv25_pal_420_4x3.dv", {}, counting_bytes(100)},
             EdgeCase{"BothSidesOfDV", "dv/dv50_ntsc_4x3.dv", counting_bytes(480), counting_bytes(100)},
+            // Past the first 64 KiB the stream is looked at: a first frame
+            // zeroed by damage, or two frames' worth of junk.
+            EdgeCase{"ZeroedFrameBeforeDV", "dv/dv25_pal_420_4x3.dv", Bytes(144000, 0), {}},
+            EdgeCase{"TwoFramesOfBytesBeforeDV", "dv/dv25_pal_420_4x3.dv", counting_bytes(300000), {}},
             EdgeCase{"JunkBeforeMPEG2", "mpeg2/422p_hl_1080i25.m2v", counting_bytes(4096), {}},
+            EdgeCase{"LongJunkBeforeMPEG2", "mpeg2/422p_hl_720p50.m2v", counting_bytes(100000), {}},
             EdgeCase{"CutExtensionAfterMPEG2", "mpeg2/422p_hl_1080i25.m2v", {}, {0, 0, 1, 0xB5, 0x88}},
             EdgeCase{"StartCodePrefixAfterMPEG2", "mpeg2/422p_hl_720p50.m2v", {}, {0, 0, 1}},
             EdgeCase{"UserDataAfterMPEG2", "mpeg2/422p_hl_720p50.m2v", {}, {0, 0, 1, 0xB2, 'e', 'n', 'd'}}),

@@ -1,6 +1,6 @@
 // The same bytes before a video stream are taken the same way whether the
 // library pulls the input from its file or the host pushes it: the stream is
-// found after them (within the bytes detection looks at), with one warning
+// found after them (within the bytes it is looked for in), with one warning
 // of the bytes skipped and every picture kept, or refused alike.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,8 +89,12 @@ const Prefix kPrefixes[] = {
        return bytes;
      },
      "M436:", ""},
-    // More than the stream detection looks at.
-    {"LargeRandom", [](const Sources&) { return random_bytes(70000); }, "M434:", "M434:"},
+    // More than the first window detection looks at.
+    {"LargeRandom", [](const Sources&) { return random_bytes(70000); }, "", ""},
+    // A first DV frame zeroed by damage.
+    {"ZeroedFrame", [](const Sources&) { return Bytes(144000, 0); }, "", ""},
+    // Past the bytes the stream is looked for in.
+    {"PastTheSearch", [](const Sources&) { return random_bytes(2200000); }, "M434:", "M434:"},
 };
 
 enum class Video { kMPEG2, kDV };
@@ -146,8 +150,9 @@ TEST_P(StreamPrefix, PulledAndPushedAlike) {
   EXPECT_EQ(as_pushed(pulled.warnings, inputs), pushed.warnings);
   const std::string expected = video == Video::kMPEG2 ? prefix.before_mpeg2 : prefix.before_dv;
   if (!expected.empty()) {
+    // A pushed stream shorter than the bytes it is looked for in is refused at its end.
     EXPECT_EQ(pulled.result, 1);
-    EXPECT_EQ(pushed.result, 1);
+    EXPECT_EQ(pushed.done_result, 1);
     ASSERT_EQ(pushed.errors.size(), 1u) << ::testing::PrintToString(pushed.errors);
     EXPECT_EQ(pushed.errors[0].rfind(expected, 0), 0u) << pushed.errors[0];
     return;

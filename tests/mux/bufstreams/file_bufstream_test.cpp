@@ -93,6 +93,39 @@ TEST(FileReader, SwapModeSwapsEveryPairAcrossOddReads) {
   }
 }
 
+TEST(FileReader, PeekingTheFileShowsBytesPastTheBufferWithoutTakingThem) {
+  const std::string path = test::scratch_dir() + "/peek.bin";
+  const auto bytes = counting_bytes(1000);
+  test::write_file(path, bytes);
+  bufstream* bs = file_bufstream_open_read(path.c_str(), 64, nullptr);
+  ASSERT_NE(bs, nullptr);
+  ASSERT_NE(bs->request(bs, 10), nullptr);
+  bs->confirm(bs, 10);
+  // From the first byte not taken to the end of the file, far past the 64 buffered.
+  std::vector<uint8_t> seen(2000);
+  ASSERT_EQ(file_bufstream_peek_file(bs, seen.data(), 2000), 990u);
+  EXPECT_TRUE(std::equal(bytes.begin() + 10, bytes.end(), seen.begin()));
+  const uint8_t* next = bs->request(bs, 1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(*next, bytes[10]);
+  // A pipe cannot be looked into, nor a writer.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(ends[0]);
+  ASSERT_EQ(write(ends[1], bytes.data(), 100), 100);
+  close(ends[1]);
+  bufstream* piped = file_bufstream_open_read(pipe_path.c_str(), 64, nullptr);
+  ASSERT_NE(piped, nullptr);
+  EXPECT_EQ(file_bufstream_peek_file(piped, seen.data(), 100), 0u);
+  bufstream* out = file_bufstream_open_write((test::scratch_dir() + "/peek_out.bin").c_str(), 64, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(file_bufstream_peek_file(out, seen.data(), 100), 0u);
+  bufstream_close(&out, 1);
+  bufstream_close(&piped, 1);
+  close(ends[0]);
+  bufstream_close(&bs, 1);
+}
+
 TEST(FileReader, OpenFailuresReportBufstreamMessages) {
   g_messages.clear();
   std::string missing = test::scratch_dir() + "/none.bin";

@@ -102,8 +102,8 @@ TEST(MuxerEngineStreams, AStreamThatNeverShowsAKnownFormatIsRefused) {
   // An empty stream ends: nothing can ever be made of it.
   uint32_t empty = 10000;
   EXPECT_EQ(muxer.end_of_stream(&empty), kMuxStreamNotRecognised);
-  // Bytes are gathered up to the detection window, then refused.
-  std::vector<uint8_t> junk(kDetectionBytes - 1, 0x5A);
+  // Bytes are gathered as far as the stream is looked for, then refused.
+  std::vector<uint8_t> junk(kStreamSearchBytes - 1, 0x5A);
   uint32_t stream = 10001;
   mxf_sample_record sample{junk.data(), static_cast<uint32_t>(junk.size()), nullptr, 0};
   EXPECT_EQ(muxer.add_sample(&stream, &sample), 0);
