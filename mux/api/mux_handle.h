@@ -9,7 +9,7 @@
 #include "selvit/selvit.h"
 
 constexpr int kMaxInputs = 32;
-constexpr int kMaxOutputs = 32;
+constexpr int kMaxOutputs = 32;  // a bit each in cut_outputs
 constexpr int kMaxChannels = 8;
 // Stream ids the C API gives before the engine assigns track ids.
 constexpr uint32_t kFirstStreamId = 10000;
@@ -79,6 +79,8 @@ struct mxf_mux_handle {
   // The reason of the last failed write told (M422, M427): outputs that
   // fail for the same reason (a full disk) are not told of again.
   char write_failure_told[128];
+  // Bit i: output i was cut short by a failed write (set as outputs are released).
+  uint32_t cut_outputs;
   mxf_printf_callback err_printf;
   mxf_prg_printf_callback prg_printf;
   mxf_printf_callback wrn_printf;

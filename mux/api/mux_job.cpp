@@ -550,46 +550,57 @@ void warn_of_silence(mxf_mux_handle* handle) {
   }
 }
 
-// "Input 2 (a.wav) channel 1 18 frames": a P2 file's duration, for the
-// warning that the clip's files end apart.
-std::string clip_duration_of(const mxf_mux_handle* handle, const mxf_mux_statistic& statistic,
-                             const mxf_input_slot* slot, int k, uint32_t track) {
-  char channel[24] = "";
-  if (slot->is_split != 0) std::snprintf(channel, sizeof(channel), " channel %d", k + 1);
-  char samples[32] = "";
-  if (const uint32_t extra = statistic.clip_extra_samples[track]; extra != 0)
-    std::snprintf(samples, sizeof(samples), " and %u samples", extra);
-  char text[sizeof(SlotName::text) + 96];
-  std::snprintf(text, sizeof(text), "%s%s %u frames%s", name_of(handle, slot).text, channel,
-                statistic.clip_frames[track], samples);
-  return text;
-}
+// One file of a P2 clip: the stream it holds, named as messages name it
+// ("Input 2 (a.wav) channel 1").
+struct ClipFile {
+  std::string name;
+  uint32_t track;
+};
 
-// The files of a P2 clip are meant to end together: the host hears of a
-// clip whose video and sound files hold different durations.
-void warn_of_clip_ends(mxf_mux_handle* handle) {
-  mxf_mux_statistic statistic{};
-  if (handle->muxer_settings.muxer_type != kMuxerTypeP2Dvcpro || handle->muxer->get_statistic(&statistic) != 0)
-    return;
-  // A file that took no more holds less than the durations counted: its
-  // failed write was told instead.
-  for (int i = 0; i < handle->output_count; ++i)
-    if (handle->outputs[i]->write_failed != 0) return;
-  std::string durations;
-  bool apart = false;
-  uint32_t first = 0;
+// The clip's files in output order; none unless the job writes P2.
+std::vector<ClipFile> clip_files_of(mxf_mux_handle* handle) {
+  std::vector<ClipFile> files;
+  if (handle->muxer_settings.muxer_type != kMuxerTypeP2Dvcpro) return files;
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     for (int k = 0; k < stream_count_of(slot); ++k) {
-      const uint32_t track = *stream_word(slot, k);
-      if (track >= kStatisticOutputs) return;
-      if (first == 0) first = track;
-      apart = apart || statistic.clip_frames[track] != statistic.clip_frames[first] ||
-              statistic.clip_extra_samples[track] != statistic.clip_extra_samples[first];
-      durations += (durations.empty() ? "" : "; ") + clip_duration_of(handle, statistic, slot, k, track);
+      char channel[24] = "";
+      if (slot->is_split != 0) std::snprintf(channel, sizeof(channel), " channel %d", k + 1);
+      files.push_back({name_of(handle, slot).text + std::string(channel), *stream_word(slot, k)});
     }
   }
+  return files;
+}
+
+// The files of a P2 clip are meant to end together: the host hears of a
+// clip whose video and sound files hold different durations, and of which
+// were cut short by a failed write.
+void warn_of_clip_ends(mxf_mux_handle* handle, const std::vector<ClipFile>& files) {
+  mxf_mux_statistic statistic{};
+  if (files.empty() || handle->muxer->get_statistic(&statistic) != 0) return;
+  std::string durations;
+  bool apart = false;
+  for (size_t n = 0; n < files.size(); ++n) {
+    const uint32_t track = files[n].track;
+    if (track >= kStatisticOutputs) return;
+    apart = apart || statistic.clip_frames[track] != statistic.clip_frames[files[0].track] ||
+            statistic.clip_extra_samples[track] != statistic.clip_extra_samples[files[0].track];
+    char figures[96];
+    std::snprintf(figures, sizeof(figures), " %u frames", statistic.clip_frames[track]);
+    durations += (durations.empty() ? "" : "; ") + files[n].name + figures;
+    if (const uint32_t extra = statistic.clip_extra_samples[track]; extra != 0)
+      durations += " and " + std::to_string(extra) + " samples";
+    if (n < 32 && (handle->cut_outputs >> n & 1u) != 0) durations += " (cut short)";
+  }
   if (apart) handle->wrn_printf("M451:The clip's files end at different durations: %s", durations.c_str());
+}
+
+// At the end of a job whose outputs all took what they were given; one
+// with a file cut short is told of once the outputs are released.
+void warn_of_clip_ends(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->output_count; ++i)
+    if (handle->outputs[i]->write_failed != 0) return;
+  warn_of_clip_ends(handle, clip_files_of(handle));
 }
 
 // The largest n for which the stream hands out n bytes, below `wanted`.
@@ -1062,7 +1073,9 @@ SELVIT_API int mxfMux(mxf_mux_handle* handle) {
 SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   if (handle == nullptr) return 1;
   int result = 0;
+  std::vector<ClipFile> clip_files;  // named while the inputs are there
   try {
+    clip_files = clip_files_of(handle);
     const bool push_job = handle->push_output != 0 || has_pushed_input(handle);
     // A push job's result is known here: one that already failed stays failed.
     if (handle->input_count > 0 && push_job && abort == 0)
@@ -1074,6 +1087,12 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
   mxf_mux_release_inputs(handle, abort);
   // The files are complete, failed job or not: their patches are applied.
   if (mxf_mux_release_outputs(handle, 0) != 0) result = 1;
+  // What the files cut short kept is known now.
+  try {
+    if (handle->cut_outputs != 0) warn_of_clip_ends(handle, clip_files);
+  } catch (const std::bad_alloc&) {
+    result = 1;
+  }
   handle->muxer->release_engine();
   clear_job(handle);
   return result;

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "mux/bufstreams/file_bufstream.h"
 #include "mux/api/mux_handle.h"
 #include "mux/bufstreams/patch_bufstream.h"
+#include "mxf/file/mxf_file.h"
 
 namespace {
 
@@ -23,14 +25,17 @@ bool flushed(bufstream* bs) {
   return bs == nullptr || bs->aux(bs, 0, BS_FLUSH, nullptr, 0) != kAuxFailed;
 }
 
-// The name of an output file that nothing was written to; empty otherwise.
-std::string unwritten_file_name(bufstream* bs) {
-  uint64_t position = 0;
+// The name of the file an output writes; empty when it does not say.
+std::string file_name_of(bufstream* bs) {
   char name[kBufstreamNameSize] = {};
-  if (bs == nullptr || bs->aux(bs, 0, BS_GET_POSITION, &position, sizeof(position)) == kAuxFailed ||
-      position != 0 || bs->aux(bs, 0, BS_GET_FILENAME, name, sizeof(name)) == kAuxFailed)
-    return {};
+  if (bs == nullptr || bs->aux(bs, 0, BS_GET_FILENAME, name, sizeof(name)) == kAuxFailed) return {};
   return name;
+}
+
+bool nothing_written(bufstream* bs) {
+  uint64_t position = 0;
+  return bs != nullptr && bs->aux(bs, 0, BS_GET_POSITION, &position, sizeof(position)) != kAuxFailed &&
+         position == 0;
 }
 
 // Only an empty regular file goes: a device or a file with bytes stays.
@@ -63,6 +68,55 @@ int number_in(Slot* const* slots, int count, const Slot* slot) {
 std::string failure_of(bufstream* stream) {
   const char* reason = file_bufstream_failure(stream);
   return reason != nullptr ? reason : "the file could not be written";
+}
+
+// The rewrite of a cut file's header waits as output samples: they go to
+// its patching wrapper, each within the bytes on disk. False when one could
+// not (what was queued is then dropped).
+bool patch_within(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index, uint64_t on_disk) {
+  IMuxer* muxer = handle->muxer;
+  bool patched = true;
+  while (muxer->has_output_sample() == kMuxSampleAvailable) {
+    mxf_output_request info{};
+    uint8_t* data = nullptr;
+    bool ok = muxer->get_output_sample_info(&info) == 0 && muxer->get_output_sample_pointer(&data) == 0 &&
+              info.output_index == index && info.offset_high >= 0;
+    const uint64_t offset = uint64_t{static_cast<uint32_t>(info.offset_high)} << 32 | info.offset_low;
+    if (ok && offset + info.size <= on_disk) {
+      mxf_patch_record patch{info.offset_low, info.offset_high, data, info.size};
+      ok = slot->patcher->aux(slot->patcher, 0, BS_PATCH, &patch, sizeof(patch)) != kAuxFailed;
+    } else {
+      ok = false;
+    }
+    patched = patched && ok;
+    muxer->release_output_sample();
+  }
+  if (!patched) patch_bufstream_discard(slot->patcher);
+  return patched;
+}
+
+// A file cut short by a failed write: the patches meant for the whole file
+// are dropped, and its header is rewritten for the edit units wholly on
+// disk. The bytes to keep; 0 when the file stays as it is, open and
+// incomplete with no duration.
+uint64_t patch_cut_file(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index, const std::string& name) {
+  patch_bufstream_discard(slot->patcher);
+  struct stat info {};
+  if (handle->muxer == nullptr || name.empty() || stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return 0;
+  const auto on_disk = static_cast<uint64_t>(info.st_size);
+  CScopedLock lock(&handle->muxer->mutex());
+  MXFCutFile cut;
+  const bool rewritten = handle->muxer->rewrite_cut_output(index, on_disk, &cut) == 0;
+  return patch_within(handle, slot, index, on_disk) && rewritten ? cut.kept_bytes : 0;
+}
+
+// What follows the last whole edit unit of a cut file goes: a unit or
+// partition pack cut in two only misleads a reader.
+void cut_after(const std::string& name, uint64_t kept) {
+  struct stat info {};
+  if (kept != 0 && stat(name.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > kept)
+    static_cast<void>(truncate(name.c_str(), static_cast<off_t>(kept)));
 }
 
 }  // namespace
@@ -112,21 +166,30 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
   for (int i = 0; i < handle->output_count; ++i) {
     mxf_output_slot* slot = handle->outputs[i];
     if (slot == nullptr) continue;
-    std::string unwritten;
+    std::string name;
+    bool unwritten = false;
     std::string failure;  // why the output could not be completed
     if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) {
       // Closing cannot report a failed write of the buffered end; flushing first can.
       if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) failure = failure_of(slot->stream);
-      // A file the library created for a job that wrote nothing is not left behind.
-      if (slot->opened_by_library != 0) unwritten = unwritten_file_name(slot->stream);
+      if (slot->opened_by_library != 0) {
+        name = file_name_of(slot->stream);
+        // A file the library created for a job that wrote nothing is not left behind.
+        unwritten = nothing_written(slot->stream);
+      }
       bufstream_close(&slot->stream, abort);
     }
+    const bool failed = slot->write_failed != 0 || !failure.empty();
+    if (failed) handle->cut_outputs |= 1u << i;
     if (slot->patcher != nullptr) {
       // After the file writer has written its last bytes and closed the file.
-      // An output that failed keeps the partitions it wrote open and incomplete.
-      const bool failed = slot->write_failed != 0 || !failure.empty();
-      if (patch_bufstream_finish(slot->patcher, abort != 0 || failed ? 1 : 0) != 0 && failure.empty())
+      // A file cut short keeps its partitions open and incomplete, its
+      // header rewritten for what reached the disk where it can be.
+      const uint64_t kept = failed && abort == 0 ? patch_cut_file(handle, slot, static_cast<uint32_t>(i), name) : 0;
+      if (patch_bufstream_finish(slot->patcher, abort != 0 ? 1 : 0) != 0 && failure.empty())
         failure = std::strerror(errno);
+      else if (kept != 0)
+        cut_after(name, kept);
       bufstream_close(&slot->patcher, abort);
     }
     if (!failure.empty()) {
@@ -135,7 +198,7 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       if (slot->write_failed == 0 && mxf_mux_tell_write_failure(handle, failure.c_str()))
         handle->err_printf("M427:%s could not be completed: %s", name_of(handle, slot).text, failure.c_str());
     }
-    if (!unwritten.empty()) remove_if_empty_file(unwritten);
+    if (unwritten) remove_if_empty_file(name);
     handle->free_fn(slot);
     handle->outputs[i] = nullptr;
   }

@@ -165,6 +165,10 @@ uint32_t patch_bufstream_aux(bufstream* bs, uint32_t arg, uint32_t code, void* d
   }
 }
 
+void patch_bufstream_discard(bufstream* bs) {
+  if (PatchState* st = patcher(bs)) st->patches.clear();
+}
+
 int32_t patch_bufstream_finish(bufstream* bs, int abort) {
   PatchState* st = patcher(bs);
   if (st == nullptr) return 0;

@@ -15,6 +15,9 @@ bufstream* bseek_init_file_buf(bufstream* main, bufstream_message_callback messa
 // every other code on to the main stream.
 uint32_t patch_bufstream_aux(bufstream* bs, uint32_t arg, uint32_t code, void* data, uint32_t size);
 
+// Drops the patches queued so far.
+void patch_bufstream_discard(bufstream* bs);
+
 // Applies the queued patches (unless abort) and releases the state. Returns 0,
 // or -28 with errno set when the file could not be opened or written: the
 // patches were lost.

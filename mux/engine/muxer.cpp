@@ -167,6 +167,10 @@ int32_t CMuxer::get_statistic(mxf_mux_statistic* out) {
   return kMuxOk;
 }
 
+int32_t CMuxer::rewrite_cut_output(uint32_t output_index, uint64_t bytes_on_disk, MXFCutFile* out) {
+  return engine_ ? engine_->RewriteCutOutput(output_index, bytes_on_disk, out) : kMuxWrongState;
+}
+
 int32_t CMuxer::create_file(const char* path) {
   if (path == nullptr) return kMuxNullArgument;
   FILE* file = std::fopen(path, "wb");

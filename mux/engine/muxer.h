@@ -63,6 +63,11 @@ class IMuxer {
   // What the last stream refused (one the profile cannot carry, or one not
   // recognised) holds, in words ("" when not known).
   virtual const char* get_refused_stream() = 0;
+  // After the job: the output's file holds only its first bytes_on_disk
+  // bytes, a write having failed. Queues the rewrite of its header for the
+  // edit units wholly there as output samples; *out says what the file keeps.
+  // 0, or a negative code with nothing queued.
+  virtual int32_t rewrite_cut_output(uint32_t output_index, uint64_t bytes_on_disk, MXFCutFile* out) = 0;
 
  private:
   CMutex mutex_;
@@ -97,6 +102,7 @@ class CMuxer final : public IMuxer {
   uint32_t get_frame_size(uint32_t stream) override;
   bool take_stream_notice(uint32_t stream, StreamNotice* out) override;
   const char* get_refused_stream() override;
+  int32_t rewrite_cut_output(uint32_t output_index, uint64_t bytes_on_disk, MXFCutFile* out) override;
 
   // ---- Engine side ----
   // Takes ownership of the request (with its data and time pair) and queues

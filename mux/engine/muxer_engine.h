@@ -86,6 +86,15 @@ struct EngineTrack {
   uint64_t input_bytes = 0;
 };
 
+// How a P2 file's duration reads as frames of the clip's picture: kept past
+// the end of the job, so a file cut short can be counted again.
+struct ClipClock {
+  uint32_t track_id = 0;
+  bool sound = false;
+  uint64_t samples_per_second = 0;  // x the picture rate's denominator
+  uint64_t picture_rate = 0;        // its numerator; 0 without a picture
+};
+
 class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
  public:
   explicit CMuxerEngine(CMuxer& owner);
@@ -109,6 +118,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   uint32_t FrameSize(uint32_t stream) override;
   bool TakeNotice(uint32_t stream, StreamNotice* out) override;
   const char* RefusedStream() const override { return refused_stream_; }
+  int32_t RewriteCutOutput(uint32_t output_index, uint64_t bytes_on_disk, MXFCutFile* out) override;
 
   // ---- Services of the file writers ----
   uint64_t GetOutputBytes(uint32_t output_index) override;
@@ -223,7 +233,8 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Keeps a P2 file's duration in the statistic as frames of the clip's
   // picture (sound: the whole frames its samples cover, and the rest), so
   // files that end apart can be told of.
-  void RecordClipDuration(const EngineTrack& track, uint32_t duration);
+  void RecordClipDuration(const ClipClock& clock, uint64_t duration);
+  ClipClock ClipClockOf(const EngineTrack& track) const;
 
   CMuxer& owner_;
   CMutex mutex_;
@@ -243,6 +254,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Output index -> the stream (later track) ids routed to it.
   std::map<uint32_t, std::vector<uint32_t>> output_streams_;
   std::map<uint32_t, std::unique_ptr<CMXFFile>> files_;  // by output index
+  std::map<uint32_t, ClipClock> clip_clocks_;              // P2, by output index
   char clip_name_[9] = {};
   uint32_t video_frame_size_ = 0;
   uint32_t sound_sample_size_ = 0;

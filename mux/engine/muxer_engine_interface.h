@@ -11,6 +11,7 @@
 #include "mux/engine/muxer_records.h"
 
 class CMuxer;
+struct MXFCutFile;
 
 class IMuxerEngine {
  public:
@@ -47,6 +48,13 @@ class IMuxerEngine {
   // recognised) holds, in words; empty when none was or the engine does not
   // say.
   virtual const char* RefusedStream() const { return ""; }
+  // After the files were closed: the output's file holds only its first
+  // bytes_on_disk bytes, a write having failed. Its header is rewritten for
+  // the edit units wholly there (queued as output samples) and *out says
+  // what it keeps. 0, or a negative code with nothing queued.
+  virtual int32_t RewriteCutOutput(uint32_t /*output_index*/, uint64_t /*bytes_on_disk*/, MXFCutFile* /*out*/) {
+    return kMuxWrongState;
+  }
 };
 
 // Makes the engine of one multiplexer object; null when memory runs out.

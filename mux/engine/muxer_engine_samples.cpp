@@ -463,30 +463,59 @@ void CMuxerEngine::UpdateTrackDurations(const EngineTrack& track) {
   // An OP-Atom file holds its one essence track (numbered 0, or 1 behind the
   // timecode track of a picture): index 0 reaches it and the timecode.
   if (CMXFFile* file = FileOf(track.output_index)) file->SetTrackDuration(0, duration);
-  RecordClipDuration(track, duration);
+  const ClipClock clock = ClipClockOf(track);
+  clip_clocks_[track.output_index] = clock;
+  RecordClipDuration(clock, duration);
 }
 
-void CMuxerEngine::RecordClipDuration(const EngineTrack& track, uint32_t duration) {
-  if (track.track_id >= kStatisticOutputs) return;
-  mxf_mux_statistic& statistic = owner_.statistic();
-  uint32_t frames = track.handler == kHandlerVideo ? duration : 0;
-  uint32_t extra = track.handler == kHandlerVideo ? 0 : duration;
+ClipClock CMuxerEngine::ClipClockOf(const EngineTrack& track) const {
+  ClipClock clock;
+  clock.track_id = track.track_id;
+  clock.sound = track.handler == kHandlerSound;
   const auto picture = std::find_if(tracks_.begin(), tracks_.end(),
                                     [](const auto& entry) { return entry.second.handler == kHandlerVideo; });
-  if (track.handler == kHandlerSound && picture != tracks_.end() && picture->second.rate_numerator != 0) {
+  if (picture != tracks_.end()) {
+    clock.samples_per_second = uint64_t{track.description.sample_rate} * picture->second.rate_denominator;
+    clock.picture_rate = picture->second.rate_numerator;
+  }
+  return clock;
+}
+
+void CMuxerEngine::RecordClipDuration(const ClipClock& clock, uint64_t duration) {
+  if (clock.track_id >= kStatisticOutputs) return;
+  mxf_mux_statistic& statistic = owner_.statistic();
+  uint64_t frames = clock.sound ? 0 : duration;
+  uint64_t extra = clock.sound ? duration : 0;
+  if (clock.sound && clock.picture_rate != 0) {
     // Samples of the first k frames, rounded as the sound's 5-frame cadence
     // at 29.97 and 59.94 frames per second places them.
-    const uint64_t per_second = uint64_t{track.description.sample_rate} * picture->second.rate_denominator;
-    const uint64_t rate = picture->second.rate_numerator;
+    const uint64_t per_second = clock.samples_per_second;
+    const uint64_t rate = clock.picture_rate;
     const auto samples_of = [&](uint64_t k) { return (2 * k * per_second + rate) / (2 * rate); };
     uint64_t k = per_second != 0 ? duration * rate / per_second : 0;
     while (samples_of(k + 1) <= duration) ++k;
     while (k > 0 && samples_of(k) > duration) --k;
-    frames = static_cast<uint32_t>(k);
-    extra = static_cast<uint32_t>(duration - samples_of(k));
+    frames = k;
+    extra = duration - samples_of(k);
   }
-  statistic.clip_frames[track.track_id] = frames;
-  statistic.clip_extra_samples[track.track_id] = extra;
+  statistic.clip_frames[clock.track_id] = static_cast<uint32_t>(frames);
+  statistic.clip_extra_samples[clock.track_id] = static_cast<uint32_t>(extra);
+}
+
+int32_t CMuxerEngine::RewriteCutOutput(uint32_t output_index, uint64_t bytes_on_disk, MXFCutFile* out) {
+  CScopedLock lock(&mutex_);
+  CMXFFile* file = FileOf(output_index);
+  if (file == nullptr || out == nullptr) return kMuxNullArgument;
+  int32_t code = kMuxOk;
+  try {
+    code = file->RewriteCut(bytes_on_disk, out);
+  } catch (const std::bad_alloc&) {
+    code = kMuxNoMemory;
+  }
+  // A file whose header could not be rewritten claims no duration.
+  if (const auto clock = clip_clocks_.find(output_index); clock != clip_clocks_.end())
+    RecordClipDuration(clock->second, code < 0 ? 0 : out->whole_units);
+  return code < 0 ? code : kMuxOk;
 }
 
 void CMuxerEngine::ReleaseOutputBytes(uint32_t size) {

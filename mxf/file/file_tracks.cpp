@@ -300,14 +300,14 @@ int32_t CMXFFile::SetupAES3Descriptor(const MXFTrackInfo& track) {
   return 0;
 }
 
-int32_t CMXFFile::RewritePartitions() {
+int32_t CMXFFile::StoreDurations(uint64_t edit_units) {
   CBasePartition& header = *partitions_.front();
   CPackageSet* material = FindPackage("HeaderMetadata.MaterialPackageSet");
   CPackageSet* file = FindPackage("HeaderMetadata.FilePackageSet");
   if (material == nullptr || file == nullptr) return kMXFNoObject;
   if (settings_.coding.profile == CMXFCodingSettings::kProfileOP1a) {
-    material->SetTrackDuration(file_edit_units_, -1);
-    file->SetTrackDuration(file_edit_units_, -1);
+    material->SetTrackDuration(edit_units, -1);
+    file->SetTrackDuration(edit_units, -1);
   } else {
     for (const auto& [key, track] : tracks_) {
       const auto id = static_cast<int32_t>(track->track_id);
@@ -322,7 +322,12 @@ int32_t CMXFFile::RewritePartitions() {
         sound->container_duration = track->duration;
     }
   }
-  int32_t result = 0;
+  return 0;
+}
+
+int32_t CMXFFile::RewritePartitions() {
+  int32_t result = StoreDurations(file_edit_units_);
+  if (result < 0) return result;
   for (const auto& partition : partitions_) {
     partition->SetFooterPartition(footer_partition_offset_);
     result = WritePartition(partition.get(), partition->GetFileOffset());

@@ -51,6 +51,14 @@ void CIndexEntryArray::Add(const MXFIndexEntry& entry) {
   StoreCount(value_, ++count_);
 }
 
+uint64_t CIndexEntryArray::StreamOffset(uint32_t i) const {
+  // Behind the count and size words, and the entry's offsets and flags.
+  const size_t at = 8 + size_t{i} * kIndexEntrySize + 3;
+  uint64_t offset = 0;
+  for (size_t k = 0; k < 8; ++k) offset = offset << 8 | value_.at(at + k);
+  return offset;
+}
+
 CIndexTable::CIndexTable(CKLVObject* parent) : CLocalSet("IndexTableSegment", parent) {}
 
 CIndexTable::CIndexTable(const uint8_t* key, CKLVObject* parent) : CIndexTable(parent) {

@@ -47,6 +47,8 @@ class CIndexEntryArray {
   // Gives back the room kept for further entries.
   void Compact() { value_.shrink_to_fit(); }
   uint32_t Count() const { return count_; }
+  // The stream offset of entry i (below Count()).
+  uint64_t StreamOffset(uint32_t i) const;
   const std::vector<uint8_t>& ItemValue() const { return value_; }
 
  private:

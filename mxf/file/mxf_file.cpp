@@ -1,5 +1,6 @@
 #include "mxf/file/mxf_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -234,12 +235,16 @@ int32_t CMXFFile::WriteHeaderPartition() {
   if (essence_element_ == nullptr) return body_result < 0 ? body_result : result;
   if (body_result < 0) return body_result;
   essence_element_->SetFileOffset(OutputPosition());
-  return WriteObject(essence_element_.get(), kAppend);
+  result = WriteObject(essence_element_.get(), kAppend);
+  // One run: the clip-wrapped essence.
+  RecordEssenceRun();
+  return result;
 }
 
 int32_t CMXFFile::StartBodyPartition() {
   CBasePartition* finished = CurrentBodyPartition();
   const int32_t result = WritePartition(finished, kAppend);
+  if (essence_element_ == nullptr) RecordEssenceRun();
   // Its segments stay until the footer repeats them.
   if (finished != nullptr) {
     for (CIndexTable* segment : finished->GetIndexTables()) segment->CompactIndexEntries();
@@ -394,4 +399,73 @@ int32_t CMXFFile::WriteFooterAndClose() {
   }
   essence_container_labels_.clear();
   return result;
+}
+
+uint64_t CMXFFile::EssenceOnDisk(uint64_t bytes_on_disk) const {
+  uint64_t essence = 0;
+  for (size_t r = 0; r < essence_runs_.size() && essence_runs_[r].file_position <= bytes_on_disk; ++r) {
+    essence = essence_runs_[r].essence_offset + (bytes_on_disk - essence_runs_[r].file_position);
+    // A run ends where the next partition pack begins.
+    if (r + 1 < essence_runs_.size()) essence = std::min(essence, essence_runs_[r + 1].essence_offset);
+  }
+  return essence;
+}
+
+CMXFFile::WholeUnits CMXFFile::WholeUnitsWithin(uint64_t essence_bytes) const {
+  WholeUnits whole{0, 0};
+  if (essence_element_ != nullptr) {
+    // Clip-wrapped: units of one size, as the header's index segment says.
+    const CIndexTable* segment = partitions_.front()->GetIndexTable();
+    const uint64_t unit = segment != nullptr ? segment->GetEditUnitByteCount() : 0;
+    if (unit == 0) return whole;
+    whole.count = std::min(essence_bytes, essence_element_->GetValueLength()) / unit;
+    whole.essence_end = whole.count * unit;
+    return whole;
+  }
+  // Frame-wrapped: a unit ends where the next one's index entry starts.
+  uint64_t entries = 0;
+  for (const auto& partition : partitions_) {
+    for (const CIndexTable* segment : partition->GetIndexTables()) {
+      const CIndexEntryArray* array = segment->GetIndexEntries();
+      for (uint32_t i = 0; array != nullptr && i < array->Count(); ++i, ++entries) {
+        const uint64_t start = array->StreamOffset(i);
+        if (entries != 0 && start <= essence_bytes) whole = {entries, start};
+      }
+    }
+  }
+  // Without an entry for every unit the ends are not known: nothing is claimed.
+  if (entries != file_edit_units_) return {0, 0};
+  if (file_edit_units_ != 0 && essence_bytes_ <= essence_bytes) whole = {file_edit_units_, essence_bytes_};
+  return whole;
+}
+
+uint64_t CMXFFile::FilePositionOf(uint64_t essence_offset) const {
+  size_t r = 0;
+  while (r + 1 < essence_runs_.size() && essence_runs_[r + 1].essence_offset < essence_offset) ++r;
+  return essence_runs_[r].file_position + (essence_offset - essence_runs_[r].essence_offset);
+}
+
+int32_t CMXFFile::RewriteCut(uint64_t bytes_on_disk, MXFCutFile* out) {
+  if (out == nullptr) return kMXFBadArgument;
+  *out = {};
+  if (settings_.state != kModeWrite || essence_runs_.empty() || bytes_on_disk < essence_runs_.front().file_position)
+    return kMXFWrongState;
+  const WholeUnits whole = WholeUnitsWithin(EssenceOnDisk(bytes_on_disk));
+  if (essence_element_ != nullptr) {
+    // The one track, with its timecode, describes the clip-wrapped essence.
+    for (const auto& [key, track] : tracks_) track->duration = whole.count;
+  }
+  int32_t result = StoreDurations(whole.count);
+  if (result < 0) return result;
+  CBasePartition& header = *partitions_.front();
+  header.SetFooterPartition(0);
+  SetPartitionStatus(header, kOpenIncomplete);
+  result = WritePartition(&header, header.GetFileOffset());
+  if (result >= 0 && essence_element_ != nullptr) {
+    essence_element_->SetValueLength(whole.essence_end);
+    result = WriteObject(essence_element_.get(), essence_element_->GetFileOffset());
+  }
+  if (result < 0) return result;
+  *out = {whole.count, FilePositionOf(whole.essence_end)};
+  return 0;
 }

@@ -40,6 +40,12 @@ struct MXFFileSettings {
   UMID* file_package_uid = nullptr;
 };
 
+// What a file cut short by a failed write still holds.
+struct MXFCutFile {
+  uint64_t whole_units = 0;  // edit units wholly on disk
+  uint64_t kept_bytes = 0;   // the file up to the end of the last of them
+};
+
 class CMXFFile {
  public:
   // The offset of a request that appends at the end of the output.
@@ -77,6 +83,12 @@ class CMXFFile {
   int32_t CheckBodyPartition();
   // Footer, random index pack and the rewrites; once.
   int32_t Close();
+  // After a failed write left only the first bytes_on_disk bytes of the
+  // file: rewrites its header in place with the durations of the edit units
+  // wholly on disk (OP-Atom: the essence's length too); its partitions stay
+  // open and incomplete, for no footer follows. -25, with nothing written,
+  // when not even the header and the start of the essence are on disk.
+  int32_t RewriteCut(uint64_t bytes_on_disk, MXFCutFile* out);
 
   // Tracks and header-metadata fill.
   // Keeps a copy of the track under its kind's next key; its track number
@@ -129,7 +141,25 @@ class CMXFFile {
   int32_t SetupDVDescriptor(MXFTrackInfo& track);
   int32_t SetupMPEGDescriptor(const MXFStreamDescription& stream);
   int32_t SetupAES3Descriptor(const MXFTrackInfo& track);
+  // Into the header metadata: OP1a takes edit_units, OP-Atom each track's
+  // own duration.
+  int32_t StoreDurations(uint64_t edit_units);
   int32_t RewritePartitions();
+
+  // Where each run of essence between partition packs starts in the file,
+  // and its offset in the essence container.
+  struct EssenceRun {
+    uint64_t file_position;
+    uint64_t essence_offset;
+  };
+  void RecordEssenceRun() { essence_runs_.push_back({OutputPosition(), essence_bytes_}); }
+  uint64_t EssenceOnDisk(uint64_t bytes_on_disk) const;
+  struct WholeUnits {
+    uint64_t count;
+    uint64_t essence_end;  // where the last of them ends in the container
+  };
+  WholeUnits WholeUnitsWithin(uint64_t essence_bytes) const;
+  uint64_t FilePositionOf(uint64_t essence_offset) const;
 
   IMXFEngineServices* owner_;
   MXFFileSettings settings_;
@@ -148,4 +178,5 @@ class CMXFFile {
   bool header_started_ = false;
   bool closed_ = false;
   std::unique_ptr<CKLVObject> essence_element_;  // OP-Atom clip-wrapped essence header
+  std::vector<EssenceRun> essence_runs_;
 };

@@ -3,8 +3,9 @@
 // file may claim more than it holds: a closed file passes mxf2raw with the
 // header's duration equal to the pictures ffmpeg finds in its body, sound is
 // the input's sound with no silence made up for sound not yet read, and a
-// file that could not be finished says it is open and incomplete. Also the
-// figures of the warning that sound ended before the picture.
+// file cut short by a failed write says it is open and incomplete, its
+// header giving the whole units that reached it. Also the figures of the
+// warning that sound ended before the picture.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,18 +33,24 @@ struct JobProfile {
   const char* video_source;  // lavfi
   const char* video_options;
   int outputs;  // a video, and for P2 one file per sound channel
+  int seconds;  // of picture and sound
 };
 
 constexpr JobProfile kXdcam{"XdcamHd", test::kPresetXdcamHd, "testsrc2=s=1920x1080:r=25",
                             "-frames:v 50 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -flags "
                             "+ilme+ildct -top 1 -b:v 50M -f mpeg2video",
-                            1};
+                            1, 2};
 constexpr JobProfile kP2{"P2", test::kPresetP2, "testsrc2=s=720x576:r=25",
-                         "-frames:v 50 -c:v dvvideo -pix_fmt yuv420p -f dv", 3};
+                         "-frames:v 50 -c:v dvvideo -pix_fmt yuv420p -f dv", 3, 2};
+// Long enough for a second body partition.
+constexpr JobProfile kXdcamLong{"XdcamHdLong", test::kPresetXdcamHd, "testsrc2=s=1920x1080:r=25",
+                                "-frames:v 300 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -flags "
+                                "+ilme+ildct -top 1 -b:v 8M -f mpeg2video",
+                                1, 12};
 
 struct JobInputs {
   std::string video;
-  std::string wav;  // two seconds, as long as the picture, stereo
+  std::string wav;  // as long as the picture, stereo
 };
 
 // Made once per profile for the whole program.
@@ -61,7 +68,9 @@ const JobInputs& inputs_of(const JobProfile& profile) {
   ffmpeg.output(
       "-map " + std::to_string(ffmpeg.input(profile.video_source, "-f lavfi")) + " " + profile.video_options,
       inputs.video);
-  ffmpeg.output("-map " + std::to_string(ffmpeg.input("sine=sample_rate=48000:d=2", "-f lavfi")) +
+  ffmpeg.output("-map " +
+                    std::to_string(ffmpeg.input("sine=sample_rate=48000:d=" + std::to_string(profile.seconds),
+                                                "-f lavfi")) +
                     " -ac 2 -c:a pcm_s16le",
                 inputs.wav);
   ffmpeg.run();
@@ -84,14 +93,17 @@ long header_duration(const std::string& file) {
   return count == std::string::npos ? -1 : std::stol(info.substr(count + 7));
 }
 
-// ffmpeg's count of the pictures in the file's body.
+// ffmpeg's count of the pictures in the file's body (an empty clip-wrapped
+// essence reads as one packet of no bytes).
 long pictures_in(const std::string& file) {
-  const std::string count = test::run_command(
-                                "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                "stream=nb_read_packets -of csv=p=0 " +
-                                test::shell_quote(file))
+  const std::string sizes = test::run_command("ffprobe -v error -select_streams v:0 -show_entries packet=size "
+                                              "-of csv=p=0 " +
+                                              test::shell_quote(file))
                                 .output;
-  return count.empty() ? -1 : std::stol(count);
+  long pictures = 0;
+  for (size_t at = 0, end; (end = sizes.find('\n', at)) != std::string::npos; at = end + 1)
+    if (std::stol(sizes.substr(at, end - at)) > 0) ++pictures;
+  return pictures;
 }
 
 // The file's (or WAV's) first sound channel as 16-bit samples, by ffmpeg.
@@ -139,12 +151,43 @@ void expect_sound_as_read(const std::string& file, const std::string& wav) {
       << "the file's sound is not the input's (silence where sound was not read?)";
 }
 
-// P2: files of one clip ending apart are told of.
-void expect_ends_told(const test::JobResult& job, const std::vector<std::string>& outputs) {
+// P2: files of one clip ending apart are told of, and which of them were
+// cut short.
+void expect_ends_told(const test::JobResult& job, const std::vector<std::string>& outputs, int cut_files = 0) {
   bool apart = false;
   const long video = header_duration(outputs[0]) * 1920;  // 25 frames per second
   for (size_t k = 1; k < outputs.size(); ++k) apart = apart || header_duration(outputs[k]) != video;
   EXPECT_EQ(has_message(job.warnings, "M451:"), apart) << ::testing::PrintToString(job.warnings);
+  if (!apart) return;
+  int told = 0;
+  for (const std::string& warning : job.warnings)
+    for (size_t at = 0; (at = warning.find("(cut short)", at)) != std::string::npos; ++at) ++told;
+  EXPECT_EQ(told, cut_files) << ::testing::PrintToString(job.warnings);
+}
+
+// A file cut short by a failed write: open and incomplete, and where its
+// header could be rewritten it gives the whole units its body holds, which
+// are the input's first ones. Only a file whose header was itself cut
+// leaves mxf2raw nothing to read.
+void expect_cut_and_true(const std::string& file, bool has_picture, const std::string& wav) {
+  SCOPED_TRACE(file);
+  EXPECT_EQ(header_status(file), 1) << "a file cut short must stay open and incomplete";
+  const long claimed = header_duration(file);
+  if (claimed < 0) {
+    EXPECT_LT(std::filesystem::file_size(file), 65536u) << "the header was whole, but not rewritten";
+    return;
+  }
+  if (has_picture) {
+    EXPECT_EQ(claimed, pictures_in(file));
+    return;
+  }
+  // A sound file that claims nothing may hold too little for ffmpeg to open.
+  if (claimed == 0) return;
+  const std::vector<int16_t> written = channel_0_of(file);
+  const std::vector<int16_t> read = channel_0_of(wav);
+  EXPECT_EQ(claimed, static_cast<long>(written.size()));
+  ASSERT_LE(written.size(), read.size());
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), read.begin()));
 }
 
 // ---- Stopped by the host ----
@@ -228,7 +271,7 @@ LimitedJob run_with_file_size_limit(const JobProfile& profile, const JobInputs& 
 
 class OutputsFull : public ::testing::TestWithParam<std::tuple<JobProfile, int>> {};
 
-TEST_P(OutputsFull, FilesNeverClaimWhatDidNotReachThem) {
+TEST_P(OutputsFull, FilesClaimWhatReachedThem) {
   const auto& [profile, limit] = GetParam();
   const JobInputs& in = inputs_of(profile);
   const std::vector<std::string> outputs = job_outputs_in(test::scratch_dir(), profile.outputs);
@@ -239,27 +282,75 @@ TEST_P(OutputsFull, FilesNeverClaimWhatDidNotReachThem) {
   // One cause, one error, however many outputs it fails.
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind("M422:", 0), 0u) << job.errors[0];
-  // No input ended, and the durations counted are not what the files hold.
-  EXPECT_EQ(job.warnings, std::vector<std::string>{});
+  // No input ended: no silence was made.
+  EXPECT_FALSE(has_message(job.warnings, "M450:")) << ::testing::PrintToString(job.warnings);
+  int cut_files = 0;
   for (size_t k = 0; k < outputs.size(); ++k) {
-    SCOPED_TRACE(outputs[k]);
-    const auto size = static_cast<int>(std::filesystem::file_size(outputs[k]));
-    if (size < limit) {
+    if (header_status(outputs[k]) == 4) {
       expect_closed_and_true(outputs[k], k == 0);
     } else {
-      EXPECT_EQ(header_status(outputs[k]), 1) << "a file cut short must stay open and incomplete";
+      ++cut_files;
+      expect_cut_and_true(outputs[k], k == 0, in.wav);
     }
+  }
+  EXPECT_GT(cut_files, 0);
+  if (profile.preset == test::kPresetXdcamHd) {
+    if (header_duration(outputs[0]) > 0) expect_sound_as_read(outputs[0], in.wav);
+  } else {
+    expect_ends_told(job, outputs, cut_files);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputsFull,
-                         // In the body of the video file alone; and (P2) in every file.
-                         ::testing::Values(std::make_tuple(kXdcam, 3000000), std::make_tuple(kXdcam, 60000),
-                                           std::make_tuple(kP2, 3000000), std::make_tuple(kP2, 100000)),
+                         // In the header; in the body of the video file alone; and (P2) in
+                         // the video's first frame and the sound files' bodies.
+                         ::testing::Values(std::make_tuple(kXdcam, 4000), std::make_tuple(kXdcam, 60000),
+                                           std::make_tuple(kXdcam, 3000000), std::make_tuple(kP2, 20000),
+                                           std::make_tuple(kP2, 100000), std::make_tuple(kP2, 3000000)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "Limit" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// Where the body partition packs of an OP1a file begin.
+std::vector<uint64_t> body_partitions_in(const std::string& file) {
+  static constexpr uint8_t kBodyPartitionKey[] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01,
+                                                  0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x03};
+  const std::vector<uint8_t> bytes = test::read_file(file);
+  std::vector<uint64_t> packs;
+  for (auto at = bytes.begin();
+       (at = std::search(at, bytes.end(), std::begin(kBodyPartitionKey), std::end(kBodyPartitionKey))) !=
+       bytes.end();
+       ++at)
+    packs.push_back(static_cast<uint64_t>(at - bytes.begin()));
+  return packs;
+}
+
+// A cut at or after the second body partition pack: bytes from its start.
+class CutAtAPartition : public ::testing::TestWithParam<int> {};
+
+TEST_P(CutAtAPartition, FileKeepsTheUnitsBeforeIt) {
+  const JobInputs& in = inputs_of(kXdcamLong);
+  const std::string dir = test::scratch_dir();
+  const std::string whole = dir + "/whole.mxf";
+  ASSERT_EQ(test::run_pull_job(kXdcamLong.preset, {in.video, in.wav}, {whole}).result, 0);
+  const std::vector<uint64_t> packs = body_partitions_in(whole);
+  ASSERT_GE(packs.size(), 2u);
+  const std::vector<std::string> outputs = job_outputs_in(dir, 1);
+  const LimitedJob limited =
+      run_with_file_size_limit(kXdcamLong, in, outputs, static_cast<rlim_t>(packs[1] + GetParam()));
+  ASSERT_TRUE(limited.exited);
+  EXPECT_EQ(limited.job.result, 1);
+  // The cut pack, or the cut unit behind it, is gone: the file ends with
+  // the whole units of the first partition.
+  EXPECT_EQ(std::filesystem::file_size(outputs[0]), packs[1]);
+  expect_cut_and_true(outputs[0], true, in.wav);
+  EXPECT_GT(header_duration(outputs[0]), 200);
+  expect_sound_as_read(outputs[0], in.wav);
+}
+
+// Inside the pack; inside the first unit behind it.
+INSTANTIATE_TEST_SUITE_P(Cases, CutAtAPartition, ::testing::Values(40, 20000));
 
 // ---- Sound that ended before the picture ----
 
