@@ -186,10 +186,9 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       // A file cut short keeps its partitions open and incomplete, its
       // header rewritten for what reached the disk where it can be.
       const uint64_t kept = failed && abort == 0 ? patch_cut_file(handle, slot, static_cast<uint32_t>(i), name) : 0;
-      if (patch_bufstream_finish(slot->patcher, abort != 0 ? 1 : 0) != 0 && failure.empty())
-        failure = std::strerror(errno);
-      else if (kept != 0)
-        cut_after(name, kept);
+      const bool patched = patch_bufstream_finish(slot->patcher, abort != 0 ? 1 : 0) == 0;
+      if (!patched && failure.empty()) failure = std::strerror(errno);
+      if (patched && kept != 0) cut_after(name, kept);
       bufstream_close(&slot->patcher, abort);
     }
     if (!failure.empty()) {
