@@ -7,7 +7,9 @@ namespace tools {
 
 // Installs the handlers for SIGINT and SIGTERM, each for its first signal. A
 // read waiting for input is restarted, not failed, so a signal never turns
-// into a read error.
+// into a read error. A file size limit (ulimit -f) then fails the write
+// that passes it, as a full disk does, instead of killing the program with
+// its output unfinished.
 void catch_stop_signals();
 
 // The signal that asked to stop, or 0.

@@ -74,6 +74,24 @@ void expect_mxf2raw_accepts(const std::string& file) {
   EXPECT_EQ(result.exit_code, 0) << file << ": " << result.output;
 }
 
+long mxf2raw_duration(const std::string& file) {
+  const std::string info =
+      run_command(shell_quote(mxf2raw_path()) + " -i " + shell_quote(file) + " 2>/dev/null").output;
+  const size_t at = info.find("duration");
+  const size_t count = at == std::string::npos ? at : info.find("count='", at);
+  return count == std::string::npos ? -1 : std::stol(info.substr(count + 7));
+}
+
+long ffprobe_pictures(const std::string& file) {
+  const std::string sizes =
+      run_command("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + shell_quote(file))
+          .output;
+  long pictures = 0;
+  for (size_t at = 0, end; (end = sizes.find('\n', at)) != std::string::npos; at = end + 1)
+    if (std::stol(sizes.substr(at, end - at)) > 0) ++pictures;
+  return pictures;
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

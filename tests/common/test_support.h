@@ -38,6 +38,14 @@ std::string mxf2raw_path();
 // with a message.
 void expect_mxf2raw_accepts(const std::string& file);
 
+// The duration the MXF file's header gives, by mxf2raw (the first it
+// shows, the clip's); -1 when mxf2raw cannot read the header.
+long mxf2raw_duration(const std::string& file);
+
+// ffprobe's count of the pictures in a file's body, packets without bytes
+// (an empty clip-wrapped essence) not counted.
+long ffprobe_pictures(const std::string& file);
+
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 

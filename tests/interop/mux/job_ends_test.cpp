@@ -83,29 +83,6 @@ std::vector<std::string> job_outputs_in(const std::string& dir, int count) {
   return outputs;
 }
 
-// The duration the file's header gives (mxf2raw's first, the clip's).
-long header_duration(const std::string& file) {
-  const std::string info = test::run_command(test::shell_quote(test::mxf2raw_path()) + " -i " +
-                                             test::shell_quote(file) + " 2>/dev/null")
-                               .output;
-  const size_t at = info.find("duration");
-  const size_t count = at == std::string::npos ? at : info.find("count='", at);
-  return count == std::string::npos ? -1 : std::stol(info.substr(count + 7));
-}
-
-// ffmpeg's count of the pictures in the file's body (an empty clip-wrapped
-// essence reads as one packet of no bytes).
-long pictures_in(const std::string& file) {
-  const std::string sizes = test::run_command("ffprobe -v error -select_streams v:0 -show_entries packet=size "
-                                              "-of csv=p=0 " +
-                                              test::shell_quote(file))
-                                .output;
-  long pictures = 0;
-  for (size_t at = 0, end; (end = sizes.find('\n', at)) != std::string::npos; at = end + 1)
-    if (std::stol(sizes.substr(at, end - at)) > 0) ++pictures;
-  return pictures;
-}
-
 // The file's (or WAV's) first sound channel as 16-bit samples, by ffmpeg.
 std::vector<int16_t> channel_0_of(const std::string& file) {
   const std::string raw = file + ".ch0.raw";
@@ -138,7 +115,7 @@ void expect_closed_and_true(const std::string& file, bool has_picture) {
   test::expect_mxf2raw_accepts(file);
   EXPECT_EQ(header_status(file), 4);
   if (has_picture) {
-    EXPECT_EQ(header_duration(file), pictures_in(file));
+    EXPECT_EQ(test::mxf2raw_duration(file), test::ffprobe_pictures(file));
   }
 }
 
@@ -155,8 +132,8 @@ void expect_sound_as_read(const std::string& file, const std::string& wav) {
 // cut short.
 void expect_ends_told(const test::JobResult& job, const std::vector<std::string>& outputs, int cut_files = 0) {
   bool apart = false;
-  const long video = header_duration(outputs[0]) * 1920;  // 25 frames per second
-  for (size_t k = 1; k < outputs.size(); ++k) apart = apart || header_duration(outputs[k]) != video;
+  const long video = test::mxf2raw_duration(outputs[0]) * 1920;  // 25 frames per second
+  for (size_t k = 1; k < outputs.size(); ++k) apart = apart || test::mxf2raw_duration(outputs[k]) != video;
   EXPECT_EQ(has_message(job.warnings, "M451:"), apart) << ::testing::PrintToString(job.warnings);
   if (!apart) return;
   int told = 0;
@@ -172,13 +149,13 @@ void expect_ends_told(const test::JobResult& job, const std::vector<std::string>
 void expect_cut_and_true(const std::string& file, bool has_picture, const std::string& wav) {
   SCOPED_TRACE(file);
   EXPECT_EQ(header_status(file), 1) << "a file cut short must stay open and incomplete";
-  const long claimed = header_duration(file);
+  const long claimed = test::mxf2raw_duration(file);
   if (claimed < 0) {
     EXPECT_LT(std::filesystem::file_size(file), 65536u) << "the header was whole, but not rewritten";
     return;
   }
   if (has_picture) {
-    EXPECT_EQ(claimed, pictures_in(file));
+    EXPECT_EQ(claimed, test::ffprobe_pictures(file));
     return;
   }
   // A sound file that claims nothing may hold too little for ffmpeg to open.
@@ -295,7 +272,7 @@ TEST_P(OutputsFull, FilesClaimWhatReachedThem) {
   }
   EXPECT_GT(cut_files, 0);
   if (profile.preset == test::kPresetXdcamHd) {
-    if (header_duration(outputs[0]) > 0) expect_sound_as_read(outputs[0], in.wav);
+    if (test::mxf2raw_duration(outputs[0]) > 0) expect_sound_as_read(outputs[0], in.wav);
   } else {
     expect_ends_told(job, outputs, cut_files);
   }
@@ -345,7 +322,7 @@ TEST_P(CutAtAPartition, FileKeepsTheUnitsBeforeIt) {
   // the whole units of the first partition.
   EXPECT_EQ(std::filesystem::file_size(outputs[0]), packs[1]);
   expect_cut_and_true(outputs[0], true, in.wav);
-  EXPECT_GT(header_duration(outputs[0]), 200);
+  EXPECT_GT(test::mxf2raw_duration(outputs[0]), 200);
   expect_sound_as_read(outputs[0], in.wav);
 }
 

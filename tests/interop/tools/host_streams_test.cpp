@@ -414,4 +414,22 @@ TEST(HostDamagedInput, KorvanDvGivesTheSystemsReasonForAFailedWrite) {
   EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode));
 }
 
+// A file size limit fails the write that passes it, as a full disk does: the
+// program is not killed, tells of the failure once, and its file claims the
+// whole edit units that reached it.
+TEST(HostWriteFailure, SelvitMuxUnderAFileSizeLimitLeavesAFileThatClaimsWhatItHolds) {
+  const std::string dir = test::scratch_dir();
+  const auto result =
+      test::run_command("cd " + q(dir) + " && ulimit -f 1024 && " + kHostDir + "selvit-mux -q -o x.mxf " +
+                        q(test::corpus_path("mpeg2/422p_hl_1080i25.m2v")) + " 2>&1");
+  EXPECT_EQ(result.exit_code, 1);
+  // One line: the failed write and the system's reason.
+  EXPECT_EQ(result.output.rfind("selvit-mux: M422:Output 1 (x.mxf) could not be written (", 0), 0u) << result.output;
+  EXPECT_NE(result.output.find("bytes): File too large\n"), std::string::npos) << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  const long claimed = test::mxf2raw_duration(dir + "/x.mxf");
+  EXPECT_GT(claimed, 0);
+  EXPECT_EQ(claimed, test::ffprobe_pictures(dir + "/x.mxf"));
+}
+
 }  // namespace
