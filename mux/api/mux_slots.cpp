@@ -72,7 +72,7 @@ std::string failure_of(bufstream* stream) {
 
 // The rewrite of a cut file's header waits as output samples: they go to
 // its patching wrapper, each within the bytes on disk. False when one could
-// not (what was queued is then dropped).
+// not.
 bool patch_within(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index, uint64_t on_disk) {
   IMuxer* muxer = handle->muxer;
   bool patched = true;
@@ -91,7 +91,6 @@ bool patch_within(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index,
     patched = patched && ok;
     muxer->release_output_sample();
   }
-  if (!patched) patch_bufstream_discard(slot->patcher);
   return patched;
 }
 
@@ -108,7 +107,12 @@ uint64_t patch_cut_file(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t 
   CScopedLock lock(&handle->muxer->mutex());
   MXFCutFile cut;
   const bool rewritten = handle->muxer->rewrite_cut_output(index, on_disk, &cut) == 0;
-  return patch_within(handle, slot, index, on_disk) && rewritten ? cut.kept_bytes : 0;
+  // All of the rewrite or none of it.
+  if (!patch_within(handle, slot, index, on_disk) || !rewritten) {
+    patch_bufstream_discard(slot->patcher);
+    return 0;
+  }
+  return cut.kept_bytes;
 }
 
 // What follows the last whole edit unit of a cut file goes: a unit or
