@@ -115,14 +115,6 @@ uint64_t patch_cut_file(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t 
   return cut.kept_bytes;
 }
 
-// What follows the last whole edit unit of a cut file goes: a unit or
-// partition pack cut in two only misleads a reader.
-void cut_after(const std::string& name, uint64_t kept) {
-  struct stat info {};
-  if (kept != 0 && stat(name.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > kept)
-    static_cast<void>(truncate(name.c_str(), static_cast<off_t>(kept)));
-}
-
 }  // namespace
 
 int input_number(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
@@ -192,7 +184,9 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       const uint64_t kept = failed && abort == 0 ? patch_cut_file(handle, slot, static_cast<uint32_t>(i), name) : 0;
       const bool patched = patch_bufstream_finish(slot->patcher, abort != 0 ? 1 : 0) == 0;
       if (!patched && failure.empty()) failure = std::strerror(errno);
-      if (patched && kept != 0) cut_after(name, kept);
+      // What follows the last whole edit unit goes (kept is within the bytes
+      // on disk): a unit or partition pack cut in two only misleads a reader.
+      if (patched && kept != 0) static_cast<void>(truncate(name.c_str(), static_cast<off_t>(kept)));
       bufstream_close(&slot->patcher, abort);
     }
     if (!failure.empty()) {
