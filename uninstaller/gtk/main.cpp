@@ -21,17 +21,22 @@ bool asks_for_help(int argc, char** argv) {
   return false;
 }
 
-void print_help(const uninstaller::Bundle& bundle) {
+void print_uninstall_script(FILE* to, const uninstaller::Bundle& bundle) {
   const std::string script = (bundle.resourcePath() / "telo_uninstall.command").string();
+  std::fprintf(to,
+               "Without a display the same is done by the uninstall script:\n"
+               "  sh '%s' --print   lists the files\n"
+               "  sh '%s'           removes them\n",
+               script.c_str(), script.c_str());
+}
+
+void print_help(const uninstaller::Bundle& bundle) {
   std::printf(
       "usage: uninstaller [--help]\n"
       "Opens a window that lists the files the SDK installation placed (the libraries, their headers,\n"
       "CMake package and pkg-config files, selvit-mux, korvan-dv and this uninstaller) and removes\n"
-      "them on request, with the folders the installation made once they are empty.\n"
-      "Without a display the same is done by the uninstall script:\n"
-      "  sh '%s' --print   lists the files\n"
-      "  sh '%s'           removes them\n",
-      script.c_str(), script.c_str());
+      "them on request, with the folders the installation made once they are empty.\n");
+  print_uninstall_script(stdout, bundle);
 }
 
 }  // namespace
@@ -42,6 +47,13 @@ int main(int argc, char** argv) {
     if (asks_for_help(argc, argv)) {
       print_help(bundle);
       return 0;
+    }
+    // Checked first: the toolkit's own start would end the program with a
+    // bare warning where there is no display.
+    if (!gtk_init_check(&argc, &argv)) {
+      std::fprintf(stderr, "uninstaller: no display to open the window on.\n");
+      print_uninstall_script(stderr, bundle);
+      return 1;
     }
     Gtk::Main kit(argc, argv);
     const auto interface_file = bundle.pathForResource("MainWindow", "ui");

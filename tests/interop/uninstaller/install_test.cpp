@@ -104,6 +104,18 @@ TEST(InstalledUninstaller, HelpNeedsNoDisplayAndNamesTheUninstallScript) {
       << help.output;
 }
 
+// Without a display the window cannot open: the program says so and points
+// to the script, without the toolkit's warning.
+TEST(InstalledUninstaller, WithoutADisplayPointsToTheUninstallScript) {
+  const std::string program = std::string(TEST_BINARY_DIR) + "/uninstaller/bin/uninstaller";
+  if (!fs::exists(program)) GTEST_SKIP() << "the window was not built (no gtkmm-3.0)";
+  const auto run = test::run_command("env -u DISPLAY -u WAYLAND_DISPLAY " + test::shell_quote(program) + " 2>&1");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_EQ(run.output.rfind("uninstaller: no display to open the window on.\n", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("/uninstaller/telo_uninstall.command' --print"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Gtk-WARNING"), std::string::npos) << run.output;
+}
+
 TEST(InstalledUninstaller, WorksWhereAStagedInstallationWasMoved) {
   const std::string root = test::scratch_dir();
   const std::string stage = root + "/stage";
