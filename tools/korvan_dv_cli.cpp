@@ -1015,7 +1015,11 @@ int main(int argc, char** argv) {
     return *answered;
   try {
     const Options options = parse_arguments(argc, argv);
-    tools::catch_stop_signals();
+    tools::catch_stop_signals("korvan-dv", "stopping after the frame in hand");
+    if (!tools::is_standard_stream(options.output) && !options.output.empty())
+      tools::abandon_notice(options.output + " is left unfinished");
+    else if (!options.output.empty())
+      tools::abandon_notice("standard output is left unfinished");
     return run(options);
   } catch (const tools::Refusal& refusal) {
     fail(refusal.text);
