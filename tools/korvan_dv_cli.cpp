@@ -252,6 +252,18 @@ class Input {
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
   }
   std::istream& stream() { return file_.is_open() ? static_cast<std::istream&>(file_) : std::cin; }
+  // Whether the input begins with `signature`; its bytes stay to be read.
+  bool starts_with(const std::string& signature) {
+    std::streambuf* buffer = stream().rdbuf();
+    size_t matched = 0;
+    while (matched < signature.size() &&
+           buffer->sgetc() == std::char_traits<char>::to_int_type(signature[matched])) {
+      buffer->sbumpc();
+      ++matched;
+    }
+    for (size_t i = 0; i < matched; ++i) buffer->sungetc();
+    return matched == signature.size();
+  }
   // 0 for a stream.
   uint64_t size() const { return size_; }
 
@@ -1007,14 +1019,16 @@ EncodeInput open_raw(const Options& options, const PixelFormat& format, Input& i
 }
 
 int run_encode(const Options& options) {
-  const bool y4m = tools::is_standard_stream(options.input) || tools::ends_with(options.input, ".y4m");
+  tools::check_input(options.input);
+  Input input(options.input);
+  // A Y4M file is known by its signature, whatever its name (<(...) has none).
+  const bool y4m = tools::is_standard_stream(options.input) || tools::ends_with(options.input, ".y4m") ||
+                   input.starts_with(tools::kY4mSignature);
   const std::string fourcc = y4m || options.fourcc.empty() ? "UYVY" : options.fourcc;
   const PixelFormat* format = find_format(fourcc);
   if (format == nullptr || format->decode_only)
     throw tools::Refusal{"FOURCC " + fourcc + " cannot be encoded (see --help)"};
-  tools::check_input(options.input);
   tools::check_output(options.output, options.overwrite, {options.input});
-  Input input(options.input);
   EncodeInput picture_input = y4m ? open_y4m(options, input) : open_raw(options, *format, input);
   const Geometry size = picture_input.size;
   uint32_t flags = stream_flags(options.type, size, picture_input.fps);
