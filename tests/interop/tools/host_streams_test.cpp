@@ -410,6 +410,35 @@ TEST(HostDamagedInput, ADamagedWavHeaderGetsTheLibrarysReason) {
   }
 }
 
+// A WAV file that is no seekable file, and one whose only fault is its block
+// align: each message says what is wrong.
+TEST(HostDamagedInput, WavMessagesNameWhatIsWrong) {
+  if (!have_ffmpeg() || !test::have_tool("bash")) GTEST_SKIP() << "needs ffmpeg, ffprobe and bash";
+  const std::string dir = test::scratch_dir();
+  make_wav(dir + "/a.wav");
+  std::vector<uint8_t> wav = test::read_file(dir + "/a.wav");
+  wav[32] = 3;  // the format chunk's block align: 4 for 2 channels of 16 bits
+  test::write_file(dir + "/align.wav", wav);
+  const std::string dv = q(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
+  const std::string mux = kHostDir + "selvit-mux -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf " + dv + " ";
+  const struct {
+    const char* name;
+    std::string command, said;
+  } cases[] = {
+      {"standard input", mux + "- < a.wav", "standard input holds a WAV file"},
+      {"process substitution", mux + "<(cat a.wav)", "a WAV input must be a seekable file"},
+      {"block align", mux + "align.wav", "align.wav: the format chunk's block align is 3 bytes; 2 channels of 16 "
+                                         "bits take 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = test::run_command("cd " + q(dir) + " && bash -c " + q(c.command) + " 2>&1");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("outputs given"), std::string::npos) << result.output;
+  }
+}
+
 // A zeroed first frame before good ones: decoding starts at the first
 // usable frame, as ffmpeg's does, with a warning; the run still fails
 // unless damage is accepted.
