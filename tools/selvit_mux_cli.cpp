@@ -422,6 +422,8 @@ void print_error(const char* format, ...) {
   va_start(args, format);
   const std::string text = format_message(format, args);
   va_end(args);
+  // A failed job's inputs are closed before its closing line: measured now.
+  g_session->meter.fraction();
   // A stop is said by the stop line, with what the files hold; standard
   // input ended by the stop may end inside a frame, which is left out.
   if (tools::stop_signal() != 0 &&
@@ -459,7 +461,10 @@ void print_progress(int, const char* format, ...) {
 // Ctrl-C or SIGTERM stops the job through the library's own stop, which
 // leaves complete files of the edit units accepted so far.
 int stop_requested() {
-  return tools::stop_signal() != 0 ? 1 : 0;
+  if (tools::stop_signal() == 0) return 0;
+  // How far the inputs were read, while the library still holds them open.
+  g_session->meter.fraction();
+  return 1;
 }
 
 void* lookup(const char* name) {

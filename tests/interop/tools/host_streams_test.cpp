@@ -567,7 +567,7 @@ TEST(HostDamagedInput, KorvanDvGivesTheSystemsReasonForAFailedWrite) {
 
 // A file size limit fails the write that passes it, as a full disk does: the
 // program is not killed, tells of the failure once, and its file claims the
-// whole edit units that reached it.
+// whole edit units that reached it, which the closing line gives.
 TEST(HostWriteFailure, SelvitMuxUnderAFileSizeLimitLeavesAFileThatClaimsWhatItHolds) {
   const std::string dir = test::scratch_dir();
   const auto result =
@@ -577,10 +577,14 @@ TEST(HostWriteFailure, SelvitMuxUnderAFileSizeLimitLeavesAFileThatClaimsWhatItHo
   // One line: the failed write and the system's reason.
   EXPECT_EQ(result.output.rfind("selvit-mux: M422:Output 1 (x.mxf) could not be written (", 0), 0u) << result.output;
   EXPECT_NE(result.output.find("bytes): File too large\n"), std::string::npos) << result.output;
-  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
   const long claimed = test::mxf2raw_duration(dir + "/x.mxf");
   EXPECT_GT(claimed, 0);
   EXPECT_EQ(claimed, test::ffprobe_pictures(dir + "/x.mxf"));
+  // Then one line: what the file holds, as its header states it.
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << result.output;
+  EXPECT_NE(result.output.find("\nselvit-mux: the job failed after "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(" holds " + std::to_string(claimed) + " frames ("), std::string::npos)
+      << result.output;
 }
 
 }  // namespace
