@@ -278,9 +278,15 @@ TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
   make_dv(dir + "/made.dv", "yuv420p", 10);
   const std::vector<uint8_t> bytes = test::read_file(dir + "/made.dv");
   FedHost host(dir, kHostDir + input.command);
-  // Three whole frames and a part of the fourth, then silence.
-  host.feed(bytes.data(), 3 * 144000 + 1000);
-  ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
+  if (input.relayed) {
+    // Three whole frames and a part of the fourth, then silence.
+    host.feed(bytes.data(), 3 * 144000 + 1000);
+    ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
+  } else {
+    // Nothing at all: the library waits on its first read whenever the
+    // signal comes, so no data can end the job before the second signal.
+    ASSERT_TRUE(host.wait_for_line("MXF Muxer")) << host.said();
+  }
   host.send(pair.first);
   ASSERT_TRUE(host.wait_for_line("a second Ctrl-C or SIGTERM ends the program at once")) << host.said();
   if (input.relayed) {
