@@ -252,6 +252,18 @@ class Input {
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
   }
   std::istream& stream() { return file_.is_open() ? static_cast<std::istream&>(file_) : std::cin; }
+  // Whether the input begins with `signature`; its bytes stay to be read.
+  bool starts_with(const std::string& signature) {
+    std::streambuf* buffer = stream().rdbuf();
+    size_t matched = 0;
+    while (matched < signature.size() &&
+           buffer->sgetc() == std::char_traits<char>::to_int_type(signature[matched])) {
+      buffer->sbumpc();
+      ++matched;
+    }
+    for (size_t i = 0; i < matched; ++i) buffer->sungetc();
+    return matched == signature.size();
+  }
   // 0 for a stream.
   uint64_t size() const { return size_; }
 
@@ -278,6 +290,8 @@ class Output {
     return write_error_ == 0;
   }
   const std::string& name() const { return path_; }
+  // A file of our own making, removed after a failure (never a device).
+  bool removable() const { return removable_; }
   // Flushes and closes the output; a failed run removes the file it wrote.
   int finish(int result) {
     stream().flush();
@@ -344,40 +358,60 @@ class FrameCounter {
 
 // The frames of a DV file or stream. Each frame is as long as its own header
 // says (a file may change type partway), an unusable one as long as the
-// frame before it. Damaged bytes at the start are passed over, byte by byte,
-// to the first usable frame.
+// frame before it. Where the next frame does not follow a frame, one that
+// begins inside it is looked for, byte by byte: the frame was cut short (or
+// the unusable piece ends there), and reading goes on in step with the
+// frames' headers. Damaged bytes at the start are passed over, byte by
+// byte, to the first usable frame.
 class DvReader {
  public:
   explicit DvReader(Input& input) : in_(input.stream()), input_size_(input.size()) {
     top_up();
-    while (available() >= kDifBlockBytes && skipped_ < kLongestSearch && !usable_here(&first_)) consume(1);
+    while (available() >= kDifBlockBytes && skipped_ < kLongestSearch && !usable_at(0, &first_)) consume(1);
     if (available() >= kDifBlockBytes && skipped_ < kLongestSearch) frame_bytes_ = first_.frame_bytes;
   }
 
   bool valid() const { return frame_bytes_ != 0; }
   const DVInfo& first() const { return first_; }
   // Bytes passed over before the first usable frame, and how many frames of
-  // the first frame's length they would fill (a part counts as one).
+  // whole frames of the first frame's length they would fill (a part of one
+  // is a frame cut short, which is no frame).
   uint64_t skipped_bytes() const { return skipped_; }
-  uint64_t skipped_frames() const { return valid() ? (skipped_ + frame_bytes_ - 1) / frame_bytes_ : 0; }
+  uint64_t skipped_frames() const { return valid() ? skipped_ / frame_bytes_ : 0; }
   // Frames in a file, as many as the first's length allows; 0 for a stream.
   uint64_t expected_frames() const { return valid() ? (input_size_ - skipped_) / frame_bytes_ : 0; }
   // The left-over bytes after the last whole frame, once next() has ended.
   uint64_t trailing_bytes() const { return trailing_; }
+  // The frame next() gave last ends where another frame begins, short of
+  // the length it should have: its bytes are not a whole frame.
+  bool cut_short() const { return cut_short_; }
+  // The length the frame next() gave last should have, and where it began.
+  uint32_t expected_bytes() const { return frame_bytes_; }
+  uint64_t frame_offset() const { return position_ - frame_.size(); }
 
-  // The next whole frame, or nullptr at the end.
+  // The next frame, or nullptr at the end.
   const std::vector<uint8_t>* next() {
     if (!valid()) return nullptr;
     top_up();
     DVInfo info{};
-    if (usable_here(&info)) frame_bytes_ = info.frame_bytes;
-    if (available() < frame_bytes_) {
+    if (usable_at(0, &info)) frame_bytes_ = info.frame_bytes;
+    size_t length = frame_bytes_;
+    cut_short_ = false;
+    if (available() > length && !usable_at(length, nullptr)) {
+      for (size_t at = 1; at < length; ++at)
+        if (usable_at(at, nullptr)) {
+          length = at;
+          cut_short_ = true;
+          break;
+        }
+    }
+    if (available() < length) {
       trailing_ = available();
       return nullptr;
     }
     const auto from = buffer_.begin() + static_cast<ptrdiff_t>(start_);
-    frame_.assign(from, from + frame_bytes_);
-    consume(frame_bytes_);
+    frame_.assign(from, from + static_cast<ptrdiff_t>(length));
+    consume(length);
     return &frame_;
   }
 
@@ -386,39 +420,49 @@ class DvReader {
   // How far the first usable frame is looked for: damage at the start of a
   // file is passed over, an endless device of anything else is not read on.
   static constexpr uint64_t kLongestSearch = 16 * uint64_t{kLargestFrame};
+  static constexpr size_t kLookahead = kLargestFrame + 3 * kDifBlockBytes;
 
   size_t available() const { return buffer_.size() - start_; }
 
   void consume(size_t bytes) {
     start_ += bytes;
+    position_ += bytes;
     if (!valid()) skipped_ += bytes;
-    if (available() < kLargestFrame) top_up();
+    if (available() < kLookahead) top_up();
   }
 
-  // Keeps a whole frame of the largest kind buffered while the input lasts;
-  // the consumed bytes are let go once they outgrow a frame.
+  // Keeps a whole frame of the largest kind and the next frame's header
+  // block buffered while the input lasts; the consumed bytes are let go
+  // once they outgrow a frame.
   void top_up() {
     if (start_ >= kLargestFrame) {
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
       start_ = 0;
     }
-    if (available() >= kLargestFrame || !in_) return;
+    if (available() >= kLookahead || !in_) return;
     const size_t have = buffer_.size();
-    buffer_.resize(start_ + kLargestFrame);
+    buffer_.resize(start_ + kLookahead);
     in_.read(reinterpret_cast<char*>(buffer_.data() + have),
              static_cast<std::streamsize>(buffer_.size() - have));
     buffer_.resize(have + static_cast<size_t>(in_.gcount()));
   }
 
-  // A frame starts here: the header block of the first DIF sequence, which
-  // the frame information accepts.
-  bool usable_here(DVInfo* info) const {
-    const uint8_t* block = buffer_.data() + start_;
-    if (available() < kDifBlockBytes || (block[0] & 0xE0) != 0 || (block[1] & 0xF8) != 0 || block[2] != 0)
+  // A frame starts `offset` bytes on: the header block of the first DIF
+  // sequence, followed by its two subcode blocks, which the frame
+  // information accepts.
+  bool usable_at(size_t offset, DVInfo* info) const {
+    if (available() < offset + 3 * kDifBlockBytes) return false;
+    const uint8_t* block = buffer_.data() + start_ + offset;
+    if ((block[0] & 0xE0) != 0 || (block[1] & 0xF8) != 0 || block[2] != 0) return false;
+    for (size_t subcode = 1; subcode <= 2; ++subcode)
+      if ((block[subcode * kDifBlockBytes] & 0xE0) != 0x20) return false;
+    DVInfo found{};
+    const auto length = static_cast<int32_t>(std::min<size_t>(available() - offset, kLargestFrame));
+    if (DVGetInfo(block, length, &found, nullptr, nullptr) != 0 || found.frame_bytes == 0 ||
+        found.frame_bytes > kLargestFrame)
       return false;
-    const auto length = static_cast<int32_t>(std::min<size_t>(available(), kLargestFrame));
-    return DVGetInfo(block, length, info, nullptr, nullptr) == 0 && info->frame_bytes > 0 &&
-           info->frame_bytes <= kLargestFrame;
+    if (info != nullptr) *info = found;
+    return true;
   }
 
   std::istream& in_;
@@ -430,11 +474,22 @@ class DvReader {
   uint64_t skipped_ = 0;
   std::vector<uint8_t> frame_;
   uint64_t trailing_ = 0;
+  bool cut_short_ = false;
+  uint64_t position_ = 0;  // bytes consumed
 };
+
+// "100000 bytes at byte 0 (a frame cut short: 144000 expected) belong to no
+// whole frame": bytes the reader left out, as the multiplexer leaves them.
+std::string cut_short_text(const DvReader& reader, const std::vector<uint8_t>& piece) {
+  return tools::count_of(piece.size(), "byte") + " at byte " + std::to_string(reader.frame_offset()) +
+         " are a frame cut short (" + tools::count_of(reader.expected_bytes(), "byte") +
+         " expected; the next frame begins inside it)";
+}
 
 // ---- info ----
 
-std::string kind_name(const DVInfoEx& info) {
+template <typename Info>
+std::string kind_name(const Info& info) {
   const bool is_50hz = info.rate_code == 0x25 || info.rate_code == 0x50;
   switch (info.kind) {
     case kDVKind25:
@@ -519,7 +574,12 @@ int run_info(const Options& options) {
   uint64_t frames = reader.skipped_frames(), unusable = reader.skipped_frames(), differing = 0;
   uint32_t shortest = UINT32_MAX, longest = 0;
   double seconds = 0.0;
+  std::vector<std::string> cut_short;
   while (const std::vector<uint8_t>* frame = reader.next()) {
+    if (reader.cut_short()) {
+      cut_short.push_back(cut_short_text(reader, *frame));
+      continue;
+    }
     const FrameReport report = report_frame(*frame);
     ++frames;
     if (options.frames)
@@ -553,14 +613,14 @@ int run_info(const Options& options) {
     std::printf("  %s from the first (see --frames)\n",
                 (tools::count_of(differing, "frame") + (differing == 1 ? " differs" : " differ")).c_str());
   if (reader.skipped_bytes() > 0)
-    std::printf("  %llu bytes at the start hold no usable frame\n",
-                static_cast<unsigned long long>(reader.skipped_bytes()));
+    std::printf("  %s at the start %s no usable frame\n", tools::count_of(reader.skipped_bytes(), "byte").c_str(),
+                reader.skipped_bytes() == 1 ? "holds" : "hold");
   if (unusable > 0)
     std::printf("  %s not usable DV\n",
                 (tools::count_of(unusable, "frame") + (unusable == 1 ? " is" : " are")).c_str());
+  for (const std::string& piece : cut_short) std::printf("  %s\n", piece.c_str());
   if (reader.trailing_bytes() > 0)
-    std::printf("  %llu bytes after the last whole frame\n",
-                static_cast<unsigned long long>(reader.trailing_bytes()));
+    std::printf("  %s after the last whole frame\n", tools::count_of(reader.trailing_bytes(), "byte").c_str());
   return 0;
 }
 
@@ -608,21 +668,6 @@ tools::Y4mFormat y4m_format(const DVInfo& info, Geometry size) {
   return format;
 }
 
-// Black in a FOURCC, as the repeating pattern of its first four bytes: the
-// picture an undecodable first frame gets.
-void fill_black(const PixelFormat& format, std::vector<uint8_t>* picture) {
-  uint8_t pattern[4] = {0, 0, 0, 0};
-  if (format.packed) {
-    pattern[format.packed->y0] = pattern[format.packed->y1] = 16;
-    pattern[format.packed->cb] = pattern[format.packed->cr] = 128;
-  } else if (format.fourcc == kDVFourCC_VUYA) {
-    pattern[0] = pattern[1] = 128;
-    pattern[2] = 16;
-    pattern[3] = 255;
-  }
-  for (size_t i = 0; i < picture->size(); ++i) (*picture)[i] = pattern[i % 4];
-}
-
 // Frame numbers for the closing summary: the first few, then how many more.
 std::string frame_list(const std::vector<uint64_t>& frames) {
   constexpr size_t kShown = 20;
@@ -633,31 +678,57 @@ std::string frame_list(const std::vector<uint64_t>& frames) {
   return text;
 }
 
-// The frames that did not decode cleanly, by number (from 1).
+// The frames that did not decode cleanly, by number (from 1), and what was
+// done with each: before the first decoded picture a frame is left out,
+// after it the picture before is repeated in its place.
 struct DamageReport {
   uint64_t left_out_at_start = 0;     // undecodable frames before the first usable one
+  uint64_t skipped_bytes = 0;         // the bytes they and any part of a frame take
   std::vector<uint64_t> damaged;      // result 2: damaged macroblocks left out
-  std::vector<uint64_t> undecodable;  // unusable, of another picture size, or result 0
+  std::vector<uint64_t> undecodable;  // unusable, or result 0
+  // Whole frames of another picture size than the output's, by what they are.
+  std::vector<std::pair<std::string, std::vector<uint64_t>>> other_size;
+  std::vector<std::string> cut_short;  // pieces that are no whole frame, left out
+  std::vector<uint64_t> left_out, repeated;
 
-  bool clean() const { return left_out_at_start == 0 && damaged.empty() && undecodable.empty(); }
+  bool clean() const {
+    return skipped_bytes == 0 && damaged.empty() && undecodable.empty() && other_size.empty() &&
+           cut_short.empty();
+  }
 
-  void print() const {
+  void add_other_size(uint64_t number, const std::string& kind) {
+    const auto same = std::find_if(other_size.begin(), other_size.end(),
+                                   [&](const auto& entry) { return entry.first == kind; });
+    if (same != other_size.end())
+      same->second.push_back(number);
+    else
+      other_size.push_back({kind, {number}});
+  }
+
+  void print(Geometry output) const {
     if (!damaged.empty())
       fail(tools::count_of(damaged.size(), "damaged frame") +
            " (damaged macroblocks left out): " + frame_list(damaged));
     if (!undecodable.empty())
-      fail(tools::count_of(undecodable.size(), "undecodable frame") +
-           " (the picture before each is repeated): " + frame_list(undecodable));
+      fail(tools::count_of(undecodable.size(), "undecodable frame") + ": " + frame_list(undecodable));
+    for (const auto& [kind, frames] : other_size)
+      fail(tools::count_of(frames.size(), "frame") + (frames.size() == 1 ? " is " : " are ") + kind +
+           ", not the output's " + std::to_string(output.width) + "x" + std::to_string(output.height) +
+           ": " + frame_list(frames));
+    for (const std::string& piece : cut_short) fail("warning: " + piece + ": left out");
+    if (!left_out.empty()) fail("left out, before the first decoded picture: " + frame_list(left_out));
+    if (!repeated.empty()) fail("the picture before repeated in place of " + frame_list(repeated));
   }
 };
 
-// A frame the frame information calls unusable is not decoded (as `info
-// --frames` shows it), nor one whose picture size differs from the first
-// frame's: it cannot go to the same output.
-bool decodable_like(const std::vector<uint8_t>& frame, const DVInfo& first) {
+// Why a frame is not decoded into the output: empty when it can be; a
+// frame the frame information calls unusable, or a whole frame of another
+// picture size than the first's, described as what it is.
+std::optional<std::string> other_picture(const std::vector<uint8_t>& frame, const DVInfo& first) {
   DVInfo info{};
-  return DVGetInfo(frame.data(), static_cast<int32_t>(frame.size()), &info, nullptr, nullptr) == 0 &&
-         info.width == first.width && info.height == first.height;
+  if (DVGetInfo(frame.data(), static_cast<int32_t>(frame.size()), &info, nullptr, nullptr) != 0) return "";
+  if (info.width == first.width && info.height == first.height) return std::nullopt;
+  return kind_name(info) + " " + std::to_string(coded_width(info)) + "x" + std::to_string(info.height);
 }
 
 const PixelFormat& decode_format(const Options& options, bool y4m) {
@@ -700,7 +771,6 @@ int run_decode(const Options& options) {
   if (y4m) y4m_writer.emplace(out.stream(), y4m_format(reader.first(), *size));
   const int32_t row_bytes = static_cast<int32_t>(size->width * format.bytes_per_pixel);
   std::vector<uint8_t> picture(static_cast<size_t>(row_bytes) * size->height);
-  fill_black(format, &picture);
 
   DVHandle* handle = DVNew();
   if (handle == nullptr) {
@@ -711,24 +781,35 @@ int run_decode(const Options& options) {
   // Damaged frames at the start have no picture before them: decoding starts
   // at the first usable frame.
   damage.left_out_at_start = reader.skipped_frames();
-  if (damage.left_out_at_start > 0)
-    fail("warning: the first " + std::to_string(reader.skipped_bytes()) + " bytes (" +
-         tools::count_of(damage.left_out_at_start, "frame") +
-         ") hold no decodable DV frame; decoding starts at frame " +
+  damage.skipped_bytes = reader.skipped_bytes();
+  if (reader.skipped_bytes() > 0)
+    fail("warning: the first " + tools::count_of(reader.skipped_bytes(), "byte") +
+         (damage.left_out_at_start > 0 ? " (" + tools::count_of(damage.left_out_at_start, "frame") + ")" : "") +
+         (reader.skipped_bytes() == 1 ? " holds" : " hold") + " no decodable DV frame; decoding starts at frame " +
          std::to_string(damage.left_out_at_start + 1));
   FrameCounter counter("decoded", reader.expected_frames(), options.quiet);
   uint64_t number = damage.left_out_at_start;
+  bool pictured = false;  // a picture was decoded
   for (const std::vector<uint8_t>* frame;
        !tools::stop_signal() && out.healthy() && (frame = reader.next()) != nullptr;) {
+    if (reader.cut_short()) {
+      damage.cut_short.push_back(cut_short_text(reader, *frame));
+      continue;
+    }
     ++number;
-    // An undecodable frame leaves the picture before it in place.
+    const std::optional<std::string> other = other_picture(*frame, reader.first());
     const int32_t decoded =
-        decodable_like(*frame, reader.first())
-            ? DVDecompressBuffer(handle, frame->data(), static_cast<uint32_t>(frame->size()), picture.data(),
-                                 row_bytes, size->width, size->height, flags, format.fourcc, 0, 0)
-            : 0;
-    if (decoded == 0) damage.undecodable.push_back(number);
+        !other ? DVDecompressBuffer(handle, frame->data(), static_cast<uint32_t>(frame->size()), picture.data(),
+                                    row_bytes, size->width, size->height, flags, format.fourcc, 0, 0)
+               : 0;
+    if (other && !other->empty())
+      damage.add_other_size(number, *other);
+    else if (decoded == 0)
+      damage.undecodable.push_back(number);
     if (decoded == 2) damage.damaged.push_back(number);
+    if (decoded == 0) (pictured ? damage.repeated : damage.left_out).push_back(number);
+    if (decoded == 0 && !pictured) continue;
+    pictured = true;
     if (y4m_writer)
       y4m_writer->write_packed(picture.data(), row_bytes, *format.packed);
     else
@@ -744,12 +825,12 @@ int run_decode(const Options& options) {
     result = 1;
   }
   if (result == 0 && reader.trailing_bytes() > 0)
-    fail("warning: " + std::to_string(reader.trailing_bytes()) +
-         " bytes after the last whole frame were left out");
-  damage.print();
+    fail("warning: " + tools::count_of(reader.trailing_bytes(), "byte") +
+         " after the last whole frame were left out");
+  damage.print(*size);
   if (!damage.clean() && !options.accept_damage) {
     fail("not every frame decoded cleanly" +
-         std::string(tools::is_standard_stream(options.output) ? "" : ": " + options.output + " removed") +
+         std::string(out.removable() ? ": " + options.output + " removed" : "") +
          " (--accept-damage keeps such output)");
     result = 1;
   }
@@ -865,8 +946,8 @@ class RawSource : public PictureSource {
   }
   std::string error() const override {
     return leftover_ == 0 ? ""
-                          : "warning: " + std::to_string(leftover_) +
-                                " bytes after the last whole picture were left out";
+                          : "warning: " + tools::count_of(leftover_, "byte") +
+                                " after the last whole picture were left out";
   }
 
  private:
@@ -938,14 +1019,16 @@ EncodeInput open_raw(const Options& options, const PixelFormat& format, Input& i
 }
 
 int run_encode(const Options& options) {
-  const bool y4m = tools::is_standard_stream(options.input) || tools::ends_with(options.input, ".y4m");
+  tools::check_input(options.input);
+  Input input(options.input);
+  // A Y4M file is known by its signature, whatever its name (<(...) has none).
+  const bool y4m = tools::is_standard_stream(options.input) || tools::ends_with(options.input, ".y4m") ||
+                   input.starts_with(tools::kY4mSignature);
   const std::string fourcc = y4m || options.fourcc.empty() ? "UYVY" : options.fourcc;
   const PixelFormat* format = find_format(fourcc);
   if (format == nullptr || format->decode_only)
     throw tools::Refusal{"FOURCC " + fourcc + " cannot be encoded (see --help)"};
-  tools::check_input(options.input);
   tools::check_output(options.output, options.overwrite, {options.input});
-  Input input(options.input);
   EncodeInput picture_input = y4m ? open_y4m(options, input) : open_raw(options, *format, input);
   const Geometry size = picture_input.size;
   uint32_t flags = stream_flags(options.type, size, picture_input.fps);
@@ -1015,7 +1098,11 @@ int main(int argc, char** argv) {
     return *answered;
   try {
     const Options options = parse_arguments(argc, argv);
-    tools::catch_stop_signals();
+    tools::catch_stop_signals("korvan-dv", "stopping after the frame in hand");
+    if (!tools::is_standard_stream(options.output) && !options.output.empty())
+      tools::abandon_notice(options.output + " is left unfinished");
+    else if (!options.output.empty())
+      tools::abandon_notice("standard output is left unfinished");
     return run(options);
   } catch (const tools::Refusal& refusal) {
     fail(refusal.text);

@@ -18,6 +18,7 @@
 // output needs seeking, so "-o -" is refused.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 
 #include "selvit/selvit.h"
 #include "tools/command_line.h"
+#include "tools/mxf_duration.h"
 #include "tools/progress_line.h"
 #include "tools/stop_signal.h"
 #include "tools/video_frames.h"
@@ -61,6 +63,7 @@ class InputMeter {
 
   // How far one input has been read, as of the last fraction().
   uint64_t bytes_read(size_t input) const { return inputs_[input].read; }
+  size_t count() const { return inputs_.size(); }
 
   // Share of the input bytes read so far, 0 to 1.
   double fraction() {
@@ -120,7 +123,7 @@ bool is_regular_file(const std::string& path) {
 // its data chunk; nothing when it is not a WAV file or its header cannot be
 // read whole (the library then says what is wrong with it).
 struct WavFormat {
-  uint32_t channels = 0, byte_rate = 0, data_bytes = 0;
+  uint32_t channels = 0, byte_rate = 0, data_bytes = 0, block_align = 0, bits = 0;
 };
 
 bool starts_as_wav(const std::string& path) {
@@ -142,12 +145,14 @@ std::optional<WavFormat> read_wav_format(const std::string& path) {
       wav.data_bytes = size;
       return wav.channels > 0 ? std::optional(wav) : std::nullopt;
     }
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 12) {
-      uint8_t format[12];
-      if (!file.read(reinterpret_cast<char*>(format), 12)) return std::nullopt;
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+      uint8_t format[16];
+      if (!file.read(reinterpret_cast<char*>(format), 16)) return std::nullopt;
       wav.channels = static_cast<uint32_t>(format[2]) | static_cast<uint32_t>(format[3]) << 8;
       wav.byte_rate = read_le32(format + 8);
-      file.seekg(size - 12 + (size & 1), std::ios::cur);
+      wav.block_align = static_cast<uint32_t>(format[12]) | static_cast<uint32_t>(format[13]) << 8;
+      wav.bits = static_cast<uint32_t>(format[14]) | static_cast<uint32_t>(format[15]) << 8;
+      file.seekg(size - 16 + (size & 1), std::ios::cur);
     } else {
       file.seekg(size + (size & 1), std::ios::cur);
     }
@@ -161,6 +166,19 @@ double wav_seconds(const std::string& path) {
   return !wav || wav->byte_rate == 0 ? 0.0 : static_cast<double>(wav->data_bytes) / wav->byte_rate;
 }
 
+// The library refuses a WAV file whose format it cannot take, listing the
+// format's figures; a block align that disagrees with them is named here,
+// as the figures alone look acceptable. Empty when it agrees.
+std::string block_align_fault(const std::string& path) {
+  const std::optional<WavFormat> wav = read_wav_format(path);
+  if (!wav || wav->channels == 0) return "";
+  const uint32_t expected = wav->channels * ((wav->bits + 7) / 8);
+  if (wav->block_align == expected) return "";
+  return path + ": the format chunk's block align is " + tools::count_of(wav->block_align, "byte") + "; " +
+         tools::count_of(wav->channels, "channel") + " of " + std::to_string(wav->bits) + " bits take " +
+         std::to_string(expected);
+}
+
 // Standard input as a job's input. Its first bytes are looked at, so that a
 // WAV file is refused before any work; they and the rest then reach the
 // library through a pipe that takes standard input's place, which the
@@ -169,7 +187,8 @@ class StandardInputRelay {
  public:
   static constexpr const char* kName = "/dev/stdin";
 
-  StandardInputRelay() {
+  // count: count the video frames passed on, for the progress line.
+  explicit StandardInputRelay(bool count) {
     const std::vector<uint8_t> head = read_head();
     if (head.size() == kHeadBytes && std::memcmp(head.data(), "RIFF", 4) == 0 &&
         std::memcmp(head.data() + 8, "WAVE", 4) == 0)
@@ -181,11 +200,10 @@ class StandardInputRelay {
       throw tools::Refusal{std::string("standard input cannot be relayed: ") + std::strerror(errno)};
     ::close(ends[0]);
     // The library may stop reading early (a refused stream): the relay then
-    // meets a closed pipe and ends instead of the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    // meets a closed pipe (SIGPIPE is ignored) and ends.
     // The relay owns what it uses: it may outlive this object.
-    thread_ =
-        std::thread([head, source, sink = ends[1], frames = frames_] { relay(head, source, sink, *frames); });
+    thread_ = std::thread(
+        [head, source, sink = ends[1], frames = frames_, count] { relay(head, source, sink, count, *frames); });
   }
 
   // The video frames passed on to the library so far, counted as they go.
@@ -227,27 +245,44 @@ class StandardInputRelay {
     return head;
   }
 
-  static void relay(const std::vector<uint8_t>& head, int source, int sink, Frames& frames) {
+  // Passes standard input on until it ends or a stop is asked: a stop ends
+  // the library's input at once, so the job completes its files without
+  // waiting for input that may never come.
+  static void relay(const std::vector<uint8_t>& head, int source, int sink, bool count, Frames& frames) {
     tools::VideoFrameCounter counter;
     std::vector<uint8_t> buffer(head);
     buffer.resize(std::max<size_t>(head.size(), 1 << 16));
     size_t filled = head.size();
-    for (;;) {
+    while (tools::stop_signal() == 0) {
       if (filled == 0) {
+        if (!wait_for_input(source)) break;
         const ssize_t n = ::read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         filled = static_cast<size_t>(n);
       }
       if (!write_all(sink, buffer.data(), filled)) break;
-      counter.add(buffer.data(), filled);
-      frames.rate = counter.frame_rate();
-      frames.is_video = counter.is_video();
-      frames.count = counter.frames();
+      if (count) {
+        counter.add(buffer.data(), filled);
+        frames.rate = counter.frame_rate();
+        frames.is_video = counter.is_video();
+        frames.count = counter.frames();
+      }
       filled = 0;
     }
     ::close(sink);
     ::close(source);
+  }
+
+  // True once standard input has bytes (or has ended); false at a stop.
+  static bool wait_for_input(int source) {
+    for (;;) {
+      pollfd waits[2] = {{source, POLLIN, 0}, {tools::stop_descriptor(), POLLIN, 0}};
+      const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || tools::stop_signal() != 0) return false;
+      if (waits[0].revents != 0) return true;
+    }
   }
 
   static bool write_all(int fd, const uint8_t* data, size_t size) {
@@ -270,16 +305,19 @@ class StandardInputRelay {
 struct FrameFigures {
   uint64_t read = 0;
   std::optional<uint64_t> total;
-  double rate = 0.0;  // 0: not known
+  double rate = 0.0;         // 0: not known
+  bool approximate = false;  // told from the stated bit rate
 };
 
-// "112 of 1500 frames (0:04.5)", or "112 frames (0:04.5)" without a total.
+// "112 of 1500 frames (0:04.5)", "~112 of ~1500 frames (~0:04.5)", or
+// "112 frames (0:04.5)" without a total.
 std::string frames_text(const FrameFigures& frames) {
-  std::string text = frames.total
-                         ? std::to_string(frames.read) + " of " + tools::count_of(*frames.total, "frame")
-                         : tools::count_of(frames.read, "frame");
+  const std::string about = frames.approximate ? "~" : "";
+  std::string text = frames.total ? about + std::to_string(frames.read) + " of " + about +
+                                        tools::count_of(*frames.total, "frame")
+                                  : tools::count_of(frames.read, "frame");
   if (frames.rate > 0.0)
-    text += " (" + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
+    text += " (" + about + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
   return text;
 }
 
@@ -290,21 +328,41 @@ struct Session {
   double media_seconds = 0.0;  // of the longest WAV input; 0: speed unknown
   bool sizes_known = true;     // false when an input is a stream (standard input, a pipe)
   std::string last_progress;
-  // The video input's frames: of a file, counted before the job and read as
-  // the meter sees its bytes read; of standard input, as the relay passes them.
-  std::optional<tools::VideoFrameCounter> video_file;
+  // The first video input: a file's frames told from its size and first
+  // bytes, or standard input's as the relay passes them; looked for when
+  // first shown.
+  std::vector<std::optional<size_t>> measured;  // each input's number in the meter
+  const std::vector<std::string>* inputs = nullptr;
+  bool video_looked_for = false;
+  std::optional<tools::VideoFileFrames> video_file;
   size_t video_file_input = 0;  // its number in the meter
   std::shared_ptr<const StandardInputRelay::Frames> relayed_video;
 
   explicit Session(bool quiet) : line(quiet) {}
 
-  // Nothing when the job has no video input it can count.
-  std::optional<FrameFigures> frames() {
-    if (video_file) {
-      meter.fraction();
-      return FrameFigures{video_file->frames_read(meter.bytes_read(video_file_input)), video_file->frames(),
-                          video_file->frame_rate()};
+  void find_video() {
+    if (video_looked_for) return;
+    video_looked_for = true;
+    for (size_t i = 0; i < inputs->size(); ++i) {
+      if (tools::is_standard_stream((*inputs)[i])) return;  // the relay's count
+      if (!measured[i]) continue;
+      video_file = tools::video_file_frames((*inputs)[i]);
+      if (video_file) {
+        video_file_input = *measured[i];
+        relayed_video.reset();
+        return;
+      }
     }
+    relayed_video.reset();
+  }
+
+  // As of the meter's last sample; nothing when the job has no video input
+  // it can count.
+  std::optional<FrameFigures> frames() {
+    find_video();
+    if (video_file)
+      return FrameFigures{video_file->frames_in(meter.bytes_read(video_file_input)), video_file->total(),
+                          video_file->frame_rate, video_file->approximate};
     if (relayed_video && relayed_video->is_video)
       return FrameFigures{relayed_video->count, std::nullopt, relayed_video->rate};
     return std::nullopt;
@@ -315,6 +373,7 @@ struct Session {
     // Measuring reads /proc for every descriptor: only for a line that shows.
     if (last_progress.empty() || !line.due(final)) return;
     const double elapsed = line.elapsed_seconds();
+    const double fraction = meter.fraction();
     std::string progress = last_progress;
     if (const std::optional<FrameFigures> figures = frames()) progress += " | " + frames_text(*figures);
     // A stream has no size: neither the share read nor the speed is known.
@@ -322,7 +381,6 @@ struct Session {
       line.update(progress + " | " + tools::format_duration(elapsed), final);
       return;
     }
-    const double fraction = meter.fraction();
     char stats[96];
     int length = std::snprintf(stats, sizeof(stats), " | %3.0f%% of input | %s", fraction * 100.0,
                                tools::format_duration(elapsed).c_str());
@@ -330,6 +388,20 @@ struct Session {
       std::snprintf(stats + length, sizeof(stats) - static_cast<size_t>(length), " | %.1fx real time",
                     fraction * media_seconds / elapsed);
     line.update(progress + stats, final);
+  }
+
+  // "after 45% of the input, 675 of 1500 frames (0:27.0) read", as far as known.
+  std::string read_text() {
+    const double fraction = meter.fraction();
+    std::string text;
+    if (sizes_known) {
+      char share[48];
+      std::snprintf(share, sizeof(share), " after %.0f%% of the input", fraction * 100.0);
+      text = share;
+    }
+    if (const std::optional<FrameFigures> figures = frames())
+      text += (text.empty() ? " after " : ", ") + frames_text(*figures) + " read";
+    return text;
   }
 };
 
@@ -341,11 +413,33 @@ std::string format_message(const char* format, std::va_list args) {
   return text;
 }
 
+// Inputs the library named in its messages: a refused WAV that is not a
+// file, a WAV whose format it cannot take.
+const char kWavBytes[] = "holds bytes beginning 52 49 46 46 ";
+
 void print_error(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  g_session->line.message("selvit-mux: " + format_message(format, args));
+  const std::string text = format_message(format, args);
   va_end(args);
+  // A failed job's inputs are closed before its closing line: measured now.
+  g_session->meter.fraction();
+  // A stop is said by the stop line, with what the files hold; standard
+  // input ended by the stop may end inside a frame, which is left out.
+  if (tools::stop_signal() != 0 &&
+      (text.rfind("M449:", 0) == 0 ||
+       (text.rfind("M441:", 0) == 0 && text.find(StandardInputRelay::kName) != std::string::npos)))
+    return;
+  g_session->line.message("selvit-mux: " + text);
+  if (text.rfind("M434:", 0) == 0 && text.find(kWavBytes) != std::string::npos)
+    g_session->line.message(
+        "selvit-mux: that input is a WAV file given as a stream: its reader seeks to the sound data, so a WAV "
+        "input must be a seekable file");
+  if (text.rfind("M443:", 0) == 0)
+    for (const std::string& input : *g_session->inputs)
+      if (const std::string fault = block_align_fault(input);
+          !fault.empty() && text.find("(" + input + ")") != std::string::npos)
+        g_session->line.message("selvit-mux: " + fault);
 }
 
 void print_warning(const char* format, ...) {
@@ -367,7 +461,10 @@ void print_progress(int, const char* format, ...) {
 // Ctrl-C or SIGTERM stops the job through the library's own stop, which
 // leaves complete files of the edit units accepted so far.
 int stop_requested() {
-  return tools::stop_signal() != 0 ? 1 : 0;
+  if (tools::stop_signal() == 0) return 0;
+  // How far the inputs were read, while the library still holds them open.
+  g_session->meter.fraction();
+  return 1;
 }
 
 void* lookup(const char* name) {
@@ -408,7 +505,8 @@ const char kHelp[] =
     "frames are counted from 1 in every message\n"
     "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM): stopped,\n"
     "  the outputs complete and holding the whole edit units written before the stop\n"
-    "  (a second Ctrl-C ends the program at once, leaving the outputs unfinished)\n";
+    "  (a stop waits for a silent input's next data; a second Ctrl-C or SIGTERM ends the\n"
+    "  program at once, leaving the outputs unfinished)\n";
 
 // The presets the library runs: by name, or by number in these ranges.
 struct PresetRange {
@@ -440,12 +538,12 @@ int parse_preset(const std::string& text) {
 }
 
 // How many streams an input gives a P2 job: one per channel of a WAV file
-// or a planar AES3 stream, else one (standard input, which holds no WAV
-// file); nothing when that is not known before the library reads it (a
-// named pipe or a device, a WAV file whose header is damaged).
+// or a planar AES3 stream, else one; nothing when that is not known before
+// the library reads it (standard input, a named pipe or a device, a WAV
+// file whose header is damaged).
 std::optional<int> streams_of(const std::string& path) {
-  if (tools::is_standard_stream(path)) return 1;
-  if (!is_regular_file(path)) return std::nullopt;
+  // Standard input may hold a WAV file, refused once its first bytes come.
+  if (tools::is_standard_stream(path) || !is_regular_file(path)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   uint8_t head[6] = {};
   if (!file.read(reinterpret_cast<char*>(head), sizeof(head))) return 1;
@@ -556,55 +654,61 @@ bool every_output_written(const Options& options) {
   return written;
 }
 
-// What a stopped job left: its files, complete up to the stop.
-void report_stop(const Options& options, Session& session) {
-  std::string written;
-  int files = 0;
+// "v.mxf (12.3 MB) holds 650 frames (0:26.0), a1.mxf (...) holds ..." for
+// the outputs written, as their headers state it; empty when none was.
+std::string files_held(const Options& options) {
+  std::string held;
   for (const std::string& output : options.outputs) {
     struct stat info {};
     if (stat(output.c_str(), &info) != 0) continue;
     char size[64];
     std::snprintf(size, sizeof(size), " (%.1f MB)", static_cast<double>(info.st_size) / 1e6);
-    written += (written.empty() ? "" : ", ") + output + size;
-    ++files;
+    const std::optional<tools::MxfDuration> duration = tools::read_mxf_duration(output);
+    held += (held.empty() ? "" : ", ") + output + size +
+            (duration ? " holds " + tools::describe_duration(*duration) : " states no duration");
   }
-  char share[64] = "";
-  if (session.sizes_known)
-    std::snprintf(share, sizeof(share), " after %.0f%% of the input", session.meter.fraction() * 100.0);
-  const std::optional<FrameFigures> frames = session.frames();
-  const std::string frames_read = frames ? ", " + frames_text(*frames) + " read" : "";
-  std::fprintf(
-      stderr, "selvit-mux: stopped by %s%s%s: %s\n", tools::stop_signal_name(), share, frames_read.c_str(),
-      written.empty()
-          ? "no file was written"
-          : (written + (files == 1 ? " holds" : " hold") + " the whole edit units written before the stop")
-                .c_str());
+  return held;
+}
+
+// "v.mxf, a1.mxf and a2.mxf"
+std::string names_of(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+// What a stopped or failed job left: what was read, and what each file
+// holds; a completed one says what its files hold unless quiet.
+void report_end(const Options& options, Session& session, int result) {
+  const std::string held = files_held(options);
+  if (tools::stop_signal() != 0) {
+    std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s\n", tools::stop_signal_name(),
+                 session.read_text().c_str(), held.empty() ? "no file was written" : held.c_str());
+  } else if (result != 0 && !held.empty()) {
+    std::fprintf(stderr, "selvit-mux: the job failed%s: %s\n", session.read_text().c_str(), held.c_str());
+  } else if (result == 0 && !options.quiet && !held.empty()) {
+    std::fprintf(stderr, "selvit-mux: %s\n", held.c_str());
+  }
 }
 
 int run(const Options& options) {
   std::optional<StandardInputRelay> standard_input;
   if (std::any_of(options.inputs.begin(), options.inputs.end(), tools::is_standard_stream))
-    standard_input.emplace();
+    standard_input.emplace(!options.quiet);
   Session session(options.quiet);
   g_session = &session;
-  bool video_found = false;  // the first video input's frames are counted
+  session.inputs = &options.inputs;
   for (const std::string& input : options.inputs) {
-    if (tools::is_standard_stream(input) && !video_found) {
-      session.relayed_video = standard_input->frames();
-      video_found = true;
-    }
+    if (tools::is_standard_stream(input)) session.relayed_video = standard_input->frames();
     if (!is_regular_file(input)) {
       session.sizes_known = false;
+      session.measured.push_back(std::nullopt);
       continue;
     }
-    const std::optional<size_t> measured = session.meter.add(input);
-    session.media_seconds = std::max(session.media_seconds, wav_seconds(input));
-    if (video_found || !measured) continue;
-    tools::VideoFrameCounter counter(true);
-    if (!counter.add_file(input.c_str()) || !counter.is_video()) continue;
-    session.video_file = std::move(counter);
-    session.video_file_input = *measured;
-    video_found = true;
+    session.measured.push_back(session.meter.add(input));
+    // The speed against real time is for the progress line alone.
+    if (!options.quiet) session.media_seconds = std::max(session.media_seconds, wav_seconds(input));
   }
   mxf_m_settings settings;
   const char* name = mxfMuxDefaults(&settings, options.preset);
@@ -631,7 +735,7 @@ int run(const Options& options) {
   if (standard_input && result == 0) standard_input->finish();
   mxfMuxFree(handle);
   session.line.finish();
-  if (tools::stop_signal() != 0) report_stop(options, session);
+  report_end(options, session, result);
   if (result == 0 && !every_output_written(options)) result = 1;
   g_session = nullptr;
   return result;
@@ -645,7 +749,11 @@ int main(int argc, char** argv) {
   try {
     const Options options = parse_arguments(argc, argv);
     check_job(options);
-    tools::catch_stop_signals();
+    tools::catch_stop_signals("selvit-mux",
+                              "stopping: the files are completed with the whole edit units read, at the "
+                              "input's next data or its end");
+    tools::abandon_notice(names_of(options.outputs) + (options.outputs.size() == 1 ? " is" : " are") +
+                          " left unfinished");
     const int result = run(options);
     if (tools::stop_signal() != 0) return tools::stop_exit_code();
     return result == 0 ? 0 : 1;

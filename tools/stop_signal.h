@@ -1,16 +1,25 @@
-// Ctrl-C and SIGTERM as a request to stop: the handler only records the
-// signal, and the program stops at its next safe point, leaving whole
-// output behind.
+// Ctrl-C and SIGTERM as a request to stop: the first signal is recorded and
+// said at once, and the program stops at its next safe point, leaving whole
+// output behind; a second one (of either kind) ends the program at once.
 #pragma once
+
+#include <string>
 
 namespace tools {
 
-// Installs the handlers for SIGINT and SIGTERM, each for its first signal. A
-// read waiting for input is restarted, not failed, so a signal never turns
-// into a read error. A file size limit (ulimit -f) then fails the write
-// that passes it, as a full disk does, instead of killing the program with
-// its output unfinished.
-void catch_stop_signals();
+// Installs the handlers for SIGINT and SIGTERM. `program` prefixes the
+// lines; `stopping` is said at the first signal (when the program stops);
+// a second signal ends the program with 128 + that signal, saying
+// `abandoned` (see abandon_notice). A read or write waiting on a pipe is
+// restarted, not failed, so a signal never turns into an I/O error. A file
+// size limit (ulimit -f) then fails the write that passes it, as a full disk
+// does, and a reader that went away fails the write to its pipe (EPIPE),
+// instead of either killing the program with its output unfinished.
+void catch_stop_signals(const std::string& program, const std::string& stopping);
+
+// What a second signal leaves behind, e.g. "v.mxf and a1.mxf are left
+// unfinished"; empty: nothing.
+void abandon_notice(const std::string& abandoned);
 
 // The signal that asked to stop, or 0.
 int stop_signal();
@@ -20,5 +29,10 @@ int stop_exit_code();
 
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name();
+
+// A descriptor that becomes readable at the first signal, for a thread
+// waiting in poll() on input that may never come; -1 before
+// catch_stop_signals.
+int stop_descriptor();
 
 }  // namespace tools

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace tools {
 
@@ -28,6 +31,7 @@ constexpr double kMpeg2FrameRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 3
 constexpr uint8_t kPictureStartCode = 0x00;
 constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kExtensionStartCode = 0xB5;
+constexpr uint8_t kSequenceExtension = 1;
 constexpr uint8_t kPictureCodingExtension = 8;
 constexpr uint8_t kFramePicture = 3;
 
@@ -53,29 +57,6 @@ void VideoFrameCounter::decide_kind(const uint8_t* head, size_t size) {
   if (kind_ == Kind::kMPEG2) add_mpeg2(head, size);
 }
 
-bool VideoFrameCounter::add_file(const char* path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
-  if (!file) return false;
-  std::vector<uint8_t> buffer(1 << 20);
-  size_t got = 0;
-  // Not a video stream: nothing more to count.
-  while (kind_ != Kind::kOther && (got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
-    add(buffer.data(), got);
-  return std::ferror(file.get()) == 0;
-}
-
-uint64_t VideoFrameCounter::frames_read(uint64_t position) const {
-  if (position >= offset_) return frames_;
-  // A frame is read whole once the next one begins within what was read.
-  const auto next = std::upper_bound(starts_.begin(), starts_.end(), position);
-  return next == starts_.begin() ? 0 : static_cast<uint64_t>(next - starts_.begin()) - 1;
-}
-
-void VideoFrameCounter::count_frame_at(uint64_t offset) {
-  ++frames_;
-  if (keep_starts_) starts_.push_back(offset);
-}
-
 // ---- DV: one frame per header block of sequence 0, channel 0 ----
 
 void VideoFrameCounter::add_dv(const uint8_t* data, size_t size) {
@@ -99,7 +80,8 @@ void VideoFrameCounter::examine_dif_block() {
       system625_ = (block_[3] & 0x80) != 0;
       frame_rate_ = system625_ ? 25.0 : 30000.0 / 1001;
     }
-    count_frame_at(block_offset);
+    if (frames_ == 1) first_frame_bytes_ = block_offset;
+    ++frames_;
     return;
   }
   // The first frame's video auxiliary block tells 720-line progressive
@@ -130,11 +112,11 @@ void VideoFrameCounter::add_mpeg2(const uint8_t* data, size_t size) {
 }
 
 void VideoFrameCounter::on_start_code(uint8_t code) {
-  if (code == kPictureStartCode) count_frame_at(offset_ - 4);
+  if (code == kPictureStartCode) ++frames_;
   if (code == kSequenceHeaderCode || code == kExtensionStartCode) {
     payload_code_ = code;
     payload_filled_ = 0;
-    payload_wanted_ = code == kSequenceHeaderCode ? 4 : 3;
+    payload_wanted_ = code == kSequenceHeaderCode ? 7 : 4;
   }
 }
 
@@ -142,14 +124,58 @@ void VideoFrameCounter::on_start_code_payload() {
   if (payload_code_ == kSequenceHeaderCode) {
     const uint8_t code = payload_[3] & 0x0F;
     if (code >= 1 && code <= 8) frame_rate_ = kMpeg2FrameRates[code - 1];
+    // bit_rate_value: 18 bits after the frame rate code.
+    bit_rate_value_ = (bit_rate_value_ & ~uint64_t{0x3FFFF}) |
+                      (uint64_t{payload_[4]} << 10 | uint64_t{payload_[5]} << 2 | payload_[6] >> 6);
+    return;
+  }
+  if (payload_[0] >> 4 == kSequenceExtension) {
+    // bit_rate_extension: the 12 bits above bit_rate_value.
+    const uint64_t extension = uint64_t{payload_[2] & 0x1Fu} << 7 | payload_[3] >> 1;
+    bit_rate_value_ = (bit_rate_value_ & 0x3FFFF) | extension << 18;
     return;
   }
   if (payload_[0] >> 4 != kPictureCodingExtension || (payload_[2] & 3) == kFramePicture) return;
   // The second field of a pair belongs to the frame its first one began.
-  if (++fields_ % 2 == 0 && frames_ > 0) {
-    --frames_;
-    if (keep_starts_ && !starts_.empty()) starts_.pop_back();
+  if (++fields_ % 2 == 0 && frames_ > 0) --frames_;
+}
+
+// ---- A file's frames from its first bytes ----
+
+std::optional<VideoFileFrames> video_file_frames(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  struct stat info {};
+  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  VideoFileFrames frames;
+  frames.file_bytes = static_cast<uint64_t>(info.st_size);
+  // A DV frame and the next one's header block, or an MPEG-2 stream's
+  // sequence header and extension, lie within the first frame's length.
+  constexpr size_t kChunk = 1 << 16;
+  constexpr size_t kLongestLook = 640 * 1024;
+  VideoFrameCounter counter;
+  std::vector<uint8_t> buffer(kChunk);
+  size_t looked = 0;
+  // Until the counter knows: DV once its second frame begins, MPEG-2 once
+  // its first picture begins (the headers come before it).
+  while (looked < kLongestLook && counter.first_frame_bytes() == 0 && !(counter.is_video() && !counter.is_dv() && counter.frames() > 0)) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (got == 0) break;
+    counter.add(buffer.data(), got);
+    looked += got;
+    if (!counter.is_video() && looked >= 4) return std::nullopt;
   }
+  frames.frame_rate = counter.frame_rate();
+  if (counter.is_dv()) {
+    // A file of one frame has no second to end the first.
+    const uint64_t frame_bytes = counter.first_frame_bytes() != 0 ? counter.first_frame_bytes() : frames.file_bytes;
+    if (frame_bytes == 0) return std::nullopt;
+    frames.bytes_per_frame = static_cast<double>(frame_bytes);
+    return frames;
+  }
+  if (!counter.is_video() || counter.bit_rate() == 0 || frames.frame_rate <= 0.0) return std::nullopt;
+  frames.bytes_per_frame = static_cast<double>(counter.bit_rate()) / 8.0 / frames.frame_rate;
+  frames.approximate = true;
+  return frames;
 }
 
 }  // namespace tools

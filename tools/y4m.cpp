@@ -37,7 +37,7 @@ Y4mWriter::Y4mWriter(std::ostream& out, const Y4mFormat& format) : out_(out), fo
   reduce(&aspect_numerator, &aspect_denominator);
   uint32_t rate_numerator = format.rate_numerator, rate_denominator = format.rate_denominator;
   reduce(&rate_numerator, &rate_denominator);
-  out_ << "YUV4MPEG2 W" << format.width << " H" << format.height << " F" << rate_numerator << ':'
+  out_ << kY4mSignature << "W" << format.width << " H" << format.height << " F" << rate_numerator << ':'
        << rate_denominator << " I" << format.interlace << " A" << aspect_numerator << ':'
        << aspect_denominator << " C" << format.chroma << '\n';
   planes_.resize(static_cast<size_t>(format.width) * format.height * 2);
@@ -63,7 +63,7 @@ void Y4mWriter::write_packed(const uint8_t* picture, int32_t row_bytes, PackedYu
 
 Y4mReader::Y4mReader(std::istream& in) : in_(in) {
   std::string header;
-  if (!std::getline(in_, header) || header.rfind("YUV4MPEG2 ", 0) != 0) {
+  if (!std::getline(in_, header) || header.rfind(kY4mSignature, 0) != 0) {
     error_ = "not a YUV4MPEG2 file";
     return;
   }

@@ -11,6 +11,9 @@
 
 namespace tools {
 
+// What a Y4M file begins with.
+inline constexpr const char kY4mSignature[] = "YUV4MPEG2 ";
+
 // Byte offsets of the two lumas, Cb and Cr within a packed 4:2:2 pixel pair.
 struct PackedYuv {
   uint32_t y0, y1, cb, cr;

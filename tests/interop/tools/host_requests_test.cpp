@@ -431,12 +431,12 @@ const Damage kDamages[] = {
      [](std::vector<uint8_t>& file, size_t frame) {
        for (size_t block : video_blocks(frame)) file[block + 3] |= 0xF0;
      },
-     "1 undecodable frame (the picture before each is repeated): 2\n"},
+     "1 undecodable frame: 2\nkorvan-dv: the picture before repeated in place of 2\n"},
     {"zeroed frame",
      [](std::vector<uint8_t>& file, size_t frame) {
        std::fill_n(file.begin() + static_cast<ptrdiff_t>(frame * kPalFrameBytes), kPalFrameBytes, 0);
      },
-     "1 undecodable frame (the picture before each is repeated): 2\n"},
+     "1 undecodable frame: 2\nkorvan-dv: the picture before repeated in place of 2\n"},
 };
 
 class KorvanDvDamageTest : public ::testing::TestWithParam<Damage> {};

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/common/test_support.h"
@@ -235,12 +236,85 @@ INSTANTIATE_TEST_SUITE_P(
                    "v.mxf"},
         SignalCase{"selvit_mux_xdcam_sigterm", "selvit-mux -p xdcam-hd -o x.mxf feed a.wav",
                    "mpeg2/422p_hl_1080i25.m2v", "Multiplexing access unit", SIGTERM,
-                   "selvit-mux: M449:The job was stopped by the host", "x.mxf"},
+                   "selvit-mux: stopped by SIGTERM", "x.mxf"},
         SignalCase{"korvan_dv_decode_sigint", "korvan-dv decode feed out.y4m", "made.dv", "frame 1", SIGINT,
                    "korvan-dv: stopped by SIGINT: out.y4m holds the first ", "out.y4m"},
         SignalCase{"korvan_dv_encode_sigterm", "korvan-dv encode feed out.dv --fourcc UYVY --size 720x576",
                    "made.uyvy", "frame 1", SIGTERM, "korvan-dv: stopped by SIGTERM: out.dv holds the first ",
                    "out.dv"}));
+
+// ---- second signals ----
+
+// Both signals of a pair, for a job whose input stays silent after its first
+// part: through a named pipe the first signal says the job stops at the next
+// data and the second ends the program at once, naming the file it leaves
+// unfinished; standard input, which the program relays itself, is ended by
+// the first signal, and the job completes its file at once.
+struct SignalPair {
+  int first, second;
+  const char* name;
+};
+
+const SignalPair kSignalPairs[] = {{SIGINT, SIGTERM, "int_term"},
+                                   {SIGTERM, SIGINT, "term_int"},
+                                   {SIGINT, SIGINT, "int_int"},
+                                   {SIGTERM, SIGTERM, "term_term"}};
+
+struct SilentInput {
+  const char* name;
+  const char* command;
+  bool relayed;  // standard input: ended by the first signal
+};
+
+const SilentInput kSilentInputs[] = {{"fifo", "selvit-mux -p p2 -o v.mxf feed", false},
+                                     {"standard_input", "selvit-mux -p p2 -o v.mxf - < feed", true}};
+
+class HostSecondSignalTest : public ::testing::TestWithParam<std::tuple<SignalPair, SilentInput>> {};
+
+TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const auto& [pair, input] = GetParam();
+  const std::string dir = test::scratch_dir();
+  make_dv(dir + "/made.dv", "yuv420p", 10);
+  const std::vector<uint8_t> bytes = test::read_file(dir + "/made.dv");
+  FedHost host(dir, kHostDir + input.command);
+  if (input.relayed) {
+    // Three whole frames and a part of the fourth, then silence.
+    host.feed(bytes.data(), 3 * 144000 + 1000);
+    ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
+  } else {
+    // Nothing at all: the library waits on its first read whenever the
+    // signal comes, so no data can end the job before the second signal.
+    ASSERT_TRUE(host.wait_for_line("MXF Muxer")) << host.said();
+  }
+  host.send(pair.first);
+  ASSERT_TRUE(host.wait_for_line("a second Ctrl-C or SIGTERM ends the program at once")) << host.said();
+  if (input.relayed) {
+    EXPECT_EQ(host.finish(), 128 + pair.first) << host.said();
+    const long held = test::mxf2raw_duration(dir + "/v.mxf");
+    EXPECT_GT(held, 0) << host.said();
+    EXPECT_NE(host.said().find(std::string("stopped by ") + (pair.first == SIGINT ? "SIGINT" : "SIGTERM")),
+              std::string::npos)
+        << host.said();
+    EXPECT_NE(host.said().find("v.mxf (") , std::string::npos) << host.said();
+    EXPECT_NE(host.said().find(" holds " + std::to_string(held) + (held == 1 ? " frame (" : " frames (")),
+              std::string::npos)
+        << "the figure the header states: " << host.said();
+    EXPECT_EQ(host.said().find("M441"), std::string::npos) << "a stop is reported as a stop: " << host.said();
+    EXPECT_EQ(host.said().find("M449"), std::string::npos) << host.said();
+    test::expect_mxf2raw_accepts(dir + "/v.mxf");
+    return;
+  }
+  host.send(pair.second);
+  EXPECT_TRUE(host.wait_for_line(" again: ended at once: v.mxf is left unfinished")) << host.said();
+  EXPECT_EQ(host.finish(), 128 + pair.second) << host.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(PairsAndInputs, HostSecondSignalTest,
+                         ::testing::Combine(::testing::ValuesIn(kSignalPairs), ::testing::ValuesIn(kSilentInputs)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // ---- streams read once ----
 
@@ -342,6 +416,35 @@ TEST(HostDamagedInput, ADamagedWavHeaderGetsTheLibrarysReason) {
   }
 }
 
+// A WAV file that is no seekable file, and one whose only fault is its block
+// align: each message says what is wrong.
+TEST(HostDamagedInput, WavMessagesNameWhatIsWrong) {
+  if (!have_ffmpeg() || !test::have_tool("bash")) GTEST_SKIP() << "needs ffmpeg, ffprobe and bash";
+  const std::string dir = test::scratch_dir();
+  make_wav(dir + "/a.wav");
+  std::vector<uint8_t> wav = test::read_file(dir + "/a.wav");
+  wav[32] = 3;  // the format chunk's block align: 4 for 2 channels of 16 bits
+  test::write_file(dir + "/align.wav", wav);
+  const std::string dv = q(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
+  const std::string mux = kHostDir + "selvit-mux -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf " + dv + " ";
+  const struct {
+    const char* name;
+    std::string command, said;
+  } cases[] = {
+      {"standard input", mux + "- < a.wav", "standard input holds a WAV file"},
+      {"process substitution", mux + "<(cat a.wav)", "a WAV input must be a seekable file"},
+      {"block align", mux + "align.wav", "align.wav: the format chunk's block align is 3 bytes; 2 channels of 16 "
+                                         "bits take 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = test::run_command("cd " + q(dir) + " && bash -c " + q(c.command) + " 2>&1");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("outputs given"), std::string::npos) << result.output;
+  }
+}
+
 // A zeroed first frame before good ones: decoding starts at the first
 // usable frame, as ffmpeg's does, with a warning; the run still fails
 // unless damage is accepted.
@@ -402,6 +505,60 @@ TEST(HostDamagedInput, AFileThatChangesTypeIsCountedFrameByFrame) {
   EXPECT_NE(muxed.output.find("changes its picture format at frame 5;"), std::string::npos) << muxed.output;
 }
 
+// A first frame cut short, then whole frames: the frames are found by their
+// headers after the cut, every whole one decoded and counted, the cut bytes
+// left out (as the multiplexer leaves them) and said.
+TEST(HostDamagedInput, KorvanDvFindsTheFramesAfterAFirstFrameCutShort) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  make_dv(dir + "/good.dv", "yuv420p", 25);
+  const std::vector<uint8_t> good = test::read_file(dir + "/good.dv");
+  const std::string korvan = "cd " + q(dir) + " && " + kHostDir + "korvan-dv ";
+  for (const size_t cut : {size_t{1}, size_t{80}, size_t{100000}, size_t{143999}}) {
+    SCOPED_TRACE(cut);
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
+    bytes.insert(bytes.end(), good.begin() + 144000, good.end());
+    test::write_file(dir + "/cut.dv", bytes);
+    const auto info = test::run_command(korvan + "info cut.dv 2>&1");
+    EXPECT_EQ(info.exit_code, 0) << info.output;
+    EXPECT_NE(info.output.find("DV, 24 frames of 144000 bytes"), std::string::npos) << info.output;
+    EXPECT_EQ(info.output.find("not usable"), std::string::npos) << info.output;
+    const auto refused = test::run_command(korvan + "decode -q -y cut.dv out.y4m 2>&1");
+    EXPECT_EQ(refused.exit_code, 1) << "cut bytes are damage: " << refused.output;
+    const auto decoded = test::run_command(korvan + "decode -q -y --accept-damage cut.dv out.y4m 2>&1");
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
+    EXPECT_NE(decoded.output.find("decoded 24 frames"), std::string::npos) << decoded.output;
+    EXPECT_NE(decoded.output.find(std::to_string(cut) + (cut == 1 ? " byte" : " bytes")), std::string::npos)
+        << decoded.output;
+    EXPECT_EQ(decoded.output.find("undecodable"), std::string::npos) << decoded.output;
+    EXPECT_EQ(frames_in(dir + "/out.y4m"), "24");
+  }
+}
+
+// Frames of other types and sizes between PAL frames: each is said as what
+// it is and what was done with it, and every PAL frame is decoded.
+TEST(HostDamagedInput, KorvanDvSaysWhatFramesOfAnotherSizeAre) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  std::vector<uint8_t> bytes;
+  for (const char* part : {"dv/dv25_pal_420_4x3.dv", "dv/dv25_ntsc_411_4x3.dv", "dv/dvhd_720p50.dv",
+                           "dv/dv25_pal_420_4x3.dv"}) {
+    const std::vector<uint8_t> frames = test::read_file(test::corpus_path(part));
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
+  }
+  test::write_file(dir + "/mixed.dv", bytes);
+  const auto result = test::run_command("cd " + q(dir) + " && " + kHostDir +
+                                        "korvan-dv decode -q -y --accept-damage mixed.dv /dev/null 2>&1");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.find("undecodable"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(" 720x480, not the output's 720x576: 5, "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("DVCPRO HD 720p 4:2:2 960x720, not the output's 720x576: "), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("the picture before repeated in place of 5, "), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("removed"), std::string::npos) << "a device is kept: " << result.output;
+}
+
 // Writing to a full device: the system's reason, and the device stays.
 TEST(HostDamagedInput, KorvanDvGivesTheSystemsReasonForAFailedWrite) {
   const auto result = test::run_command(kHostDir + "korvan-dv decode -q -y " +
@@ -416,7 +573,7 @@ TEST(HostDamagedInput, KorvanDvGivesTheSystemsReasonForAFailedWrite) {
 
 // A file size limit fails the write that passes it, as a full disk does: the
 // program is not killed, tells of the failure once, and its file claims the
-// whole edit units that reached it.
+// whole edit units that reached it, which the closing line gives.
 TEST(HostWriteFailure, SelvitMuxUnderAFileSizeLimitLeavesAFileThatClaimsWhatItHolds) {
   const std::string dir = test::scratch_dir();
   const auto result =
@@ -426,10 +583,14 @@ TEST(HostWriteFailure, SelvitMuxUnderAFileSizeLimitLeavesAFileThatClaimsWhatItHo
   // One line: the failed write and the system's reason.
   EXPECT_EQ(result.output.rfind("selvit-mux: M422:Output 1 (x.mxf) could not be written (", 0), 0u) << result.output;
   EXPECT_NE(result.output.find("bytes): File too large\n"), std::string::npos) << result.output;
-  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
   const long claimed = test::mxf2raw_duration(dir + "/x.mxf");
   EXPECT_GT(claimed, 0);
   EXPECT_EQ(claimed, test::ffprobe_pictures(dir + "/x.mxf"));
+  // Then one line: what the file holds, as its header states it.
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << result.output;
+  EXPECT_NE(result.output.find("\nselvit-mux: the job failed after "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(" holds " + std::to_string(claimed) + " frames ("), std::string::npos)
+      << result.output;
 }
 
 }  // namespace

@@ -50,8 +50,11 @@ TEST_F(SelvitMuxProgressTest, OnATerminalOneLineIsRewrittenInPlace) {
   const std::string& out = result.output;  // the terminal turns each \n into \r\n
   const size_t first = out.find("\rMultiplexing access unit ");
   ASSERT_NE(first, std::string::npos) << out;
-  // From the first progress text to the end: no line break but the last.
-  const std::string line = out.substr(first);
+  // From the first progress text to the closing line: no line break but the
+  // last; the closing line says what the files hold.
+  const size_t closing = out.find("selvit-mux: v.mxf (", first);
+  ASSERT_NE(closing, std::string::npos) << out;
+  const std::string line = out.substr(first, closing - first);
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_NE(line.find("\033[K"), std::string::npos) << "a shorter text clears what a longer one left";
   // The last state: every input byte read, the time taken and the speed.
@@ -71,7 +74,7 @@ TEST_F(SelvitMuxProgressTest, ThroughAPipeProgressComesAsPlainLines) {
   const size_t last = result.output.rfind("Multiplexing access unit ");
   const std::string tail = result.output.substr(last);
   EXPECT_NE(tail.find("| 100% of input |"), std::string::npos) << tail;
-  EXPECT_TRUE(tail.ends_with(" real time\n")) << tail;
+  EXPECT_NE(tail.find(" real time\nselvit-mux: v.mxf ("), std::string::npos) << tail;
 }
 
 TEST_F(SelvitMuxProgressTest, QuietSilencesProgressButNotMessages) {
@@ -135,37 +138,45 @@ ProbedVideo probe_progress_video(const std::string& file) {
   return video;
 }
 
+// How the progress line gives the video frames read.
+enum class Total { kExact, kApproximate, kNone };
+
 struct FramesCase {
   const char* job;     // run in the scratch folder; {m} is MPEG-2 video from the corpus
   const char* output;  // the file holding the video
-  bool total_known;    // a file input; not so a pipe
+  Total total;         // a DV file's from its size, an MPEG-2 file's from its stated bit rate, a pipe's none
 };
 
-TEST_F(SelvitMuxProgressTest, TheLastLineGivesTheFramesWrittenOfTheTotalAndTheirMediaTime) {
+// The progress line's frames as the input gives them without a second read;
+// the closing line gives what the file holds, as ffprobe counts it.
+TEST_F(SelvitMuxProgressTest, TheLastLinesGiveTheFramesReadAndWhatTheFileHolds) {
   if (!test::have_tool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
   const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i2997.m2v"));
   const FramesCase cases[] = {
-      {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", "v.mxf", true},
-      {"MUX -y -p xdcam-hd -o x.mxf {m} a.wav", "x.mxf", true},
-      {"cat v.dv | MUX -y -p p2 -o v.mxf -", "v.mxf", false},
-      {"cat {m} | MUX -y -p xdcam-hd -o x.mxf -", "x.mxf", false},
+      {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", "v.mxf", Total::kExact},
+      {"MUX -y -p xdcam-hd -o x.mxf {m} a.wav", "x.mxf", Total::kApproximate},
+      {"cat v.dv | MUX -y -p p2 -o v.mxf -", "v.mxf", Total::kNone},
+      {"cat {m} | MUX -y -p xdcam-hd -o x.mxf -", "x.mxf", Total::kNone},
   };
   for (const FramesCase& c : cases) {
+    SCOPED_TRACE(c.job);
     std::string job = c.job;
     job.replace(job.find("MUX"), 3, kMux);
     if (const size_t at = job.find("{m}"); at != std::string::npos) job.replace(at, 3, m2v);
     const auto result = test::run_command("cd " + test::shell_quote(dir_) + " && " + job + " 2>&1 | cat");
-    ASSERT_EQ(result.exit_code, 0) << c.job << "\n" << result.output;
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const size_t closing = result.output.rfind("selvit-mux: ");
+    ASSERT_NE(closing, std::string::npos) << result.output;
     const std::string last = result.output.substr(result.output.rfind("Multiplexing access unit "));
     const ProbedVideo video = probe_progress_video(dir_ + "/" + c.output);
-    ASSERT_NE(video.frames, "") << c.job;
-    const std::string frames =
-        c.total_known ? video.frames + " of " + video.frames + " frames" : " " + video.frames + " frames";
-    EXPECT_NE(last.find(frames + " (" + video.media_time + ") |"), std::string::npos) << c.job << "\n"
-                                                                                      << last;
-    EXPECT_EQ(last.find(" of "), c.total_known ? last.find(frames) + video.frames.size() : std::string::npos)
-        << c.job << "\n"
-        << last;
+    ASSERT_NE(video.frames, "");
+    const std::string held = " holds " + video.frames + " frames (" + video.media_time + ")";
+    EXPECT_NE(result.output.find(held, closing), std::string::npos) << result.output;
+    const std::string read =
+        c.total == Total::kExact ? " " + video.frames + " of " + video.frames + " frames (" + video.media_time + ") |"
+        : c.total == Total::kApproximate ? " of ~"
+                                         : "| " + video.frames + " frames (" + video.media_time + ") |";
+    EXPECT_NE(last.find(read), std::string::npos) << last;
   }
 }
 
