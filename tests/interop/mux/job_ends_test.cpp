@@ -25,6 +25,7 @@
 
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -677,9 +678,8 @@ TEST_P(SoundEndingFirst, WarningGivesTheSilenceTheFileHolds) {
     char text[512];
     std::snprintf(
         text, sizeof(text),
-        "M450:Input 2 (%s) ends before the picture: its sound was completed with %.3f s of silence (%d "
-        "samples)",
-        wav.c_str(), c.silence_samples / 48000.0, c.silence_samples);
+        "M450:Input 2 (%s) ends before the picture: its sound was completed with %.3f s of silence (%s)",
+        wav.c_str(), c.silence_samples / 48000.0, test::counted(c.silence_samples, "sample").c_str());
     expected.push_back(text);
   }
   EXPECT_EQ(job.warnings, expected);
@@ -698,6 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoundEndingFirst,
                              SilenceCase{"PartFrameAndFrames", "25", 50, 72480, 23520},
                              // Less than one frame: the reader's completion of the last frame.
                              SilenceCase{"UnderAFrame", "25", 50, 95520, 480},
+                             SilenceCase{"OneSample", "25", 50, 95999, 1},
                              // 60 frames at 29.97 hold 96096 samples in the 5-frame cadence.
                              SilenceCase{"At2997", "30000/1001", 60, 48000, 48096},
                              SilenceCase{"AsLongAsThePicture", "25", 50, 96000, 0}),
