@@ -4,8 +4,10 @@
 // header's duration equal to the pictures ffmpeg finds in its body, sound is
 // the input's sound with no silence made up for sound not yet read, and a
 // file cut short by a failed write says it is open and incomplete, its
-// header giving the whole units that reached it. Also the figures of the
-// warning that sound ended before the picture.
+// header giving the whole units that reached it. An XDCAM HD file ends where
+// its pictures show whole, wherever in a group of pictures the job stops or
+// its file is cut; the files of a stopped P2 clip end together. Also the
+// figures of the warning that sound ended before the picture.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
