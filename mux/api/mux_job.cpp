@@ -61,8 +61,20 @@ const mxf_input_slot* truncated_input(mxf_mux_handle* handle, const mxf_input_sl
 
 // ---- Messages ----
 
+// A count and its noun, as the host reads it: "1 byte", "2 bytes".
+std::string counted(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void fail(mxf_mux_handle* handle) {
   handle->error = 1;
+}
+
+// The host reported bytes of an input that its stream could not hand out.
+void fail_unreadable(mxf_mux_handle* handle, const mxf_input_slot* slot, uint32_t bytes) {
+  handle->err_printf("M439:Input %d: %s could not be read", input_number(handle, slot),
+                     counted(bytes, "reported byte").c_str());
+  fail(handle);
 }
 
 // Asks the host whether the job goes on. A stop fails the job and is said
@@ -89,24 +101,30 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
         handle->wrn_printf("M446:%s: frame %u is damaged; it was written as it came", name.text, notice.frame);
         break;
       case StreamNoticeKind::kRepairedFrame:
-        handle->wrn_printf("M447:%s: frame %u %s %" PRId64 " bytes; it was written at its full length",
-                           name.text, notice.frame, notice.bytes < 0 ? "lost" : "gained",
-                           notice.bytes < 0 ? -notice.bytes : notice.bytes);
+        handle->wrn_printf(
+            "M447:%s: frame %u %s %s; it was written at its full length", name.text, notice.frame,
+            notice.bytes < 0 ? "lost" : "gained",
+            counted(static_cast<uint64_t>(notice.bytes < 0 ? -notice.bytes : notice.bytes), "byte").c_str());
         break;
       case StreamNoticeKind::kSkippedBytes:
-        handle->wrn_printf("M448:%s: %" PRId64 " bytes at frame %u belong to no frame; they were skipped",
-                           name.text, notice.bytes, notice.frame);
+        handle->wrn_printf("M448:%s: %s at frame %u %s to no frame; %s skipped", name.text,
+                           counted(static_cast<uint64_t>(notice.bytes), "byte").c_str(), notice.frame,
+                           notice.bytes == 1 ? "belongs" : "belong",
+                           notice.bytes == 1 ? "it was" : "they were");
         break;
       case StreamNoticeKind::kLeadingBytes:
-        handle->wrn_printf("M448:%s: %" PRId64
-                           " bytes at byte 0 come before the first picture and belong to no picture; they were "
-                           "skipped",
-                           name.text, notice.bytes);
+        handle->wrn_printf(
+            "M448:%s: %s at byte 0 %s before the first picture and %s to no picture; %s skipped", name.text,
+            counted(static_cast<uint64_t>(notice.bytes), "byte").c_str(),
+            notice.bytes == 1 ? "comes" : "come", notice.bytes == 1 ? "belongs" : "belong",
+            notice.bytes == 1 ? "it was" : "they were");
         break;
       case StreamNoticeKind::kTrailingBytes:
-        handle->wrn_printf("M452:%s: %" PRId64 " bytes at byte %" PRId64
-                           " follow the last whole picture and belong to no picture; they were left out",
-                           name.text, notice.bytes, notice.position);
+        handle->wrn_printf(
+            "M452:%s: %s at byte %" PRId64 " %s the last whole picture and %s to no picture; %s left out",
+            name.text, counted(static_cast<uint64_t>(notice.bytes), "byte").c_str(), notice.position,
+            notice.bytes == 1 ? "follows" : "follow", notice.bytes == 1 ? "belongs" : "belong",
+            notice.bytes == 1 ? "it was" : "they were");
         break;
       case StreamNoticeKind::kStreamChanged:
         slot->changed_at_frame = notice.frame;
@@ -287,8 +305,8 @@ int mxf_mux_write_output_sample(mxf_mux_handle* handle) {
     if (result != 0) {
       const char* reason = reason_for_failed_write(slot);
       if (mxf_mux_tell_write_failure(handle, reason))
-        handle->err_printf("M422:%s could not be written (%u bytes): %s", name_of(handle, slot).text, info.size,
-                           reason);
+        handle->err_printf("M422:%s could not be written (%s): %s", name_of(handle, slot).text,
+                           counted(info.size, "byte").c_str(), reason);
       slot->write_failed = 1;
     }
   }
@@ -360,9 +378,7 @@ int32_t flush_stream(mxf_mux_handle* handle, mxf_input_slot* slot, bufstream* fr
     uint8_t* data = from->request(from, chunk);
     if (data == nullptr) {
       // The host reported bytes that its stream cannot hand out.
-      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot),
-                         chunk);
-      fail(handle);
+      fail_unreadable(handle, slot, chunk);
       return kMuxFileError;
     }
     const int32_t code = add_sample(handle, slot, stream, data, chunk, "M415:add_sample failed, code %d");
@@ -429,9 +445,7 @@ int split_input_bytes(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) 
     const uint32_t piece = std::min(n, kReadChunk);
     uint8_t* data = slot->stream->request(slot->stream, piece);
     if (data == nullptr) {
-      handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot),
-                         piece);
-      fail(handle);
+      fail_unreadable(handle, slot, piece);
       return 1;
     }
     if (split_into_channels(handle, slot, data, piece) != 0) {
@@ -521,13 +535,13 @@ void warn_of_units_not_written(mxf_mux_handle* handle) {
     // The channels of a split input hold the same samples.
     const uint32_t first = *stream_word(slot, 0);
     const uint32_t samples = first < kStatisticOutputs ? statistic.samples_not_written[first] : 0;
+    const std::string left_out = counted(units, "access unit") + " after the last picture " +
+                                 (units == 1 ? "was" : "were") + " not written";
     if (samples != 0) {
-      handle->wrn_printf("M442:%s: %u access units after the last picture were not written: the last %.3f s "
-                         "of its sound (%u samples)",
-                         name_of(handle, slot).text, units, samples / kAES3SampleRate, samples);
+      handle->wrn_printf("M442:%s: %s: the last %.3f s of its sound (%s)", name_of(handle, slot).text,
+                         left_out.c_str(), samples / kAES3SampleRate, counted(samples, "sample").c_str());
     } else {
-      handle->wrn_printf("M442:%s: %u access units after the last picture were not written",
-                         name_of(handle, slot).text, units);
+      handle->wrn_printf("M442:%s: %s", name_of(handle, slot).text, left_out.c_str());
     }
   }
 }
@@ -544,9 +558,9 @@ void warn_of_silence(mxf_mux_handle* handle) {
     const uint32_t samples =
         statistic.silence_samples[track] + (slot->is_wav != 0 ? wav_aes3_silence_samples(slot->stream) : 0);
     if (samples == 0) continue;
-    handle->wrn_printf(
-        "M450:%s ends before the picture: its sound was completed with %.3f s of silence (%u samples)",
-        name_of(handle, slot).text, samples / kAES3SampleRate, samples);
+    handle->wrn_printf("M450:%s ends before the picture: its sound was completed with %.3f s of silence (%s)",
+                       name_of(handle, slot).text, samples / kAES3SampleRate,
+                       counted(samples, "sample").c_str());
   }
 }
 
@@ -585,11 +599,10 @@ void warn_of_clip_ends(mxf_mux_handle* handle, const std::vector<ClipFile>& file
     if (track >= kStatisticOutputs) return;
     apart = apart || statistic.clip_frames[track] != statistic.clip_frames[files[0].track] ||
             statistic.clip_extra_samples[track] != statistic.clip_extra_samples[files[0].track];
-    char figures[96];
-    std::snprintf(figures, sizeof(figures), " %u frames", statistic.clip_frames[track]);
-    durations += (durations.empty() ? "" : "; ") + files[n].name + figures;
+    durations += (durations.empty() ? "" : "; ") + files[n].name + " " +
+                 counted(statistic.clip_frames[track], "frame");
     if (const uint32_t extra = statistic.clip_extra_samples[track]; extra != 0)
-      durations += " and " + std::to_string(extra) + " samples";
+      durations += " and " + counted(extra, "sample");
     if (n < 32 && (handle->cut_outputs >> n & 1u) != 0) durations += " (cut short)";
   }
   if (apart) handle->wrn_printf("M451:The clip's files end at different durations: %s", durations.c_str());
@@ -755,8 +768,7 @@ std::string first_bytes_of(const uint8_t* data, uint32_t size) {
     std::snprintf(byte, sizeof(byte), " %02X", data[i]);
     text += byte;
   }
-  return text + " and holds no DV frame nor an MPEG-2 sequence header in its first " +
-         std::to_string(size) + " bytes";
+  return text + " and holds no DV frame nor an MPEG-2 sequence header in its first " + counted(size, "byte");
 }
 
 // The frame_rate_code of the first MPEG-2 sequence header in the bytes; 0
@@ -940,8 +952,7 @@ int mxf_mux_push_step(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // losing the bytes. 0, or 1 with the job failed.
 int add_pending(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t n) {
   if (n > static_cast<uint32_t>(INT32_MAX - slot->pending)) {
-    handle->err_printf("M439:Input %d: %u reported bytes could not be read", input_number(handle, slot), n);
-    fail(handle);
+    fail_unreadable(handle, slot, n);
     return 1;
   }
   slot->pending += static_cast<int32_t>(n);

@@ -207,6 +207,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   void RecordSilenceWritten();
   const CBuffer* PictureBuffer() const;
   bool EditUnitComplete() const;
+  // XDCAM HD: every sound track holds the units up to a picture after which
+  // the pictures written show whole, so a file ended by a stop, a failed
+  // input or a failed write ends there and reads to its end.
+  bool SoundReachesDisplayEnd() const;
   int32_t WriteEditUnits();
   int32_t WriteSample(const EngineTrack& track, CBufferedSample& sample, CEditUnit* edit_unit,
                       MXFIndexEntry& entry);
@@ -219,8 +223,10 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // 0 when none does.
   uint32_t TruncatedTrack() const;
   int32_t FinishAll();
-  // Writes every unit the buffers still hold (after a failure only whole
-  // units) and, for P2, the track durations.
+  // Writes every edit unit the buffers still complete and, for P2, the track
+  // durations; with drain_tracks each P2 file also takes what its track holds
+  // beyond them. After a failure only whole units count, and what no edit
+  // unit takes is counted as not written and let go.
   int32_t WriteRemainingUnits(bool drain_tracks, bool after_failure);
   // End of every stream: the pictures are delivered first, so sound that
   // ended before them is completed with silence ahead of its own rest.

@@ -211,8 +211,17 @@ void CMuxerEngine::RecordSilenceWritten() {
 
 bool CMuxerEngine::EditUnitComplete() const {
   const size_t ready = buffers_->ReadyCount();
-  if (stream_count_ == 1) return ready == 1;
-  return ready >= 2 && ready == stream_count_;
+  const bool every_track_ready = stream_count_ == 1 ? ready == 1 : ready >= 2 && ready == stream_count_;
+  return every_track_ready && SoundReachesDisplayEnd();
+}
+
+bool CMuxerEngine::SoundReachesDisplayEnd() const {
+  const CBuffer* picture = IsXdcamHd() ? PictureBuffer() : nullptr;
+  if (picture == nullptr) return true;
+  size_t sound = picture->queued();
+  for (const auto& [id, track] : tracks_)
+    if (track.handler == kHandlerSound) sound = std::min(sound, buffers_->Find(id)->queued());
+  return picture->UnitsToDisplayEnd(sound) != 0;
 }
 
 int32_t CMuxerEngine::QueuedEditUnits(uint32_t stream) {
@@ -383,7 +392,7 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   try {
     // Files whose headers were never written were never started either.
     if (HeadersWritten()) {
-      code = WriteRemainingUnits(true, true);
+      code = WriteRemainingUnits(false, true);
       const int32_t closed = CloseFiles();
       if (code >= 0) code = closed;
     }
@@ -416,7 +425,7 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
   if (flushed < 0) return flushed;
   // A track that has nothing left ends the edit units.
   buffers_->Prune();
-  while (buffers_->ReadyCount() != 0 && buffers_->ReadyCount() == stream_count_) {
+  while (EditUnitComplete()) {
     const int32_t code = WriteEditUnits();
     if (code < 0) return code;
   }
@@ -432,6 +441,10 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
     }
     UpdateTrackDurations(track);
   }
+  // A job that did not run to its end chooses where its clip ends: at the
+  // last edit unit every file holds.
+  if (after_failure)
+    for (const auto& [id, track] : tracks_) DropUnitsNotWritten(id);
   return kMuxOk;
 }
 

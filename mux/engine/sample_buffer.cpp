@@ -1,5 +1,6 @@
 #include "mux/engine/sample_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -96,11 +97,14 @@ int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {
   if (!sample) return kMuxNullArgument;
   const int64_t duration = sample->duration;
   const int32_t size = sample->size();
+  CDisplayEnds ends = display_ends_;
+  sample->ends_display = ends.Add(static_cast<int8_t>(sample->temporal_offset & 0xFF));
   try {
     queue_.push_back(std::move(sample));
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }
+  display_ends_ = ends;
   queued_duration_ = TimeAdd(queued_duration_, duration);
   ++samples_pushed_;
   bytes_pushed_ += size;
@@ -128,6 +132,13 @@ bool CBuffer::IsReady() const {
   if (mode_ == Mode::kBySampleCount) return queue_.size() >= samples_per_edit_unit_;
   const int64_t boundary = manager_.NextBoundary(false);
   return IsKnownTime(boundary) && TimeAdd(carried_duration_, queued_duration_) >= boundary;
+}
+
+size_t CBuffer::UnitsToDisplayEnd(size_t limit) const {
+  const size_t count = std::min(limit, queue_.size());
+  for (size_t i = 0; i < count; ++i)
+    if (queue_[i]->ends_display) return i + 1;
+  return 0;
 }
 
 void CBuffer::CountForEditUnit(uint32_t* count, int64_t* bytes) {
@@ -162,6 +173,7 @@ void CBuffer::Reset() {
   queued_duration_ = carried_duration_ = pending_duration_ = 0;
   samples_pushed_ = 0;
   bytes_pushed_ = bytes_taken_ = 0;
+  display_ends_ = {};
   flushed_ = false;
   parser_->Reset();
 }

@@ -11,10 +11,11 @@
 #include <map>
 #include <memory>
 
+#include "mux/bufstreams/file_span.h"
 #include "mux/engine/media_time.h"
 #include "mux/engine/muxer_records.h"
-#include "mux/bufstreams/file_span.h"
 #include "mxf/file/block_pool.h"
+#include "mxf/file/index_table.h"
 
 class CStreamParserBase;
 class CBuffersManager;
@@ -86,6 +87,9 @@ class CBufferedSample {
   uint32_t temporal_offset = 0;   // low byte: the index entry's temporal offset
   uint32_t key_frame_offset = 0;  // low byte: the index entry's key-frame offset
   uint8_t flags = 0;              // the index entry's flags
+  // Set by the buffer: the units up to this one show every picture they
+  // hold and need none after them.
+  bool ends_display = false;
 
  private:
   BlockPtr data_;
@@ -137,6 +141,10 @@ class CBuffer {
   // Removes the oldest sample and hands it to the caller (null when empty);
   // its bytes count towards the track's byte total.
   std::unique_ptr<CBufferedSample> TakeFront();
+  // How many of the oldest queued samples, at most `limit`, reach the first
+  // point after which every unit taken shows whole: none of them points to
+  // a later one. 0 when there is none within the limit.
+  size_t UnitsToDisplayEnd(size_t limit) const;
   // How many of the queued samples (oldest first) form the next edit unit,
   // and their bytes.
   void CountForEditUnit(uint32_t* count, int64_t* bytes);
@@ -175,6 +183,7 @@ class CBuffer {
   uint64_t samples_pushed_ = 0;
   int64_t bytes_pushed_ = 0;
   int64_t bytes_taken_ = 0;
+  CDisplayEnds display_ends_;  // of the units pushed
   uint32_t samples_per_edit_unit_ = 1;
   bool flushed_ = false;
   std::unique_ptr<CStreamParserBase> parser_;

@@ -18,6 +18,11 @@ void StoreCount(std::vector<uint8_t>& value, uint32_t count) {
   for (uint32_t i = 0; i < 4; ++i) value[i] = static_cast<uint8_t>(count >> (8 * (3 - i)));
 }
 
+// Where entry i begins: behind the count and size words.
+size_t EntryAt(uint32_t i) {
+  return 8 + size_t{i} * kIndexEntrySize;
+}
+
 }  // namespace
 
 CDeltaEntryArray::CDeltaEntryArray(uint32_t system_item_size, uint32_t sound_element_size,
@@ -51,9 +56,13 @@ void CIndexEntryArray::Add(const MXFIndexEntry& entry) {
   StoreCount(value_, ++count_);
 }
 
+int8_t CIndexEntryArray::TemporalOffset(uint32_t i) const {
+  return static_cast<int8_t>(value_.at(EntryAt(i)));
+}
+
 uint64_t CIndexEntryArray::StreamOffset(uint32_t i) const {
-  // Behind the count and size words, and the entry's offsets and flags.
-  const size_t at = 8 + size_t{i} * kIndexEntrySize + 3;
+  // Behind the entry's offsets and flags.
+  const size_t at = EntryAt(i) + 3;
   uint64_t offset = 0;
   for (size_t k = 0; k < 8; ++k) offset = offset << 8 | value_.at(at + k);
   return offset;

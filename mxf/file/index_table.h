@@ -2,6 +2,7 @@
 // one edit unit (delta entries) and one entry per edit unit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,6 +22,23 @@ struct MXFDeltaEntry {
   int8_t position_table_index;
   uint8_t slice;
   uint32_t element_delta;
+};
+
+// Follows a track's index entries in order and tells where the units so far
+// show whole: no entry among them points past them (a picture decoded ahead
+// of pictures shown before it needs them to follow).
+class CDisplayEnds {
+ public:
+  // The next entry's temporal offset; true when the units up to and
+  // including its own show whole.
+  bool Add(int8_t temporal_offset) {
+    reach_ = std::max(reach_, count_ + temporal_offset + 1);
+    return reach_ <= ++count_;
+  }
+
+ private:
+  int64_t count_ = 0;
+  int64_t reach_ = 0;  // one past the furthest unit an entry points to
 };
 
 // Where the elements of an edit unit start: system item, picture (slice 0),
@@ -49,6 +67,8 @@ class CIndexEntryArray {
   uint32_t Count() const { return count_; }
   // The stream offset of entry i (below Count()).
   uint64_t StreamOffset(uint32_t i) const;
+  // The temporal offset of entry i (below Count()).
+  int8_t TemporalOffset(uint32_t i) const;
   const std::vector<uint8_t>& ItemValue() const { return value_; }
 
  private:

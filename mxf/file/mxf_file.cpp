@@ -422,20 +422,25 @@ CMXFFile::WholeUnits CMXFFile::WholeUnitsWithin(uint64_t essence_bytes) const {
     whole.essence_end = whole.count * unit;
     return whole;
   }
-  // Frame-wrapped: a unit ends where the next one's index entry starts.
+  // Frame-wrapped: a unit ends where the next one's index entry starts, and
+  // the units kept end where they show whole.
   uint64_t entries = 0;
+  CDisplayEnds ends;
+  bool shows_whole = true;
   for (const auto& partition : partitions_) {
     for (const CIndexTable* segment : partition->GetIndexTables()) {
       const CIndexEntryArray* array = segment->GetIndexEntries();
       for (uint32_t i = 0; array != nullptr && i < array->Count(); ++i, ++entries) {
         const uint64_t start = array->StreamOffset(i);
-        if (entries != 0 && start <= essence_bytes) whole = {entries, start};
+        if (entries != 0 && start <= essence_bytes && shows_whole) whole = {entries, start};
+        shows_whole = ends.Add(array->TemporalOffset(i));
       }
     }
   }
   // Without an entry for every unit the ends are not known: nothing is claimed.
   if (entries != file_edit_units_) return {0, 0};
-  if (file_edit_units_ != 0 && essence_bytes_ <= essence_bytes) whole = {file_edit_units_, essence_bytes_};
+  if (file_edit_units_ != 0 && essence_bytes_ <= essence_bytes && shows_whole)
+    whole = {file_edit_units_, essence_bytes_};
   return whole;
 }
 

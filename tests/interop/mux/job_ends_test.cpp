@@ -4,8 +4,10 @@
 // header's duration equal to the pictures ffmpeg finds in its body, sound is
 // the input's sound with no silence made up for sound not yet read, and a
 // file cut short by a failed write says it is open and incomplete, its
-// header giving the whole units that reached it. Also the figures of the
-// warning that sound ended before the picture.
+// header giving the whole units that reached it. An XDCAM HD file ends where
+// its pictures show whole, wherever in a group of pictures the job stops or
+// its file is cut; the files of a stopped P2 clip end together. Also the
+// figures of the warning that sound ended before the picture.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,14 +17,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -36,17 +41,25 @@ struct JobProfile {
   int seconds;  // of picture and sound
 };
 
-constexpr JobProfile kXdcam{"XdcamHd", test::kPresetXdcamHd, "testsrc2=s=1920x1080:r=25",
-                            "-frames:v 50 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -flags "
-                            "+ilme+ildct -top 1 -b:v 50M -f mpeg2video",
-                            1, 2};
+constexpr JobProfile kXdcam{
+    "XdcamHd",
+    test::kPresetXdcamHd,
+    "testsrc2=s=1920x1080:r=25",
+    "-frames:v 50 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -g 12 -bf 2 "
+    "-flags +ilme+ildct -top 1 -b:v 50M -f mpeg2video",
+    1,
+    2};
 constexpr JobProfile kP2{"P2", test::kPresetP2, "testsrc2=s=720x576:r=25",
                          "-frames:v 50 -c:v dvvideo -pix_fmt yuv420p -f dv", 3, 2};
 // Long enough for a second body partition.
-constexpr JobProfile kXdcamLong{"XdcamHdLong", test::kPresetXdcamHd, "testsrc2=s=1920x1080:r=25",
-                                "-frames:v 300 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -flags "
-                                "+ilme+ildct -top 1 -b:v 8M -f mpeg2video",
-                                1, 12};
+constexpr JobProfile kXdcamLong{
+    "XdcamHdLong",
+    test::kPresetXdcamHd,
+    "testsrc2=s=1920x1080:r=25",
+    "-frames:v 300 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -g 12 "
+    "-bf 2 -flags +ilme+ildct -top 1 -b:v 8M -f mpeg2video",
+    1,
+    12};
 
 struct JobInputs {
   std::string video;
@@ -128,6 +141,24 @@ void expect_sound_as_read(const std::string& file, const std::string& wav) {
       << "the file's sound is not the input's (silence where sound was not read?)";
 }
 
+// ffmpeg decodes every picture the header claims, without a complaint (an
+// index entry pointing past the file is one); with `raw` the file's two
+// sound channels go there too, 32 bits a sample, interleaved.
+void expect_pictures_decode(const std::string& file, long claimed, const std::string& raw = "") {
+  const std::string crc = file + ".crc";
+  const std::string sound = raw.empty()
+                                ? ""
+                                : " -filter_complex '[0:a:0][0:a:1]amerge=inputs=2[a]' -map '[a]' -f s32le " +
+                                      test::shell_quote(raw);
+  // At an eighth of the size: every picture is still decoded whole.
+  const test::CommandResult decoded =
+      test::run_command("ffmpeg -nostdin -v error -y -lowres 3 -i " + test::shell_quote(file) +
+                        " -map 0:v -f framecrc " + test::shell_quote(crc) + sound + " 2>&1");
+  EXPECT_EQ(decoded.output, "");
+  EXPECT_EQ(test::run_command("grep -c '^0,' " + test::shell_quote(crc)).output,
+            std::to_string(claimed) + "\n");
+}
+
 // P2: files of one clip ending apart are told of, and which of them were
 // cut short.
 void expect_ends_told(const test::JobResult& job, const std::vector<std::string>& outputs, int cut_files = 0) {
@@ -140,6 +171,16 @@ void expect_ends_told(const test::JobResult& job, const std::vector<std::string>
   for (const std::string& warning : job.warnings)
     for (size_t at = 0; (at = warning.find("(cut short)", at)) != std::string::npos; ++at) ++told;
   EXPECT_EQ(told, cut_files) << ::testing::PrintToString(job.warnings);
+}
+
+// P2: the files of a stopped clip end together, at the last edit unit
+// every one of them holds (25 pictures a second, 48 kHz sound).
+void expect_clip_ends_together(const test::JobResult& job, const std::vector<std::string>& outputs) {
+  const long pictures = test::mxf2raw_duration(outputs[0]);
+  EXPECT_GT(pictures, 0);
+  for (size_t k = 1; k < outputs.size(); ++k)
+    EXPECT_EQ(test::mxf2raw_duration(outputs[k]), pictures * 1920) << k;
+  EXPECT_FALSE(has_message(job.warnings, "M451:")) << ::testing::PrintToString(job.warnings);
 }
 
 // A file cut short by a failed write: open and incomplete, and where its
@@ -156,6 +197,7 @@ void expect_cut_and_true(const std::string& file, bool has_picture, const std::s
   }
   if (has_picture) {
     EXPECT_EQ(claimed, test::ffprobe_pictures(file));
+    if (claimed > 0) expect_pictures_decode(file, claimed);
     return;
   }
   // A sound file that claims nothing may hold too little for ffmpeg to open.
@@ -185,7 +227,7 @@ TEST_P(StoppedByHost, FilesEndWithWhatWasReadAndSayNoMore) {
   if (profile.preset == test::kPresetXdcamHd) {
     expect_sound_as_read(outputs[0], in.wav);
   } else {
-    expect_ends_told(job, outputs);
+    expect_clip_ends_together(job, outputs);
   }
 }
 
@@ -196,6 +238,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedByHost,
                            return std::string(std::get<0>(info.param).name) + "AtYield" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// A P2 clip stopped at every fifth call of the host's yield until the job
+// runs to its end: a stop before the files began leaves none.
+TEST(ClipStoppedByHost, FilesEndTogetherWhereverItStops) {
+  const JobInputs& in = inputs_of(kP2);
+  const std::string dir = test::scratch_dir();
+  int stopped_with_files = 0;
+  for (int yield = 0;; yield += 5) {
+    SCOPED_TRACE("stopped at yield " + std::to_string(yield));
+    const std::vector<std::string> outputs = job_outputs_in(dir, kP2.outputs);
+    const test::JobResult job = test::run_pull_job(kP2.preset, {in.video, in.wav}, outputs, yield);
+    if (job.result == 0) break;
+    ASSERT_LT(yield, 2000);
+    EXPECT_TRUE(!job.errors.empty() && job.errors[0].rfind("M449:", 0) == 0)
+        << ::testing::PrintToString(job.errors);
+    if (!std::filesystem::exists(outputs[0])) {
+      EXPECT_EQ(stopped_with_files, 0) << "a later stop left no file";
+      continue;
+    }
+    ++stopped_with_files;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      EXPECT_EQ(header_status(outputs[k]), 4) << k;
+      test::expect_mxf2raw_accepts(outputs[k]);
+    }
+    expect_clip_ends_together(job, outputs);
+  }
+  EXPECT_GT(stopped_with_files, 10);
+}
 
 // ---- Outputs that take no more ----
 
@@ -329,6 +399,251 @@ TEST_P(CutAtAPartition, FileKeepsTheUnitsBeforeIt) {
 // Inside the pack; inside the first unit behind it.
 INSTANTIATE_TEST_SUITE_P(Cases, CutAtAPartition, ::testing::Values(40, 20000));
 
+// ---- Stopped at every coded position of a group of pictures ----
+
+struct GroupStructure {
+  const char* name;
+  const char* options;  // ffmpeg's
+};
+
+constexpr GroupStructure kGroupStructures[] = {
+    // As XDCAM HD is shot: groups of 12 with 2 B pictures, open.
+    {"OpenGop", "-g 12 -bf 2 -flags +ilme+ildct"},
+    // Closed groups of 13.
+    {"ClosedGop", "-g 13 -bf 2 -flags +cgop+ilme+ildct -sc_threshold 1000000000"},
+    {"IntraOnly", "-g 1 -flags +ilme+ildct"},
+};
+
+// An XDCAM HD picture stream of 26 pictures (two groups and a part) as
+// coded, with where each picture's bytes begin and its coding type.
+struct CodedStream {
+  const char* name;
+  std::string file;
+  std::vector<uint32_t> unit_starts;  // the headers in front of each picture belong to it
+  std::vector<char> types;            // 'I', 'P' or 'B', in coding order
+};
+
+constexpr int kStopPictures = 26;
+constexpr int kSamplesPerPicture = 1920;  // 48 kHz at 25 pictures a second
+constexpr uint32_t kAES3HeaderBytes = 8;
+constexpr uint32_t kAES3PictureBytes = kSamplesPerPicture * 2 * 3;  // stereo, 24-bit
+constexpr uint8_t kFrameRateCode25 = 3;
+
+void find_pictures(CodedStream& stream) {
+  const std::vector<uint8_t> bytes = test::read_file(stream.file);
+  size_t run_start = 0;  // of the start codes since the last slice
+  bool in_slices = true;
+  for (size_t at = 0; at + 6 <= bytes.size(); ++at) {
+    if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
+    const uint8_t code = bytes[at + 3];
+    const bool slice = code >= 0x01 && code <= 0xAF;
+    if (!slice && in_slices) run_start = at;
+    in_slices = slice;
+    if (code != 0x00) continue;
+    stream.unit_starts.push_back(static_cast<uint32_t>(run_start));
+    stream.types.push_back(" IPB"[(bytes[at + 5] >> 3) & 3]);
+  }
+}
+
+struct StopInputs {
+  std::vector<CodedStream> streams;
+  std::string wav;             // 24-bit stereo, as long as the pictures
+  std::vector<int32_t> sound;  // the WAV's samples, interleaved
+};
+
+// The WAV's samples, 32 bits each, channels interleaved, by ffmpeg.
+std::vector<int32_t> samples_of(const std::string& raw) {
+  const std::vector<uint8_t> bytes = test::read_file(raw);
+  std::vector<int32_t> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+// Made once for the whole program.
+const StopInputs& stop_inputs() {
+  static StopInputs inputs;
+  if (!inputs.streams.empty()) return inputs;
+  const std::filesystem::path dir =
+      std::filesystem::path(test::scratch_dir()).parent_path() / ("StopInputs." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string xdcam =
+      "-c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 8M -top 1 -f mpeg2video ";
+  inputs.wav = (dir / "sound.wav").string();
+  test::FfmpegBatch ffmpeg;
+  const int pictures = ffmpeg.input("testsrc2=s=1920x1080:r=25", "-f lavfi");
+  for (const GroupStructure& structure : kGroupStructures) {
+    inputs.streams.push_back({structure.name, (dir / structure.name).string(), {}, {}});
+    ffmpeg.output("-map " + std::to_string(pictures) + " -frames:v " + std::to_string(kStopPictures) + " " +
+                      structure.options + " " + xdcam,
+                  inputs.streams.back().file);
+  }
+  ffmpeg.output("-map " + std::to_string(ffmpeg.input("sine=sample_rate=48000:d=1.04", "-f lavfi")) +
+                    " -ac 2 -c:a pcm_s24le",
+                inputs.wav);
+  ffmpeg.run();
+  for (CodedStream& stream : inputs.streams) find_pictures(stream);
+  const std::string raw = inputs.wav + ".raw";
+  test::run_command("ffmpeg -nostdin -v error -y -i " + test::shell_quote(inputs.wav) + " -f s32le " +
+                    test::shell_quote(raw));
+  inputs.sound = samples_of(raw);
+  return inputs;
+}
+
+// How many of the first `coded` pictures show whole: up to the last one
+// that no B picture follows (a B picture is shown before the anchor coded
+// in front of it).
+int pictures_showing_whole(const CodedStream& stream, int coded) {
+  while (coded > 0 && coded < static_cast<int>(stream.types.size()) && stream.types[coded] == 'B') --coded;
+  return coded;
+}
+
+// The host's stop is told, and no silence stands for sound not read.
+void expect_stop_told(const test::JobResult& job) {
+  EXPECT_EQ(job.result, 1);
+  EXPECT_TRUE(!job.errors.empty() && job.errors[0].rfind("M449:", 0) == 0)
+      << ::testing::PrintToString(job.errors);
+  EXPECT_FALSE(has_message(job.warnings, "M450:")) << ::testing::PrintToString(job.warnings);
+}
+
+// The file of a stopped job is complete and reads to its end by mxf2raw;
+// returns the pictures its header claims.
+long expect_reads_to_end(const std::string& file) {
+  EXPECT_EQ(header_status(file), 4);
+  test::expect_mxf2raw_accepts(file);
+  return test::mxf2raw_duration(file);
+}
+
+// ffmpeg decodes every picture the header claims, and the sound is the
+// WAV's up to the end of the last picture.
+void expect_pictures_and_sound(const std::string& file, long claimed, const StopInputs& in) {
+  const std::string raw = file + ".raw";
+  expect_pictures_decode(file, claimed, raw);
+  const std::vector<int32_t> written = samples_of(raw);
+  EXPECT_EQ(written.size(), static_cast<size_t>(claimed) * kSamplesPerPicture * 2);
+  EXPECT_TRUE(written.size() <= in.sound.size() &&
+              std::equal(written.begin(), written.end(), in.sound.begin()))
+      << "the file's sound is not the WAV's";
+}
+
+// A stopped job's file, checked whole; returns the pictures it claims.
+long expect_stopped_file_whole(const std::string& file, const test::JobResult& job, const StopInputs& in) {
+  expect_stop_told(job);
+  const long claimed = expect_reads_to_end(file);
+  expect_pictures_and_sound(file, claimed, in);
+  return claimed;
+}
+
+std::string stop_file(const std::string& dir, int point) {
+  return dir + "/stop" + std::to_string(point) + ".mxf";
+}
+
+class StoppedInsideAGroup : public ::testing::TestWithParam<size_t> {};
+
+// Every picture pushed, the sound up to each coded position in turn: the
+// file ends at the last picture up to there after which the pictures show
+// whole, with its sound. (A sound channel is recognised, and the file
+// begun, once it holds 64 KiB: from the 12th picture's sound on. The
+// positions from there cover every coded position of a group.)
+TEST_P(StoppedInsideAGroup, PushedSoundEndsTheFileWherePicturesShowWhole) {
+  const StopInputs& in = stop_inputs();
+  const CodedStream& stream = in.streams[GetParam()];
+  const std::string dir = test::scratch_dir();
+  for (int sound = 12; sound <= kStopPictures; ++sound) {
+    SCOPED_TRACE(std::string(stream.name) + ", sound of " + std::to_string(sound) + " pictures");
+    std::vector<test::PlannedPush> plan{{1, kAES3HeaderBytes + kAES3PictureBytes}};
+    for (uint32_t at = 0; at < std::filesystem::file_size(stream.file); at += 65536)
+      plan.push_back({0, 65536});
+    for (int k = 1; k < sound; ++k) plan.push_back({1, kAES3PictureBytes});
+    const std::string file = stop_file(dir, sound);
+    const test::JobResult job = test::run_planned_push_job(test::kPresetXdcamHd, {stream.file, in.wav},
+                                                           {file}, kFrameRateCode25, plan, plan.size() - 1);
+    EXPECT_EQ(expect_stopped_file_whole(file, job, in), pictures_showing_whole(stream, sound));
+  }
+}
+
+// All the sound pushed, the pictures up to each coded position in turn:
+// the file keeps every picture pushed, the last group ended as the end of
+// the input ends it. (The picture stream is recognised, and the file
+// begun, once it holds 64 KiB.)
+TEST_P(StoppedInsideAGroup, PushedPicturesEndTheFileAtTheLastWholePicture) {
+  const StopInputs& in = stop_inputs();
+  const CodedStream& stream = in.streams[GetParam()];
+  const std::string dir = test::scratch_dir();
+  int first = 1;
+  while (stream.unit_starts[static_cast<size_t>(first)] < 65536) ++first;
+  for (int pictures = first; pictures <= kStopPictures; ++pictures) {
+    SCOPED_TRACE(std::string(stream.name) + ", " + std::to_string(pictures) + " pictures");
+    // A pushed input's bytes reach the job with its next push: the sound
+    // goes between the pictures' first byte and the rest.
+    std::vector<test::PlannedPush> plan{{0, 1}, {1, kAES3HeaderBytes}};
+    for (int k = 0; k < kStopPictures; ++k) plan.push_back({1, kAES3PictureBytes});
+    const uint32_t bytes = pictures < kStopPictures
+                               ? stream.unit_starts[static_cast<size_t>(pictures)]
+                               : static_cast<uint32_t>(std::filesystem::file_size(stream.file));
+    for (uint32_t at = 1; at < bytes; at += 65536) plan.push_back({0, std::min(65536u, bytes - at)});
+    const std::string file = stop_file(dir, pictures);
+    const test::JobResult job = test::run_planned_push_job(test::kPresetXdcamHd, {stream.file, in.wav},
+                                                           {file}, kFrameRateCode25, plan, plan.size() - 1);
+    EXPECT_EQ(expect_stopped_file_whole(file, job, in), pictures);
+  }
+}
+
+// Pulled, stopped at every call of the host's yield until the job runs to
+// its end. A stop before the file began leaves none; the pictures and sound
+// are looked at for each length the stops give.
+TEST_P(StoppedInsideAGroup, PulledJobEndsWherePicturesShowWhole) {
+  const StopInputs& in = stop_inputs();
+  const CodedStream& stream = in.streams[GetParam()];
+  const std::string dir = test::scratch_dir();
+  std::set<long> ends;
+  for (int yield = 0;; ++yield) {
+    SCOPED_TRACE(std::string(stream.name) + ", stopped at yield " + std::to_string(yield));
+    const std::string file = stop_file(dir, yield);
+    const test::JobResult job =
+        test::run_pull_job(test::kPresetXdcamHd, {stream.file, in.wav}, {file}, yield);
+    if (job.result == 0) break;
+    ASSERT_LT(yield, 1000);
+    expect_stop_told(job);
+    if (!std::filesystem::exists(file)) {
+      EXPECT_TRUE(ends.empty()) << "a later stop left no file";
+      continue;
+    }
+    const long claimed = expect_reads_to_end(file);
+    if (ends.insert(claimed).second) expect_pictures_and_sound(file, claimed, in);
+  }
+  EXPECT_GT(ends.size(), 10u) << "the stops ended the file at too few points";
+}
+
+// A failed write cuts the file inside each picture in turn: the header
+// rewritten for the units on disk claims those that show whole.
+TEST_P(StoppedInsideAGroup, CutFileClaimsUnitsThatShowWhole) {
+  const StopInputs& in = stop_inputs();
+  const CodedStream& stream = in.streams[GetParam()];
+  const std::string dir = test::scratch_dir();
+  const std::string whole = dir + "/whole.mxf";
+  ASSERT_EQ(test::run_pull_job(test::kPresetXdcamHd, {stream.file, in.wav}, {whole}).result, 0);
+  const auto size = static_cast<rlim_t>(std::filesystem::file_size(whole));
+  std::set<long> ends;
+  for (int k = 1; k < kStopPictures; ++k) {
+    const rlim_t limit = size * static_cast<rlim_t>(k) / kStopPictures;
+    SCOPED_TRACE(std::string(stream.name) + ", cut at byte " + std::to_string(limit));
+    const std::vector<std::string> outputs = job_outputs_in(dir, 1);
+    const LimitedJob limited = run_with_file_size_limit(kXdcam, {stream.file, in.wav}, outputs, limit);
+    ASSERT_TRUE(limited.exited);
+    EXPECT_EQ(header_status(outputs[0]), 1);
+    const long claimed = test::mxf2raw_duration(outputs[0]);
+    if (claimed <= 0) continue;
+    EXPECT_EQ(pictures_showing_whole(stream, static_cast<int>(claimed)), claimed);
+    expect_pictures_decode(outputs[0], claimed);
+    ends.insert(claimed);
+  }
+  EXPECT_GT(ends.size(), 5u) << "the cuts ended the file at too few points";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StoppedInsideAGroup,
+                         ::testing::Range<size_t>(0, std::size(kGroupStructures)),
+                         [](const auto& info) { return std::string(kGroupStructures[info.param].name); });
+
 // ---- Sound that ended before the picture ----
 
 struct SilenceCase {
@@ -365,9 +680,8 @@ TEST_P(SoundEndingFirst, WarningGivesTheSilenceTheFileHolds) {
     char text[512];
     std::snprintf(
         text, sizeof(text),
-        "M450:Input 2 (%s) ends before the picture: its sound was completed with %.3f s of silence (%d "
-        "samples)",
-        wav.c_str(), c.silence_samples / 48000.0, c.silence_samples);
+        "M450:Input 2 (%s) ends before the picture: its sound was completed with %.3f s of silence (%s)",
+        wav.c_str(), c.silence_samples / 48000.0, test::counted(c.silence_samples, "sample").c_str());
     expected.push_back(text);
   }
   EXPECT_EQ(job.warnings, expected);
@@ -386,6 +700,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoundEndingFirst,
                              SilenceCase{"PartFrameAndFrames", "25", 50, 72480, 23520},
                              // Less than one frame: the reader's completion of the last frame.
                              SilenceCase{"UnderAFrame", "25", 50, 95520, 480},
+                             SilenceCase{"OneSample", "25", 50, 95999, 1},
                              // 60 frames at 29.97 hold 96096 samples in the 5-frame cadence.
                              SilenceCase{"At2997", "30000/1001", 60, 48000, 48096},
                              SilenceCase{"AsLongAsThePicture", "25", 50, 96000, 0}),

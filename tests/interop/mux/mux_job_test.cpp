@@ -244,11 +244,11 @@ TEST_P(XdcamJob, OneOp1aFileWithTheInputEssence) {
   // of the units left out and how long they are.
   char seconds_left_out[16];
   std::snprintf(seconds_left_out, sizeof(seconds_left_out), "%.3f", c.sound_samples_beyond_the_picture / 48000.0);
-  const std::string left_out = "M442:Input 2 (" + wav + "): " +
-                               std::to_string(c.sound_units_beyond_the_picture * c.channels) +
-                               " access units after the last picture were not written: the last " +
-                               seconds_left_out + " s of its sound (" +
-                               std::to_string(c.sound_samples_beyond_the_picture) + " samples)";
+  const int units = c.sound_units_beyond_the_picture * c.channels;
+  const std::string left_out = "M442:Input 2 (" + wav + "): " + test::counted(units, "access unit") +
+                               " after the last picture " + (units == 1 ? "was" : "were") +
+                               " not written: the last " + seconds_left_out + " s of its sound (" +
+                               test::counted(c.sound_samples_beyond_the_picture, "sample") + ")";
   EXPECT_EQ(job.warnings, std::vector<std::string>{left_out});
 
   // ffmpeg wraps the picture with its own muxer in the run that reads the file back.
@@ -335,10 +335,9 @@ TEST_P(ShortSound, IsCompletedWithSilenceToThePicturesEnd) {
   EXPECT_EQ(job.done_result, 0);
   char warning[256];
   std::snprintf(warning, sizeof(warning),
-                "M450:%s 2%s ends before the picture: its sound was completed with %.3f s of silence (%u "
-                "samples)",
+                "M450:%s 2%s ends before the picture: its sound was completed with %.3f s of silence (%s)",
                 c.push ? "Pushed input" : "Input", c.push ? "" : (" (" + wav + ")").c_str(),
-                c.silence_samples / 48000.0, c.silence_samples);
+                c.silence_samples / 48000.0, test::counted(c.silence_samples, "sample").c_str());
   EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
   test::FfmpegBatch ffmpeg;
   const Op1aReadBack back = read_back_op1a(ffmpeg, out, wav, 2, 2, dir);
@@ -792,9 +791,7 @@ TEST_P(BytesAfterTheLastPicture, AreLeftOutWithAWarningUnlessTheyBelong) {
   std::vector<std::string> warnings;
   if (left_out != 0) {
     const std::string name = c.push ? "Pushed input 1" : "Input 1 (" + input + ")";
-    warnings.push_back("M452:" + name + ": " + std::to_string(left_out) + " bytes at byte " +
-                       std::to_string(m2v.size() + c.kept) +
-                       " follow the last whole picture and belong to no picture; they were left out");
+    warnings.push_back(test::trailing_bytes_warning(name, left_out, m2v.size() + c.kept));
   }
   EXPECT_EQ(job.warnings, warnings);
   const Bytes essence = expect_clean_files({out}, "OP-1a");
@@ -1389,14 +1386,15 @@ INSTANTIATE_TEST_SUITE_P(
             DVDamageCase{"FlippedSequenceBit", DVDamage::kFlippedSequenceBit,
                          "M446:Input 1: frame 10 is damaged; it was written as it came"},
             DVDamageCase{"DeletedByte", DVDamage::kDeletedByte,
-                         "M447:Input 1: frame 10 lost 1 bytes; it was written at its full length"},
+                         "M447:Input 1: frame 10 lost 1 byte; it was written at its full length"},
             DVDamageCase{"InsertedByte", DVDamage::kInsertedByte,
-                         "M447:Input 1: frame 10 gained 1 bytes; it was written at its full length"},
+                         "M447:Input 1: frame 10 gained 1 byte; it was written at its full length"},
             DVDamageCase{"JunkBetweenFrames", DVDamage::kJunkBetweenFrames,
                          "M448:Input 1: 500 bytes at frame 11 belong to no frame; they were skipped"},
-            DVDamageCase{"TrailingZeros", DVDamage::kTrailingZeros,
-                         "M452:Input 1: 144000 bytes at byte 7200000 follow the last whole picture and belong "
-                         "to no picture; they were left out"}),
+            DVDamageCase{
+                "TrailingZeros", DVDamage::kTrailingZeros,
+                "M452:Input 1: 144000 bytes at byte 7200000 follow the last whole picture and belong "
+                "to no picture; they were left out"}),
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_damage_case_name);
 
@@ -1471,14 +1469,10 @@ TEST_P(StreamEdges, KeepEveryWholePictureAndTellOfTheBytesLeftOut) {
   EXPECT_EQ(job.result.done_result, 0);
   EXPECT_EQ(job.result.errors, std::vector<std::string>{});
   std::vector<std::string> warnings;
-  if (!c.before.empty())
-    warnings.push_back("M448:" + job.input_name + ": " + std::to_string(c.before.size()) +
-                       " bytes at byte 0 come before the first picture and belong to no picture; they were "
-                       "skipped");
+  if (!c.before.empty()) warnings.push_back(test::leading_bytes_warning(job.input_name, c.before.size()));
   if (!c.after.empty())
-    warnings.push_back("M452:" + job.input_name + ": " + std::to_string(c.after.size()) + " bytes at byte " +
-                       std::to_string(c.before.size() + stream.size()) +
-                       " follow the last whole picture and belong to no picture; they were left out");
+    warnings.push_back(
+        test::trailing_bytes_warning(job.input_name, c.after.size(), c.before.size() + stream.size()));
   EXPECT_EQ(job.result.warnings, warnings);
   const bool dv = std::string(c.stream).rfind("dv/", 0) == 0;
   EXPECT_TRUE(expect_clean_files({job.output}, dv ? "OP-Atom" : "OP-1a") == stream);

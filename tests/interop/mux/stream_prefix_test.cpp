@@ -14,6 +14,7 @@
 
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -164,9 +165,7 @@ TEST_P(StreamPrefix, PulledAndPushedAlike) {
     test::expect_mxf2raw_accepts(pulled_files[k]);
   }
   // The prefix is told of once, with its length.
-  const std::string skipped = "M448:Input 1 (" + file + "): " + std::to_string(prefix_size) +
-                              " bytes at byte 0 come before the first picture and belong to no picture; they were "
-                              "skipped";
+  const std::string skipped = test::leading_bytes_warning("Input 1 (" + file + ")", prefix_size);
   EXPECT_EQ(std::count(pulled.warnings.begin(), pulled.warnings.end(), skipped), 1)
       << ::testing::PrintToString(pulled.warnings);
   // Every picture of the stream, none made of the prefix.

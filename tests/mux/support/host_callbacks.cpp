@@ -57,6 +57,24 @@ int host_yield() {
 
 }  // namespace
 
+std::string counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string leading_bytes_warning(const std::string& input_name, uint64_t count) {
+  const bool one = count == 1;
+  return "M448:" + input_name + ": " + counted(count, "byte") + " at byte 0 " + (one ? "comes" : "come") +
+         " before the first picture and " + (one ? "belongs" : "belong") + " to no picture; " +
+         (one ? "it was" : "they were") + " skipped";
+}
+
+std::string trailing_bytes_warning(const std::string& input_name, uint64_t count, uint64_t at) {
+  const bool one = count == 1;
+  return "M452:" + input_name + ": " + counted(count, "byte") + " at byte " + std::to_string(at) + " " +
+         (one ? "follows" : "follow") + " the last whole picture and " + (one ? "belongs" : "belong") +
+         " to no picture; " + (one ? "it was" : "they were") + " left out";
+}
+
 HostLog& host_log() {
   static HostLog log;
   return log;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct HostLog {
 };
 
 HostLog& host_log();
+
+// A count and its noun as the messages give it: "1 byte", "2 bytes".
+std::string counted(uint64_t count, const std::string& noun);
+
+// The warnings about bytes of a picture stream left out: `count` bytes
+// before its first picture, or from byte `at` on after its last one.
+std::string leading_bytes_warning(const std::string& input_name, uint64_t count);
+std::string trailing_bytes_warning(const std::string& input_name, uint64_t count, uint64_t at);
 
 // Looks up every callback of the host; resets the log when constructed.
 void* host_lookup(const char* name);

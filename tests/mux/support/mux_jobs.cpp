@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "mux/bufstreams/bufstream.h"
@@ -68,50 +69,104 @@ JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
   return finish(handle, result, call_done);
 }
 
+namespace {
+
+// A push job over files: each input is read by the test and written into
+// the FIFO the multiplexer reads.
+class PushJob {
+ public:
+  PushJob(int preset, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+          uint8_t wav_frame_rate_code)
+      : handle_(new_handle(preset)) {
+    EXPECT_NE(handle_, nullptr);
+    if (handle_ == nullptr) return;
+    for (const std::string& input : inputs) {
+      auto in = std::make_unique<PushedInput>();
+      if (input.find(".wav") != std::string::npos) {
+        const uint16_t mode_and_rate = static_cast<uint16_t>(kWavPackingPlanar | (wav_frame_rate_code << 8));
+        in->source = wav_aes3_bufstream_open(input.c_str(), 0x40000, &mode_and_rate);
+        in->report = BS_PUSH_AES3;
+      } else {
+        in->source = file_bufstream_open_read(input.c_str(), 0x40000, nullptr);
+      }
+      in->fifo = fifo_bufstream_create(kFifoCapacity, kLargestRequest);
+      EXPECT_NE(in->source, nullptr) << input;
+      if (in->source == nullptr || in->fifo == nullptr) result_ = 1;
+      if (result_ == 0) result_ = mxfMuxAddInputStream(handle_, 0, fifo_bufstream_reader(in->fifo));
+      pushed_.push_back(std::move(in));
+    }
+    for (const std::string& output : outputs)
+      if (result_ == 0) result_ = mxfMuxAddOutputFile(handle_, 0, output.c_str());
+  }
+
+  ~PushJob() {
+    if (handle_ != nullptr) mxfMuxFree(handle_);
+  }
+  PushJob(const PushJob&) = delete;
+  PushJob& operator=(const PushJob&) = delete;
+
+  size_t input_count() const { return pushed_.size(); }
+  bool running() const { return handle_ != nullptr && result_ == 0; }
+  bool drained(size_t input) const { return pushed_[input]->drained; }
+
+  // Pushes the input's next `bytes` (fewer at its end); 0 when none were left.
+  uint32_t push(size_t input, uint32_t bytes) {
+    PushedInput& in = *pushed_[input];
+    if (in.drained || !running()) return 0;
+    chunk_.resize(bytes);
+    uint32_t n = in.source->copy_bytes(in.source, chunk_.data(), bytes);
+    if (n == 0) {
+      in.drained = true;
+      return 0;
+    }
+    bufstream* writer = in.fifo;
+    bufstream* reader = fifo_bufstream_reader(in.fifo);
+    if (writer->copy_bytes(writer, chunk_.data(), n) != n) result_ = 1;
+    if (result_ == 0 && reader->aux(reader, 0, in.report, &n, sizeof(n)) != 0) result_ = 1;
+    return n;
+  }
+
+  // The handle is freed before the inputs' FIFOs.
+  JobResult finish() {
+    if (handle_ == nullptr) return {};
+    JobResult job = test::finish(handle_, result_);
+    handle_ = nullptr;
+    return job;
+  }
+
+ private:
+  mxf_mux_handle* handle_;
+  int result_ = 0;
+  std::vector<std::unique_ptr<PushedInput>> pushed_;
+  std::vector<uint8_t> chunk_;
+};
+
+}  // namespace
+
 JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
                        const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
                        const ChunkSizes& chunk_sizes) {
-  mxf_mux_handle* handle = new_handle(preset);
-  EXPECT_NE(handle, nullptr);
-  if (handle == nullptr) return {};
-  std::vector<std::unique_ptr<PushedInput>> pushed;
-  int result = 0;
-  for (const std::string& input : inputs) {
-    auto in = std::make_unique<PushedInput>();
-    if (input.find(".wav") != std::string::npos) {
-      const uint16_t mode_and_rate = static_cast<uint16_t>(kWavPackingPlanar | (wav_frame_rate_code << 8));
-      in->source = wav_aes3_bufstream_open(input.c_str(), 0x40000, &mode_and_rate);
-      in->report = BS_PUSH_AES3;
-    } else {
-      in->source = file_bufstream_open_read(input.c_str(), 0x40000, nullptr);
-    }
-    in->fifo = fifo_bufstream_create(kFifoCapacity, kLargestRequest);
-    EXPECT_NE(in->source, nullptr) << input;
-    if (in->source == nullptr || in->fifo == nullptr) result = 1;
-    if (result == 0) result = mxfMuxAddInputStream(handle, 0, fifo_bufstream_reader(in->fifo));
-    pushed.push_back(std::move(in));
-  }
-  for (const std::string& output : outputs)
-    if (result == 0) result = mxfMuxAddOutputFile(handle, 0, output.c_str());
-  std::vector<uint8_t> chunk;
-  for (bool any = true; any && result == 0;) {
+  PushJob job(preset, inputs, outputs, wav_frame_rate_code);
+  for (bool any = true; any && job.running();) {
     any = false;
-    for (auto& in : pushed) {
-      if (in->drained || result != 0) continue;
-      chunk.resize(chunk_sizes());
-      uint32_t n = in->source->copy_bytes(in->source, chunk.data(), static_cast<uint32_t>(chunk.size()));
-      if (n == 0) {
-        in->drained = true;
-        continue;
-      }
-      any = true;
-      bufstream* writer = in->fifo;
-      bufstream* reader = fifo_bufstream_reader(in->fifo);
-      if (writer->copy_bytes(writer, chunk.data(), n) != n) result = 1;
-      if (result == 0 && reader->aux(reader, 0, in->report, &n, sizeof(n)) != 0) result = 1;
-    }
+    for (size_t i = 0; i < job.input_count(); ++i)
+      if (!job.drained(i) && job.push(i, chunk_sizes()) != 0) any = true;
   }
-  return finish(handle, result);
+  return job.finish();
+}
+
+JobResult run_planned_push_job(int preset, const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
+                               const std::vector<PlannedPush>& plan, size_t stop_from) {
+  PushJob job(preset, inputs, outputs, wav_frame_rate_code);
+  // Yields are counted from the start; the stop is asked at the first one
+  // that follows push number stop_from.
+  host_log().stop_at_yield = std::numeric_limits<int>::max();
+  for (size_t step = 0; step < plan.size() && job.running(); ++step) {
+    if (step == stop_from) host_log().stop_at_yield = host_log().yields;
+    job.push(plan[step].input, plan[step].bytes);
+  }
+  return job.finish();
 }
 
 DeterministicIds::DeterministicIds() {

@@ -4,6 +4,7 @@
 // byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,19 @@ using ChunkSizes = std::function<uint32_t()>;
 JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
                        const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
                        const ChunkSizes& chunk_sizes);
+
+// One push of a planned job: the next `bytes` of input `input`.
+struct PlannedPush {
+  size_t input;
+  uint32_t bytes;
+};
+
+// As run_push_job, with the pushes in the plan's order; the host's yield
+// asks the job to stop from the first call that follows push number
+// stop_from (0-based; past the plan's end: never).
+JobResult run_planned_push_job(int preset, const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
+                               const std::vector<PlannedPush>& plan, size_t stop_from);
 
 // Fixed random source and clock for the lifetime of the object, and fresh
 // content-package counters.

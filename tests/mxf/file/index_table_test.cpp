@@ -154,4 +154,29 @@ TEST(IndexTable, SizeAlwaysEqualsTheBytesWritten) {
   }
 }
 
+// Temporal offsets of groups in coding order, and after which entries the
+// units so far show whole.
+TEST(DisplayEnds, FollowTheTemporalOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<int8_t> offsets;
+    std::vector<bool> ends;
+  };
+  const Case cases[] = {
+      {"IntraOnly", {0, 0, 0}, {true, true, true}},
+      // I0 P3 B1 B2 P6 B4 B5: a P picture waits for the B pictures shown before it.
+      {"ClosedGroup", {0, 1, 1, -2, 1, 1, -2}, {true, false, false, true, false, false, true}},
+      // ... P2 B0 B1, then I5 B3 B4 of an open group.
+      {"OpenGroup", {1, 1, -2, 1, 1, -2}, {false, false, true, false, false, true}},
+      // An entry pointing back does not undo a later one pointing on.
+      {"Damaged", {2, -1, -1, 0}, {false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    CDisplayEnds ends;
+    std::vector<bool> got;
+    for (int8_t offset : c.offsets) got.push_back(ends.Add(offset));
+    EXPECT_EQ(got, c.ends) << c.name;
+  }
+}
+
 }  // namespace
