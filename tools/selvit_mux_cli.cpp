@@ -123,7 +123,7 @@ bool is_regular_file(const std::string& path) {
 // its data chunk; nothing when it is not a WAV file or its header cannot be
 // read whole (the library then says what is wrong with it).
 struct WavFormat {
-  uint32_t channels = 0, byte_rate = 0, data_bytes = 0, block_align = 0, bits = 0;
+  uint32_t channels = 0, byte_rate = 0, data_bytes = 0;
 };
 
 bool starts_as_wav(const std::string& path) {
@@ -150,8 +150,6 @@ std::optional<WavFormat> read_wav_format(const std::string& path) {
       if (!file.read(reinterpret_cast<char*>(format), 16)) return std::nullopt;
       wav.channels = static_cast<uint32_t>(format[2]) | static_cast<uint32_t>(format[3]) << 8;
       wav.byte_rate = read_le32(format + 8);
-      wav.block_align = static_cast<uint32_t>(format[12]) | static_cast<uint32_t>(format[13]) << 8;
-      wav.bits = static_cast<uint32_t>(format[14]) | static_cast<uint32_t>(format[15]) << 8;
       file.seekg(size - 16 + (size & 1), std::ios::cur);
     } else {
       file.seekg(size + (size & 1), std::ios::cur);
@@ -164,19 +162,6 @@ std::optional<WavFormat> read_wav_format(const std::string& path) {
 double wav_seconds(const std::string& path) {
   const std::optional<WavFormat> wav = read_wav_format(path);
   return !wav || wav->byte_rate == 0 ? 0.0 : static_cast<double>(wav->data_bytes) / wav->byte_rate;
-}
-
-// The library refuses a WAV file whose format it cannot take, listing the
-// format's figures; a block align that disagrees with them is named here,
-// as the figures alone look acceptable. Empty when it agrees.
-std::string block_align_fault(const std::string& path) {
-  const std::optional<WavFormat> wav = read_wav_format(path);
-  if (!wav || wav->channels == 0) return "";
-  const uint32_t expected = wav->channels * ((wav->bits + 7) / 8);
-  if (wav->block_align == expected) return "";
-  return path + ": the format chunk's block align is " + tools::count_of(wav->block_align, "byte") + "; " +
-         tools::count_of(wav->channels, "channel") + " of " + std::to_string(wav->bits) + " bits take " +
-         std::to_string(expected);
 }
 
 // Standard input as a job's input. Its first bytes are looked at, so that a
@@ -435,11 +420,6 @@ void print_error(const char* format, ...) {
     g_session->line.message(
         "selvit-mux: that input is a WAV file given as a stream: its reader seeks to the sound data, so a WAV "
         "input must be a seekable file");
-  if (text.rfind("M443:", 0) == 0)
-    for (const std::string& input : *g_session->inputs)
-      if (const std::string fault = block_align_fault(input);
-          !fault.empty() && text.find("(" + input + ")") != std::string::npos)
-        g_session->line.message("selvit-mux: " + fault);
 }
 
 void print_warning(const char* format, ...) {

@@ -176,9 +176,18 @@ void wav_describe_format(const char* name, char* text, size_t size) {
     } else {
       std::snprintf(coding, sizeof(coding), "0x%04X", fmt.tag);
     }
-    std::snprintf(text, size, "%u Hz, %u channels, %u bits (%u valid), format tag %s%s; accepted are %s",
-                  fmt.sample_rate, fmt.channels, fmt.bits, fmt.valid_bits, coding,
-                  walked ? "" : ", chunks that run past the end of the file", kAcceptedFormats);
+    // A block align that disagrees with figures that are all accepted is
+    // the one fault: named, as the figures alone would look acceptable.
+    FmtChunk aligned = fmt;
+    aligned.block_align = static_cast<uint16_t>(fmt.channels * (fmt.bits == 16 ? 2 : 3));
+    WavFormat ignored;
+    char align[96] = "";
+    if (aligned.block_align != fmt.block_align && accept(aligned, ignored))
+      std::snprintf(align, sizeof(align), ", block align %u byte%s where these figures take %u", fmt.block_align,
+                    fmt.block_align == 1 ? "" : "s", aligned.block_align);
+    std::snprintf(text, size, "%u Hz, %u channel%s, %u bits (%u valid), format tag %s%s%s; accepted are %s",
+                  fmt.sample_rate, fmt.channels, fmt.channels == 1 ? "" : "s", fmt.bits, fmt.valid_bits, coding,
+                  align, walked ? "" : ", chunks that run past the end of the file", kAcceptedFormats);
   } else {
     std::snprintf(text, size, "not a RIFF WAVE file with a format chunk before its data; accepted are %s",
                   kAcceptedFormats);

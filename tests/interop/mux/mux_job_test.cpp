@@ -477,6 +477,12 @@ std::string made_input(const std::string& dir, const std::string& name) {
               quoted(path));
   if (name == "@float.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -c:a pcm_f32le " + quoted(path));
+  if (name == "@align.wav") {
+    output_of("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 -ac 2 -c:a pcm_s16le " + quoted(path));
+    Bytes wav = test::read_file(path);
+    wav[32] = 3;  // the format chunk's block align: 2 channels of 16 bits take 4
+    test::write_file(path, wav);
+  }
   if (name == "@garbage.wav") test::write_file(path, Bytes(1000, 0x55));
   if (name == "@silent.wav")
     output_of("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0 -c:a pcm_s16le " +
@@ -595,10 +601,20 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "M443:Input 2 (",
                 false,
-                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channels, 32 bits (32 valid), "
+                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 1 channel, 32 bits (32 valid), "
                 "format tag 0xFFFE (sub-format 0x0003); accepted are 48000 Hz, 1 to 8 channels, 16, 20 or 24 "
                 "bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
+        // The one wrong field is named: the other figures are all accepted.
+        BadCase{"WavBlockAlign",
+                test::kPresetXdcamHd,
+                {"mpeg2/422p_hl_720p50.m2v", "@align.wav"},
+                1,
+                "M443:Input 2 (",
+                false,
+                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 2 channels, 16 bits (16 valid), "
+                "format tag 0x0001, block align 3 bytes where these figures take 4; accepted are 48000 Hz, 1 to "
+                "8 channels, 16, 20 or 24 bits, PCM (format tag 0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"NotAWav",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},

@@ -433,8 +433,7 @@ TEST(HostDamagedInput, WavMessagesNameWhatIsWrong) {
   } cases[] = {
       {"standard input", mux + "- < a.wav", "standard input holds a WAV file"},
       {"process substitution", mux + "<(cat a.wav)", "a WAV input must be a seekable file"},
-      {"block align", mux + "align.wav", "align.wav: the format chunk's block align is 3 bytes; 2 channels of 16 "
-                                         "bits take 4"},
+      {"block align", mux + "align.wav", "block align 3 bytes where these figures take 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
