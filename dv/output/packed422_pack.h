@@ -115,10 +115,11 @@ struct DVPack422Scalar {
 
 // ---- SSE2 ------------------------------------------------------------------------
 
-template <class Format>
+// kStreamed: aligned rows go past the cache (the line passes, see store16).
+template <class Format, bool kStreamed = false>
 struct DVPack422SSE2 {
   using FormatType = Format;
-  using LinePass = DVPack422SSE2;
+  using LinePass = DVPack422SSE2<Format, true>;
   static constexpr int kBytesPerPixel = Format::kBytesPerPixel;
   static constexpr bool kChromaPerPixel411 = false;
 
@@ -149,14 +150,13 @@ struct DVPack422SSE2 {
       lo = _mm_unpacklo_epi8(c, y);
       hi = _mm_unpackhi_epi8(c, y);
     }
-    // Aligned rows stream past the cache: neighbouring macroblocks of one
-    // cache line are often decoded by different workers, and ordinary stores
-    // made the line travel between them (8-thread HD decoding lost a third).
-    // The workers fence before they report their phase done.
-    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
-      return;
+    // Streamed, aligned runs go past the cache (see dv_store_by_workers).
+    if constexpr (kStreamed) {
+      if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
+        return;
+      }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
@@ -197,3 +197,16 @@ struct DVPack422SSE2 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_avg_epu8(v, shifted)));
   }
 };
+
+// The packer whose aligned runs stream past the cache, where the format has
+// one (the whole-pixel packers store plainly).
+template <class Pack>
+struct DVStreamingPackOf {
+  using Type = Pack;
+};
+template <class Format, bool kStreamed>
+struct DVStreamingPackOf<DVPack422SSE2<Format, kStreamed>> {
+  using Type = DVPack422SSE2<Format, true>;
+};
+template <class Pack>
+using DVStreamingPack = typename DVStreamingPackOf<Pack>::Type;
