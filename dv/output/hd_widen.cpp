@@ -54,12 +54,12 @@ __m128i load8(const uint8_t* p) {
 // The tiles are read back by other workers in the line pass, not by this
 // one: whole cache lines of a tile stream past the cache, which also spares
 // reading each line in before writing it. Where a macroblock fills only part
-// of a line (half-size chroma, the half-size bottom row) the stores are plain:
-// a line streamed part-filled is flushed in pieces, which some processors
-// make very slow. The decoder fences the stores before the line pass.
+// of a line (half-size chroma, the half-size bottom row), the stores stream
+// only where the processor streams part-filled lines well. The decoder
+// fences the stores before the line pass.
 template <bool kWholeLines>
 void store16(uint8_t* to, __m128i v) {
-  if constexpr (kWholeLines) {
+  if (kWholeLines || dv_streams_part_lines()) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(to), v);
   } else {
     _mm_store_si128(reinterpret_cast<__m128i*>(to), v);

@@ -48,19 +48,6 @@ inline DVDither dither_420(int row_pair) {
 
 // ---- SD stores -------------------------------------------------------------------
 
-using DVStoreKernel = void (*)(DVOutputConverter*, uint32_t, uint32_t, DVMacroblock*);
-
-// The stores whose runs are half a cache line (16 pixels of a packed 4:2:2
-// row) choose how to write by the workers. One or two store plainly: a half
-// line streamed alone is flushed part-filled, which some processors make very
-// slow (decoding took twice as long). More stream: neighbouring macroblocks of
-// a line are then often decoded on different processors, and ordinary stores
-// make the line travel between them (8-thread HD decoding lost a third).
-template <DVStoreKernel kPlain, DVStoreKernel kStreamed>
-void dv_store_by_workers(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
-  (self->store_workers > 2 ? kStreamed : kPlain)(self, x, y, mb);
-}
-
 template <class Pack>
 void dv_store_macroblock_420(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacroblock* mb) {
   using namespace dv_packed422;
@@ -373,31 +360,22 @@ uint32_t dv_configure_output_720p(DVOutputConverter* self, uint8_t* destination,
     self->convert_lines = nullptr;
     return dv_check_output_destination(self, {480, 360}, Pack::kBytesPerPixel);
   }
-  return dv_configure_output_hd_direct<
-      Pack,
-      dv_store_by_workers<dv_store_macroblock_hd_direct<Pack>,
-                          dv_store_macroblock_hd_direct<DVStreamingPack<Pack>>>,
-      960, 720>(self, destination, row_bytes, width, height);
+  return dv_configure_output_hd_direct<Pack, dv_store_macroblock_hd_direct<Pack>, 960, 720>(
+      self, destination, row_bytes, width, height);
 }
 
 template <class Pack>
 uint32_t dv_configure_output_1080i60(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
                                      uint32_t width, uint32_t height) {
-  return dv_configure_output_hd_direct<
-      Pack,
-      dv_store_by_workers<dv_store_macroblock_1080_direct<Pack>,
-                          dv_store_macroblock_1080_direct<DVStreamingPack<Pack>>>,
-      1280, 1080>(self, destination, row_bytes, width, height);
+  return dv_configure_output_hd_direct<Pack, dv_store_macroblock_1080_direct<Pack>, 1280, 1080>(
+      self, destination, row_bytes, width, height);
 }
 
 template <class Pack>
 uint32_t dv_configure_output_1080i50(DVOutputConverter* self, uint8_t* destination, int32_t row_bytes,
                                      uint32_t width, uint32_t height) {
-  return dv_configure_output_hd_direct<
-      Pack,
-      dv_store_by_workers<dv_store_macroblock_1080_direct<Pack>,
-                          dv_store_macroblock_1080_direct<DVStreamingPack<Pack>>>,
-      1440, 1080>(self, destination, row_bytes, width, height);
+  return dv_configure_output_hd_direct<Pack, dv_store_macroblock_1080_direct<Pack>, 1440, 1080>(
+      self, destination, row_bytes, width, height);
 }
 
 // ---- factory ---------------------------------------------------------------------------
@@ -417,16 +395,13 @@ DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_
       half ? dv_fill_line<typename Pack::FormatType, 360> : dv_fill_line<typename Pack::FormatType, 720>;
   switch (stream_type) {
     case kDVStream420_625:
-      self->store_macroblock = !half     ? dv_store_by_workers<dv_store_macroblock_420<Pack>,
-                                                           dv_store_macroblock_420<DVStreamingPack<Pack>>>
+      self->store_macroblock = !half     ? dv_store_macroblock_420<Pack>
                                : squeeze ? dv_store_macroblock_420_half_letterbox<Pack>
                                          : dv_store_macroblock_420_half<Pack>;
       break;
     case kDVStream50_625:
     case kDVStream50_525:
-      self->store_macroblock = half ? dv_store_macroblock_dv50_half<Pack>
-                                    : dv_store_by_workers<dv_store_macroblock_dv50<Pack>,
-                                                          dv_store_macroblock_dv50<DVStreamingPack<Pack>>>;
+      self->store_macroblock = half ? dv_store_macroblock_dv50_half<Pack> : dv_store_macroblock_dv50<Pack>;
       break;
     case kDVStream411_625:
     case kDVStream411_525:
@@ -442,10 +417,7 @@ DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_
         }
       } else {
         self->store_macroblock =
-            squeeze ? dv_store_by_workers<dv_store_macroblock_411_half_letterbox<Pack>,
-                                          dv_store_macroblock_411_half_letterbox<DVStreamingPack<Pack>>>
-                    : dv_store_by_workers<dv_store_macroblock_411_half<Pack>,
-                                          dv_store_macroblock_411_half<DVStreamingPack<Pack>>>;
+            squeeze ? dv_store_macroblock_411_half_letterbox<Pack> : dv_store_macroblock_411_half<Pack>;
       }
       break;
     case kDVStream720_50:
@@ -466,6 +438,18 @@ DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_
       break;
   }
   return self;
+}
+
+// The packed 4:2:2 factories: the stores stream their half-line runs where
+// the processor streams part-filled lines well, and store them plainly
+// elsewhere (the line passes stream whole rows on either).
+template <class Pack>
+DVOutputConverter* dv_create_packed422_converter(uint32_t stream_type, uint32_t half_size,
+                                                 uint32_t letterbox) {
+  if (dv_streams_part_lines()) {
+    return dv_create_output_converter_with<DVStreamingPack<Pack>>(stream_type, half_size, letterbox);
+  }
+  return dv_create_output_converter_with<Pack>(stream_type, half_size, letterbox);
 }
 
 // ---- named instances ---------------------------------------------------------------------

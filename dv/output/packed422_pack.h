@@ -115,7 +115,10 @@ struct DVPack422Scalar {
 
 // ---- SSE2 ------------------------------------------------------------------------
 
-// kStreamed: aligned rows go past the cache (the line passes, see store16).
+// kStreamed: aligned runs go past the cache. The line passes write whole
+// rows, each of one worker, in runs that fill whole cache lines: theirs
+// always stream, as nobody reads them back. The store kernels' runs are
+// half lines: they stream only where the processor does that well.
 template <class Format, bool kStreamed = false>
 struct DVPack422SSE2 {
   using FormatType = Format;
@@ -150,7 +153,6 @@ struct DVPack422SSE2 {
       lo = _mm_unpacklo_epi8(c, y);
       hi = _mm_unpackhi_epi8(c, y);
     }
-    // Streamed, aligned runs go past the cache (see dv_store_by_workers).
     if constexpr (kStreamed) {
       if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
@@ -199,7 +201,7 @@ struct DVPack422SSE2 {
 };
 
 // The packer whose aligned runs stream past the cache, where the format has
-// one (the whole-pixel packers store plainly).
+// one (the whole-pixel packers always store plainly).
 template <class Pack>
 struct DVStreamingPackOf {
   using Type = Pack;

@@ -316,19 +316,18 @@ DVOutputConverter* create_with(uint32_t, uint32_t type, uint32_t half, uint32_t 
   return dv_create_output_converter_with<Pack>(type, half, letterbox);
 }
 
-// The SSE2 packer with one worker (plain stores) and with eight (aligned
-// runs streamed) against the portable reference.
+// The SSE2 packer, storing its runs plainly and streaming them, against the
+// portable reference.
 template <class Format>
 void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint32_t width, uint32_t height) {
   std::mt19937 random(type * 7 + half * 3 + letterbox);
-  Destination one(width, height), eight(width, height), slow(width, height);
+  Destination plain(width, height), streamed(width, height), slow(width, height);
   Converter a(create_with<DVPack422SSE2<Format>>, type, half, letterbox);
-  Converter a8(create_with<DVPack422SSE2<Format>>, type, half, letterbox);
+  Converter s(create_with<DVPack422SSE2<Format, true>>, type, half, letterbox);
   Converter b(create_with<DVPack422Scalar<Format>>, type, half, letterbox);
-  ASSERT_EQ(a.configure(one), 0u);
-  ASSERT_EQ(a8.configure(eight), 0u);
+  ASSERT_EQ(a.configure(plain), 0u);
+  ASSERT_EQ(s.configure(streamed), 0u);
   ASSERT_EQ(b.configure(slow), 0u);
-  a8.c->store_workers = 8;
   const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
   const uint32_t count = dv_placement_set_size(type);
   for (uint32_t i = 0; i < count; ++i) {
@@ -336,11 +335,11 @@ void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint3
     DVMacroblock mb;
     for (auto& block : mb.block)
       for (auto& v : block) v = static_cast<uint8_t>(random());
-    for (Converter* c : {&a, &a8, &b}) c->store(placement[i].x, placement[i].y, mb);
+    for (Converter* c : {&a, &s, &b}) c->store(placement[i].x, placement[i].y, mb);
   }
-  for (Converter* c : {&a, &a8, &b}) c->finish();
-  EXPECT_EQ(one.bytes, slow.bytes) << type << " " << half << " " << letterbox;
-  EXPECT_EQ(eight.bytes, slow.bytes) << type << " " << half << " " << letterbox << " (8 workers)";
+  for (Converter* c : {&a, &s, &b}) c->finish();
+  EXPECT_EQ(plain.bytes, slow.bytes) << type << " " << half << " " << letterbox;
+  EXPECT_EQ(streamed.bytes, slow.bytes) << type << " " << half << " " << letterbox << " (streamed)";
 }
 
 template <class Format>
