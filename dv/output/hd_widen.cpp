@@ -47,9 +47,7 @@ __m128i load4(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
-__m128i load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
+__m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
 // The tiles are read back by other workers in the line pass, not by this
 // one: whole cache lines of a tile stream past the cache, which also spares

@@ -440,14 +440,15 @@ DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_
   return self;
 }
 
-// The packed 4:2:2 factories: the stores stream their half-line runs where
-// the processor streams part-filled lines well, and store them plainly
-// elsewhere (the line passes stream whole rows on either).
+// The packed 4:2:2 factories: the stores stream their half-line runs with
+// the line pass's packer where the processor streams part-filled lines well,
+// and store them plainly elsewhere (the line passes stream whole rows on
+// either).
 template <class Pack>
 DVOutputConverter* dv_create_packed422_converter(uint32_t stream_type, uint32_t half_size,
                                                  uint32_t letterbox) {
   if (dv_streams_part_lines()) {
-    return dv_create_output_converter_with<DVStreamingPack<Pack>>(stream_type, half_size, letterbox);
+    return dv_create_output_converter_with<typename Pack::LinePass>(stream_type, half_size, letterbox);
   }
   return dv_create_output_converter_with<Pack>(stream_type, half_size, letterbox);
 }

@@ -199,16 +199,3 @@ struct DVPack422SSE2 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_avg_epu8(v, shifted)));
   }
 };
-
-// The packer whose aligned runs stream past the cache, where the format has
-// one (the whole-pixel packers always store plainly).
-template <class Pack>
-struct DVStreamingPackOf {
-  using Type = Pack;
-};
-template <class Format, bool kStreamed>
-struct DVStreamingPackOf<DVPack422SSE2<Format, kStreamed>> {
-  using Type = DVPack422SSE2<Format, true>;
-};
-template <class Pack>
-using DVStreamingPack = typename DVStreamingPackOf<Pack>::Type;
