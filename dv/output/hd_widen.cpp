@@ -50,33 +50,50 @@ __m128i load4(const uint8_t* p) {
 __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
 // The tiles are read back by other workers in the line pass, not by this
-// one: the stores stream past the cache, which also spares reading each line
-// in before writing it. The decoder fences them before the line pass.
-void stream16(uint8_t* to, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(to), v); }
+// one: whole cache lines of a tile stream past the cache, which also spares
+// reading each line in before writing it. Where a macroblock fills only part
+// of a line (half-size chroma, the half-size bottom row), the stores stream
+// only where the processor streams part-filled lines well. The decoder
+// fences the stores before the line pass.
+template <bool kWholeLines>
+void store16(uint8_t* to, __m128i v) {
+  if (kWholeLines || dv_streams_part_lines()) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), v);
+  } else {
+    _mm_store_si128(reinterpret_cast<__m128i*>(to), v);
+  }
+}
 
 // `rows` rows of a side-by-side pair of blocks (left, right) into tile rows
 // of twice the block width: 8 x 8 blocks (full size) or 4 x 4 (half size).
-template <bool kHalf>
+// At half size a pair fills half a line: whole lines when the pair below
+// follows at once.
+template <bool kHalf, bool kWholeLines = true>
 void store_block_pair(uint8_t* tile, const uint8_t* left, const uint8_t* right, uint32_t rows) {
   if constexpr (kHalf) {
     for (uint32_t r = 0; r < rows; r += 2) {
       const __m128i upper = _mm_unpacklo_epi32(load4(left + 8 * r), load4(right + 8 * r));
       const __m128i lower = _mm_unpacklo_epi32(load4(left + 8 * r + 8), load4(right + 8 * r + 8));
-      stream16(tile + 8 * r, _mm_unpacklo_epi64(upper, lower));
+      store16<kWholeLines>(tile + 8 * r, _mm_unpacklo_epi64(upper, lower));
     }
   } else {
-    for (uint32_t r = 0; r < rows; ++r) stream16(tile + 16 * r, _mm_unpacklo_epi64(load8(left + 8 * r), load8(right + 8 * r)));
+    for (uint32_t r = 0; r < rows; ++r) {
+      store16<true>(tile + 16 * r, _mm_unpacklo_epi64(load8(left + 8 * r), load8(right + 8 * r)));
+    }
   }
 }
 
-// One chroma block into tile rows of the block width.
+// One chroma block into tile rows of the block width: whole lines at full
+// size, a quarter of one at half size.
 template <bool kHalf>
 void store_chroma_block(uint8_t* tile, const uint8_t* block) {
   if constexpr (kHalf) {
-    stream16(tile, _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(block), load4(block + 8)),
-                                      _mm_unpacklo_epi32(load4(block + 16), load4(block + 24))));
+    store16<false>(tile, _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(block), load4(block + 8)),
+                                            _mm_unpacklo_epi32(load4(block + 16), load4(block + 24))));
   } else {
-    for (uint32_t i = 0; i < 64; i += 16) stream16(tile + i, _mm_load_si128(reinterpret_cast<const __m128i*>(block + i)));
+    for (uint32_t i = 0; i < 64; i += 16) {
+      store16<true>(tile + i, _mm_load_si128(reinterpret_cast<const __m128i*>(block + i)));
+    }
   }
 }
 
@@ -91,9 +108,9 @@ void store_macroblock(DVOutputConverter* self, uint32_t x, uint32_t y, DVMacrobl
   if (G.coded_rows == 1080 && y == kBottomRowY) {
     // 32 x 8: the upper halves of two tiles side by side, Y0 Y1 then Y2 Y3,
     // Cr0 then Cr1, Cb0 then Cb1.
-    store_block_pair<kHalf>(tiles.luma, mb->block[kDVBlockY0], mb->block[kDVBlockY1], kSize);
-    store_block_pair<kHalf>(tiles.luma + DVHdWidening::kLumaTileBytes, mb->block[kDVBlockY2],
-                            mb->block[kDVBlockY3], kSize);
+    store_block_pair<kHalf, !kHalf>(tiles.luma, mb->block[kDVBlockY0], mb->block[kDVBlockY1], kSize);
+    store_block_pair<kHalf, !kHalf>(tiles.luma + DVHdWidening::kLumaTileBytes, mb->block[kDVBlockY2],
+                                    mb->block[kDVBlockY3], kSize);
     store_chroma_block<kHalf>(tiles.cr, mb->block[kDVBlockCr0]);
     store_chroma_block<kHalf>(tiles.cr + DVHdWidening::kChromaTileBytes, mb->block[kDVBlockCr1]);
     store_chroma_block<kHalf>(tiles.cb, mb->block[kDVBlockCb0]);

@@ -27,6 +27,15 @@ uint32_t dv_check_output_destination(const DVOutputConverter* self, DVOutputFoot
 // Whether the record's store squeezes for letterbox (see dv_letterbox_squeezes).
 bool dv_output_squeezes(const DVOutputConverter* self);
 
+// Whether this processor streams a part-filled cache line past the cache as
+// fast as a whole one. Decoding's stores write 32-byte runs, half a line
+// beside another macroblock's: AMD processors stream them well, and there 8
+// workers lost a third with ordinary stores (the line travels between the
+// processors decoding its two halves), while an Intel Xeon took twice the
+// decode time streaming them, on one worker as on eight. Where this is false,
+// part-filled lines are stored plainly.
+bool dv_streams_part_lines();
+
 inline uint8_t* dv_output_row(uint8_t* base, int32_t row_bytes, uint32_t row) {
   return base + static_cast<ptrdiff_t>(row) * row_bytes;
 }

@@ -277,9 +277,10 @@ void dv_convert_lines_411(DVOutputConverter* self, uint32_t first_row, uint32_t 
         alignas(16) uint8_t wide_cr[16];
         Pack::widen_411(wide_cb, cb, after ? after[kDVSlotCbOffset] : cb[7]);
         Pack::widen_411(wide_cr, cr, after ? after[kDVSlotCrOffset] : cr[7]);
-        Pack::pack16(pixels, line, line + 8, wide_cb, wide_cr);
+        Pack::LinePass::pack16(pixels, line, line + 8, wide_cb, wide_cr);
         if (!edge) {
-          Pack::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8, wide_cr + 8);
+          Pack::LinePass::pack16(pixels + 16 * Pack::kBytesPerPixel, line + 16, line + 24, wide_cb + 8,
+                                 wide_cr + 8);
         }
       });
 }
@@ -437,6 +438,19 @@ DVOutputConverter* dv_create_output_converter_with(uint32_t stream_type, uint32_
       break;
   }
   return self;
+}
+
+// The packed 4:2:2 factories: the stores stream their half-line runs with
+// the line pass's packer where the processor streams part-filled lines well,
+// and store them plainly elsewhere (the line passes stream whole rows on
+// either).
+template <class Pack>
+DVOutputConverter* dv_create_packed422_converter(uint32_t stream_type, uint32_t half_size,
+                                                 uint32_t letterbox) {
+  if (dv_streams_part_lines()) {
+    return dv_create_output_converter_with<typename Pack::LinePass>(stream_type, half_size, letterbox);
+  }
+  return dv_create_output_converter_with<Pack>(stream_type, half_size, letterbox);
 }
 
 // ---- named instances ---------------------------------------------------------------------

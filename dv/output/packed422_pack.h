@@ -115,10 +115,14 @@ struct DVPack422Scalar {
 
 // ---- SSE2 ------------------------------------------------------------------------
 
-template <class Format>
+// kStreamed: aligned runs go past the cache. The line passes write whole
+// rows, each of one worker, in runs that fill whole cache lines: theirs
+// always stream, as nobody reads them back. The store kernels' runs are
+// half lines: they stream only where the processor does that well.
+template <class Format, bool kStreamed = false>
 struct DVPack422SSE2 {
   using FormatType = Format;
-  using LinePass = DVPack422SSE2;
+  using LinePass = DVPack422SSE2<Format, true>;
   static constexpr int kBytesPerPixel = Format::kBytesPerPixel;
   static constexpr bool kChromaPerPixel411 = false;
 
@@ -149,14 +153,12 @@ struct DVPack422SSE2 {
       lo = _mm_unpacklo_epi8(c, y);
       hi = _mm_unpackhi_epi8(c, y);
     }
-    // Aligned rows stream past the cache: neighbouring macroblocks of one
-    // cache line are often decoded by different workers, and ordinary stores
-    // made the line travel between them (8-thread HD decoding lost a third).
-    // The workers fence before they report their phase done.
-    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
-      return;
+    if constexpr (kStreamed) {
+      if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));
+        return;
+      }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), clamp(lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), clamp(hi));

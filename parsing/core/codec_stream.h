@@ -51,8 +51,7 @@ class CodecStream : public BaseStream, public BaseEventConsumer, public StreamSt
   // The event's header, when the event is of that header kind.
   template <typename Hdr>
   static const Hdr* HeaderOf(const BaseEvent* event) {
-    auto* typed = dynamic_cast<const BaseEventParser<Hdr>*>(event);
-    return typed ? typed->GetHeader() : nullptr;
+    return EventHeaderOf<Hdr>(event);
   }
 
  protected:

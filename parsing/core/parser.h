@@ -150,6 +150,9 @@ concept EndOfStreamScanner = Parser::kHasEndOfStreamScan;
 class BaseEvent {
  public:
   virtual ~BaseEvent() = default;
+  // The header kind of an event that carries a header (see EventOfKind),
+  // null for a plain one.
+  virtual const void* GetHeaderKind() const { return nullptr; }
 
   void Set(uint64_t position, const uint8_t* data, uint32_t size, uint8_t unitStart) {
     position_ = position;
@@ -174,12 +177,27 @@ class BaseEvent {
 template <typename Hdr>
 class BaseEventParser : public BaseEvent {
  public:
+  // One address per header class names its kind.
+  static const void* Kind() {
+    static constexpr char kKind = 0;
+    return &kKind;
+  }
+  const void* GetHeaderKind() const override { return Kind(); }
   void SetHeader(const Hdr* header) { header_ = header; }
   const Hdr* GetHeader() const { return header_; }
 
  private:
   const Hdr* header_ = nullptr;
 };
+
+// The event's header when the event is of that header kind, else null.
+// Streams test every event they are given, once a packet: the kinds are
+// compared by address, without a run-time type look-up.
+template <typename Hdr>
+const Hdr* EventHeaderOf(const BaseEvent* event) {
+  if (!event || event->GetHeaderKind() != BaseEventParser<Hdr>::Kind()) return nullptr;
+  return static_cast<const BaseEventParser<Hdr>*>(event)->GetHeader();
+}
 
 class BaseParserConsumer {
  public:

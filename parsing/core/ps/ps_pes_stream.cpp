@@ -8,8 +8,7 @@ PSPESStream::PSPESStream(const SPL::StreamKey& key, SPL::BaseStreamDetector* des
     : BaseStream(key, descriptor) {}
 
 const PSPesPacket* PSPESStream::HeaderOf(const SPL::BaseEvent* event) {
-  auto* typed = dynamic_cast<const SPL::BaseEventParser<PSPesPacket>*>(event);
-  return typed ? typed->GetHeader() : nullptr;
+  return SPL::EventHeaderOf<PSPesPacket>(event);
 }
 
 bool PSPESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {

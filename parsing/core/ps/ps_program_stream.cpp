@@ -26,7 +26,7 @@ void PSProgramStream::RemoveChild(SPL::BaseRelation* child) {
 }
 
 bool PSProgramStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
-  if (dynamic_cast<SPL::BaseEventParser<PSPackHeader>*>(event)) {
+  if (SPL::EventHeaderOf<PSPackHeader>(event)) {
     return OnPackHeader(event);
   }
   if (PSPESStream::HeaderOf(event)) {

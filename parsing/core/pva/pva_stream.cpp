@@ -7,8 +7,7 @@
 namespace SPL_PVA {
 
 const PVAHdr* PVAEStream::HeaderOf(const SPL::BaseEvent* event) {
-  auto* typed = dynamic_cast<const SPL::BaseEventParser<PVAHdr>*>(event);
-  return typed ? typed->GetHeader() : nullptr;
+  return SPL::EventHeaderOf<PVAHdr>(event);
 }
 
 bool PVAEStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {

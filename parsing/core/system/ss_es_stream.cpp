@@ -3,8 +3,7 @@
 namespace SPL_SS {
 
 const SSHdrPacket* SSESStream::HeaderOf(const SPL::BaseEvent* event) {
-  auto* typed = dynamic_cast<const SPL::BaseEventParser<SSHdrPacket>*>(event);
-  return typed ? typed->GetHeader() : nullptr;
+  return SPL::EventHeaderOf<SSHdrPacket>(event);
 }
 
 bool SSESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {

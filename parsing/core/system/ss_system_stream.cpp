@@ -3,7 +3,7 @@
 namespace SPL_SS {
 
 bool SSSystemStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
-  if (dynamic_cast<SPL::BaseEventParser<SSHdrPack>*>(event)) {
+  if (SPL::EventHeaderOf<SSHdrPack>(event)) {
     Notify(PackHeaderArrived, event);
     return true;
   }

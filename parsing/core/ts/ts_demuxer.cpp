@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parsing/core/ps/ps_pes_stream_sl.h"
-
 namespace SPL_TS {
 
 namespace {
@@ -62,42 +60,47 @@ void TSDemuxer::OnStateChanged(SPL::StreamStateHelper* helper) {
       case PMTAccepted:
         listener_->OnPMT(*static_cast<const SPL::BaseEventParser<TSTablePMT>*>(current)->GetHeader());
         break;
-      case PIDStreamAdded: {
-        TSStreamPIDBase* stream = transport_.GetCurrentPIDStream();
-        stream->GetProgram().AddListener(this);
-        owners_[&stream->GetProgram()] = stream;
-        // An SL stream exists from the start.
-        for (const auto& entry : stream->GetProgram().GetStreams()) {
-          entry.second->AddListener(this);
-          owners_[entry.second] = stream;
-        }
+      case PIDStreamAdded:
+        WatchProgram(*transport_.GetCurrentPIDStream());
         break;
-      }
       default:
         break;
     }
     return;
   }
-  const auto owner = owners_.find(helper);
-  if (owner == owners_.end()) {
+  const auto found = watched_.find(helper);
+  if (found == watched_.end()) {
     return;
   }
-  if (auto* program = dynamic_cast<SPL_PS::PSProgramStream*>(helper)) {
-    // A typed stream: its payload goes to the listener.
-    if (program->GetState() == SPL_PS::StreamAdded) {
-      SPL_PS::PSPESStream* stream = program->GetCurrentStream();
-      stream->AddListener(this);
-      owners_[stream] = owner->second;
+  const Watched& watched = found->second;
+  if (watched.program) {
+    // A new typed stream: its payload goes to the listener.
+    if (watched.program->GetState() == SPL_PS::StreamAdded) {
+      WatchStream(*watched.owner, *watched.program->GetCurrentStream());
     }
     return;
   }
-  auto* stream = static_cast<SPL_PS::PSPESStream*>(static_cast<SPL::StreamState<SPL_PS::E_PESStreamState>*>(helper));
-  if (stream->GetState() == SPL_PS::PayloadPublished) {
-    OnPayloadPublished(*stream, *owner->second);
+  if (watched.stream->GetState() == SPL_PS::PayloadPublished) {
+    OnPayloadPublished(watched);
   }
 }
 
-void TSDemuxer::OnPayloadPublished(const SPL_PS::PSPESStream& stream, TSStreamPIDBase& owner) {
+void TSDemuxer::WatchProgram(TSStreamPIDBase& owner) {
+  SPL_PS::PSProgramStream& program = owner.GetProgram();
+  program.AddListener(this);
+  watched_[&program] = {&owner, &program, nullptr, nullptr};
+  // An SL stream exists from the start.
+  for (const auto& entry : program.GetStreams()) WatchStream(owner, *entry.second);
+}
+
+void TSDemuxer::WatchStream(TSStreamPIDBase& owner, SPL_PS::PSPESStream& stream) {
+  stream.AddListener(this);
+  watched_[&stream] = {&owner, nullptr, &stream, dynamic_cast<const SPL_PS::PSPESStreamSL*>(&stream)};
+}
+
+void TSDemuxer::OnPayloadPublished(const Watched& watched) {
+  const SPL_PS::PSPESStream& stream = *watched.stream;
+  TSStreamPIDBase& owner = *watched.owner;
   const SPL::BaseEvent& event = stream.GetPayloadEvent();
   if (event.GetSize() == 0) {
     return;
@@ -117,8 +120,8 @@ void TSDemuxer::OnPayloadPublished(const SPL_PS::PSPESStream& stream, TSStreamPI
   out.position = event.GetPosition();
   out.data = event.GetData();
   out.size = event.GetSize();
-  if (const auto* sl = dynamic_cast<const SPL_PS::PSPESStreamSL*>(&stream)) {
-    out.cts = sl->GetCTS();
+  if (watched.sl) {
+    out.cts = watched.sl->GetCTS();
   }
   out.discontinuity = owner.TakeDiscontinuity();
   listener_->OnPayload(out);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parsing/core/ps/pes_listener.h"
+#include "parsing/core/ps/ps_pes_stream_sl.h"
 #include "parsing/core/ts/ts_transport_stream.h"
 
 namespace SPL_TS {
@@ -82,8 +83,20 @@ class TSDemuxer : private SPL::StreamStateListener {
   const TSTransportStream& GetTransportStream() const { return transport_; }
 
  private:
+  // A node this demuxer listens to, as it was registered: the program
+  // stream of a PID, or a typed stream (and then whether it is an SL
+  // stream), so that a notification needs no run-time type look-up.
+  struct Watched {
+    TSStreamPIDBase* owner = nullptr;
+    SPL_PS::PSProgramStream* program = nullptr;
+    SPL_PS::PSPESStream* stream = nullptr;
+    const SPL_PS::PSPESStreamSL* sl = nullptr;
+  };
+
   void OnStateChanged(SPL::StreamStateHelper* helper) override;
-  void OnPayloadPublished(const SPL_PS::PSPESStream& stream, TSStreamPIDBase& owner);
+  void WatchProgram(TSStreamPIDBase& owner);
+  void WatchStream(TSStreamPIDBase& owner, SPL_PS::PSPESStream& stream);
+  void OnPayloadPublished(const Watched& watched);
   void Drain(bool final);
   bool Probe(bool final);
   // Offset of the next sync byte with another one a packet later (or, at
@@ -96,8 +109,8 @@ class TSDemuxer : private SPL::StreamStateListener {
   TSPayloadListener* listener_;
   TSTransportStreamParserConsumer consumer_;
   TSTransportStream transport_;
-  // The PID stream of each embedded program stream and typed stream.
-  std::map<const SPL::StreamStateHelper*, TSStreamPIDBase*> owners_;
+  // Each program stream and typed stream listened to.
+  std::map<const SPL::StreamStateHelper*, Watched> watched_;
   std::vector<uint8_t> window_;
   uint64_t windowPosition_ = 0;
   size_t resume_ = 0;

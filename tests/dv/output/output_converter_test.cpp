@@ -316,13 +316,17 @@ DVOutputConverter* create_with(uint32_t, uint32_t type, uint32_t half, uint32_t 
   return dv_create_output_converter_with<Pack>(type, half, letterbox);
 }
 
+// The SSE2 packer, storing its runs plainly and streaming them, against the
+// portable reference.
 template <class Format>
 void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint32_t width, uint32_t height) {
   std::mt19937 random(type * 7 + half * 3 + letterbox);
-  Destination fast(width, height), slow(width, height);
+  Destination plain(width, height), streamed(width, height), slow(width, height);
   Converter a(create_with<DVPack422SSE2<Format>>, type, half, letterbox);
+  Converter s(create_with<DVPack422SSE2<Format, true>>, type, half, letterbox);
   Converter b(create_with<DVPack422Scalar<Format>>, type, half, letterbox);
-  ASSERT_EQ(a.configure(fast), 0u);
+  ASSERT_EQ(a.configure(plain), 0u);
+  ASSERT_EQ(s.configure(streamed), 0u);
   ASSERT_EQ(b.configure(slow), 0u);
   const DVMacroblockPosition* placement = kDVMacroblockPlacement[type];
   const uint32_t count = dv_placement_set_size(type);
@@ -331,12 +335,11 @@ void expect_same_packing(uint32_t type, uint32_t half, uint32_t letterbox, uint3
     DVMacroblock mb;
     for (auto& block : mb.block)
       for (auto& v : block) v = static_cast<uint8_t>(random());
-    a.store(placement[i].x, placement[i].y, mb);
-    b.store(placement[i].x, placement[i].y, mb);
+    for (Converter* c : {&a, &s, &b}) c->store(placement[i].x, placement[i].y, mb);
   }
-  a.finish();
-  b.finish();
-  EXPECT_EQ(fast.bytes, slow.bytes) << type << " " << half << " " << letterbox;
+  for (Converter* c : {&a, &s, &b}) c->finish();
+  EXPECT_EQ(plain.bytes, slow.bytes) << type << " " << half << " " << letterbox;
+  EXPECT_EQ(streamed.bytes, slow.bytes) << type << " " << half << " " << letterbox << " (streamed)";
 }
 
 template <class Format>
