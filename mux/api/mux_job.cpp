@@ -631,11 +631,27 @@ uint32_t last_piece_size(bufstream* bs, uint32_t wanted) {
   return low;
 }
 
+// The end of a pulled input is taken only once the host has said the job
+// goes on: a host that ends an input to stop the job (a relayed pipe closed
+// at the stop) gets a stop, which ends the files together, rather than the
+// end of one input. Stopped, the input is read to its end but its streams
+// are not ended, and it has not failed: 0.
+int end_pulled_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
+  if (handle->error == 0) {
+    ask_host_to_go_on(handle);
+    if (handle->error != 0) {
+      slot->ended = 1;
+      return 0;
+    }
+  }
+  return end_streams(handle, slot) != 0 ? 1 : 0;
+}
+
 int mxf_mux_read_split_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
   const uint32_t frame = wav_aes3_frame_bytes(slot->stream);
   if (frame != 0 && slot->stream->request(slot->stream, frame) != nullptr)
     return split_input_bytes(handle, slot, frame);
-  return end_streams(handle, slot) != 0 ? 1 : 0;
+  return end_pulled_input(handle, slot);
 }
 
 // Hands the next `wanted` bytes of the input to the multiplexer, or what
@@ -655,7 +671,7 @@ int read_piece(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t wanted) {
     slot->bytes_added += size;
     if (size == wanted) return 0;
   }
-  return end_streams(handle, slot) != 0 ? 1 : 0;
+  return end_pulled_input(handle, slot);
 }
 
 // A whole DV frame left in the input file goes on as a span of it.
@@ -695,7 +711,7 @@ int read_frame(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t frame_size
     slot->bytes_added += size;
     if (size == frame_size) return 0;
   }
-  return end_streams(handle, slot) != 0 ? 1 : 0;
+  return end_pulled_input(handle, slot);
 }
 
 int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
@@ -841,7 +857,8 @@ bool refuse_as_detected(mxf_mux_handle* handle) {
     while (slot->is_wav == 0 && slot->ended == 0 && slot->bytes_added <= kStreamSearchBytes)
       if (mxf_mux_read_input(handle, slot) != 0) return true;
   }
-  return false;
+  // A stop while the inputs were read has been said.
+  return handle->error != 0;
 }
 
 // Opens every WAV input as a headered AES3 stream at the video's rate.

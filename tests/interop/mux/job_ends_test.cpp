@@ -267,6 +267,34 @@ TEST(ClipStoppedByHost, FilesEndTogetherWhereverItStops) {
   EXPECT_GT(stopped_with_files, 10);
 }
 
+// A P2 clip whose picture input ends before its sound, stopped at every
+// call of the host's yield up to the picture's end: a host that ends an
+// input to stop the job (a relayed pipe closed at the stop) sees the end
+// and the stop together, and the clip's files still end together. The
+// sound is read first, so that it is ahead of the picture when that ends.
+TEST(ClipStoppedByHost, FilesEndTogetherWhenThePictureEndsAtTheStop) {
+  const JobInputs& in = inputs_of(kP2);
+  const std::string dir = test::scratch_dir();
+  constexpr long kPictures = 20;
+  const std::vector<uint8_t> clip = test::read_file(in.video);
+  const std::string video = dir + "/short.dv";
+  test::write_file(video, std::vector<uint8_t>(clip.begin(), clip.begin() + kPictures * 144000));
+  for (int yield = 0;; ++yield) {
+    SCOPED_TRACE("stopped at yield " + std::to_string(yield));
+    const std::vector<std::string> outputs = job_outputs_in(dir, kP2.outputs);  // sound, sound, picture
+    const test::JobResult job = test::run_pull_job(kP2.preset, {in.wav, video}, outputs, yield);
+    ASSERT_EQ(job.result, 1) << "the job ran to its end before its picture did";
+    if (!std::filesystem::exists(outputs[2])) continue;
+    const long pictures = test::mxf2raw_duration(outputs[2]);
+    EXPECT_GT(pictures, 0);
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(test::mxf2raw_duration(outputs[k]), pictures * 1920) << k;
+    EXPECT_FALSE(has_message(job.warnings, "M451:")) << ::testing::PrintToString(job.warnings);
+    // The first stop that finds every picture written is the one at the
+    // picture's end; the sound goes on alone after it.
+    if (pictures == kPictures) break;
+  }
+}
+
 // ---- Outputs that take no more ----
 
 struct LimitedJob {

@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
 // part: through a named pipe the first signal says the job stops at the next
 // data and the second ends the program at once, naming the file it leaves
 // unfinished; standard input, which the program relays itself, is ended by
-// the first signal, and the job completes its file at once.
+// the first signal, and the job completes its clip at once, its files
+// ending together (the end of the relayed input is taken as the stop).
 struct SignalPair {
   int first, second;
   const char* name;
@@ -264,10 +265,13 @@ struct SilentInput {
   const char* name;
   const char* command;
   bool relayed;  // standard input: ended by the first signal
+  size_t part;    // relayed: bytes of a fourth frame after three whole ones
 };
 
-const SilentInput kSilentInputs[] = {{"fifo", "selvit-mux -p p2 -o v.mxf feed", false},
-                                     {"standard_input", "selvit-mux -p p2 -o v.mxf - < feed", true}};
+constexpr const char* kRelayedClip = "selvit-mux -p p2 -o v.mxf -o a1.mxf -o a2.mxf - a.wav < feed";
+const SilentInput kSilentInputs[] = {{"fifo", "selvit-mux -p p2 -o v.mxf feed", false, 0},
+                                     {"standard_input", kRelayedClip, true, 1000},
+                                     {"standard_input_at_a_frame_end", kRelayedClip, true, 0}};
 
 class HostSecondSignalTest : public ::testing::TestWithParam<std::tuple<SignalPair, SilentInput>> {};
 
@@ -276,11 +280,12 @@ TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
   const auto& [pair, input] = GetParam();
   const std::string dir = test::scratch_dir();
   make_dv(dir + "/made.dv", "yuv420p", 10);
+  make_wav(dir + "/a.wav");
   const std::vector<uint8_t> bytes = test::read_file(dir + "/made.dv");
   FedHost host(dir, kHostDir + input.command);
   if (input.relayed) {
-    // Three whole frames and a part of the fourth, then silence.
-    host.feed(bytes.data(), 3 * 144000 + 1000);
+    // Three whole frames and maybe a part of the fourth, then silence.
+    host.feed(bytes.data(), 3 * 144000 + input.part);
     ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
   } else {
     // Nothing at all: the library waits on its first read whenever the
@@ -302,7 +307,11 @@ TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
         << "the figure the header states: " << host.said();
     EXPECT_EQ(host.said().find("M441"), std::string::npos) << "a stop is reported as a stop: " << host.said();
     EXPECT_EQ(host.said().find("M449"), std::string::npos) << host.said();
-    test::expect_mxf2raw_accepts(dir + "/v.mxf");
+    EXPECT_EQ(host.said().find("M451"), std::string::npos) << "the clip's files end together: " << host.said();
+    constexpr long kSamplesPerFrame = 48000 / 25;
+    for (const char* sound : {"a1.mxf", "a2.mxf"})
+      EXPECT_EQ(test::mxf2raw_duration(dir + "/" + sound), held * kSamplesPerFrame) << sound << host.said();
+    for (const char* file : {"v.mxf", "a1.mxf", "a2.mxf"}) test::expect_mxf2raw_accepts(dir + "/" + file);
     return;
   }
   host.send(pair.second);
