@@ -661,13 +661,15 @@ std::string names_of(const std::vector<std::string>& names) {
 // What a stopped or failed job left: what was read, and what each file
 // holds; a completed one says what its files hold unless quiet.
 void report_end(const Options& options, Session& session, int result) {
+  // A quiet job that completed says nothing: its files are not read.
+  if (result == 0 && tools::stop_signal() == 0 && options.quiet) return;
   const std::string held = files_held(options);
   if (tools::stop_signal() != 0) {
     std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s\n", tools::stop_signal_name(),
                  session.read_text().c_str(), held.empty() ? "no file was written" : held.c_str());
   } else if (result != 0 && !held.empty()) {
     std::fprintf(stderr, "selvit-mux: the job failed%s: %s\n", session.read_text().c_str(), held.c_str());
-  } else if (result == 0 && !options.quiet && !held.empty()) {
+  } else if (result == 0 && !held.empty()) {
     std::fprintf(stderr, "selvit-mux: %s\n", held.c_str());
   }
 }

@@ -23,11 +23,6 @@ DVOutputConverter* dv_allocate_output_converter(uint32_t stream_type, uint32_t h
   return self;
 }
 
-bool dv_streams_part_lines() {
-  static const bool streams = __builtin_cpu_is("amd");
-  return streams;
-}
-
 uint32_t dv_release_output_buffer(DVOutputConverter* self) {
   if (self->raw_work_buffer) {
     std::free(self->raw_work_buffer);

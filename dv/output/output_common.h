@@ -33,8 +33,12 @@ bool dv_output_squeezes(const DVOutputConverter* self);
 // workers lost a third with ordinary stores (the line travels between the
 // processors decoding its two halves), while an Intel Xeon took twice the
 // decode time streaming them, on one worker as on eight. Where this is false,
-// part-filled lines are stored plainly.
-bool dv_streams_part_lines();
+// part-filled lines are stored plainly. Inline: the half-size widening
+// stores ask it per store.
+inline bool dv_streams_part_lines() {
+  static const bool streams = __builtin_cpu_is("amd");
+  return streams;
+}
 
 inline uint8_t* dv_output_row(uint8_t* base, int32_t row_bytes, uint32_t row) {
   return base + static_cast<ptrdiff_t>(row) * row_bytes;
