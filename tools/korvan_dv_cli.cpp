@@ -478,11 +478,11 @@ class DvReader {
   uint64_t position_ = 0;  // bytes consumed
 };
 
-// "100000 bytes at byte 0 (a frame cut short: 144000 expected) belong to no
-// whole frame": bytes the reader left out, as the multiplexer leaves them.
+// "100000 bytes at byte 0 are a frame cut short (144000 bytes expected; ...)":
+// bytes the reader left out, as the multiplexer leaves them.
 std::string cut_short_text(const DvReader& reader, const std::vector<uint8_t>& piece) {
   return tools::count_of(piece.size(), "byte") + " at byte " + std::to_string(reader.frame_offset()) +
-         " are a frame cut short (" + tools::count_of(reader.expected_bytes(), "byte") +
+         (piece.size() == 1 ? " is" : " are") + " a frame cut short (" + tools::count_of(reader.expected_bytes(), "byte") +
          " expected; the next frame begins inside it)";
 }
 
@@ -825,8 +825,8 @@ int run_decode(const Options& options) {
     result = 1;
   }
   if (result == 0 && reader.trailing_bytes() > 0)
-    fail("warning: " + tools::count_of(reader.trailing_bytes(), "byte") +
-         " after the last whole frame were left out");
+    fail("warning: " + tools::count_of(reader.trailing_bytes(), "byte") + " after the last whole frame " +
+         (reader.trailing_bytes() == 1 ? "was" : "were") + " left out");
   damage.print(*size);
   if (!damage.clean() && !options.accept_damage) {
     fail("not every frame decoded cleanly" +
@@ -946,8 +946,8 @@ class RawSource : public PictureSource {
   }
   std::string error() const override {
     return leftover_ == 0 ? ""
-                          : "warning: " + tools::count_of(leftover_, "byte") +
-                                " after the last whole picture were left out";
+                          : "warning: " + tools::count_of(leftover_, "byte") + " after the last whole picture " +
+                                (leftover_ == 1 ? "was" : "were") + " left out";
   }
 
  private:
