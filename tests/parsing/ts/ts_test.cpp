@@ -347,3 +347,51 @@ TEST_F(TSDemux, DescriptorsPickStreamsAndRequestedTypes) {
 }
 
 }  // namespace
+
+// MPEG video detection needs a sequence header where its probe begins; a
+// video PID may begin at any picture, so detection starts again at each
+// PES start until it finds one, and the PID is then delivered from its
+// first PES packet on. A sequence header whose picture comes in the next
+// PES packet is waited for.
+TEST(TSVideoDetection, StartsAgainAtEachPesStartUntilASequenceHeader) {
+  const Bytes sequence = test_parsing::Mpeg1VideoSequence(400);
+  const Bytes pPicture = Join({{0, 0, 1, 0x00, 0x00, 0x50, 0xFF, 0xF8, 0, 0, 1, 0x01}, Bytes(300, 0x55)});
+  const Bytes sequenceHeader(sequence.begin(), sequence.begin() + 12);
+  const Bytes groupAndPicture(sequence.begin() + 12, sequence.end());
+  const struct {
+    const char* name;
+    std::vector<Bytes> payloads;
+  } cases[] = {
+      {"group starts in the second PES packet", {pPicture, pPicture, sequence, pPicture}},
+      {"sequence header alone in the first PES packet", {sequenceHeader, groupAndPicture, pPicture}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = Stream({Packet(0, true, 0, WithPointer(PAT(1, 0x100))),
+                           Packet(0x100, true, 0, WithPointer(PMT(1, PMTEntry(2, 0x101))))});
+    Bytes expected;
+    uint8_t counter = 0;
+    for (const Bytes& payload : c.payloads) {
+      const Bytes pes = Join({Pes(0xE0, static_cast<uint16_t>(payload.size())), payload});
+      for (size_t offset = 0; offset < pes.size(); offset += 184) {
+        const size_t end = std::min(pes.size(), offset + 184);
+        stream =
+            Join({stream,
+                  Packet(0x101, offset == 0, counter++,
+                         Bytes(pes.begin() + static_cast<long>(offset), pes.begin() + static_cast<long>(end)),
+                         true)});
+      }
+      expected = Join({expected, payload});
+    }
+    for (uint32_t block : {188u, 4096u, 0u}) {
+      SCOPED_TRACE(block);
+      test_parsing::TSRecorder recorder;
+      test_parsing::DemuxTS(stream, block, block, &recorder);
+      ASSERT_EQ(recorder.pids.count(0x101), 1u);
+      const auto& pid = recorder.pids.at(0x101);
+      EXPECT_EQ(pid.kind, SPL::ST_MPEGVideo);
+      EXPECT_EQ(pid.packets.size(), c.payloads.size());
+      EXPECT_TRUE(pid.bytes == expected);
+    }
+  }
+}

@@ -19,10 +19,11 @@ inline uint32_t Crc32(const Bytes& bytes) {
 }
 
 // A long-form section with its CRC; sectionLength counts body and CRC.
-inline Bytes Section(uint8_t tableId, uint16_t extension, const Bytes& body) {
+inline Bytes Section(uint8_t tableId, uint16_t extension, const Bytes& body, uint8_t version = 0) {
   const uint32_t length = 5 + static_cast<uint32_t>(body.size()) + 4;
   Bytes out = Join({{tableId, static_cast<uint8_t>(0xB0 | (length >> 8)), static_cast<uint8_t>(length),
-                     static_cast<uint8_t>(extension >> 8), static_cast<uint8_t>(extension), 0xC1, 0, 0},
+                     static_cast<uint8_t>(extension >> 8), static_cast<uint8_t>(extension),
+                     static_cast<uint8_t>(0xC1 | ((version & 0x1F) << 1)), 0, 0},
                     body});
   const uint32_t crc = Crc32(out);
   return Join({out, {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
