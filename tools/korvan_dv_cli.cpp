@@ -386,6 +386,7 @@ class DvReader {
     top_up();
     while (available() >= kDifBlockBytes && skipped_ < kLongestSearch && !usable_at(0, &first_)) consume(1);
     if (available() >= kDifBlockBytes && skipped_ < kLongestSearch) frame_bytes_ = first_.frame_bytes;
+    if (valid() && input_size_ > 0) lengths_vary_ = !last_frame_in_step();
   }
 
   bool valid() const { return frame_bytes_ != 0; }
@@ -448,6 +449,24 @@ class DvReader {
   static constexpr size_t kLookahead = kLargestFrame + 3 * kDifBlockBytes;
 
   size_t available() const { return buffer_.size() - start_; }
+
+  // Whether a file's last frame begins where frames of the first's length
+  // put it, as a frame of its system: one small read, so that a file whose
+  // frames change length has an estimated total from the start.
+  bool last_frame_in_step() {
+    if ((input_size_ - skipped_) % frame_bytes_ != 0) return false;
+    const uint8_t system = buffer_[start_ + 3] & 0x80;
+    in_.clear();
+    const std::streampos kept = in_.tellg();
+    uint8_t block[kDifBlockBytes] = {};
+    in_.seekg(static_cast<std::streamoff>(input_size_ - frame_bytes_));
+    in_.read(reinterpret_cast<char*>(block), kDifBlockBytes);
+    const bool in_step = in_.gcount() == static_cast<std::streamsize>(kDifBlockBytes) && (block[0] & 0xE0) == 0 &&
+                         (block[1] & 0xF8) == 0 && block[2] == 0 && (block[3] & 0x80) == system;
+    in_.clear();
+    in_.seekg(kept);
+    return in_step;
+  }
 
   void consume(size_t bytes) {
     start_ += bytes;

@@ -169,8 +169,23 @@ std::optional<VideoFileTally> VideoFileTally::open(const std::string& path) {
   if (got <= 0) return std::nullopt;
   tally.counter_.add(first, static_cast<size_t>(got));
   if (!tally.counter_.is_video()) return std::nullopt;
-  if (!tally.is_dv()) tally.counted_ = static_cast<uint64_t>(got);
+  if (tally.is_dv())
+    tally.lengths_vary_ = !tally.last_frame_in_step();
+  else
+    tally.counted_ = static_cast<uint64_t>(got);
   return tally;
+}
+
+// Whether the last frame of a DV file begins where frames of the first's
+// length put it, with that length: a few small reads, so that a file whose
+// frames change length has an estimated total from the start.
+bool VideoFileTally::last_frame_in_step() const {
+  uint8_t block[kDifBlockBytes];
+  if (!read_block(0, block) || !is_frame_header(block)) return false;
+  const uint64_t length = dv_frame_bytes(0, block);
+  if (file_bytes_ % length != 0) return false;
+  const uint64_t last = file_bytes_ - length;
+  return read_block(last, block) && is_frame_header(block) && dv_frame_bytes(last, block) == length;
 }
 
 VideoFileTally::Descriptor::~Descriptor() {
@@ -234,7 +249,7 @@ void VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
   counted_ = std::min(counted_, file_bytes_);
 }
 
-uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) {
+uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) const {
   const uint64_t channel = (header[3] & 0x80) != 0 ? kChannelBytes625 : kChannelBytes525;
   uint8_t block[kDifBlockBytes];
   uint64_t length = channel;

@@ -79,7 +79,8 @@ class VideoFileTally {
   uint64_t file_bytes() const { return file_bytes_; }
   double frame_rate() const { return counter_.frame_rate(); }
   bool is_dv() const { return counter_.is_dv(); }
-  // DV: a frame of another length than the first has been counted.
+  // DV: a frame of another length than the first has been counted, or the
+  // file's last frame is not where frames of the first's length put it.
   bool lengths_vary() const { return lengths_vary_; }
   // DV: the length of the frame counted last.
   uint64_t last_frame_bytes() const { return last_frame_bytes_; }
@@ -106,7 +107,8 @@ class VideoFileTally {
   void count_dv_to(uint64_t position, uint64_t budget);
   void count_mpeg2_to(uint64_t position, uint64_t budget);
   // The length of the DV frame whose header block is at `start`.
-  uint64_t dv_frame_bytes(uint64_t start, const uint8_t* header);
+  uint64_t dv_frame_bytes(uint64_t start, const uint8_t* header) const;
+  bool last_frame_in_step() const;
   bool read_block(uint64_t offset, uint8_t* block) const;
 
   Descriptor descriptor_;

@@ -616,7 +616,9 @@ TEST(HostDamagedInput, KorvanDvFindsTheFramesAfterAFirstFrameCutShort) {
 }
 
 // Frames of other types and sizes between PAL frames: each is said as what
-// it is and what was done with it, and every PAL frame is decoded.
+// it is and what was done with it, and every PAL frame is decoded; the
+// frames decoded and those replaced are counted apart, and the total the
+// progress line gives is an estimate from the first frame on.
 TEST(HostDamagedInput, KorvanDvSaysWhatFramesOfAnotherSizeAre) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
   const std::string dir = test::scratch_dir();
@@ -628,8 +630,12 @@ TEST(HostDamagedInput, KorvanDvSaysWhatFramesOfAnotherSizeAre) {
   }
   test::write_file(dir + "/mixed.dv", bytes);
   const auto result = test::run_command("cd " + q(dir) + " && " + kHostDir +
-                                        "korvan-dv decode -q -y --accept-damage mixed.dv /dev/null 2>&1");
+                                        "korvan-dv decode -y --accept-damage mixed.dv /dev/null 2>&1 | cat");
   EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("frame 1/~", 0), 0u) << result.output;
+  EXPECT_NE(result.output.find("korvan-dv: decoded 8 frames, 13 more replaced by the picture before, in "),
+            std::string::npos)
+      << result.output;
   EXPECT_EQ(result.output.find("undecodable"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find(" 720x480, not the output's 720x576: 5, "), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("DVCPRO HD 720p 4:2:2 960x720, not the output's 720x576: "), std::string::npos)

@@ -155,9 +155,18 @@ struct FramesCase {
 TEST_F(SelvitMuxProgressTest, TheLastLinesGiveTheFramesReadAndWhatTheFileHolds) {
   if (!test::have_tool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
   const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i2997.m2v"));
+  // The demo's clip: coded well below the bit rate its header states.
+  ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error -fflags +bitexact -f lavfi -i "
+                              "testsrc2=size=1920x1080:rate=30000/1001 -frames:v 60 -c:v mpeg2video -pix_fmt "
+                              "yuv422p -profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 -g 12 -bf 2 "
+                              "-flags +ilme+ildct -top 1 -f mpeg2video " +
+                              test::shell_quote(dir_ + "/demo.m2v"))
+                .exit_code,
+            0);
   const FramesCase cases[] = {
       {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", "v.mxf", Total::kExact},
       {"MUX -y -p xdcam-hd -o x.mxf {m} a.wav", "x.mxf", Total::kExact},
+      {"MUX -y -p xdcam-hd -o x.mxf demo.m2v", "x.mxf", Total::kExact},
       {"cat v.dv | MUX -y -p p2 -o v.mxf -", "v.mxf", Total::kNone},
       {"cat {m} | MUX -y -p xdcam-hd -o x.mxf -", "x.mxf", Total::kNone},
   };
@@ -192,17 +201,19 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
   test::write_file(dir_ + "/mixed.dv", mixed);
   const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
   const struct {
-    const char* job;  // run in the scratch folder; {m} is MPEG-2 video from the corpus
-    long frames;      // in the video input
+    const char* job;    // run in the scratch folder; {m} is MPEG-2 video from the corpus
+    long frames;        // in the video input
+    const char* total;  // how the closing line gives the input's frames
   } cases[] = {
-      // DV25 frames, then DV50 ones: the job fails at the change.
-      {"MUX -y -p p2 -o v.mxf mixed.dv", 8},
-      {"MUX -q -y -p p2 -o v.mxf mixed.dv", 8},
+      // DV25 frames, then DV50 ones: the job fails at the change; the total
+      // is an estimate.
+      {"MUX -y -p p2 -o v.mxf mixed.dv", 8, " of ~"},
+      {"MUX -q -y -p p2 -o v.mxf mixed.dv", 8, " of ~"},
       // A file size limit fails a write partway.
-      {"ulimit -f 1024 && MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10},
-      {"ulimit -f 1024 && MUX -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10},
-      {"ulimit -f 1024 && MUX -y -p xdcam-hd -o x.mxf {m}", 24},
-      {"ulimit -f 1024 && MUX -q -y -p xdcam-hd -o x.mxf {m}", 24},
+      {"ulimit -f 1024 && MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames"},
+      {"ulimit -f 1024 && MUX -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames"},
+      {"ulimit -f 1024 && MUX -y -p xdcam-hd -o x.mxf {m}", 24, " of ~"},
+      {"ulimit -f 1024 && MUX -q -y -p xdcam-hd -o x.mxf {m}", 24, " of ~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job);
@@ -214,6 +225,8 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
     ASSERT_GT(figures.held, 0) << result.output;
     EXPECT_GE(figures.read, figures.held) << result.output;
     EXPECT_LE(figures.read, c.frames) << result.output;
+    EXPECT_NE(result.output.find(c.total, result.output.find("selvit-mux: the job failed")), std::string::npos)
+        << result.output;
   }
 }
 
