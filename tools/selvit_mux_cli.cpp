@@ -317,7 +317,7 @@ std::string frames_text(const FrameFigures& frames) {
 // a long input the line's figures are told from the frames counted so far,
 // so showing progress costs the job little. A stop or a failure counts on to
 // where the job read.
-constexpr uint64_t kBytesCountedForALine = 16 << 20;
+constexpr uint64_t kBytesCountedForALine = 4 << 20;
 
 // The frames a video file's tally gives as far as `position`: counted where
 // it got there, told from the frames per byte counted before where not; the

@@ -205,21 +205,23 @@ void VideoFileTally::count_to(uint64_t position, uint64_t budget) {
 }
 
 void VideoFileTally::count_frames(uint64_t frames) {
-  // In small steps, so that the count ends close after the frame sought.
-  constexpr uint64_t kStep = 4096;
+  // Half the way the frames counted so far say is left, at least a small
+  // step: the count ends close after the frame sought, in few reads.
+  constexpr uint64_t kLeastStep = 4096;
   for (uint64_t before = UINT64_MAX; this->frames() < frames && counted_ < file_bytes_ && counted_ != before;) {
     before = counted_;
-    count_to(counted_ + kStep);
+    const uint64_t bytes_per_frame = counted_ / std::max<uint64_t>(1, this->frames());
+    count_to(counted_ + std::max(kLeastStep, (frames - this->frames()) * bytes_per_frame / 2));
   }
 }
 
 void VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
-  std::vector<uint8_t> chunk(kChunkBytes);
+  chunk_.resize(kChunkBytes);
   for (uint64_t read = 0; counted_ < position && read < budget;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), position - counted_));
-    const ssize_t got = pread(descriptor_.get(), chunk.data(), want, static_cast<off_t>(counted_));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_.size(), position - counted_));
+    const ssize_t got = pread(descriptor_.get(), chunk_.data(), want, static_cast<off_t>(counted_));
     if (got <= 0) return;
-    counter_.add(chunk.data(), static_cast<size_t>(got));
+    counter_.add(chunk_.data(), static_cast<size_t>(got));
     counted_ += static_cast<uint64_t>(got);
     read += static_cast<uint64_t>(got);
   }

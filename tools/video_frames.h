@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tools {
 
@@ -115,6 +116,7 @@ class VideoFileTally {
   uint64_t file_bytes_;
   uint64_t counted_ = 0;
   VideoFrameCounter counter_;  // MPEG-2: every byte counted; DV: the first frame's, for its kind and rate
+  std::vector<uint8_t> chunk_;  // MPEG-2: the bytes being counted
   // DV: frames counted by their header blocks; where the next is looked for.
   uint64_t dv_frames_ = 0;
   uint64_t first_frame_bytes_ = 0, last_frame_bytes_ = 0;
