@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,22 +102,41 @@ void VideoFrameCounter::examine_dif_block() {
 
 // ---- MPEG-2 video: one frame per frame picture or pair of field pictures ----
 
+namespace {
+
+// Where the first pair of zero bytes at or after `from` begins, or size:
+// every start code prefix begins with one, and coded data holds few.
+size_t next_zero_pair(const uint8_t* data, size_t from, size_t size) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = from;
+  for (; i + 17 <= size; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero)));
+    if (pairs != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(pairs)));
+  }
+  for (; i + 1 < size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0) return i;
+  return size;
+}
+
+}  // namespace
+
 void VideoFrameCounter::add_mpeg2(const uint8_t* data, size_t size) {
   size_t i = 0;
   while (i < size) {
-    // Byte by byte where a start code may run on from the bytes before or a
-    // header's first bytes are gathered; elsewhere on to the next 01 byte,
-    // which every start code prefix ends with.
-    if (i < 3 || payload_wanted_ > 0 || recent_ == 0x000001) {
+    // Byte by byte where a start code may run on from the bytes before, may
+    // begin (two zero bytes) or a header's first bytes are gathered;
+    // elsewhere on to the next pair of zero bytes.
+    if (i < 3 || payload_wanted_ > 0 || (recent_ & 0xFFFF) == 0 || recent_ == 0x000001) {
       step_mpeg2(data[i++]);
       continue;
     }
-    const auto* one = static_cast<const uint8_t*>(std::memchr(data + i, 1, size - i));
-    const size_t next = one == nullptr ? size : static_cast<size_t>(one - data);
-    offset_ += next - i;
-    i = next;
+    const size_t pair = next_zero_pair(data, i, size);
+    offset_ += pair - i;
+    i = pair;
     recent_ = uint32_t{data[i - 3]} << 16 | uint32_t{data[i - 2]} << 8 | data[i - 1];
-    if (i < size) step_mpeg2(data[i++]);
+    for (size_t zeros = 0; zeros < 2 && i < size; ++zeros) step_mpeg2(data[i++]);
   }
 }
 
