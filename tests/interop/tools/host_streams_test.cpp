@@ -348,10 +348,11 @@ INSTANTIATE_TEST_SUITE_P(PairsAndInputs, HostSecondSignalTest,
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-// A stop on standard input, which the program relays: the frames it read
-// (passed on to the library) are never fewer than its file holds, and an
-// XDCAM HD file that holds fewer says why.
-TEST(HostRelayedStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
+// A stop: the frames read are never fewer than the file holds, whether
+// standard input, which the program relays, or a file the library reads
+// itself (its second input a pipe the test feeds, so the stop comes while
+// the job runs); an XDCAM HD file that holds fewer says why.
+TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
   const struct {
     const char* name;
@@ -359,8 +360,10 @@ TEST(HostRelayedStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
     std::string input;
     bool display_order;  // its pictures end where their display order is complete
   } cases[] = {
-      {"DV", "selvit-mux -p p2 -o v.mxf - < feed", "made.dv", false},
-      {"MPEG-2", "selvit-mux -p xdcam-hd -o v.mxf - < feed", test::corpus_path("mpeg2/422p_hl_1080i25.m2v"), true},
+      {"DV relayed", "selvit-mux -p p2 -o v.mxf - < feed", "made.dv", false},
+      {"DV file", "selvit-mux -p p2 -o v.mxf -o v2.mxf made.dv feed", "made.dv", false},
+      {"MPEG-2 relayed", "selvit-mux -p xdcam-hd -o v.mxf - < feed", test::corpus_path("mpeg2/422p_hl_1080i25.m2v"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,6 +378,7 @@ TEST(HostRelayedStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
     host.feed(bytes.data(), bytes.size() / 2);
     ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
     host.send(SIGINT);
+    host.feed(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
     EXPECT_EQ(host.finish(), 128 + SIGINT) << host.said();
     const tools_test::ReadAndHeld figures = tools_test::read_and_held(host.said());
     ASSERT_GT(figures.held, 0) << host.said();
