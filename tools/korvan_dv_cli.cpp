@@ -315,27 +315,42 @@ class Output {
 };
 
 // Frame count and rate of progress on the progress line; the closing figure.
+// Frames made by the codec and frames replaced by the picture before are
+// counted apart.
 class FrameCounter {
  public:
   FrameCounter(const char* verb, uint64_t expected, bool quiet)
       : verb_(verb), expected_(expected), line_(quiet) {}
 
-  void frame_done() {
+  // The frames the input is now told to hold; approximate: an estimate
+  // ("frame 12/~105").
+  void expect(uint64_t expected, bool approximate) {
+    expected_ = expected;
+    expected_approximate_ = approximate;
+  }
+
+  // replaced: the picture before stands in for the frame.
+  void frame_done(bool replaced = false) {
     ++frames_;
+    if (replaced) ++replaced_;
     char count[48];
     if (expected_ > 0)
-      std::snprintf(count, sizeof(count), "frame %llu/%llu", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(expected_));
+      std::snprintf(count, sizeof(count), "frame %llu/%s%llu", static_cast<unsigned long long>(frames_),
+                    expected_approximate_ ? "~" : "", static_cast<unsigned long long>(expected_));
     else
       std::snprintf(count, sizeof(count), "frame %llu", static_cast<unsigned long long>(frames_));
     line_.update(std::string(count) + " | " + tools::format_duration(line_.elapsed_seconds()) + " | " +
                  fps_text() + " fps");
   }
 
+  // "decoded 50 frames, 55 more replaced by the picture before, in 0.52 s: 201.9 fps"
   void finish() {
     line_.finish();
-    std::fprintf(stderr, "korvan-dv: %s %s in %.2f s: %s fps\n", verb_,
-                 tools::count_of(frames_, "frame").c_str(), line_.elapsed_seconds(), fps_text().c_str());
+    const std::string replaced =
+        replaced_ == 0 ? " " : ", " + std::to_string(replaced_) + " more replaced by the picture before, ";
+    std::fprintf(stderr, "korvan-dv: %s %s%sin %.2f s: %s fps\n", verb_,
+                 tools::count_of(frames_ - replaced_, "frame").c_str(), replaced.c_str(), line_.elapsed_seconds(),
+                 fps_text().c_str());
   }
 
   uint64_t frames() const { return frames_; }
@@ -350,7 +365,9 @@ class FrameCounter {
 
   const char* verb_;
   uint64_t expected_;
-  uint64_t frames_ = 0;
+  bool expected_approximate_ = false;
+  uint64_t frames_ = 0;    // written
+  uint64_t replaced_ = 0;  // of them, the picture before repeated
   tools::ProgressLine line_;
 };
 
@@ -369,6 +386,7 @@ class DvReader {
     top_up();
     while (available() >= kDifBlockBytes && skipped_ < kLongestSearch && !usable_at(0, &first_)) consume(1);
     if (available() >= kDifBlockBytes && skipped_ < kLongestSearch) frame_bytes_ = first_.frame_bytes;
+    if (valid() && input_size_ > 0) lengths_vary_ = !last_frame_in_step();
   }
 
   bool valid() const { return frame_bytes_ != 0; }
@@ -378,8 +396,14 @@ class DvReader {
   // is a frame cut short, which is no frame).
   uint64_t skipped_bytes() const { return skipped_; }
   uint64_t skipped_frames() const { return valid() ? skipped_ / frame_bytes_ : 0; }
-  // Frames in a file, as many as the first's length allows; 0 for a stream.
-  uint64_t expected_frames() const { return valid() ? (input_size_ - skipped_) / frame_bytes_ : 0; }
+  // Frames in a file: those given so far and as many more as the length of
+  // the one given last allows in the bytes left; 0 for a stream.
+  uint64_t expected_frames() const {
+    if (!valid() || input_size_ == 0) return 0;
+    return given_ + (input_size_ - std::min(position_, input_size_)) / frame_bytes_;
+  }
+  // Frames of more than one length have come: expected_frames() is an estimate.
+  bool lengths_vary() const { return lengths_vary_; }
   // The left-over bytes after the last whole frame, once next() has ended.
   uint64_t trailing_bytes() const { return trailing_; }
   // The frame next() gave last ends where another frame begins, short of
@@ -412,6 +436,8 @@ class DvReader {
     const auto from = buffer_.begin() + static_cast<ptrdiff_t>(start_);
     frame_.assign(from, from + static_cast<ptrdiff_t>(length));
     consume(length);
+    if (!cut_short_) ++given_;
+    lengths_vary_ = lengths_vary_ || frame_bytes_ != first_.frame_bytes;
     return &frame_;
   }
 
@@ -423,6 +449,24 @@ class DvReader {
   static constexpr size_t kLookahead = kLargestFrame + 3 * kDifBlockBytes;
 
   size_t available() const { return buffer_.size() - start_; }
+
+  // Whether a file's last frame begins where frames of the first's length
+  // put it, as a frame of its system: one small read, so that a file whose
+  // frames change length has an estimated total from the start.
+  bool last_frame_in_step() {
+    if ((input_size_ - skipped_) % frame_bytes_ != 0) return false;
+    const uint8_t system = buffer_[start_ + 3] & 0x80;
+    in_.clear();
+    const std::streampos kept = in_.tellg();
+    uint8_t block[kDifBlockBytes] = {};
+    in_.seekg(static_cast<std::streamoff>(input_size_ - frame_bytes_));
+    in_.read(reinterpret_cast<char*>(block), kDifBlockBytes);
+    const bool in_step = in_.gcount() == static_cast<std::streamsize>(kDifBlockBytes) && (block[0] & 0xE0) == 0 &&
+                         (block[1] & 0xF8) == 0 && block[2] == 0 && (block[3] & 0x80) == system;
+    in_.clear();
+    in_.seekg(kept);
+    return in_step;
+  }
 
   void consume(size_t bytes) {
     start_ += bytes;
@@ -476,6 +520,8 @@ class DvReader {
   uint64_t trailing_ = 0;
   bool cut_short_ = false;
   uint64_t position_ = 0;  // bytes consumed
+  uint64_t given_ = 0;     // whole frames given by next()
+  bool lengths_vary_ = false;
 };
 
 // "100000 bytes at byte 0 are a frame cut short (144000 bytes expected; ...)":
@@ -797,6 +843,7 @@ int run_decode(const Options& options) {
       continue;
     }
     ++number;
+    counter.expect(reader.expected_frames(), reader.lengths_vary());
     const std::optional<std::string> other = other_picture(*frame, reader.first());
     const int32_t decoded =
         !other ? DVDecompressBuffer(handle, frame->data(), static_cast<uint32_t>(frame->size()), picture.data(),
@@ -815,7 +862,7 @@ int run_decode(const Options& options) {
     else
       out.stream().write(reinterpret_cast<const char*>(picture.data()),
                          static_cast<std::streamsize>(picture.size()));
-    counter.frame_done();
+    counter.frame_done(decoded == 0);
   }
   DVDone(handle);
   counter.finish();
@@ -1096,13 +1143,12 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   if (const auto answered = tools::answer_help_or_version(argc, argv, kHelp, "korvan-dv", "Korvan", KORVAN_LIBRARY_VERSION))
     return *answered;
+  // Before anything else: a signal that comes while the command line is
+  // checked or the input opened is a stop, not the default end.
+  tools::catch_stop_signals("korvan-dv", "stopping after the frame in hand");
   try {
     const Options options = parse_arguments(argc, argv);
-    tools::catch_stop_signals("korvan-dv", "stopping after the frame in hand");
-    if (!tools::is_standard_stream(options.output) && !options.output.empty())
-      tools::abandon_notice(options.output + " is left unfinished");
-    else if (!options.output.empty())
-      tools::abandon_notice("standard output is left unfinished");
+    if (!options.output.empty()) tools::abandon_notice({options.output});
     return run(options);
   } catch (const tools::Refusal& refusal) {
     fail(refusal.text);

@@ -63,6 +63,11 @@ class InputMeter {
 
   // How far one input has been read, as of the last fraction().
   uint64_t bytes_read(size_t input) const { return inputs_[input].read; }
+  // The library may take bytes without moving its descriptor (it copies
+  // whole frames file to file): what is known to be read counts too.
+  void read_at_least(size_t input, uint64_t bytes) {
+    inputs_[input].read = std::max(inputs_[input].read, std::min(inputs_[input].size, bytes));
+  }
   size_t count() const { return inputs_.size(); }
 
   // Share of the input bytes read so far, 0 to 1.
@@ -290,20 +295,57 @@ class StandardInputRelay {
 struct FrameFigures {
   uint64_t read = 0;
   std::optional<uint64_t> total;
-  double rate = 0.0;         // 0: not known
-  bool approximate = false;  // told from the stated bit rate
+  double rate = 0.0;               // 0: not known
+  bool read_approximate = false;   // told from the frames counted in the bytes before
+  bool total_approximate = false;  // told from the frames counted so far
 };
 
-// "112 of 1500 frames (0:04.5)", "~112 of ~1500 frames (~0:04.5)", or
-// "112 frames (0:04.5)" without a total.
+// "112 of 1500 frames (0:04.5)", "112 of ~1500 frames (0:04.5)",
+// "~112 of ~1500 frames (~0:04.5)", or "112 frames (0:04.5)" without a total.
 std::string frames_text(const FrameFigures& frames) {
-  const std::string about = frames.approximate ? "~" : "";
-  std::string text = frames.total ? about + std::to_string(frames.read) + " of " + about +
+  const std::string about = frames.read_approximate ? "~" : "";
+  std::string text = frames.total ? about + std::to_string(frames.read) + " of " +
+                                        (frames.total_approximate ? "~" : "") +
                                         tools::count_of(*frames.total, "frame")
-                                  : tools::count_of(frames.read, "frame");
+                                  : about + tools::count_of(frames.read, "frame");
   if (frames.rate > 0.0)
     text += " (" + about + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
   return text;
+}
+
+// The most bytes of the video file counted again for one progress line: on
+// a long input the line's figures are told from the frames counted so far,
+// so showing progress costs the job little. A stop or a failure counts on to
+// where the job read.
+constexpr uint64_t kBytesCountedForALine = 4 << 20;
+
+// The frames a video file's tally gives as far as `position`: counted where
+// it got there, told from the frames per byte counted before where not; the
+// total counted at the file's end, told from the frames counted before where
+// not (a DV file's from its frames' length, exact while they keep one).
+FrameFigures tally_figures(const tools::VideoFileTally& tally, uint64_t position) {
+  FrameFigures figures;
+  figures.rate = tally.frame_rate();
+  const uint64_t counted = tally.counted_bytes();
+  const uint64_t frames = tally.frames();
+  const double per_byte = counted == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(counted);
+  const auto told = [&](uint64_t bytes) { return static_cast<uint64_t>(static_cast<double>(bytes) * per_byte + 0.5); };
+  figures.read = frames;
+  if (counted < position) {
+    figures.read += told(position - counted);
+    figures.read_approximate = true;
+  }
+  if (counted >= tally.file_bytes()) {
+    figures.total = frames;
+  } else if (tally.is_dv()) {
+    figures.total = frames + (tally.file_bytes() - counted) / std::max<uint64_t>(1, tally.last_frame_bytes());
+    figures.total_approximate = tally.lengths_vary();
+  } else {
+    figures.total = frames + told(tally.file_bytes() - counted);
+    figures.total_approximate = true;
+  }
+  figures.total = std::max(*figures.total, figures.read);
+  return figures;
 }
 
 // One job's rendering of the library's messages.
@@ -319,9 +361,13 @@ struct Session {
   std::vector<std::optional<size_t>> measured;  // each input's number in the meter
   const std::vector<std::string>* inputs = nullptr;
   bool video_looked_for = false;
-  std::optional<tools::VideoFileFrames> video_file;
+  std::optional<tools::VideoFileTally> video_file;
   size_t video_file_input = 0;  // its number in the meter
   std::shared_ptr<const StandardInputRelay::Frames> relayed_video;
+  // A completed job's video as its file holds it: the true count at the end.
+  std::optional<tools::MxfDuration> held_video;
+  // The frames a stopped or failed job's file holds: all of them were read.
+  uint64_t frames_held = 0;
 
   explicit Session(bool quiet) : line(quiet) {}
 
@@ -331,7 +377,7 @@ struct Session {
     for (size_t i = 0; i < inputs->size(); ++i) {
       if (tools::is_standard_stream((*inputs)[i])) return;  // the relay's count
       if (!measured[i]) continue;
-      video_file = tools::video_file_frames((*inputs)[i]);
+      video_file = tools::VideoFileTally::open((*inputs)[i]);
       if (video_file) {
         video_file_input = *measured[i];
         relayed_video.reset();
@@ -342,15 +388,35 @@ struct Session {
   }
 
   // As of the meter's last sample; nothing when the job has no video input
-  // it can count.
-  std::optional<FrameFigures> frames() {
+  // it can count. exact: a video file's frames counted all the way to where
+  // the job read it, and at least to the frames its output holds.
+  std::optional<FrameFigures> frames(bool exact) {
     find_video();
-    if (video_file)
-      return FrameFigures{video_file->frames_in(meter.bytes_read(video_file_input)), video_file->total(),
-                          video_file->frame_rate, video_file->approximate};
+    if (held_video) {
+      const auto held = static_cast<uint64_t>(held_video->units);
+      const double rate = held_video->seconds() > 0.0 ? static_cast<double>(held) / held_video->seconds() : 0.0;
+      return FrameFigures{held, video_file ? std::optional(held) : std::nullopt, rate};
+    }
+    if (video_file) {
+      video_file->count_to(meter.bytes_read(video_file_input), exact ? UINT64_MAX : kBytesCountedForALine);
+      if (exact) {
+        video_file->count_frames(frames_held);
+        meter.read_at_least(video_file_input, video_file->counted_bytes());
+      }
+      return tally_figures(*video_file, meter.bytes_read(video_file_input));
+    }
     if (relayed_video && relayed_video->is_video)
       return FrameFigures{relayed_video->count, std::nullopt, relayed_video->rate};
     return std::nullopt;
+  }
+
+  // The frames (see frames()) and the share of the input read, sampled now.
+  std::optional<FrameFigures> measure(bool exact, double* fraction) {
+    meter.fraction();
+    std::optional<FrameFigures> figures = frames(exact);
+    // Counting the frames may have found more of the input read.
+    *fraction = meter.fraction();
+    return figures;
   }
 
   // "<library text> | 675 of 1500 frames (0:27.0) | 45% of input | 0:03.2 | 8.3x real time"
@@ -358,9 +424,10 @@ struct Session {
     // Measuring reads /proc for every descriptor: only for a line that shows.
     if (last_progress.empty() || !line.due(final)) return;
     const double elapsed = line.elapsed_seconds();
-    const double fraction = meter.fraction();
+    double fraction = 0.0;
+    const std::optional<FrameFigures> figures = measure(final, &fraction);
     std::string progress = last_progress;
-    if (const std::optional<FrameFigures> figures = frames()) progress += " | " + frames_text(*figures);
+    if (figures) progress += " | " + frames_text(*figures);
     // A stream has no size: neither the share read nor the speed is known.
     if (!sizes_known) {
       line.update(progress + " | " + tools::format_duration(elapsed), final);
@@ -375,17 +442,21 @@ struct Session {
     line.update(progress + stats, final);
   }
 
-  // "after 45% of the input, 675 of 1500 frames (0:27.0) read", as far as known.
-  std::string read_text() {
-    const double fraction = meter.fraction();
+  // "after 45% of the input, 675 of 1500 frames (0:27.0) read", as far as
+  // known; the video frames read, when known.
+  std::string read_text(std::optional<uint64_t>* frames_read) {
+    double fraction = 0.0;
+    const std::optional<FrameFigures> figures = measure(true, &fraction);
     std::string text;
     if (sizes_known) {
       char share[48];
       std::snprintf(share, sizeof(share), " after %.0f%% of the input", fraction * 100.0);
       text = share;
     }
-    if (const std::optional<FrameFigures> figures = frames())
+    if (figures) {
       text += (text.empty() ? " after " : ", ") + frames_text(*figures) + " read";
+      *frames_read = figures->read;
+    }
     return text;
   }
 };
@@ -528,6 +599,8 @@ std::optional<int> streams_of(const std::string& path) {
   uint8_t head[6] = {};
   if (!file.read(reinterpret_cast<char*>(head), sizeof(head))) return 1;
   if (std::memcmp(head, "AES3", 4) == 0) return head[4] == 12 ? (head[5] & 7) + 1 : 1;
+  // A big-endian WAV header: the library says whether it takes it.
+  if (std::memcmp(head, "RIFX", 4) == 0) return std::nullopt;
   if (!starts_as_wav(path)) return 1;
   const std::optional<WavFormat> wav = read_wav_format(path);
   if (!wav) return std::nullopt;
@@ -650,12 +723,21 @@ std::string files_held(const Options& options) {
   return held;
 }
 
-// "v.mxf, a1.mxf and a2.mxf"
-std::string names_of(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
+// The pictures of the first output that holds any, as its header states them.
+std::optional<tools::MxfDuration> video_held(const Options& options) {
+  for (const std::string& output : options.outputs)
+    if (const std::optional<tools::MxfDuration> duration = tools::read_mxf_duration(output);
+        duration && duration->picture)
+      return duration;
+  return std::nullopt;
+}
+
+// Why a stopped XDCAM HD file holds fewer frames than were read: its
+// pictures end where their display order is complete.
+std::string display_order_note(const Options& options, uint64_t frames_held, std::optional<uint64_t> frames_read) {
+  if (is_p2(options.preset) || !frames_read || frames_held == 0 || frames_held >= *frames_read) return "";
+  return "; the file ends at the last picture that completes the display order: the frames read after it are "
+         "not in it";
 }
 
 // What a stopped or failed job left: what was read, and what each file
@@ -664,11 +746,15 @@ void report_end(const Options& options, Session& session, int result) {
   // A quiet job that completed says nothing: its files are not read.
   if (result == 0 && tools::stop_signal() == 0 && options.quiet) return;
   const std::string held = files_held(options);
+  std::optional<uint64_t> frames_read;
   if (tools::stop_signal() != 0) {
-    std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s\n", tools::stop_signal_name(),
-                 session.read_text().c_str(), held.empty() ? "no file was written" : held.c_str());
+    const std::string read = session.read_text(&frames_read);
+    std::fprintf(stderr, "selvit-mux: stopped by %s%s: %s%s\n", tools::stop_signal_name(), read.c_str(),
+                 held.empty() ? "no file was written" : held.c_str(),
+                 display_order_note(options, session.frames_held, frames_read).c_str());
   } else if (result != 0 && !held.empty()) {
-    std::fprintf(stderr, "selvit-mux: the job failed%s: %s\n", session.read_text().c_str(), held.c_str());
+    std::fprintf(stderr, "selvit-mux: the job failed%s: %s\n", session.read_text(&frames_read).c_str(),
+                 held.c_str());
   } else if (result == 0 && !held.empty()) {
     std::fprintf(stderr, "selvit-mux: %s\n", held.c_str());
   }
@@ -711,11 +797,22 @@ int run(const Options& options) {
   for (const std::string& output : options.outputs)
     if (result == 0) result = mxfMuxAddOutputFile(handle, 0, output.c_str());
   if (result == 0) result = mxfMux(handle);
-  session.show_progress(true);
+  // How far the inputs were read, while the library still holds them open.
+  session.meter.fraction();
   // An unfinished job leaves its files unpatched.
   if (mxfMuxDone(handle, result) != 0) result = 1;
   if (standard_input && result == 0) standard_input->finish();
   mxfMuxFree(handle);
+  // A completed job's last line gives the frames its file holds (a quiet
+  // one shows no line, so it reads no file); a stopped or failed one's
+  // figures count at least the frames its file holds.
+  const bool completed = result == 0 && tools::stop_signal() == 0;
+  if (!completed || !options.quiet) {
+    const std::optional<tools::MxfDuration> video = video_held(options);
+    if (completed) session.held_video = video;
+    if (!completed && video) session.frames_held = static_cast<uint64_t>(std::max<int64_t>(0, video->units));
+  }
+  session.show_progress(true);
   session.line.finish();
   report_end(options, session, result);
   if (result == 0 && !every_output_written(options)) result = 1;
@@ -728,14 +825,15 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   if (const auto answered = tools::answer_help_or_version(argc, argv, kHelp, "selvit-mux", "Selvit", SELVIT_LIBRARY_VERSION))
     return *answered;
+  // Before anything else: a signal that comes while the inputs are checked
+  // or opened is a stop, not the default end.
+  tools::catch_stop_signals("selvit-mux",
+                            "stopping: the files are completed with the whole edit units read, at the "
+                            "input's next data or its end");
   try {
     const Options options = parse_arguments(argc, argv);
+    tools::abandon_notice(options.outputs);
     check_job(options);
-    tools::catch_stop_signals("selvit-mux",
-                              "stopping: the files are completed with the whole edit units read, at the "
-                              "input's next data or its end");
-    tools::abandon_notice(names_of(options.outputs) + (options.outputs.size() == 1 ? " is" : " are") +
-                          " left unfinished");
     const int result = run(options);
     if (tools::stop_signal() != 0) return tools::stop_exit_code();
     return result == 0 ? 0 : 1;

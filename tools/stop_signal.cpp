@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstring>
+
+#include "tools/command_line.h"
 
 namespace tools {
 namespace {
@@ -16,19 +19,27 @@ int g_wake[2] = {-1, -1};
 // The handler writes these as they stand: it may neither allocate nor
 // format. A notice is replaced only while the signals are blocked.
 struct Notice {
-  char text[2048] = {};
+  char text[PATH_MAX] = {};  // ends with a zero byte, so a path can be asked for
   size_t size = 0;
 
   void set(const std::string& value) {
-    size = std::min(value.size(), sizeof(text));
+    size = std::min(value.size(), sizeof(text) - 1);
     std::memcpy(text, value.data(), size);
+    text[size] = '\0';
   }
   void write_out() const {
     if (size > 0 && ::write(STDERR_FILENO, text, size) < 0) return;
   }
 };
 
-Notice g_program, g_stopping, g_abandoned;
+Notice g_program, g_stopping;
+
+// The files a second signal may leave unfinished; standard output is named
+// as such and always there.
+constexpr size_t kMostFiles = 16;
+Notice g_files[kMostFiles];
+size_t g_file_count = 0;
+bool g_file_is_standard_output[kMostFiles] = {};
 
 void write_text(const char* text) {
   if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
@@ -36,6 +47,23 @@ void write_text(const char* text) {
 
 const char* name_of(int signal) {
   return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// ": v.mxf and a1.mxf are left unfinished", for the files that exist now
+// (access() is safe in a handler); nothing when none does.
+void write_unfinished_files() {
+  size_t existing[kMostFiles];
+  size_t count = 0;
+  for (size_t i = 0; i < g_file_count; ++i)
+    if (g_file_is_standard_output[i] || access(g_files[i].text, F_OK) == 0) existing[count++] = i;
+  for (size_t k = 0; k < count; ++k) {
+    write_text(k == 0 ? ": " : k + 1 == count ? " and " : ", ");
+    if (g_file_is_standard_output[existing[k]])
+      write_text("standard output");
+    else
+      g_files[existing[k]].write_out();
+  }
+  if (count > 0) write_text(count == 1 ? " is left unfinished" : " are left unfinished");
 }
 
 void on_stop_signal(int signal) {
@@ -50,7 +78,7 @@ void on_stop_signal(int signal) {
   g_program.write_out();
   write_text(name_of(signal));
   write_text(" again: ended at once");
-  g_abandoned.write_out();
+  write_unfinished_files();
   write_text("\n");
   _exit(128 + signal);
 }
@@ -87,9 +115,13 @@ void catch_stop_signals(const std::string& program, const std::string& stopping)
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-void abandon_notice(const std::string& abandoned) {
+void abandon_notice(const std::vector<std::string>& files) {
   const SignalsHeld held;
-  g_abandoned.set(abandoned.empty() ? "" : ": " + abandoned);
+  g_file_count = std::min(files.size(), kMostFiles);
+  for (size_t i = 0; i < g_file_count; ++i) {
+    g_file_is_standard_output[i] = is_standard_stream(files[i]);
+    g_files[i].set(files[i]);
+  }
 }
 
 int stop_signal() {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include <emmintrin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tools {
 
@@ -14,6 +16,14 @@ namespace {
 
 constexpr size_t kDifBlockBytes = 80;
 constexpr size_t kKindBytes = 3;
+// A DV frame's first channel with its video auxiliary blocks, or an MPEG-2
+// stream's sequence header.
+constexpr size_t kFirstLook = 16 * 1024;
+constexpr size_t kChunkBytes = 1 << 20;
+// One DIF channel: 10 (525-line) or 12 (625-line) sequences of 150 blocks.
+constexpr uint64_t kChannelBytes525 = 10 * 150 * kDifBlockBytes;
+constexpr uint64_t kChannelBytes625 = 12 * 150 * kDifBlockBytes;
+constexpr uint64_t kMostChannels = 4;
 
 // A DIF header block (section type 0) of sequence 0, channel 0, its
 // reserved bits set: the first block of every frame. (Zeroed bytes are not.)
@@ -31,7 +41,6 @@ constexpr double kMpeg2FrameRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 3
 constexpr uint8_t kPictureStartCode = 0x00;
 constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kExtensionStartCode = 0xB5;
-constexpr uint8_t kSequenceExtension = 1;
 constexpr uint8_t kPictureCodingExtension = 8;
 constexpr uint8_t kFramePicture = 3;
 
@@ -74,13 +83,11 @@ void VideoFrameCounter::add_dv(const uint8_t* data, size_t size) {
 }
 
 void VideoFrameCounter::examine_dif_block() {
-  const uint64_t block_offset = offset_ - kDifBlockBytes;
   if (is_frame_header(block_)) {
     if (frames_ == 0) {
       system625_ = (block_[3] & 0x80) != 0;
       frame_rate_ = system625_ ? 25.0 : 30000.0 / 1001;
     }
-    if (frames_ == 1) first_frame_bytes_ = block_offset;
     ++frames_;
     return;
   }
@@ -95,20 +102,55 @@ void VideoFrameCounter::examine_dif_block() {
 
 // ---- MPEG-2 video: one frame per frame picture or pair of field pictures ----
 
-void VideoFrameCounter::add_mpeg2(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t byte = data[i];
-    ++offset_;
-    if (payload_wanted_ > 0) {
-      payload_[payload_filled_++] = byte;
-      if (payload_filled_ == payload_wanted_) {
-        payload_wanted_ = 0;
-        on_start_code_payload();
-      }
-    }
-    if (recent_ == 0x000001) on_start_code(byte);
-    recent_ = ((recent_ << 8) | byte) & 0xFFFFFF;
+namespace {
+
+// Where the first pair of zero bytes at or after `from` begins, or size:
+// every start code prefix begins with one, and coded data holds few.
+size_t next_zero_pair(const uint8_t* data, size_t from, size_t size) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = from;
+  for (; i + 17 <= size; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero)));
+    if (pairs != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(pairs)));
   }
+  for (; i + 1 < size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0) return i;
+  return size;
+}
+
+}  // namespace
+
+void VideoFrameCounter::add_mpeg2(const uint8_t* data, size_t size) {
+  size_t i = 0;
+  while (i < size) {
+    // Byte by byte where a start code may run on from the bytes before, may
+    // begin (two zero bytes) or a header's first bytes are gathered;
+    // elsewhere on to the next pair of zero bytes.
+    if (i < 3 || payload_wanted_ > 0 || (recent_ & 0xFFFF) == 0 || recent_ == 0x000001) {
+      step_mpeg2(data[i++]);
+      continue;
+    }
+    const size_t pair = next_zero_pair(data, i, size);
+    offset_ += pair - i;
+    i = pair;
+    recent_ = uint32_t{data[i - 3]} << 16 | uint32_t{data[i - 2]} << 8 | data[i - 1];
+    for (size_t zeros = 0; zeros < 2 && i < size; ++zeros) step_mpeg2(data[i++]);
+  }
+}
+
+void VideoFrameCounter::step_mpeg2(uint8_t byte) {
+  ++offset_;
+  if (payload_wanted_ > 0) {
+    payload_[payload_filled_++] = byte;
+    if (payload_filled_ == payload_wanted_) {
+      payload_wanted_ = 0;
+      on_start_code_payload();
+    }
+  }
+  if (recent_ == 0x000001) on_start_code(byte);
+  recent_ = ((recent_ << 8) | byte) & 0xFFFFFF;
 }
 
 void VideoFrameCounter::on_start_code(uint8_t code) {
@@ -116,7 +158,7 @@ void VideoFrameCounter::on_start_code(uint8_t code) {
   if (code == kSequenceHeaderCode || code == kExtensionStartCode) {
     payload_code_ = code;
     payload_filled_ = 0;
-    payload_wanted_ = code == kSequenceHeaderCode ? 7 : 4;
+    payload_wanted_ = code == kSequenceHeaderCode ? 4 : 3;
   }
 }
 
@@ -124,15 +166,6 @@ void VideoFrameCounter::on_start_code_payload() {
   if (payload_code_ == kSequenceHeaderCode) {
     const uint8_t code = payload_[3] & 0x0F;
     if (code >= 1 && code <= 8) frame_rate_ = kMpeg2FrameRates[code - 1];
-    // bit_rate_value: 18 bits after the frame rate code.
-    bit_rate_value_ = (bit_rate_value_ & ~uint64_t{0x3FFFF}) |
-                      (uint64_t{payload_[4]} << 10 | uint64_t{payload_[5]} << 2 | payload_[6] >> 6);
-    return;
-  }
-  if (payload_[0] >> 4 == kSequenceExtension) {
-    // bit_rate_extension: the 12 bits above bit_rate_value.
-    const uint64_t extension = uint64_t{payload_[2] & 0x1Fu} << 7 | payload_[3] >> 1;
-    bit_rate_value_ = (bit_rate_value_ & 0x3FFFF) | extension << 18;
     return;
   }
   if (payload_[0] >> 4 != kPictureCodingExtension || (payload_[2] & 3) == kFramePicture) return;
@@ -140,42 +173,119 @@ void VideoFrameCounter::on_start_code_payload() {
   if (++fields_ % 2 == 0 && frames_ > 0) --frames_;
 }
 
-// ---- A file's frames from its first bytes ----
+// ---- A file's frames, counted as far as it was read ----
 
-std::optional<VideoFileFrames> video_file_frames(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+std::optional<VideoFileTally> VideoFileTally::open(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
-  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  VideoFileFrames frames;
-  frames.file_bytes = static_cast<uint64_t>(info.st_size);
-  // A DV frame and the next one's header block, or an MPEG-2 stream's
-  // sequence header and extension, lie within the first frame's length.
-  constexpr size_t kChunk = 1 << 16;
-  constexpr size_t kLongestLook = 640 * 1024;
-  VideoFrameCounter counter;
-  std::vector<uint8_t> buffer(kChunk);
-  size_t looked = 0;
-  // Until the counter knows: DV once its second frame begins, MPEG-2 once
-  // its first picture begins (the headers come before it).
-  while (looked < kLongestLook && counter.first_frame_bytes() == 0 && !(counter.is_video() && !counter.is_dv() && counter.frames() > 0)) {
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (got == 0) break;
-    counter.add(buffer.data(), got);
-    looked += got;
-    if (!counter.is_video() && looked >= 4) return std::nullopt;
+  if (descriptor < 0) return std::nullopt;
+  VideoFileTally tally(descriptor, fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)
+                                       ? static_cast<uint64_t>(info.st_size)
+                                       : 0);
+  // The first frame's bytes tell the kind and the frame rate (a DV frame's
+  // in its video auxiliary blocks).
+  uint8_t first[kFirstLook];
+  const ssize_t got = tally.file_bytes_ == 0 ? 0 : pread(descriptor, first, sizeof(first), 0);
+  if (got <= 0) return std::nullopt;
+  tally.counter_.add(first, static_cast<size_t>(got));
+  if (!tally.counter_.is_video()) return std::nullopt;
+  if (tally.is_dv())
+    tally.lengths_vary_ = !tally.last_frame_in_step();
+  else
+    tally.counted_ = static_cast<uint64_t>(got);
+  return tally;
+}
+
+// Whether the last frame of a DV file begins where frames of the first's
+// length put it, with that length: a few small reads, so that a file whose
+// frames change length has an estimated total from the start.
+bool VideoFileTally::last_frame_in_step() const {
+  uint8_t block[kDifBlockBytes];
+  if (!read_block(0, block) || !is_frame_header(block)) return false;
+  const uint64_t length = dv_frame_bytes(0, block);
+  if (file_bytes_ % length != 0) return false;
+  const uint64_t last = file_bytes_ - length;
+  return read_block(last, block) && is_frame_header(block) && dv_frame_bytes(last, block) == length;
+}
+
+VideoFileTally::Descriptor::~Descriptor() {
+  if (value_ >= 0) ::close(value_);
+}
+
+uint64_t VideoFileTally::frames() const {
+  return is_dv() ? dv_frames_ : counter_.frames();
+}
+
+void VideoFileTally::count_to(uint64_t position, uint64_t budget) {
+  position = std::min(position, file_bytes_);
+  if (is_dv())
+    count_dv_to(position, budget);
+  else
+    count_mpeg2_to(position, budget);
+}
+
+void VideoFileTally::count_frames(uint64_t frames) {
+  // Half the way the frames counted so far say is left, at least a small
+  // step: the count ends close after the frame sought, in few reads.
+  constexpr uint64_t kLeastStep = 4096;
+  for (uint64_t before = UINT64_MAX; this->frames() < frames && counted_ < file_bytes_ && counted_ != before;) {
+    before = counted_;
+    const uint64_t bytes_per_frame = counted_ / std::max<uint64_t>(1, this->frames());
+    count_to(counted_ + std::max(kLeastStep, (frames - this->frames()) * bytes_per_frame / 2));
   }
-  frames.frame_rate = counter.frame_rate();
-  if (counter.is_dv()) {
-    // A file of one frame has no second to end the first.
-    const uint64_t frame_bytes = counter.first_frame_bytes() != 0 ? counter.first_frame_bytes() : frames.file_bytes;
-    if (frame_bytes == 0) return std::nullopt;
-    frames.bytes_per_frame = static_cast<double>(frame_bytes);
-    return frames;
+}
+
+void VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
+  chunk_.resize(kChunkBytes);
+  for (uint64_t read = 0; counted_ < position && read < budget;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_.size(), position - counted_));
+    const ssize_t got = pread(descriptor_.get(), chunk_.data(), want, static_cast<off_t>(counted_));
+    if (got <= 0) return;
+    counter_.add(chunk_.data(), static_cast<size_t>(got));
+    counted_ += static_cast<uint64_t>(got);
+    read += static_cast<uint64_t>(got);
   }
-  if (!counter.is_video() || counter.bit_rate() == 0 || frames.frame_rate <= 0.0) return std::nullopt;
-  frames.bytes_per_frame = static_cast<double>(counter.bit_rate()) / 8.0 / frames.frame_rate;
-  frames.approximate = true;
-  return frames;
+}
+
+// A DV frame is one DIF channel after another, each as long as its system
+// says, each beginning with a header block of sequence 0: the next frame
+// begins at the first that is its channel 0 (or where they stop).
+void VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
+  uint8_t block[kDifBlockBytes];
+  for (uint64_t read = 0; counted_ < position && read < budget;) {
+    if (!read_block(counted_, block)) return;
+    read += kDifBlockBytes;
+    if (!is_frame_header(block)) {
+      // Not where a frame begins (damage, a frame cut short): the next
+      // block is looked at.
+      counted_ += kDifBlockBytes;
+      continue;
+    }
+    const uint64_t length = dv_frame_bytes(counted_, block);
+    if (first_frame_bytes_ == 0) first_frame_bytes_ = length;
+    lengths_vary_ = lengths_vary_ || length != first_frame_bytes_;
+    last_frame_bytes_ = length;
+    ++dv_frames_;
+    counted_ += length;
+  }
+  counted_ = std::min(counted_, file_bytes_);
+}
+
+uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) const {
+  const uint64_t channel = (header[3] & 0x80) != 0 ? kChannelBytes625 : kChannelBytes525;
+  uint8_t block[kDifBlockBytes];
+  uint64_t length = channel;
+  for (; length < kMostChannels * channel && start + length < file_bytes_; length += channel) {
+    const bool another_channel = read_block(start + length, block) && (block[0] & 0xE0) == 0 &&
+                                 block[1] >> 4 == 0 && block[2] == 0 && !is_frame_header(block);
+    if (!another_channel) break;
+  }
+  return length;
+}
+
+bool VideoFileTally::read_block(uint64_t offset, uint8_t* block) const {
+  return pread(descriptor_.get(), block, kDifBlockBytes, static_cast<off_t>(offset)) ==
+         static_cast<ssize_t>(kDifBlockBytes);
 }
 
 }  // namespace tools

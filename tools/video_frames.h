@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tools {
 
@@ -20,11 +22,6 @@ class VideoFrameCounter {
   double frame_rate() const { return frame_rate_; }
   bool is_video() const { return kind_ == Kind::kDV || kind_ == Kind::kMPEG2; }
   bool is_dv() const { return kind_ == Kind::kDV; }
-  // DV: the first frame's length, once the second frame has begun; 0 before.
-  uint64_t first_frame_bytes() const { return first_frame_bytes_; }
-  // MPEG-2: the bit rate the sequence header states, bits a second; 0 while
-  // not known.
-  uint64_t bit_rate() const { return bit_rate_value_ * 400; }
 
  private:
   enum class Kind { kUnknown, kDV, kMPEG2, kOther };
@@ -35,6 +32,7 @@ class VideoFrameCounter {
   void add_mpeg2(const uint8_t* data, size_t size);
   void on_start_code(uint8_t code);
   void on_start_code_payload();
+  void step_mpeg2(uint8_t byte);
 
   Kind kind_ = Kind::kUnknown;
   uint64_t offset_ = 0;  // bytes added so far
@@ -47,7 +45,6 @@ class VideoFrameCounter {
   uint8_t block_[80] = {};
   size_t block_filled_ = 0;
   bool system625_ = false;
-  uint64_t first_frame_bytes_ = 0;
 
   // MPEG-2: the last three bytes, and the start code whose first bytes are
   // being gathered.
@@ -56,28 +53,74 @@ class VideoFrameCounter {
   uint8_t payload_[8] = {};
   size_t payload_wanted_ = 0, payload_filled_ = 0;
   uint64_t fields_ = 0;  // field pictures seen: two make one frame
-  uint64_t bit_rate_value_ = 0;  // in units of 400 bit/s
 };
 
-// A video file's frames told from its size and first bytes alone, so that
-// the file is read once, by the job: a DV file's frames from its first
-// frame's length (exact while its frames keep that length), an MPEG-2
-// stream's from the bit rate its sequence header states (approximate).
-struct VideoFileFrames {
-  double bytes_per_frame = 0.0;
-  double frame_rate = 0.0;  // 0: not known
-  bool approximate = false;
-  uint64_t file_bytes = 0;
+// The frames of a DV or MPEG-2 video file that a job reads, counted up to
+// how far the job has read it through a descriptor of the tally's own: the
+// file is read once by the job, and only so far again as is counted. A DV
+// frame is counted from its header block alone (one small read for each of
+// its channels), an MPEG-2 picture from its start code. A frame counts once
+// its first bytes are within what was read.
+class VideoFileTally {
+ public:
+  // Nothing for a file that is not DV or MPEG-2 video.
+  static std::optional<VideoFileTally> open(const std::string& path);
 
-  // The frames wholly within the first `bytes` of the file.
-  uint64_t frames_in(uint64_t bytes) const {
-    return static_cast<uint64_t>(static_cast<double>(bytes) / bytes_per_frame + (approximate ? 0.5 : 0.0));
-  }
-  uint64_t total() const { return frames_in(file_bytes); }
+  // Counts on up to `position`, reading no more than about `budget` bytes.
+  void count_to(uint64_t position, uint64_t budget = UINT64_MAX);
+
+  // Counts on until at least `frames` are counted, or to the file's end:
+  // every frame a job's output holds was read, whether the read showed in
+  // the job's descriptor or not.
+  void count_frames(uint64_t frames);
+
+  // The frames that begin before counted_bytes().
+  uint64_t frames() const;
+  uint64_t counted_bytes() const { return counted_; }
+  uint64_t file_bytes() const { return file_bytes_; }
+  double frame_rate() const { return counter_.frame_rate(); }
+  bool is_dv() const { return counter_.is_dv(); }
+  // DV: a frame of another length than the first has been counted, or the
+  // file's last frame is not where frames of the first's length put it.
+  bool lengths_vary() const { return lengths_vary_; }
+  // DV: the length of the frame counted last.
+  uint64_t last_frame_bytes() const { return last_frame_bytes_; }
+
+ private:
+  // The tally's own descriptor on the file, closed with it.
+  class Descriptor {
+   public:
+    explicit Descriptor(int value) : value_(value) {}
+    Descriptor(Descriptor&& other) noexcept : value_(other.value_) { other.value_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+      std::swap(value_, other.value_);
+      return *this;
+    }
+    ~Descriptor();
+    int get() const { return value_; }
+
+   private:
+    int value_;
+  };
+
+  VideoFileTally(int descriptor, uint64_t file_bytes) : descriptor_(descriptor), file_bytes_(file_bytes) {}
+
+  void count_dv_to(uint64_t position, uint64_t budget);
+  void count_mpeg2_to(uint64_t position, uint64_t budget);
+  // The length of the DV frame whose header block is at `start`.
+  uint64_t dv_frame_bytes(uint64_t start, const uint8_t* header) const;
+  bool last_frame_in_step() const;
+  bool read_block(uint64_t offset, uint8_t* block) const;
+
+  Descriptor descriptor_;
+  uint64_t file_bytes_;
+  uint64_t counted_ = 0;
+  VideoFrameCounter counter_;  // MPEG-2: every byte counted; DV: the first frame's, for its kind and rate
+  std::vector<uint8_t> chunk_;  // MPEG-2: the bytes being counted
+  // DV: frames counted by their header blocks; where the next is looked for.
+  uint64_t dv_frames_ = 0;
+  uint64_t first_frame_bytes_ = 0, last_frame_bytes_ = 0;
+  bool lengths_vary_ = false;
 };
-
-// Nothing for a file that is not DV or MPEG-2 video, or whose first bytes
-// do not tell (an MPEG-2 stream without a stated bit rate).
-std::optional<VideoFileFrames> video_file_frames(const std::string& path);
 
 }  // namespace tools

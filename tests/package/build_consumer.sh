@@ -1,16 +1,24 @@
 #!/bin/sh
-# Installs the build tree into a scratch prefix, then configures, builds and
-# runs the consumer project against the installed CMake packages.
+# Installs the build tree into a scratch prefix that holds a space, then
+# builds and runs the consumer program twice: through the installed CMake
+# packages, and with the README's pkg-config line, whose run path must lead
+# to the libraries at run time.
 # Usage: build_consumer.sh <build dir> <scratch dir>
 set -eu
 build=$1
 scratch=$2
 here=$(cd "$(dirname "$0")" && pwd)
+prefix="$scratch/sdk prefix"
 rm -rf "$scratch"
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-cmake -S "$here/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake -S "$here/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 "$scratch/consumer/consumer"
 # The pkg-config files lead to the same libraries.
-PKG_CONFIG_PATH=$(dirname "$(find "$scratch/prefix" -name selvit.pc)") \
-  pkg-config --exists --print-errors "selvit = 7.5.0" "korvan = 7.3.0"
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name selvit.pc)")
+export PKG_CONFIG_PATH
+pkg-config --exists --print-errors "selvit = 7.5.0" "korvan = 7.3.0"
+cd "$scratch"
+cp "$here/consumer/main.c" app.c
+eval "cc app.c -o app $(pkg-config --cflags --libs selvit korvan) -Wl,-rpath,$(pkg-config --variable=libdir selvit)"
+./app

@@ -69,7 +69,9 @@ void make_wav(const std::string& path) {
 // the guard only ends a test whose program never does it (a failure).
 class FedHost {
  public:
-  FedHost(const std::string& dir, const std::string& command) : fifo_(dir + "/feed") {
+  // open_feed false: the pipe's writing end is never opened, so the program
+  // stays blocked opening it.
+  FedHost(const std::string& dir, const std::string& command, bool open_feed = true) : fifo_(dir + "/feed") {
     signal(SIGPIPE, SIG_IGN);
     mkfifo(fifo_.c_str(), 0600);
     int ends[2];
@@ -84,7 +86,7 @@ class FedHost {
     close(ends[1]);
     errors_ = ends[0];
     // The writing end opens once the program opens the pipe to read.
-    for (int waited = 0; feed_ < 0 && waited < kGuardMilliseconds && waitpid(pid_, &status_, WNOHANG) == 0;
+    for (int waited = 0; open_feed && feed_ < 0 && waited < kGuardMilliseconds && waitpid(pid_, &status_, WNOHANG) == 0;
          ++waited) {
       feed_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (feed_ < 0) poll(nullptr, 0, 1);
@@ -138,6 +140,15 @@ class FedHost {
   }
 
   void send(int signal_number) { kill(pid_, signal_number); }
+
+  // Waits until the program has made `path`; false if it never does.
+  bool wait_for_file(const std::string& path) const {
+    for (int waited = 0; waited < kGuardMilliseconds; ++waited) {
+      if (fs::exists(path)) return true;
+      poll(nullptr, 0, 1);
+    }
+    return false;
+  }
 
   // Closes the pipe and reads what is left; the exit status (128 + the
   // signal that ended the program).
@@ -266,10 +277,13 @@ struct SilentInput {
   const char* command;
   bool relayed;  // standard input: ended by the first signal
   size_t part;    // relayed: bytes of a fourth frame after three whole ones
+  bool opened = true;  // false: the named pipe is never opened to write, so its
+                       // reader waits to open it and makes no file
 };
 
 constexpr const char* kRelayedClip = "selvit-mux -p p2 -o v.mxf -o a1.mxf -o a2.mxf - a.wav < feed";
 const SilentInput kSilentInputs[] = {{"fifo", "selvit-mux -p p2 -o v.mxf feed", false, 0},
+                                     {"fifo_never_opened", "selvit-mux -p p2 -o v.mxf feed", false, 0, false},
                                      {"standard_input", kRelayedClip, true, 1000},
                                      {"standard_input_at_a_frame_end", kRelayedClip, true, 0}};
 
@@ -282,15 +296,20 @@ TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
   make_dv(dir + "/made.dv", "yuv420p", 10);
   make_wav(dir + "/a.wav");
   const std::vector<uint8_t> bytes = test::read_file(dir + "/made.dv");
-  FedHost host(dir, kHostDir + input.command);
+  FedHost host(dir, kHostDir + input.command, input.opened);
   if (input.relayed) {
     // Three whole frames and maybe a part of the fourth, then silence.
     host.feed(bytes.data(), 3 * 144000 + input.part);
     ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
   } else {
-    // Nothing at all: the library waits on its first read whenever the
-    // signal comes, so no data can end the job before the second signal.
+    // Nothing at all: the library waits on its first read (or, the pipe
+    // never opened, on opening its first input) whenever the signal comes,
+    // so no data can end the job before the second signal.
     ASSERT_TRUE(host.wait_for_line("MXF Muxer")) << host.said();
+    // An opened pipe: the job makes its file before it reads.
+    if (input.opened) {
+      ASSERT_TRUE(host.wait_for_file(dir + "/v.mxf")) << host.said();
+    }
   }
   host.send(pair.first);
   ASSERT_TRUE(host.wait_for_line("a second Ctrl-C or SIGTERM ends the program at once")) << host.said();
@@ -315,8 +334,12 @@ TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
     return;
   }
   host.send(pair.second);
-  EXPECT_TRUE(host.wait_for_line(" again: ended at once: v.mxf is left unfinished")) << host.said();
+  // Only a file that exists is named.
+  EXPECT_TRUE(host.wait_for_line(input.opened ? " again: ended at once: v.mxf is left unfinished\n"
+                                              : " again: ended at once\n"))
+      << host.said();
   EXPECT_EQ(host.finish(), 128 + pair.second) << host.said();
+  EXPECT_EQ(fs::exists(dir + "/v.mxf"), input.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(PairsAndInputs, HostSecondSignalTest,
@@ -324,6 +347,50 @@ INSTANTIATE_TEST_SUITE_P(PairsAndInputs, HostSecondSignalTest,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A stop: the frames read are never fewer than the file holds, whether
+// standard input, which the program relays, or a file the library reads
+// itself (its second input a pipe the test feeds, so the stop comes while
+// the job runs); an XDCAM HD file that holds fewer says why.
+TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const struct {
+    const char* name;
+    const char* command;
+    std::string input;
+    bool display_order;  // its pictures end where their display order is complete
+  } cases[] = {
+      {"DV relayed", "selvit-mux -p p2 -o v.mxf - < feed", "made.dv", false},
+      {"DV file", "selvit-mux -p p2 -o v.mxf -o v2.mxf made.dv feed", "made.dv", false},
+      {"MPEG-2 relayed", "selvit-mux -p xdcam-hd -o v.mxf - < feed", test::corpus_path("mpeg2/422p_hl_1080i25.m2v"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = test::scratch_dir();
+    std::string input = c.input;
+    if (input == "made.dv") {
+      input = dir + "/made.dv";
+      make_dv(input, "yuv420p", 50);
+    }
+    const std::vector<uint8_t> bytes = test::read_file(input);
+    FedHost host(dir, kHostDir + c.command);
+    host.feed(bytes.data(), bytes.size() / 2);
+    ASSERT_TRUE(host.wait_for_line("Multiplexing access unit")) << host.said();
+    host.send(SIGINT);
+    host.feed(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+    EXPECT_EQ(host.finish(), 128 + SIGINT) << host.said();
+    const tools_test::ReadAndHeld figures = tools_test::read_and_held(host.said());
+    ASSERT_GT(figures.held, 0) << host.said();
+    EXPECT_EQ(figures.held, test::mxf2raw_duration(dir + "/v.mxf")) << host.said();
+    EXPECT_GE(figures.read, figures.held) << host.said();
+    const bool explained =
+        host.said().find("; the file ends at the last picture that completes the display order: the frames read "
+                         "after it are not in it\n") != std::string::npos;
+    EXPECT_EQ(explained, c.display_order && figures.read > figures.held) << host.said();
+    test::expect_mxf2raw_accepts(dir + "/v.mxf");
+  }
+}
 
 // ---- streams read once ----
 
@@ -409,19 +476,28 @@ TEST(HostDamagedInput, ADamagedWavHeaderGetsTheLibrarysReason) {
          return bytes;
        }()},
       {"cut at 30 bytes", std::vector<uint8_t>(wav.begin(), wav.begin() + 30)},
+      // A big-endian header, whatever the number of outputs.
+      {"RIFX",
+       [&] {
+         std::vector<uint8_t> bytes = wav;
+         bytes[3] = 'X';
+         return bytes;
+       }()},
   };
   for (const auto& damage : damages) {
-    SCOPED_TRACE(damage.name);
-    test::write_file(dir + "/bad.wav", damage.bytes);
-    const auto result = test::run_command("cd " + q(dir) + " && " + kHostDir +
-                                          "selvit-mux -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf " +
-                                          q(test::corpus_path("dv/dv25_pal_420_4x3.dv")) + " bad.wav 2>&1");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(
-        result.output.find("selvit-mux: M443:Input 2 (bad.wav), a WAV file, cannot be read as AES3 audio: "),
-        std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.output.find("outputs given"), std::string::npos) << result.output;
+    for (const char* outputs : {"-o v.mxf -o a1.mxf -o a2.mxf", "-o v.mxf -o a1.mxf"}) {
+      SCOPED_TRACE(std::string(damage.name) + ", " + outputs);
+      test::write_file(dir + "/bad.wav", damage.bytes);
+      const auto result = test::run_command("cd " + q(dir) + " && " + kHostDir + "selvit-mux -q -y -p p2 " +
+                                            outputs + " " + q(test::corpus_path("dv/dv25_pal_420_4x3.dv")) +
+                                            " bad.wav 2>&1");
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(
+          result.output.find("selvit-mux: M443:Input 2 (bad.wav), a WAV file, cannot be read as AES3 audio: "),
+          std::string::npos)
+          << result.output;
+      EXPECT_EQ(result.output.find("outputs given"), std::string::npos) << result.output;
+    }
   }
 }
 
@@ -544,7 +620,9 @@ TEST(HostDamagedInput, KorvanDvFindsTheFramesAfterAFirstFrameCutShort) {
 }
 
 // Frames of other types and sizes between PAL frames: each is said as what
-// it is and what was done with it, and every PAL frame is decoded.
+// it is and what was done with it, and every PAL frame is decoded; the
+// frames decoded and those replaced are counted apart, and the total the
+// progress line gives is an estimate from the first frame on.
 TEST(HostDamagedInput, KorvanDvSaysWhatFramesOfAnotherSizeAre) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
   const std::string dir = test::scratch_dir();
@@ -556,8 +634,12 @@ TEST(HostDamagedInput, KorvanDvSaysWhatFramesOfAnotherSizeAre) {
   }
   test::write_file(dir + "/mixed.dv", bytes);
   const auto result = test::run_command("cd " + q(dir) + " && " + kHostDir +
-                                        "korvan-dv decode -q -y --accept-damage mixed.dv /dev/null 2>&1");
+                                        "korvan-dv decode -y --accept-damage mixed.dv /dev/null 2>&1 | cat");
   EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("frame 1/~", 0), 0u) << result.output;
+  EXPECT_NE(result.output.find("korvan-dv: decoded 8 frames, 13 more replaced by the picture before, in "),
+            std::string::npos)
+      << result.output;
   EXPECT_EQ(result.output.find("undecodable"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find(" 720x480, not the output's 720x576: 5, "), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("DVCPRO HD 720p 4:2:2 960x720, not the output's 720x576: "), std::string::npos)

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_support.h"
+#include "tests/interop/tools/host_tools.h"
 
 namespace {
 
@@ -139,22 +141,32 @@ ProbedVideo probe_progress_video(const std::string& file) {
 }
 
 // How the progress line gives the video frames read.
-enum class Total { kExact, kApproximate, kNone };
+enum class Total { kExact, kNone };
 
 struct FramesCase {
   const char* job;     // run in the scratch folder; {m} is MPEG-2 video from the corpus
   const char* output;  // the file holding the video
-  Total total;         // a DV file's from its size, an MPEG-2 file's from its stated bit rate, a pipe's none
+  Total total;         // a file's, or a pipe's none
 };
 
-// The progress line's frames as the input gives them without a second read;
-// the closing line gives what the file holds, as ffprobe counts it.
+// A completed job's last progress line gives the frames its file holds, as
+// the closing line does and ffprobe counts them: an MPEG-2 file's total is
+// no longer an estimate at the end.
 TEST_F(SelvitMuxProgressTest, TheLastLinesGiveTheFramesReadAndWhatTheFileHolds) {
   if (!test::have_tool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
   const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i2997.m2v"));
+  // The demo's clip: coded well below the bit rate its header states.
+  ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error -fflags +bitexact -f lavfi -i "
+                              "testsrc2=size=1920x1080:rate=30000/1001 -frames:v 60 -c:v mpeg2video -pix_fmt "
+                              "yuv422p -profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 -g 12 -bf 2 "
+                              "-flags +ilme+ildct -top 1 -f mpeg2video " +
+                              test::shell_quote(dir_ + "/demo.m2v"))
+                .exit_code,
+            0);
   const FramesCase cases[] = {
       {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", "v.mxf", Total::kExact},
-      {"MUX -y -p xdcam-hd -o x.mxf {m} a.wav", "x.mxf", Total::kApproximate},
+      {"MUX -y -p xdcam-hd -o x.mxf {m} a.wav", "x.mxf", Total::kExact},
+      {"MUX -y -p xdcam-hd -o x.mxf demo.m2v", "x.mxf", Total::kExact},
       {"cat v.dv | MUX -y -p p2 -o v.mxf -", "v.mxf", Total::kNone},
       {"cat {m} | MUX -y -p xdcam-hd -o x.mxf -", "x.mxf", Total::kNone},
   };
@@ -172,11 +184,49 @@ TEST_F(SelvitMuxProgressTest, TheLastLinesGiveTheFramesReadAndWhatTheFileHolds) 
     ASSERT_NE(video.frames, "");
     const std::string held = " holds " + video.frames + " frames (" + video.media_time + ")";
     EXPECT_NE(result.output.find(held, closing), std::string::npos) << result.output;
-    const std::string read =
-        c.total == Total::kExact ? " " + video.frames + " of " + video.frames + " frames (" + video.media_time + ") |"
-        : c.total == Total::kApproximate ? " of ~"
-                                         : "| " + video.frames + " frames (" + video.media_time + ") |";
+    const std::string read = c.total == Total::kExact
+                                 ? "| " + video.frames + " of " + video.frames + " frames (" + video.media_time + ") |"
+                                 : "| " + video.frames + " frames (" + video.media_time + ") |";
     EXPECT_NE(last.find(read), std::string::npos) << last;
+  }
+}
+
+// A failed job's closing line counts every frame the job read, so never
+// fewer than its file holds, however the library took them (a DV file is
+// copied a frame at a time, its descriptor left behind), quiet or not.
+TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
+  std::vector<uint8_t> mixed = test::read_file(test::corpus_path("dv/dv25_pal_420_4x3.dv"));
+  const std::vector<uint8_t> dv50 = test::read_file(test::corpus_path("dv/dv50_pal_4x3.dv"));
+  mixed.insert(mixed.end(), dv50.begin(), dv50.end());
+  test::write_file(dir_ + "/mixed.dv", mixed);
+  const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+  const struct {
+    const char* job;    // run in the scratch folder; {m} is MPEG-2 video from the corpus
+    long frames;        // in the video input
+    const char* total;  // how the closing line gives the input's frames
+  } cases[] = {
+      // DV25 frames, then DV50 ones: the job fails at the change; the total
+      // is an estimate.
+      {"MUX -y -p p2 -o v.mxf mixed.dv", 8, " of ~"},
+      {"MUX -q -y -p p2 -o v.mxf mixed.dv", 8, " of ~"},
+      // A file size limit fails a write partway.
+      {"ulimit -f 1024 && MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames"},
+      {"ulimit -f 1024 && MUX -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames"},
+      {"ulimit -f 1024 && MUX -y -p xdcam-hd -o x.mxf {m}", 24, " of ~"},
+      {"ulimit -f 1024 && MUX -q -y -p xdcam-hd -o x.mxf {m}", 24, " of ~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    std::string job = c.job;
+    job.replace(job.find("MUX"), 3, kMux);
+    if (const size_t at = job.find("{m}"); at != std::string::npos) job.replace(at, 3, m2v);
+    const auto result = test::run_command("cd " + test::shell_quote(dir_) + " && " + job + " 2>&1 | cat");
+    const tools_test::ReadAndHeld figures = tools_test::read_and_held(result.output);
+    ASSERT_GT(figures.held, 0) << result.output;
+    EXPECT_GE(figures.read, figures.held) << result.output;
+    EXPECT_LE(figures.read, c.frames) << result.output;
+    EXPECT_NE(result.output.find(c.total, result.output.find("selvit-mux: the job failed")), std::string::npos)
+        << result.output;
   }
 }
 
