@@ -2,24 +2,75 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace SPL {
 
 DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
     : key_(key), probe_(kProbeCapacity), requested_(static_cast<E_StreamType>(requestedType)) {}
 
+namespace {
+
+constexpr uint8_t kSequenceHeaderCode[] = {0x00, 0x00, 0x01, 0xB3};
+
+// The first sequence header code in [from, end), or end.
+const uint8_t* FindSequenceHeaderCode(const uint8_t* from, const uint8_t* end) {
+  return std::search(from, end, std::begin(kSequenceHeaderCode), std::end(kSequenceHeaderCode));
+}
+
+}  // namespace
+
 bool DetectStreams::ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume) {
-  const bool found = video_.Detect(data, size, 0);
-  *resume = video_.GetResumePointer();
-  if (found) OnVideoDetected(video_);
-  return found;
+  // MPEG video is recognised at a sequence header, and a stream may begin
+  // at any picture, with its next sequence header anywhere in a packet: each
+  // one in the block is tried. A later probe starts again at the last one
+  // (the rest of its group may not be in yet), or at the last bytes, which
+  // may begin one.
+  const uint8_t* const end = data + size;
+  const uint8_t* last = nullptr;
+  for (const uint8_t* at = FindSequenceHeaderCode(data, end); at != end;
+       at = FindSequenceHeaderCode(at + 1, end)) {
+    last = at;
+    if (video_.Detect(at, static_cast<uint32_t>(end - at), 0)) {
+      *resume = video_.GetResumePointer();
+      OnVideoDetected(video_);
+      return true;
+    }
+  }
+  *resume = last ? last : end - std::min<uint32_t>(size, sizeof(kSequenceHeaderCode) - 1);
+  return false;
 }
 
 bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume) {
-  const bool found = mpegAudio_.Detect(data, size, 0);
+  bool found = mpegAudio_.Detect(data, size, 0);
   *resume = mpegAudio_.GetResumePointer();
+  if (!found && *resume) {
+    const uint8_t* const first = *resume;
+    found = FindBackToBackAudioFrames(data, size);
+    // A header at the start that the next one contradicts is a false sync:
+    // a later probe looks past it.
+    *resume = first == data ? data + 1 : first;
+  }
   if (found) OnMpegAudioDetected(mpegAudio_);
   return found;
+}
+
+bool DetectStreams::FindBackToBackAudioFrames(const uint8_t* data, uint32_t size) {
+  // A stream may begin anywhere in a frame, whose bytes may hold a false
+  // sync that a probe from the start stops at: the first header that frames
+  // follow back to back decides.
+  const uint8_t* const end = data + size;
+  for (const uint8_t* from = data; from < end;) {
+    if (mpegAudio_.Detect(from, static_cast<uint32_t>(end - from), 1)) {
+      return true;
+    }
+    const uint8_t* header = mpegAudio_.GetResumePointer();
+    if (!header) {
+      return false;
+    }
+    from = header + 1;
+  }
+  return false;
 }
 
 bool DetectStreams::ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume) {
