@@ -117,7 +117,7 @@ TEST(DetectStreams, Mpeg4VideoAmongTheVideoKinds) {
 // probes find the next sequence header, or the first audio frames that
 // follow back to back, wherever they lie in the probe, and a sequence
 // header whose group is not all in yet is waited for. Each probe is one
-// Finish(0); only the last one succeeds.
+// Finish(0) after its bytes are pushed; only the last one succeeds.
 TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
   const Bytes pPicture =
       test_parsing::Join({{0, 0, 1, 0x00, 0x00, 0x50, 0xFF, 0xF8, 0, 0, 1, 0x01}, Bytes(300, 0x55)});
@@ -126,6 +126,12 @@ TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
   const Bytes groupAndPicture(sequence.begin() + 12, sequence.end());
   // A header of 32 kHz inside the bytes of a frame cut short.
   const Bytes falseSync = test_parsing::Join({{0xFF, 0xFD, 0xA8, 0x00}, Bytes(200, 0x11)});
+  // Of 32 and 44.1 kHz in turn, so that no two neighbours agree.
+  Bytes manyFalseSyncs;
+  for (uint8_t i = 0; i < 20; ++i) {
+    manyFalseSyncs = test_parsing::Join(
+        {manyFalseSyncs, {0xFF, 0xFD, static_cast<uint8_t>(i % 2 ? 0xA0 : 0xA8), 0x00}, Bytes(200, 0x11)});
+  }
   struct Case {
     const char* what;
     uint8_t streamId;
@@ -139,6 +145,8 @@ TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
        {test_parsing::Join({pPicture, Bytes(200, 0x55), sequenceHeader}), groupAndPicture}},
       {"audio from a false sync inside a frame", 0xC0, SPL::ST_MPEGAudio,
        {test_parsing::Join({falseSync, test_parsing::Mp2Frames(7)})}},
+      {"audio behind more false syncs than one probe tries", 0xC0, SPL::ST_MPEGAudio,
+       {test_parsing::Join({manyFalseSyncs, test_parsing::Mp2Frames(7)}), {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
