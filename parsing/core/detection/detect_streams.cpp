@@ -2,24 +2,93 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace SPL {
 
 DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
     : key_(key), probe_(kProbeCapacity), requested_(static_cast<E_StreamType>(requestedType)) {}
 
+namespace {
+
+constexpr uint8_t kSequenceHeaderCode[] = {0x00, 0x00, 0x01, 0xB3};
+// Headers that one probe tries where the first one does not decide, so that
+// a probe's work stays linear in its bytes; a later probe goes on from the
+// next one.
+constexpr uint32_t kHeadersTriedPerProbe = 16;
+
+// The first sequence header code in [from, end), or end.
+const uint8_t* FindSequenceHeaderCode(const uint8_t* from, const uint8_t* end) {
+  return std::search(from, end, std::begin(kSequenceHeaderCode), std::end(kSequenceHeaderCode));
+}
+
+}  // namespace
+
 bool DetectStreams::ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume) {
-  const bool found = video_.Detect(data, size, 0);
-  *resume = video_.GetResumePointer();
-  if (found) OnVideoDetected(video_);
-  return found;
+  // MPEG video is recognised at a sequence header, and a stream may begin
+  // at any picture, with its next sequence header anywhere in a packet: the
+  // sequence headers in the block are tried in turn.
+  const uint8_t* const end = data + size;
+  const uint8_t* last = nullptr;
+  const uint8_t* at = FindSequenceHeaderCode(data, end);
+  for (uint32_t tried = 0; at != end && tried < kHeadersTriedPerProbe;
+       ++tried, at = FindSequenceHeaderCode(at + 1, end)) {
+    last = at;
+    if (video_.Detect(at, static_cast<uint32_t>(end - at), 0)) {
+      *resume = video_.GetResumePointer();
+      OnVideoDetected(video_);
+      return true;
+    }
+  }
+  // A later probe starts at the next header not tried, or else at the last
+  // one (the rest of its group may not be in yet), or else at the last
+  // bytes, which may begin one.
+  if (at != end) {
+    *resume = at;
+  } else if (last) {
+    *resume = last;
+  } else {
+    *resume = end - std::min<uint32_t>(size, sizeof(kSequenceHeaderCode) - 1);
+  }
+  return false;
 }
 
 bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume) {
-  const bool found = mpegAudio_.Detect(data, size, 0);
+  bool found = mpegAudio_.Detect(data, size, 0);
   *resume = mpegAudio_.GetResumePointer();
+  if (!found && *resume) {
+    // A header at the start that the next one contradicts is a false sync:
+    // a later probe looks past it.
+    const uint8_t* const first = *resume == data ? data + 1 : *resume;
+    const uint8_t* untried = nullptr;
+    found = FindBackToBackAudioFrames(data, size, &untried);
+    *resume = untried ? untried : first;
+  }
   if (found) OnMpegAudioDetected(mpegAudio_);
   return found;
+}
+
+bool DetectStreams::FindBackToBackAudioFrames(const uint8_t* data, uint32_t size, const uint8_t** untried) {
+  // A stream may begin anywhere in a frame, whose bytes may hold a false
+  // sync that a probe from the start stops at: the first header that frames
+  // follow back to back decides.
+  const uint8_t* const end = data + size;
+  const uint8_t* from = data;
+  for (uint32_t tried = 0; from < end; ++tried) {
+    if (tried == kHeadersTriedPerProbe) {
+      *untried = from;
+      return false;
+    }
+    if (mpegAudio_.Detect(from, static_cast<uint32_t>(end - from), 1)) {
+      return true;
+    }
+    const uint8_t* header = mpegAudio_.GetResumePointer();
+    if (!header) {
+      return false;
+    }
+    from = header + 1;
+  }
+  return false;
 }
 
 bool DetectStreams::ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume) {

@@ -103,6 +103,10 @@ class DetectStreams {
 
   bool ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume);
+  // Whether some header in the block starts frames that follow back to
+  // back (the audio detector then describes them). untried: where the
+  // search stopped short of the end of the block, or left alone.
+  bool FindBackToBackAudioFrames(const uint8_t* data, uint32_t size, const uint8_t** untried);
   bool ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume);

@@ -23,12 +23,6 @@ uint32_t PesHeaderBytes(const uint8_t* header, uint32_t size) {
   return SPL_PS::PSPesPacket::kFixedHeaderBytes + header[8];
 }
 
-bool StartsWithSequenceHeader(const uint8_t* data, uint32_t size) {
-  constexpr uint8_t kSequenceHeaderCode[] = {0x00, 0x00, 0x01, 0xB3};
-  return size >= sizeof(kSequenceHeaderCode) &&
-         std::equal(data, data + sizeof(kSequenceHeaderCode), kSequenceHeaderCode);
-}
-
 }  // namespace
 
 void TSProgramStream::NormalizeKey(SPL::StreamKey& streamKey) const {
@@ -59,33 +53,6 @@ uint32_t TSProgramStream::RequestedType(const SPL::StreamKey& streamKey) const {
   if (streamKey.IsAudioStream()) return SPL::ST_MPEGAudio;
   if (streamKey.IsPrivateStream1()) return SPL::ST_AC3;
   return SPL::ST_Unknown;
-}
-
-bool TSProgramStream::OnPesPacket(SPL::BaseEvent* event, SPL::DataClaim* claim) {
-  if (HasDetectors()) {
-    RestartStuckVideoDetection(*SPL_PS::PSPESStream::HeaderOf(event));
-  }
-  return PSProgramStream::OnPesPacket(event, claim);
-}
-
-void TSProgramStream::RestartStuckVideoDetection(const SPL_PS::PSPesPacket& header) {
-  if (!header.IsValid()) {
-    return;
-  }
-  SPL::StreamKey streamKey;
-  streamKey.Set(0, header.streamId, header.subStreamId, 0, 0);
-  NormalizeKey(streamKey);
-  SPL_PS::PSDetector* detector = FindDetector(streamKey);
-  if (!detector || detector->GetRequestedType() != SPL::ST_MPEGVideo || detector->FinishDetection(0)) {
-    return;
-  }
-  // A probe that stopped at a sequence header waits for the rest of it.
-  const SPL::BufferSequential& probe = detector->GetProbeBuffer();
-  if (StartsWithSequenceHeader(probe.GetReadPtr(), probe.GetDataSize())) {
-    return;
-  }
-  // The packet now starting gets a new detector.
-  detector->Release();
 }
 
 TSStreamPID::TSStreamPID(uint16_t pidValue, uint16_t program, uint8_t type, uint32_t requested) {

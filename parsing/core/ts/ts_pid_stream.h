@@ -35,20 +35,6 @@ class TSProgramStream : public SPL_PS::PSProgramStream {
 
  protected:
   uint32_t RequestedType(const SPL::StreamKey& streamKey) const override;
-  // Restarts the detection of the packet's stream first where it can no
-  // longer succeed (see RestartStuckVideoDetection).
-  bool OnPesPacket(SPL::BaseEvent* event, SPL::DataClaim* claim) override;
-
- private:
-  // MPEG-1/2 video is recognised only where the probed bytes begin with a
-  // sequence header, and a PID may begin at any picture (a PID that a
-  // later PMT lists, or a stream cut mid-group): a probe that found
-  // nothing drops its bytes and goes on from wherever it stopped, so it
-  // would meet a sequence header at its start only by chance. A PES start
-  // is where a sequence header comes, so until one is found each new PES
-  // packet is probed from its own start; the kept payloads still reach the
-  // typed stream from the first PES packet on.
-  void RestartStuckVideoDetection(const SPL_PS::PSPesPacket& header);
 };
 
 class TSStreamPIDBase {

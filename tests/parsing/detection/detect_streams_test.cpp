@@ -113,6 +113,58 @@ TEST(DetectStreams, Mpeg4VideoAmongTheVideoKinds) {
   }
 }
 
+// A stream cut anywhere begins inside a video group or an audio frame: the
+// probes find the next sequence header, or the first audio frames that
+// follow back to back, wherever they lie in the probe, and a sequence
+// header whose group is not all in yet is waited for. Each probe is one
+// Finish(0) after its bytes are pushed; only the last one succeeds.
+TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
+  const Bytes pPicture =
+      test_parsing::Join({{0, 0, 1, 0x00, 0x00, 0x50, 0xFF, 0xF8, 0, 0, 1, 0x01}, Bytes(300, 0x55)});
+  const Bytes sequence = test_parsing::Mpeg1VideoSequence(400);
+  const Bytes sequenceHeader(sequence.begin(), sequence.begin() + 12);
+  const Bytes groupAndPicture(sequence.begin() + 12, sequence.end());
+  // A header of 32 kHz inside the bytes of a frame cut short.
+  const Bytes falseSync = test_parsing::Join({{0xFF, 0xFD, 0xA8, 0x00}, Bytes(200, 0x11)});
+  // Of 32 and 44.1 kHz in turn, so that no two neighbours agree.
+  Bytes manyFalseSyncs;
+  for (uint8_t i = 0; i < 20; ++i) {
+    manyFalseSyncs = test_parsing::Join(
+        {manyFalseSyncs, {0xFF, 0xFD, static_cast<uint8_t>(i % 2 ? 0xA0 : 0xA8), 0x00}, Bytes(200, 0x11)});
+  }
+  struct Case {
+    const char* what;
+    uint8_t streamId;
+    uint32_t requested;
+    std::vector<Bytes> probes;
+  };
+  const Case cases[] = {
+      {"video from a picture, its next group in the same probe", 0xE0, SPL::ST_MPEGVideo,
+       {test_parsing::Join({pPicture, pPicture, sequence})}},
+      {"video whose last sequence header waits for its group", 0xE0, SPL::ST_MPEGVideo,
+       {test_parsing::Join({pPicture, Bytes(200, 0x55), sequenceHeader}), groupAndPicture}},
+      {"audio from a false sync inside a frame", 0xC0, SPL::ST_MPEGAudio,
+       {test_parsing::Join({falseSync, test_parsing::Mp2Frames(7)})}},
+      {"audio behind more false syncs than one probe tries", 0xC0, SPL::ST_MPEGAudio,
+       {test_parsing::Join({manyFalseSyncs, test_parsing::Mp2Frames(7)}), {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SPL::DetectStreams detector(Key(c.streamId), c.requested);
+    for (size_t i = 0; i < c.probes.size(); ++i) {
+      detector.Push(c.probes[i].data(), static_cast<uint32_t>(c.probes[i].size()), 1);
+      EXPECT_EQ(detector.Finish(0), i + 1 == c.probes.size()) << "probe " << i;
+    }
+    if (c.requested == SPL::ST_MPEGVideo) {
+      EXPECT_EQ(detector.GetDetectedType(), SPL::ST_MPEGVideo);
+      EXPECT_EQ(detector.GetVideoDetector().GetSeqHdr().horizontal_size, 352u);
+    } else {
+      EXPECT_EQ(detector.GetDetectedType(), SPL::ST_MPEGAudio);
+      EXPECT_EQ(detector.GetMpegAudioDetector().GetHeader().sampleRate, 48000u);
+    }
+  }
+}
+
 // Kinds reported without probing return at once.
 TEST(DetectStreams, ReportedKindsNeedNoProbe) {
   const Bytes junk(10, 0x11);

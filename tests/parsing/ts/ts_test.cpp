@@ -348,12 +348,11 @@ TEST_F(TSDemux, DescriptorsPickStreamsAndRequestedTypes) {
 
 }  // namespace
 
-// MPEG video detection needs a sequence header where its probe begins; a
-// video PID may begin at any picture, so detection starts again at each
-// PES start until it finds one, and the PID is then delivered from its
-// first PES packet on. A sequence header whose picture comes in the next
-// PES packet is waited for.
-TEST(TSVideoDetection, StartsAgainAtEachPesStartUntilASequenceHeader) {
+// A video PID may begin at any picture: it is recognised at its next
+// sequence header and then delivered from its first PES packet on. A
+// sequence header whose picture comes in the next PES packet is waited
+// for.
+TEST(TSVideoDetection, BeginsAtAPictureAndIsFoundAtTheNextSequenceHeader) {
   const Bytes sequence = test_parsing::Mpeg1VideoSequence(400);
   const Bytes pPicture = Join({{0, 0, 1, 0x00, 0x00, 0x50, 0xFF, 0xF8, 0, 0, 1, 0x01}, Bytes(300, 0x55)});
   const Bytes sequenceHeader(sequence.begin(), sequence.begin() + 12);
