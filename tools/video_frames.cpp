@@ -199,7 +199,7 @@ std::optional<VideoFileTally> VideoFileTally::open(const std::string& path) {
 // Whether the last frame of a DV file begins where frames of the first's
 // length put it, with that length: a few small reads, so that a file whose
 // frames change length has an estimated total from the start.
-bool VideoFileTally::last_frame_in_step() const {
+bool VideoFileTally::last_frame_in_step() {
   uint8_t block[kDifBlockBytes];
   if (!read_block(0, block) || !is_frame_header(block)) return false;
   const uint64_t length = dv_frame_bytes(0, block);
@@ -271,16 +271,16 @@ VideoFileTally::Estimate VideoFileTally::estimate(uint64_t position, uint64_t at
 
 uint64_t VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
   chunk_.resize(kChunkBytes);
-  uint64_t read = 0;
-  while (counted_ < position && read < budget) {
-    const size_t want = static_cast<size_t>(std::min({uint64_t{chunk_.size()}, position - counted_, budget - read}));
-    const ssize_t got = pread(descriptor_.get(), chunk_.data(), want, static_cast<off_t>(counted_));
+  const uint64_t before = spent_;
+  while (counted_ < position && spent_ - before < budget) {
+    const size_t want =
+        static_cast<size_t>(std::min({uint64_t{chunk_.size()}, position - counted_, budget - (spent_ - before)}));
+    const ssize_t got = read_at(counted_, chunk_.data(), want);
     if (got <= 0) break;
     counter_.add(chunk_.data(), static_cast<size_t>(got));
     counted_ += static_cast<uint64_t>(got);
-    read += static_cast<uint64_t>(got);
   }
-  return read;
+  return spent_ - before;
 }
 
 // A DV frame is one DIF channel after another, each as long as its system
@@ -288,10 +288,9 @@ uint64_t VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
 // begins at the first that is its channel 0 (or where they stop).
 uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
   uint8_t block[kDifBlockBytes];
-  uint64_t read = 0;
-  while (counted_ < position && read < budget) {
+  const uint64_t before = spent_;
+  while (counted_ < position && spent_ - before < budget) {
     if (!read_block(counted_, block)) break;
-    read += kDifBlockBytes;
     if (!is_frame_header(block)) {
       // Not where a frame begins (damage, a frame cut short): the next
       // block is looked at.
@@ -306,10 +305,10 @@ uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
     counted_ += length;
   }
   counted_ = std::min(counted_, file_bytes_);
-  return read;
+  return spent_ - before;
 }
 
-uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) const {
+uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) {
   const uint64_t channel = (header[3] & 0x80) != 0 ? kChannelBytes625 : kChannelBytes525;
   uint8_t block[kDifBlockBytes];
   uint64_t length = channel;
@@ -321,9 +320,13 @@ uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) c
   return length;
 }
 
-bool VideoFileTally::read_block(uint64_t offset, uint8_t* block) const {
-  return pread(descriptor_.get(), block, kDifBlockBytes, static_cast<off_t>(offset)) ==
-         static_cast<ssize_t>(kDifBlockBytes);
+bool VideoFileTally::read_block(uint64_t offset, uint8_t* block) {
+  return read_at(offset, block, kDifBlockBytes) == static_cast<ssize_t>(kDifBlockBytes);
+}
+
+ssize_t VideoFileTally::read_at(uint64_t offset, uint8_t* data, size_t size) {
+  spent_ += size + kReadCost;
+  return pread(descriptor_.get(), data, size, static_cast<off_t>(offset));
 }
 
 }  // namespace tools

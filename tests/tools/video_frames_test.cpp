@@ -91,6 +91,39 @@ TEST(VideoFileTally, ACountAtTheEndReadsNoMoreThanItsBudget) {
   }
 }
 
+// DV frames of 625 lines, one channel each, only their header blocks set.
+std::string dv_file(uint64_t frames) {
+  constexpr size_t kFrameBytes = 12 * 150 * 80;
+  std::vector<uint8_t> bytes(frames * kFrameBytes);
+  for (uint64_t frame = 0; frame < frames; ++frame) {
+    uint8_t* header = bytes.data() + frame * kFrameBytes;
+    header[0] = 0x1F;
+    header[1] = 0x07;
+    header[3] = 0x80;
+  }
+  const std::string path = test::scratch_dir() + "/frames.dv";
+  test::write_file(path, bytes);
+  return path;
+}
+
+// A DV frame is counted from small reads, each costing more than its bytes:
+// a count at the end reads a few frames' headers, tells the frames after
+// them from the frames' length, and never says fewer than the file holds.
+TEST(VideoFileTally, ADvCountAtTheEndReadsAFewHeaders) {
+  constexpr uint64_t kFrames = 100, kHeld = 90, kBudget = 16 << 10;
+  std::optional<VideoFileTally> tally = VideoFileTally::open(dv_file(kFrames));
+  ASSERT_TRUE(tally);
+  tally->count_to(UINT64_MAX, kBudget, kHeld);
+  EXPECT_LE(tally->frames(), kBudget / VideoFileTally::kReadCost);
+  EXPECT_GT(tally->frames(), 0u);
+  const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX, kHeld);
+  EXPECT_TRUE(estimate.read_approximate);
+  EXPECT_EQ(estimate.read, kFrames);
+  EXPECT_EQ(estimate.total, kFrames);
+  EXPECT_FALSE(estimate.total_approximate);
+  EXPECT_EQ(tally->frame_rate(), 25.0);
+}
+
 // Where the budget reaches, the count is exact: to where the job read, and
 // on to the frames the output holds when they lie beyond it.
 TEST(VideoFileTally, ACountTheBudgetReachesIsExact) {
