@@ -298,6 +298,9 @@ struct FrameFigures {
   double rate = 0.0;               // 0: not known
   bool read_approximate = false;   // told from the frames counted in the bytes before
   bool total_approximate = false;  // told from the frames counted so far
+  uint64_t read_counted = 0;       // when read is approximate: the frames counted, all read for sure
+
+  uint64_t surely_read() const { return read_approximate ? read_counted : read; }
 };
 
 // "112 of 1500 frames (0:04.5)", "112 of ~1500 frames (0:04.5)",
@@ -313,39 +316,20 @@ std::string frames_text(const FrameFigures& frames) {
   return text;
 }
 
-// The most bytes of the video file counted again for one progress line: on
-// a long input the line's figures are told from the frames counted so far,
-// so showing progress costs the job little. A stop or a failure counts on to
-// where the job read.
-constexpr uint64_t kBytesCountedForALine = 4 << 20;
+// The most bytes of the video file counted again for one progress line, or
+// at a stop or a failure: on a long input the figures are told from the
+// frames counted so far, so showing progress and ending the job cost little
+// however much of the input was read.
+constexpr uint64_t kBytesCountedAtOnce = 4 << 20;
 
-// The frames a video file's tally gives as far as `position`: counted where
-// it got there, told from the frames per byte counted before where not; the
-// total counted at the file's end, told from the frames counted before where
-// not (a DV file's from its frames' length, exact while they keep one).
-FrameFigures tally_figures(const tools::VideoFileTally& tally, uint64_t position) {
-  FrameFigures figures;
-  figures.rate = tally.frame_rate();
-  const uint64_t counted = tally.counted_bytes();
-  const uint64_t frames = tally.frames();
-  const double per_byte = counted == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(counted);
-  const auto told = [&](uint64_t bytes) { return static_cast<uint64_t>(static_cast<double>(bytes) * per_byte + 0.5); };
-  figures.read = frames;
-  if (counted < position) {
-    figures.read += told(position - counted);
-    figures.read_approximate = true;
-  }
-  if (counted >= tally.file_bytes()) {
-    figures.total = frames;
-  } else if (tally.is_dv()) {
-    figures.total = frames + (tally.file_bytes() - counted) / std::max<uint64_t>(1, tally.last_frame_bytes());
-    figures.total_approximate = tally.lengths_vary();
-  } else {
-    figures.total = frames + told(tally.file_bytes() - counted);
-    figures.total_approximate = true;
-  }
-  figures.total = std::max(*figures.total, figures.read);
-  return figures;
+FrameFigures tally_figures(const tools::VideoFileTally& tally, uint64_t position, uint64_t at_least) {
+  const tools::VideoFileTally::Estimate estimate = tally.estimate(position, at_least);
+  return FrameFigures{estimate.read,
+                      estimate.total,
+                      tally.frame_rate(),
+                      estimate.read_approximate,
+                      estimate.total_approximate,
+                      estimate.read_counted};
 }
 
 // One job's rendering of the library's messages.
@@ -368,6 +352,7 @@ struct Session {
   std::optional<tools::MxfDuration> held_video;
   // The frames a stopped or failed job's file holds: all of them were read.
   uint64_t frames_held = 0;
+  bool counted_at_end = false;
 
   explicit Session(bool quiet) : line(quiet) {}
 
@@ -388,9 +373,9 @@ struct Session {
   }
 
   // As of the meter's last sample; nothing when the job has no video input
-  // it can count. exact: a video file's frames counted all the way to where
-  // the job read it, and at least to the frames its output holds.
-  std::optional<FrameFigures> frames(bool exact) {
+  // it can count. at_end: a stop or a failure, whose output's frames were
+  // all read; its count is made once.
+  std::optional<FrameFigures> frames(bool at_end) {
     find_video();
     if (held_video) {
       const auto held = static_cast<uint64_t>(held_video->units);
@@ -398,12 +383,12 @@ struct Session {
       return FrameFigures{held, video_file ? std::optional(held) : std::nullopt, rate};
     }
     if (video_file) {
-      video_file->count_to(meter.bytes_read(video_file_input), exact ? UINT64_MAX : kBytesCountedForALine);
-      if (exact) {
-        video_file->count_frames(frames_held);
+      if (!at_end || !counted_at_end) {
+        video_file->count_to(meter.bytes_read(video_file_input), kBytesCountedAtOnce, at_end ? frames_held : 0);
         meter.read_at_least(video_file_input, video_file->counted_bytes());
+        counted_at_end = at_end;
       }
-      return tally_figures(*video_file, meter.bytes_read(video_file_input));
+      return tally_figures(*video_file, meter.bytes_read(video_file_input), frames_held);
     }
     if (relayed_video && relayed_video->is_video)
       return FrameFigures{relayed_video->count, std::nullopt, relayed_video->rate};
@@ -443,7 +428,7 @@ struct Session {
   }
 
   // "after 45% of the input, 675 of 1500 frames (0:27.0) read", as far as
-  // known; the video frames read, when known.
+  // known; the video frames read for sure (counted, not told), when known.
   std::string read_text(std::optional<uint64_t>* frames_read) {
     double fraction = 0.0;
     const std::optional<FrameFigures> figures = measure(true, &fraction);
@@ -455,7 +440,7 @@ struct Session {
     }
     if (figures) {
       text += (text.empty() ? " after " : ", ") + frames_text(*figures) + " read";
-      *frames_read = figures->read;
+      *frames_read = figures->surely_read();
     }
     return text;
   }
@@ -732,8 +717,8 @@ std::optional<tools::MxfDuration> video_held(const Options& options) {
   return std::nullopt;
 }
 
-// Why a stopped XDCAM HD file holds fewer frames than were read: its
-// pictures end where their display order is complete.
+// Why a stopped XDCAM HD file holds fewer frames than were read for sure:
+// its pictures end where their display order is complete.
 std::string display_order_note(const Options& options, uint64_t frames_held, std::optional<uint64_t> frames_read) {
   if (is_p2(options.preset) || !frames_read || frames_held == 0 || frames_held >= *frames_read) return "";
   return "; the file ends at the last picture that completes the display order: the frames read after it are "

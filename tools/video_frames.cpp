@@ -199,7 +199,7 @@ std::optional<VideoFileTally> VideoFileTally::open(const std::string& path) {
 // Whether the last frame of a DV file begins where frames of the first's
 // length put it, with that length: a few small reads, so that a file whose
 // frames change length has an estimated total from the start.
-bool VideoFileTally::last_frame_in_step() const {
+bool VideoFileTally::last_frame_in_step() {
   uint8_t block[kDifBlockBytes];
   if (!read_block(0, block) || !is_frame_header(block)) return false;
   const uint64_t length = dv_frame_bytes(0, block);
@@ -216,45 +216,81 @@ uint64_t VideoFileTally::frames() const {
   return is_dv() ? dv_frames_ : counter_.frames();
 }
 
-void VideoFileTally::count_to(uint64_t position, uint64_t budget) {
-  position = std::min(position, file_bytes_);
-  if (is_dv())
-    count_dv_to(position, budget);
-  else
-    count_mpeg2_to(position, budget);
+void VideoFileTally::count_to(uint64_t position, uint64_t budget, uint64_t frames) {
+  const uint64_t read = count_on(position, budget);
+  count_frames(frames, budget - std::min(budget, read));
 }
 
-void VideoFileTally::count_frames(uint64_t frames) {
+uint64_t VideoFileTally::count_on(uint64_t position, uint64_t budget) {
+  position = std::min(position, file_bytes_);
+  return is_dv() ? count_dv_to(position, budget) : count_mpeg2_to(position, budget);
+}
+
+uint64_t VideoFileTally::count_frames(uint64_t frames, uint64_t budget) {
   // Half the way the frames counted so far say is left, at least a small
   // step: the count ends close after the frame sought, in few reads.
   constexpr uint64_t kLeastStep = 4096;
-  for (uint64_t before = UINT64_MAX; this->frames() < frames && counted_ < file_bytes_ && counted_ != before;) {
+  uint64_t read = 0;
+  for (uint64_t before = UINT64_MAX;
+       this->frames() < frames && counted_ < file_bytes_ && counted_ != before && read < budget;) {
     before = counted_;
     const uint64_t bytes_per_frame = counted_ / std::max<uint64_t>(1, this->frames());
-    count_to(counted_ + std::max(kLeastStep, (frames - this->frames()) * bytes_per_frame / 2));
+    read += count_on(counted_ + std::max(kLeastStep, (frames - this->frames()) * bytes_per_frame / 2), budget - read);
   }
+  return read;
 }
 
-void VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
+VideoFileTally::Estimate VideoFileTally::estimate(uint64_t position, uint64_t at_least) const {
+  Estimate estimate;
+  const uint64_t frames = this->frames();
+  const double per_byte = counted_ == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(counted_);
+  const auto told = [&](uint64_t bytes) { return static_cast<uint64_t>(static_cast<double>(bytes) * per_byte + 0.5); };
+  estimate.read = estimate.read_counted = frames;
+  position = std::min(position, file_bytes_);
+  if (counted_ < position) {
+    estimate.read += told(position - counted_);
+    estimate.read_approximate = true;
+  }
+  if (estimate.read < at_least) {
+    // The count stopped short of frames known to be read.
+    estimate.read = at_least;
+    estimate.read_approximate = true;
+  }
+  if (counted_ >= file_bytes_) {
+    estimate.total = frames;
+  } else if (is_dv()) {
+    estimate.total = frames + (file_bytes_ - counted_) / std::max<uint64_t>(1, last_frame_bytes_);
+    estimate.total_approximate = lengths_vary_;
+  } else {
+    estimate.total = frames + told(file_bytes_ - counted_);
+    estimate.total_approximate = true;
+  }
+  estimate.total = std::max(estimate.total, estimate.read);
+  return estimate;
+}
+
+uint64_t VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
   chunk_.resize(kChunkBytes);
-  for (uint64_t read = 0; counted_ < position && read < budget;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_.size(), position - counted_));
-    const ssize_t got = pread(descriptor_.get(), chunk_.data(), want, static_cast<off_t>(counted_));
-    if (got <= 0) return;
+  const uint64_t before = spent_;
+  while (counted_ < position && spent_ - before < budget) {
+    const size_t want =
+        static_cast<size_t>(std::min({uint64_t{chunk_.size()}, position - counted_, budget - (spent_ - before)}));
+    const ssize_t got = read_at(counted_, chunk_.data(), want);
+    if (got <= 0) break;
     counter_.add(chunk_.data(), static_cast<size_t>(got));
     counted_ += static_cast<uint64_t>(got);
-    read += static_cast<uint64_t>(got);
   }
+  return spent_ - before;
 }
 
 // A DV frame is one DIF channel after another, each as long as its system
 // says, each beginning with a header block of sequence 0: the next frame
 // begins at the first that is its channel 0 (or where they stop).
-void VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
+uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
   uint8_t block[kDifBlockBytes];
-  for (uint64_t read = 0; counted_ < position && read < budget;) {
-    if (!read_block(counted_, block)) return;
-    read += kDifBlockBytes;
+  const uint64_t before = spent_;
+  while (counted_ < position && spent_ - before < budget) {
+    if (!read_block(counted_, block)) break;
     if (!is_frame_header(block)) {
       // Not where a frame begins (damage, a frame cut short): the next
       // block is looked at.
@@ -269,9 +305,10 @@ void VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
     counted_ += length;
   }
   counted_ = std::min(counted_, file_bytes_);
+  return spent_ - before;
 }
 
-uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) const {
+uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) {
   const uint64_t channel = (header[3] & 0x80) != 0 ? kChannelBytes625 : kChannelBytes525;
   uint8_t block[kDifBlockBytes];
   uint64_t length = channel;
@@ -283,9 +320,13 @@ uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) c
   return length;
 }
 
-bool VideoFileTally::read_block(uint64_t offset, uint8_t* block) const {
-  return pread(descriptor_.get(), block, kDifBlockBytes, static_cast<off_t>(offset)) ==
-         static_cast<ssize_t>(kDifBlockBytes);
+bool VideoFileTally::read_block(uint64_t offset, uint8_t* block) {
+  return read_at(offset, block, kDifBlockBytes) == static_cast<ssize_t>(kDifBlockBytes);
+}
+
+ssize_t VideoFileTally::read_at(uint64_t offset, uint8_t* data, size_t size) {
+  spent_ += size + kReadCost;
+  return pread(descriptor_.get(), data, size, static_cast<off_t>(offset));
 }
 
 }  // namespace tools

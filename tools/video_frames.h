@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace tools {
 
 class VideoFrameCounter {
@@ -66,13 +68,27 @@ class VideoFileTally {
   // Nothing for a file that is not DV or MPEG-2 video.
   static std::optional<VideoFileTally> open(const std::string& path);
 
-  // Counts on up to `position`, reading no more than about `budget` bytes.
-  void count_to(uint64_t position, uint64_t budget = UINT64_MAX);
+  // Counts on up to `position`, then on until at least `frames` are
+  // counted or to the file's end (every frame a job's output holds was
+  // read, whether the read showed in the job's descriptor or not), reading
+  // no more than about `budget` bytes in all, each read counted as a
+  // further kReadCost bytes (a DV frame is counted from a few small reads).
+  void count_to(uint64_t position, uint64_t budget, uint64_t frames = 0);
+  static constexpr uint64_t kReadCost = 2048;
 
-  // Counts on until at least `frames` are counted, or to the file's end:
-  // every frame a job's output holds was read, whether the read showed in
-  // the job's descriptor or not.
-  void count_frames(uint64_t frames);
+  // The frames read when the job has read `position` bytes, and the file's
+  // frames: counted as far as the tally got, told from the frames per byte
+  // counted where not; a DV file's total from its frames' length, exact
+  // while they keep one. Never below `at_least` frames read.
+  struct Estimate {
+    uint64_t read = 0;
+    uint64_t total = 0;
+    bool read_approximate = false;
+    bool total_approximate = false;
+    // The frames counted, all of them within `position`: read for sure.
+    uint64_t read_counted = 0;
+  };
+  Estimate estimate(uint64_t position, uint64_t at_least = 0) const;
 
   // The frames that begin before counted_bytes().
   uint64_t frames() const;
@@ -105,16 +121,22 @@ class VideoFileTally {
 
   VideoFileTally(int descriptor, uint64_t file_bytes) : descriptor_(descriptor), file_bytes_(file_bytes) {}
 
-  void count_dv_to(uint64_t position, uint64_t budget);
-  void count_mpeg2_to(uint64_t position, uint64_t budget);
+  // Each returns what it cost (see count_to).
+  uint64_t count_on(uint64_t position, uint64_t budget);
+  uint64_t count_frames(uint64_t frames, uint64_t budget);
+  uint64_t count_dv_to(uint64_t position, uint64_t budget);
+  uint64_t count_mpeg2_to(uint64_t position, uint64_t budget);
   // The length of the DV frame whose header block is at `start`.
-  uint64_t dv_frame_bytes(uint64_t start, const uint8_t* header) const;
-  bool last_frame_in_step() const;
-  bool read_block(uint64_t offset, uint8_t* block) const;
+  uint64_t dv_frame_bytes(uint64_t start, const uint8_t* header);
+  bool last_frame_in_step();
+  bool read_block(uint64_t offset, uint8_t* block);
+  // pread, its cost added to spent_.
+  ssize_t read_at(uint64_t offset, uint8_t* data, size_t size);
 
   Descriptor descriptor_;
   uint64_t file_bytes_;
   uint64_t counted_ = 0;
+  uint64_t spent_ = 0;  // what the counts cost so far (see count_to)
   VideoFrameCounter counter_;  // MPEG-2: every byte counted; DV: the first frame's, for its kind and rate
   std::vector<uint8_t> chunk_;  // MPEG-2: the bytes being counted
   // DV: frames counted by their header blocks; where the next is looked for.

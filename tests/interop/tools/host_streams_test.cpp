@@ -351,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(PairsAndInputs, HostSecondSignalTest,
 // A stop: the frames read are never fewer than the file holds, whether
 // standard input, which the program relays, or a file the library reads
 // itself (its second input a pipe the test feeds, so the stop comes while
-// the job runs); an XDCAM HD file that holds fewer says why.
+// the job runs); an XDCAM HD file that holds fewer than were counted says
+// why.
 TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
   const struct {
@@ -387,7 +388,11 @@ TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
     const bool explained =
         host.said().find("; the file ends at the last picture that completes the display order: the frames read "
                          "after it are not in it\n") != std::string::npos;
-    EXPECT_EQ(explained, c.display_order && figures.read > figures.held) << host.said();
+    // An estimate above the frames held does not show that more were read.
+    if (figures.read_approximate)
+      EXPECT_TRUE(!explained || figures.read > figures.held) << host.said();
+    else
+      EXPECT_EQ(explained, c.display_order && figures.read > figures.held) << host.said();
     test::expect_mxf2raw_accepts(dir + "/v.mxf");
   }
 }

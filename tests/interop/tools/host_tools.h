@@ -2,6 +2,7 @@
 // outside tools they check the hosts' output with.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/common/test_support.h"
@@ -16,11 +17,39 @@ inline bool have_ffmpeg() {
   return test::have_tool("ffmpeg") && test::have_tool("ffprobe");
 }
 
+// ffprobe's count of the frames of a file's first video stream, decoded, and
+// their rate ("30000/1001"); empty where it gives none.
+struct ProbedVideo {
+  std::string frames;
+  std::string rate;
+};
+
+inline ProbedVideo probe_video(const std::string& file) {
+  const test::CommandResult result = test::run_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,r_frame_rate "
+      "-of default=nw=1 " +
+      q(file));
+  const auto value = [&](const std::string& key) {
+    const size_t at = result.output.find(key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t begin = at + key.size() + 1;
+    return result.output.substr(begin, result.output.find('\n', begin) - begin);
+  };
+  return {value("nb_read_frames"), value("r_frame_rate")};
+}
+
+// The frames a second a rate such as "30000/1001" gives; 0 for none.
+inline double frames_a_second(const std::string& rate) {
+  const size_t slash = rate.find('/');
+  return slash == std::string::npos ? 0.0 : std::atof(rate.c_str()) / std::atof(rate.c_str() + slash + 1);
+}
+
 // The video frames a stopped or failed selvit-mux job read and what its file
 // holds, from its closing line ("... 675 of ~1500 frames (0:27.0) read:
 // v.mxf (12.3 MB) holds 650 frames (0:26.0)"); -1 where the line has none.
 struct ReadAndHeld {
   long read = -1, held = -1;
+  bool read_approximate = false;  // "~12 frames": told from the frames counted before
 };
 
 // The whole number whose last digit is text[end - 1]; -1 when there is none.
@@ -44,7 +73,9 @@ inline ReadAndHeld read_and_held(const std::string& output) {
                                               figure.find("input", of) == std::string::npos)
     figure.erase(of);
   const size_t digits_end = line.find_first_not_of("0123456789", holds + 7);
-  return {number_ending_at(figure, figure.size()), number_ending_at(line, digits_end)};
+  const size_t digits_begin = figure.find_last_not_of("0123456789");
+  return {number_ending_at(figure, figure.size()), number_ending_at(line, digits_end),
+          digits_begin != std::string::npos && figure[digits_begin] == '~'};
 }
 
 }  // namespace tools_test

@@ -113,31 +113,18 @@ TEST_F(SelvitMuxProgressTest, AWarningInterruptsTheLineOnALineOfItsOwn) {
 
 // ffprobe's count of a file's video frames, and their media time as the
 // progress line shows it ("0:00.4": minutes, seconds, tenths).
-struct ProbedVideo {
+struct ProbedProgress {
   std::string frames;
   std::string media_time;
 };
 
-ProbedVideo probe_progress_video(const std::string& file) {
-  const auto result = test::run_command(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,r_frame_rate "
-      "-of default=nw=1 " +
-      test::shell_quote(file));
-  const auto value = [&](const std::string& key) {
-    const size_t at = result.output.find(key + "=");
-    return at == std::string::npos ? std::string()
-                                   : result.output.substr(at + key.size() + 1,
-                                                          result.output.find('\n', at) - at - key.size() - 1);
-  };
-  ProbedVideo video{value("nb_read_frames"), ""};
-  const std::string rate = value("r_frame_rate");
-  const double seconds = std::atof(video.frames.c_str()) *
-                         std::atof(rate.substr(rate.find('/') + 1).c_str()) / std::atof(rate.c_str());
+ProbedProgress probe_progress_video(const std::string& file) {
+  const tools_test::ProbedVideo probed = tools_test::probe_video(file);
+  const double seconds = std::atof(probed.frames.c_str()) / tools_test::frames_a_second(probed.rate);
   const long tenths = static_cast<long>(seconds * 10.0 + 0.5);
   char text[32];
   std::snprintf(text, sizeof(text), "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
-  video.media_time = text;
-  return video;
+  return {probed.frames, text};
 }
 
 // How the progress line gives the video frames read.
@@ -180,7 +167,7 @@ TEST_F(SelvitMuxProgressTest, TheLastLinesGiveTheFramesReadAndWhatTheFileHolds) 
     const size_t closing = result.output.rfind("selvit-mux: ");
     ASSERT_NE(closing, std::string::npos) << result.output;
     const std::string last = result.output.substr(result.output.rfind("Multiplexing access unit "));
-    const ProbedVideo video = probe_progress_video(dir_ + "/" + c.output);
+    const ProbedProgress video = probe_progress_video(dir_ + "/" + c.output);
     ASSERT_NE(video.frames, "");
     const std::string held = " holds " + video.frames + " frames (" + video.media_time + ")";
     EXPECT_NE(result.output.find(held, closing), std::string::npos) << result.output;

@@ -1,0 +1,173 @@
+#include "tools/video_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/common/test_support.h"
+
+namespace {
+
+using tools::VideoFileTally;
+
+constexpr uint64_t kPictures = 4000;
+constexpr uint64_t kPictureBytes = 1000;
+constexpr uint64_t kSequenceHeaderBytes = 8;
+
+// An MPEG-2 video stream of frames of one length: a sequence header (25
+// frames a second), then frame pictures, or pairs of field pictures, whose
+// bytes after their start code hold no zero, so that the frames begun
+// before any byte are known.
+std::string uniform_mpeg2_file(bool field_pairs = false) {
+  std::vector<uint8_t> bytes = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x23};
+  const auto add_picture = [&](size_t length, uint8_t structure) {
+    const size_t start = bytes.size();
+    bytes.insert(bytes.end(),
+                 {0, 0, 1, 0x00, 0x55, 0x55, 0, 0, 1, 0xB5, 0x8F, 0xFF, uint8_t(0xF0 | structure)});
+    bytes.resize(start + length, 0x55);
+  };
+  for (uint64_t frame = 0; frame < kPictures; ++frame) {
+    if (!field_pairs) {
+      add_picture(kPictureBytes, 3);
+      continue;
+    }
+    add_picture(kPictureBytes / 2, 1);
+    add_picture(kPictureBytes / 2, 2);
+  }
+  const std::string path = test::scratch_dir() + (field_pairs ? "/fields.m2v" : "/frames.m2v");
+  test::write_file(path, bytes);
+  return path;
+}
+
+// The pictures whose start code is whole before `position`.
+uint64_t pictures_begun_before(uint64_t position) {
+  constexpr uint64_t kStartCodeBytes = 4;
+  if (position < kSequenceHeaderBytes + kStartCodeBytes) return 0;
+  return std::min(kPictures, (position - kSequenceHeaderBytes - kStartCodeBytes) / kPictureBytes + 1);
+}
+
+// A stop or a failure counts at most its budget of bytes, however far the
+// job read and however many frames its output holds; what it cannot count
+// it tells from the frames per byte counted, never below the frames held.
+TEST(VideoFileTally, ACountAtTheEndReadsNoMoreThanItsBudget) {
+  struct Case {
+    const char* name;
+    uint64_t position;  // how far the job read
+    uint64_t held;      // the frames its output holds
+    uint64_t budget;
+  };
+  constexpr uint64_t kFile = kSequenceHeaderBytes + kPictures * kPictureBytes;
+  const Case cases[] = {
+      {"the whole file read", kFile, 3990, 64 << 10},
+      {"held frames past what the descriptor showed", kFile / 4, 3000, 64 << 10},
+      {"nothing held", kFile / 2, 0, 64 << 10},
+      {"a budget smaller than a picture", kFile, 3990, 100},
+  };
+  const std::string path = uniform_mpeg2_file();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<VideoFileTally> tally = VideoFileTally::open(path);
+    ASSERT_TRUE(tally);
+    const uint64_t before = tally->counted_bytes();
+    tally->count_to(c.position, c.budget, c.held);
+    EXPECT_LE(tally->counted_bytes() - before, c.budget);
+
+    const VideoFileTally::Estimate estimate = tally->estimate(c.position, c.held);
+    EXPECT_TRUE(estimate.read_approximate);
+    EXPECT_TRUE(estimate.total_approximate);
+    EXPECT_GE(estimate.read, c.held);
+    EXPECT_EQ(estimate.read_counted, tally->frames());
+    EXPECT_LE(estimate.read_counted, pictures_begun_before(c.position));
+    // Pictures of one length: the estimate is off by little more than the
+    // picture counted before its bytes were.
+    const double begun = static_cast<double>(std::max(c.held, pictures_begun_before(c.position)));
+    EXPECT_NEAR(static_cast<double>(estimate.read), begun, begun * 0.05 + 2);
+    EXPECT_NEAR(static_cast<double>(estimate.total), static_cast<double>(kPictures), kPictures * 0.05);
+    EXPECT_GE(estimate.total, estimate.read);
+  }
+}
+
+// DV frames of 625 lines, one channel each, only their header blocks set.
+std::string dv_file(uint64_t frames) {
+  constexpr size_t kFrameBytes = 12 * 150 * 80;
+  std::vector<uint8_t> bytes(frames * kFrameBytes);
+  for (uint64_t frame = 0; frame < frames; ++frame) {
+    uint8_t* header = bytes.data() + frame * kFrameBytes;
+    header[0] = 0x1F;
+    header[1] = 0x07;
+    header[3] = 0x80;
+  }
+  const std::string path = test::scratch_dir() + "/frames.dv";
+  test::write_file(path, bytes);
+  return path;
+}
+
+// A DV frame is counted from small reads, each costing more than its bytes:
+// a count at the end reads a few frames' headers, tells the frames after
+// them from the frames' length, and never says fewer than the file holds.
+TEST(VideoFileTally, ADvCountAtTheEndReadsAFewHeaders) {
+  constexpr uint64_t kFrames = 100, kHeld = 90, kBudget = 16 << 10;
+  std::optional<VideoFileTally> tally = VideoFileTally::open(dv_file(kFrames));
+  ASSERT_TRUE(tally);
+  tally->count_to(UINT64_MAX, kBudget, kHeld);
+  EXPECT_LE(tally->frames(), kBudget / VideoFileTally::kReadCost);
+  EXPECT_GT(tally->frames(), 0u);
+  const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX, kHeld);
+  EXPECT_TRUE(estimate.read_approximate);
+  EXPECT_EQ(estimate.read, kFrames);
+  EXPECT_EQ(estimate.total, kFrames);
+  EXPECT_FALSE(estimate.total_approximate);
+  EXPECT_EQ(tally->frame_rate(), 25.0);
+}
+
+// Where the budget reaches, the count is exact: to where the job read, and
+// on to the frames the output holds when they lie beyond it.
+TEST(VideoFileTally, ACountTheBudgetReachesIsExact) {
+  const std::string path = uniform_mpeg2_file();
+  struct Case {
+    const char* name;
+    uint64_t position;
+    uint64_t held;
+    uint64_t least_read;
+  };
+  const Case cases[] = {
+      {"to where the job read", 1'000'000, 900, pictures_begun_before(1'000'000)},
+      {"on to the frames held", 1'000'000, 1500, 1500},
+      {"to the file's end", kSequenceHeaderBytes + kPictures * kPictureBytes, kPictures - 10, kPictures},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<VideoFileTally> tally = VideoFileTally::open(path);
+    ASSERT_TRUE(tally);
+    tally->count_to(c.position, UINT64_MAX, c.held);
+    const VideoFileTally::Estimate estimate =
+        tally->estimate(std::max(c.position, tally->counted_bytes()), c.held);
+    EXPECT_FALSE(estimate.read_approximate);
+    EXPECT_EQ(estimate.read, estimate.read_counted);
+    EXPECT_GE(estimate.read, c.least_read);
+    EXPECT_EQ(estimate.read, pictures_begun_before(tally->counted_bytes()));
+  }
+}
+
+// Counted to its end, a stream gives its frames, a pair of field pictures
+// making one, and its frame rate.
+TEST(VideoFileTally, CountsFramePicturesAndPairsOfFieldPictures) {
+  for (const bool field_pairs : {false, true}) {
+    SCOPED_TRACE(field_pairs ? "field pairs" : "frame pictures");
+    std::optional<VideoFileTally> tally = VideoFileTally::open(uniform_mpeg2_file(field_pairs));
+    ASSERT_TRUE(tally);
+    tally->count_to(UINT64_MAX, UINT64_MAX);
+    const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX);
+    EXPECT_EQ(estimate.read, kPictures);
+    EXPECT_EQ(estimate.total, kPictures);
+    EXPECT_FALSE(estimate.read_approximate);
+    EXPECT_FALSE(estimate.total_approximate);
+    EXPECT_EQ(tally->frame_rate(), 25.0);
+  }
+}
+
+}  // namespace
