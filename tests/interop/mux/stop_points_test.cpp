@@ -52,7 +52,8 @@ struct StopStream {
   std::string video;
   std::string wav;                    // 24-bit stereo, as long as the pictures
   std::vector<uint32_t> unit_starts;  // where each coded picture's headers begin
-  test::FileContent whole;            // of the stream muxed to its end
+  // Of the stream muxed to its end, without sound and with it.
+  test::FileContent whole[2];
 };
 
 // The coded pictures' starts: the run of headers in front of each picture.
@@ -93,10 +94,15 @@ const StopStream& stop_stream(const StopStreamKind& kind) {
                 stream.wav);
   ffmpeg.run();
   stream.unit_starts = unit_starts_of(test::read_file(stream.video));
-  const std::string whole = (dir / "whole.mxf").string();
-  EXPECT_EQ(test::run_pull_job(test::kPresetXdcamHd, {stream.video, stream.wav}, {whole}).result, 0);
-  stream.whole = test::expect_file_bytes_true(whole, {stream.video, stream.wav, -1});
-  EXPECT_EQ(stream.whole.pictures, kind.pictures);
+  for (const bool with_sound : {false, true}) {
+    const std::string whole = (dir / ("whole" + std::to_string(with_sound) + ".mxf")).string();
+    const std::string wav = with_sound ? stream.wav : "";
+    std::vector<std::string> inputs{stream.video};
+    if (with_sound) inputs.push_back(wav);
+    EXPECT_EQ(test::run_pull_job(test::kPresetXdcamHd, inputs, {whole}).result, 0);
+    stream.whole[with_sound] = test::expect_file_bytes_true(whole, {stream.video, wav, -1});
+    EXPECT_EQ(stream.whole[with_sound].pictures, kind.pictures);
+  }
   return stream;
 }
 
@@ -171,12 +177,12 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     const bool decode = decoded_sizes.insert(std::filesystem::file_size(file)).second;
     const test::FileContent content =
         test::expect_file_bytes_true(file, {stream.video, with_sound ? stream.wav : "", -1, decode});
+    const std::vector<uint8_t>& whole_index = stream.whole[with_sound].index_entries;
     const size_t entries = content.index_entries.size();
-    ASSERT_LE(entries, stream.whole.index_entries.size());
-    EXPECT_TRUE(std::equal(content.index_entries.begin(), content.index_entries.end(),
-                           stream.whole.index_entries.begin()))
+    ASSERT_LE(entries, whole_index.size());
+    EXPECT_TRUE(std::equal(content.index_entries.begin(), content.index_entries.end(), whole_index.begin()))
         << "the index differs from the one the same pictures get at the stream's end";
-    const long pictures = static_cast<long>(entries / (stream.whole.index_entries.size() / kind.pictures));
+    const long pictures = static_cast<long>(entries / (whole_index.size() / kind.pictures));
     if (decode) {
       EXPECT_EQ(content.pictures, pictures);
       if (with_sound) {
