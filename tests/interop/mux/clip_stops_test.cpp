@@ -5,7 +5,6 @@
 // header says), its pictures are the input's first frames and its sound the
 // WAV's own samples, and the clip's files end at one duration.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -48,9 +47,7 @@ const ClipInputs& clip_inputs(const ClipKind& kind, int channels) {
   const std::string key = std::string(kind.name) + std::to_string(channels);
   ClipInputs& inputs = made[key];
   if (!inputs.video.empty()) return inputs;
-  const std::filesystem::path dir =
-      std::filesystem::path(test::scratch_dir()).parent_path() / ("ClipStops" + key + "." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::shared_inputs_dir("ClipStops" + key);
   inputs = {(dir / "video.dv").string(), (dir / "sound.wav").string()};
   test::FfmpegBatch ffmpeg;
   ffmpeg.output("-map " + std::to_string(ffmpeg.input(kind.source, "-f lavfi")) + " -frames:v " +

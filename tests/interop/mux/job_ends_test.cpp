@@ -72,11 +72,7 @@ const JobInputs& inputs_of(const JobProfile& profile) {
   static std::map<std::string, JobInputs> made;
   JobInputs& inputs = made[profile.name];
   if (!inputs.video.empty()) return inputs;
-  // Beside the tests' own folders, which each test empties; one folder per
-  // process, since shares of this program run at once.
-  const std::filesystem::path dir = std::filesystem::path(test::scratch_dir()).parent_path() /
-                                    ("JobEndsInputs" + std::string(profile.name) + "." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::shared_inputs_dir("JobEndsInputs" + std::string(profile.name));
   inputs = {(dir / "video").string(), (dir / "sound.wav").string()};
   test::FfmpegBatch ffmpeg;
   ffmpeg.output(
@@ -482,19 +478,9 @@ constexpr uint32_t kAES3PictureBytes = kSamplesPerPicture * 2 * 3;  // stereo, 2
 constexpr uint8_t kFrameRateCode25 = 3;
 
 void find_pictures(CodedStream& stream) {
-  const std::vector<uint8_t> bytes = test::read_file(stream.file);
-  size_t run_start = 0;  // of the start codes since the last slice
-  bool in_slices = true;
-  for (size_t at = 0; at + 6 <= bytes.size(); ++at) {
-    if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
-    const uint8_t code = bytes[at + 3];
-    const bool slice = code >= 0x01 && code <= 0xAF;
-    if (!slice && in_slices) run_start = at;
-    in_slices = slice;
-    if (code != 0x00) continue;
-    stream.unit_starts.push_back(static_cast<uint32_t>(run_start));
-    stream.types.push_back(" IPB"[(bytes[at + 5] >> 3) & 3]);
-  }
+  const test::CodedPictures pictures = test::coded_pictures_of(test::read_file(stream.file));
+  stream.unit_starts = pictures.starts;
+  stream.types = pictures.types;
 }
 
 struct StopInputs {
@@ -506,9 +492,7 @@ struct StopInputs {
 const StopInputs& stop_inputs() {
   static StopInputs inputs;
   if (!inputs.streams.empty()) return inputs;
-  const std::filesystem::path dir =
-      std::filesystem::path(test::scratch_dir()).parent_path() / ("StopInputs." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::shared_inputs_dir("StopInputs");
   const std::string xdcam =
       "-c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 8M -top 1 -f mpeg2video ";
   inputs.wav = (dir / "sound.wav").string();

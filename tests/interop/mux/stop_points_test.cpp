@@ -5,10 +5,9 @@
 // sound and without. Every file left holds the source's first pictures in
 // display order, its bytes unchanged, with the WAV's sound up to their end
 // and the index the same pictures get when the stream is muxed to its end.
-// The pictures a stop dropped (pushed: known from the bytes pushed) are
-// counted and shown.
+// The pictures a stop dropped (pushed: of those whose bytes were all
+// pushed) are counted and shown.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -56,30 +55,12 @@ struct StopStream {
   test::FileContent whole[2];
 };
 
-// The coded pictures' starts: the run of headers in front of each picture.
-std::vector<uint32_t> unit_starts_of(const std::vector<uint8_t>& bytes) {
-  std::vector<uint32_t> starts;
-  size_t run_start = 0;
-  bool in_slices = true;
-  for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
-    if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
-    const uint8_t code = bytes[at + 3];
-    const bool slice = code >= 0x01 && code <= 0xAF;
-    if (!slice && in_slices) run_start = at;
-    in_slices = slice;
-    if (code == 0x00) starts.push_back(static_cast<uint32_t>(run_start));
-  }
-  return starts;
-}
-
 // Made once per kind for the whole program.
 const StopStream& stop_stream(const StopStreamKind& kind) {
   static std::map<std::string, StopStream> made;
   StopStream& stream = made[kind.name];
   if (!stream.video.empty()) return stream;
-  const std::filesystem::path dir = std::filesystem::path(test::scratch_dir()).parent_path() /
-                                    ("StopPoints" + std::string(kind.name) + "." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::shared_inputs_dir("StopPoints" + std::string(kind.name));
   stream.video = (dir / "video.m2v").string();
   stream.wav = (dir / "sound.wav").string();
   test::FfmpegBatch ffmpeg;
@@ -93,7 +74,7 @@ const StopStream& stop_stream(const StopStreamKind& kind) {
                     " -ac 2 -c:a pcm_s24le",
                 stream.wav);
   ffmpeg.run();
-  stream.unit_starts = unit_starts_of(test::read_file(stream.video));
+  stream.unit_starts = test::coded_pictures_of(test::read_file(stream.video)).starts;
   for (const bool with_sound : {false, true}) {
     const std::string whole = (dir / ("whole" + std::to_string(with_sound) + ".mxf")).string();
     const std::string wav = with_sound ? stream.wav : "";
@@ -127,13 +108,13 @@ std::vector<test::PlannedPush> push_plan(const StopStream& stream, bool with_sou
   return plan;
 }
 
-// Pictures wholly in the first `bytes` bytes of the stream, their end
-// known from the start code after them.
-long pictures_within(const StopStream& stream, uint64_t bytes) {
+// Pictures whose bytes all lie in the first `bytes` bytes of the stream.
+long pictures_within(const StopStream& stream, uint64_t bytes, uint64_t stream_size) {
   long pictures = 0;
-  while (static_cast<size_t>(pictures + 1) < stream.unit_starts.size() &&
-         stream.unit_starts[static_cast<size_t>(pictures + 1)] + 4 <= bytes)
-    ++pictures;
+  for (size_t k = 0; k < stream.unit_starts.size(); ++k) {
+    const uint64_t end = k + 1 < stream.unit_starts.size() ? stream.unit_starts[k + 1] : stream_size;
+    if (end <= bytes) pictures = static_cast<long>(k + 1);
+  }
   return pictures;
 }
 
@@ -194,7 +175,7 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     if (pushed) {
       uint64_t video_bytes = 0;
       for (int k = 0; k <= stop; ++k) video_bytes += plan[static_cast<size_t>(k)].input == 0 ? plan[static_cast<size_t>(k)].bytes : 0;
-      ++dropped[pictures_within(stream, video_bytes) - pictures];
+      ++dropped[pictures_within(stream, video_bytes, std::filesystem::file_size(stream.video)) - pictures];
     }
   }
   EXPECT_GT(last, kind.pictures / 2) << "the stops ended the file too early";

@@ -293,6 +293,23 @@ uint64_t header_partition_end(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+CodedPictures coded_pictures_of(const std::vector<uint8_t>& stream) {
+  CodedPictures pictures;
+  size_t run_start = 0;  // of the start codes since the last slice
+  bool in_slices = true;
+  for (size_t at = 0; at + 6 <= stream.size(); ++at) {
+    if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1) continue;
+    const uint8_t code = stream[at + 3];
+    const bool slice = code >= 0x01 && code <= 0xAF;
+    if (!slice && in_slices) run_start = at;
+    in_slices = slice;
+    if (code != 0x00) continue;
+    pictures.starts.push_back(static_cast<uint32_t>(run_start));
+    pictures.types.push_back(" IPB"[(stream[at + 5] >> 3) & 3]);
+  }
+  return pictures;
+}
+
 FileContent expect_file_bytes_true(const std::string& file, const FileSources& sources) {
   SCOPED_TRACE("the bytes of " + file);
   FileContent content;

@@ -33,6 +33,15 @@ struct FileContent {
   std::vector<uint8_t> index_entries;
 };
 
+// The coded pictures of an MPEG-2 stream: where each one's bytes begin
+// (the headers in front of a picture belong to it) and its coding type,
+// 'I', 'P' or 'B', in coding order.
+struct CodedPictures {
+  std::vector<uint32_t> starts;
+  std::vector<char> types;
+};
+CodedPictures coded_pictures_of(const std::vector<uint8_t>& stream);
+
 // Checks the file (with gtest expectations) and returns what it holds.
 FileContent expect_file_bytes_true(const std::string& file, const FileSources& sources);
 
