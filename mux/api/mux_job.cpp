@@ -93,11 +93,12 @@ bool any_output_begun(mxf_mux_handle* handle) {
 void ask_host_to_go_on(mxf_mux_handle* handle) {
   if (handle->yield() == 0) return;
   if (handle->error == 0) {
-    handle->err_printf(any_output_begun(handle)
-                           ? "M449:The job was stopped by the host; the output files keep the whole edit units "
-                             "accepted before the stop"
-                           : "M449:The job was stopped by the host before its first edit unit; no output file "
-                             "holds anything");
+    handle->err_printf(
+        any_output_begun(handle)
+            ? "M449:The job was stopped by the host; the output files keep the whole edit units "
+              "accepted before the stop"
+            : "M449:The job was stopped by the host before its first edit unit; no output file "
+              "holds anything");
   }
   handle->stopped = 1;
   fail(handle);

@@ -54,8 +54,8 @@ const ClipInputs& clip_inputs(const ClipKind& kind, int channels) {
                     std::to_string(kClipFrames) + " " + kind.options,
                 inputs.video);
   ffmpeg.output("-map " +
-                    std::to_string(ffmpeg.input("sine=sample_rate=48000:d=" + std::to_string(kClipFrames / 25.0),
-                                                "-f lavfi")) +
+                    std::to_string(ffmpeg.input(
+                        "sine=sample_rate=48000:d=" + std::to_string(kClipFrames / 25.0), "-f lavfi")) +
                     " -ac " + std::to_string(channels) + " -c:a pcm_s16le",
                 inputs.wav);
   ffmpeg.run();
@@ -71,12 +71,13 @@ std::vector<std::string> clip_outputs(const std::string& dir, int channels) {
 
 // Every file of the clip is true to its bytes, and (decoded) all end at
 // the pictures' duration; returns the pictures, -1 when not decoded.
-long expect_clip_true(const std::string& video, const std::string& wav, const std::vector<std::string>& outputs,
-                      bool decode = true) {
+long expect_clip_true(const std::string& video, const std::string& wav,
+                      const std::vector<std::string>& outputs, bool decode = true) {
   const long pictures = test::expect_file_bytes_true(outputs[0], {video, "", -1, decode}).pictures;
   for (size_t k = 1; k < outputs.size(); ++k) {
     SCOPED_TRACE("sound file " + std::to_string(k));
-    const test::FileContent sound = test::expect_file_bytes_true(outputs[k], {"", wav, static_cast<int>(k) - 1, decode});
+    const test::FileContent sound =
+        test::expect_file_bytes_true(outputs[k], {"", wav, static_cast<int>(k) - 1, decode});
     if (!decode) continue;
     EXPECT_EQ(sound.sound_samples, pictures * kSamplesPerFrame);
     EXPECT_EQ(test::mxf2raw_duration(outputs[k]), pictures * kSamplesPerFrame);
@@ -96,8 +97,8 @@ bool told(const std::vector<std::string>& messages, const char* code) {
 using ClipStopCase = std::tuple<size_t, int>;  // kind, channels
 
 std::string clip_stop_case_name(const ::testing::TestParamInfo<ClipStopCase>& info) {
-  return std::string(kClipKinds[std::get<0>(info.param)].name) + "With" + std::to_string(std::get<1>(info.param)) +
-         "Channels";
+  return std::string(kClipKinds[std::get<0>(info.param)].name) + "With" +
+         std::to_string(std::get<1>(info.param)) + "Channels";
 }
 
 class ClipStops : public ::testing::TestWithParam<ClipStopCase> {};
@@ -143,9 +144,10 @@ TEST_P(ClipStops, FailedClipFilesHoldWhatTheirHeadersSay) {
   const std::vector<uint8_t> clip = test::read_file(in.video);
   const std::string video = dir + "/cut.dv";
   const size_t whole_frames = kClipFrames / 2;
-  test::write_file(video, std::vector<uint8_t>(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(
-                                                                                 whole_frames * kind.frame_bytes +
-                                                                                 kind.frame_bytes / 2)));
+  test::write_file(
+      video, std::vector<uint8_t>(clip.begin(),
+                                  clip.begin() + static_cast<std::ptrdiff_t>(whole_frames * kind.frame_bytes +
+                                                                             kind.frame_bytes / 2)));
   const std::vector<std::string> outputs = clip_outputs(dir, channels);
   const test::JobResult job = test::run_pull_job(test::kPresetP2, {video, in.wav}, outputs);
   EXPECT_EQ(job.result, 1);
@@ -155,7 +157,8 @@ TEST_P(ClipStops, FailedClipFilesHoldWhatTheirHeadersSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ClipStops,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kClipKinds)), ::testing::Values(2, 4)),
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kClipKinds)),
+                                            ::testing::Values(2, 4)),
                          clip_stop_case_name);
 
 }  // namespace

@@ -97,9 +97,11 @@ test::FileSources sources_of(const JobProfile& profile, const JobInputs& in, siz
 }
 
 // Every file of a job that ended early holds what its header says.
-void expect_files_true(const JobProfile& profile, const JobInputs& in, const std::vector<std::string>& outputs) {
+void expect_files_true(const JobProfile& profile, const JobInputs& in,
+                       const std::vector<std::string>& outputs) {
   for (size_t k = 0; k < outputs.size(); ++k)
-    if (std::filesystem::exists(outputs[k])) test::expect_file_bytes_true(outputs[k], sources_of(profile, in, k));
+    if (std::filesystem::exists(outputs[k]))
+      test::expect_file_bytes_true(outputs[k], sources_of(profile, in, k));
 }
 
 std::vector<std::string> job_outputs_in(const std::string& dir, int count) {

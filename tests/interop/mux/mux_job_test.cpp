@@ -943,8 +943,8 @@ TEST_P(CutVideo, LeavesCompleteFilesWithEveryWholeFrame) {
   for (size_t k = 0; k < outputs.size(); ++k) {
     const bool picture = k == 0;
     const int channel = c.preset == test::kPresetP2 ? static_cast<int>(k) - 1 : -1;
-    test::expect_file_bytes_true(outputs[k], {picture ? input : "",
-                                              picture && c.preset == test::kPresetP2 ? "" : inputs[1], channel});
+    test::expect_file_bytes_true(
+        outputs[k], {picture ? input : "", picture && c.preset == test::kPresetP2 ? "" : inputs[1], channel});
   }
 }
 

@@ -67,12 +67,13 @@ const StopStream& stop_stream(const StopStreamKind& kind) {
   ffmpeg.output("-map " + std::to_string(ffmpeg.input(kind.source, "-f lavfi")) + " -frames:v " +
                     std::to_string(kind.pictures) + " " + kind.options + kXdcamCoding,
                 stream.video);
-  ffmpeg.output("-map " +
-                    std::to_string(ffmpeg.input("sine=sample_rate=48000:d=" +
-                                                    std::to_string(static_cast<double>(kind.pictures) / kind.rate),
-                                                "-f lavfi")) +
-                    " -ac 2 -c:a pcm_s24le",
-                stream.wav);
+  ffmpeg.output(
+      "-map " +
+          std::to_string(ffmpeg.input(
+              "sine=sample_rate=48000:d=" + std::to_string(static_cast<double>(kind.pictures) / kind.rate),
+              "-f lavfi")) +
+          " -ac 2 -c:a pcm_s24le",
+      stream.wav);
   ffmpeg.run();
   stream.unit_starts = test::coded_pictures_of(test::read_file(stream.video)).starts;
   for (const bool with_sound : {false, true}) {
@@ -174,16 +175,18 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     last = pictures;
     if (pushed) {
       uint64_t video_bytes = 0;
-      for (int k = 0; k <= stop; ++k) video_bytes += plan[static_cast<size_t>(k)].input == 0 ? plan[static_cast<size_t>(k)].bytes : 0;
+      for (int k = 0; k <= stop; ++k)
+        video_bytes += plan[static_cast<size_t>(k)].input == 0 ? plan[static_cast<size_t>(k)].bytes : 0;
       ++dropped[pictures_within(stream, video_bytes, std::filesystem::file_size(stream.video)) - pictures];
     }
   }
   EXPECT_GT(last, kind.pictures / 2) << "the stops ended the file too early";
   if (pushed) {
     std::string shown;
-    for (const auto& [count, stops] : dropped) shown += " " + std::to_string(count) + ":" + std::to_string(stops);
-    std::cout << "[ dropped  ] " << kind.name << (with_sound ? " with sound" : "") << " (pictures:stops)" << shown
-              << "\n";
+    for (const auto& [count, stops] : dropped)
+      shown += " " + std::to_string(count) + ":" + std::to_string(stops);
+    std::cout << "[ dropped  ] " << kind.name << (with_sound ? " with sound" : "") << " (pictures:stops)"
+              << shown << "\n";
   }
 }
 

@@ -43,18 +43,19 @@ uint64_t big_endian(const std::vector<uint8_t>& bytes, size_t at, size_t n) {
 }
 
 bool is_partition_pack(const std::vector<uint8_t>& bytes, size_t at) {
-  return at + 16 <= bytes.size() && std::memcmp(bytes.data() + at, kPartitionKey, sizeof(kPartitionKey)) == 0 &&
+  return at + 16 <= bytes.size() &&
+         std::memcmp(bytes.data() + at, kPartitionKey, sizeof(kPartitionKey)) == 0 &&
          bytes[at + 13] >= kHeaderKind && bytes[at + 13] <= kFooterKind;
 }
 
 struct Walk {
-  std::set<uint64_t> starts;           // of every KLV
-  std::map<uint64_t, uint8_t> packs;   // partition packs: offset -> kind
-  std::vector<uint8_t> picture;        // picture or DV element values, in order
-  std::vector<uint8_t> sound;          // OP-Atom: the sound element's value
-  size_t rip_at = 0;                   // 0 when there is none
+  std::set<uint64_t> starts;                       // of every KLV
+  std::map<uint64_t, uint8_t> packs;               // partition packs: offset -> kind
+  std::vector<uint8_t> picture;                    // picture or DV element values, in order
+  std::vector<uint8_t> sound;                      // OP-Atom: the sound element's value
+  size_t rip_at = 0;                               // 0 when there is none
   std::map<uint64_t, std::vector<uint8_t>> index;  // entry arrays by start position
-  bool whole = false;                  // the walk reached the file's end
+  bool whole = false;                              // the walk reached the file's end
 };
 
 // The entry array of an index segment, a local set, under its start.
@@ -111,8 +112,8 @@ Walk walk_klv(const std::vector<uint8_t>& bytes) {
     if (std::memcmp(bytes.data() + at, kElementKey, sizeof(kElementKey)) == 0) {
       const uint8_t item = bytes[at + 12];
       std::vector<uint8_t>* to = item == kPictureItem || item == kDVItem ? &walk.picture
-                                 : item == kSoundItem                     ? &walk.sound
-                                                                          : nullptr;
+                                 : item == kSoundItem                    ? &walk.sound
+                                                                         : nullptr;
       if (to != nullptr) to->insert(to->end(), value, value + length);
     }
     at += header + length;
@@ -144,8 +145,10 @@ void expect_partitions_in_place(const std::vector<uint8_t>& bytes, const Walk& w
         << "the header names a footer at " << footer << " where there is none";
   }
   if (walk.rip_at == 0) return;
-  EXPECT_EQ(big_endian(bytes, bytes.size() - 4, 4), bytes.size() - walk.rip_at) << "the random index pack's length";
-  const size_t rip_value = walk.rip_at + 16 + (bytes[walk.rip_at + 16] & 0x80 ? 1 + (bytes[walk.rip_at + 16] & 0x7F) : 1);
+  EXPECT_EQ(big_endian(bytes, bytes.size() - 4, 4), bytes.size() - walk.rip_at)
+      << "the random index pack's length";
+  const size_t rip_value =
+      walk.rip_at + 16 + (bytes[walk.rip_at + 16] & 0x80 ? 1 + (bytes[walk.rip_at + 16] & 0x7F) : 1);
   std::vector<uint64_t> listed;
   for (size_t entry = rip_value; entry + 12 <= bytes.size() - 4; entry += 12)
     listed.push_back(big_endian(bytes, entry + 4, 8));
@@ -184,8 +187,8 @@ const Md5s& source_md5s(const std::string& source) {
 // A file's (or WAV's) sound stream as 32-bit samples, by ffmpeg.
 std::vector<int32_t> sound_samples(const std::string& file, const std::string& map, const std::string& raw,
                                    std::string* errors) {
-  const CommandResult run = run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(file) + " -map " + map +
-                                        " -f s32le " + shell_quote(raw) + " 2>&1");
+  const CommandResult run = run_command("ffmpeg -nostdin -v error -y -i " + shell_quote(file) + " -map " +
+                                        map + " -f s32le " + shell_quote(raw) + " 2>&1");
   *errors = run.output;
   const std::vector<uint8_t> bytes = std::filesystem::exists(raw) ? read_file(raw) : std::vector<uint8_t>{};
   std::vector<int32_t> samples(bytes.size() / 4);
@@ -217,20 +220,22 @@ const std::vector<int32_t>& wav_samples(const std::string& wav) {
 // The picture essence is the source's bytes from its start and ends where
 // a unit of the source ends; ffmpeg decodes it to the source's first
 // pictures in display order. Returns the pictures decoded.
-long expect_pictures_true(const std::string& file, const std::vector<uint8_t>& essence, const std::string& video,
-                          bool decode) {
+long expect_pictures_true(const std::string& file, const std::vector<uint8_t>& essence,
+                          const std::string& video, bool decode) {
   const std::vector<uint8_t> source = read_file(video);
   EXPECT_LE(essence.size(), source.size()) << "more picture bytes than the source holds";
   const size_t n = std::min(essence.size(), source.size());
-  const auto differ = std::mismatch(essence.begin(), essence.begin() + static_cast<std::ptrdiff_t>(n), source.begin());
+  const auto differ =
+      std::mismatch(essence.begin(), essence.begin() + static_cast<std::ptrdiff_t>(n), source.begin());
   EXPECT_EQ(differ.first - essence.begin(), static_cast<std::ptrdiff_t>(n))
       << "the picture essence differs from the source at byte " << differ.first - essence.begin();
   const bool mpeg2 = source.size() >= 4 && source[0] == 0 && source[1] == 0 && source[2] == 1;
   if (mpeg2 && n < source.size()) {
     // A unit ends where the headers of the next one (or the sequence end) begin.
-    const bool at_unit_end = n + 4 <= source.size() && source[n] == 0 && source[n + 1] == 0 && source[n + 2] == 1 &&
-                             (source[n + 3] == 0x00 || source[n + 3] >= 0xB3);
-    EXPECT_TRUE(at_unit_end) << "the last picture is cut short: its essence ends at byte " << n << " of the source";
+    const bool at_unit_end = n + 4 <= source.size() && source[n] == 0 && source[n + 1] == 0 &&
+                             source[n + 2] == 1 && (source[n + 3] == 0x00 || source[n + 3] >= 0xB3);
+    EXPECT_TRUE(at_unit_end) << "the last picture is cut short: its essence ends at byte " << n
+                             << " of the source";
   }
   if (!decode) return -1;
   const Md5s written = picture_md5s(file, file + ".framemd5");
@@ -272,7 +277,9 @@ long expect_sound_true(const std::string& file, const FileSources& sources) {
     const size_t frames = wav.size() / static_cast<size_t>(channels);
     EXPECT_LE(written.size(), frames) << "more sound than the WAV holds (silence added?)";
     size_t k = 0;
-    while (k < written.size() && k < frames && written[k] == wav[k * static_cast<size_t>(channels) + static_cast<size_t>(channel)]) ++k;
+    while (k < written.size() && k < frames &&
+           written[k] == wav[k * static_cast<size_t>(channels) + static_cast<size_t>(channel)])
+      ++k;
     EXPECT_EQ(k, std::min(written.size(), frames))
         << "sound track " << track << " differs from the WAV's channel " << channel << " at sample " << k;
   }
@@ -317,7 +324,8 @@ FileContent expect_file_bytes_true(const std::string& file, const FileSources& s
   // A write that failed inside the header leaves a file that says it is
   // open and incomplete, and nothing more to read.
   if (const uint64_t header_end = header_partition_end(bytes); header_end == 0 || header_end > bytes.size()) {
-    EXPECT_TRUE(bytes.size() >= 16 && bytes[14] == 0x01) << "a file cut inside its header says it is complete";
+    EXPECT_TRUE(bytes.size() >= 16 && bytes[14] == 0x01)
+        << "a file cut inside its header says it is complete";
     return content;
   }
   const Walk walk = walk_klv(bytes);

@@ -26,8 +26,8 @@ struct FileSources {
 };
 
 struct FileContent {
-  long pictures = 0;        // decoded, in display order
-  long sound_samples = 0;   // of each sound track
+  long pictures = 0;       // decoded, in display order
+  long sound_samples = 0;  // of each sound track
   // The index entries of the picture track, in order (each segment once,
   // though the footer repeats them).
   std::vector<uint8_t> index_entries;
