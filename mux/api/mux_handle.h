@@ -76,6 +76,7 @@ struct mxf_mux_handle {
   uint32_t streams_registered;
   uint8_t wav_input;
   uint8_t frame_rate_code;
+  uint8_t stopped;  // by the host's yield
   // The reason of the last failed write told (M422, M427): outputs that
   // fail for the same reason (a full disk) are not told of again.
   char write_failure_told[128];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,14 +78,29 @@ void fail_unreadable(mxf_mux_handle* handle, const mxf_input_slot* slot, uint32_
   fail(handle);
 }
 
+// True once a byte of any output was handed out: a job that ends before
+// then leaves no file (its files are begun with their headers).
+bool any_output_begun(mxf_mux_handle* handle) {
+  mxf_mux_statistic statistic{};
+  if (handle->muxer->get_statistic(&statistic) != 0) return true;
+  return std::any_of(std::begin(statistic.appended_bytes), std::end(statistic.appended_bytes),
+                     [](uint64_t bytes) { return bytes != 0; });
+}
+
 // Asks the host whether the job goes on. A stop fails the job and is said
-// once; a job that has already failed has said why.
+// once, with what the files keep; a job that has already failed has said
+// why.
 void ask_host_to_go_on(mxf_mux_handle* handle) {
   if (handle->yield() == 0) return;
-  if (handle->error == 0)
+  if (handle->error == 0) {
     handle->err_printf(
-        "M449:The job was stopped by the host; the output files keep the whole edit units accepted before "
-        "the stop");
+        any_output_begun(handle)
+            ? "M449:The job was stopped by the host; the output files keep the whole edit units "
+              "accepted before the stop"
+            : "M449:The job was stopped by the host before its first edit unit; no output file "
+              "holds anything");
+  }
+  handle->stopped = 1;
   fail(handle);
 }
 
@@ -1109,6 +1125,8 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
     if (handle->input_count > 0 && push_job && abort == 0)
       result = handle->error != 0 ? 1 : finish_push_job(handle);
     complete_outputs(handle);
+    // A job stopped before its first edit unit completed no file.
+    if (handle->stopped != 0 && !any_output_begun(handle)) result = 1;
   } catch (const std::bad_alloc&) {
     result = 1;
   }

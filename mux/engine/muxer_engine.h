@@ -81,7 +81,7 @@ struct EngineTrack {
   uint32_t bytes_per_sample = 0;
   MXFStreamDescription description;
   bool ended = false;
-  uint64_t sound_bytes_written = 0;  // OP1a: sound bytes put in edit units
+  uint64_t sound_bytes_written = 0;  // sound bytes put in edit units (P2: in its file)
   bool end_flag = false;
   uint64_t input_bytes = 0;
 };

@@ -154,7 +154,7 @@ int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
 void CMuxerEngine::DropUnitsNotWritten(uint32_t track_id) {
   const EngineTrack& track = tracks_.at(track_id);
   CBuffer* buffer = buffers_->Find(track_id);
-  while (const std::unique_ptr<CBufferedSample> sample = buffer->TakeFront()) {
+  while (const std::unique_ptr<CBufferedSample> sample = buffer->DropFront()) {
     if (track_id >= kStatisticOutputs) continue;
     ++owner_.statistic().units_not_written[track_id];
     if (track.bytes_per_sample != 0)
@@ -445,6 +445,7 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
   // last edit unit every file holds.
   if (after_failure)
     for (const auto& [id, track] : tracks_) DropUnitsNotWritten(id);
+  RecordSilenceWritten();
   return kMuxOk;
 }
 
@@ -459,11 +460,13 @@ int32_t CMuxerEngine::CloseFiles() {
 
 int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {
   CBuffer* buffer = buffers_->Find(track_id);
-  const EngineTrack& track = tracks_.at(track_id);
+  EngineTrack& track = tracks_.at(track_id);
   while (std::unique_ptr<CBufferedSample> sample = buffer->TakeFront()) {
     if (sample->size() <= 0) continue;
+    const auto size = static_cast<uint64_t>(sample->size());
     const int32_t code = QueueAppend(track, *sample);
     if (code < 0) return code;
+    if (track.handler == kHandlerSound) track.sound_bytes_written += size;
   }
   return kMuxOk;
 }

@@ -95,9 +95,9 @@ struct mxf_mux_statistic {
   // Samples of silence that completed each OP1a sound track (by track id)
   // that ended before the picture.
   uint32_t silence_samples[kStatisticOutputs];
-  // 1 for each OP1a sound track (by track id) that ended with every sample
-  // read written: the silence of a reader that completed its last frame
-  // then lies in the file too.
+  // 1 for each sound track (by track id) that ended with every sample read
+  // written: the silence of a reader that completed its last frame then
+  // lies in the file too.
   uint8_t sound_written_whole[kStatisticOutputs];
   // The track that ended inside a frame (0 when none did).
   uint32_t truncated_track;

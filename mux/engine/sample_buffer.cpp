@@ -118,13 +118,21 @@ int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {
   return kMuxOk;
 }
 
-std::unique_ptr<CBufferedSample> CBuffer::TakeFront() {
+std::unique_ptr<CBufferedSample> CBuffer::PopFront(int64_t& counted_bytes) {
   if (queue_.empty()) return nullptr;
   std::unique_ptr<CBufferedSample> sample = std::move(queue_.front());
   queue_.pop_front();
   queued_duration_ = TimeAdd(queued_duration_, -sample->duration);
-  bytes_taken_ += sample->size();
+  counted_bytes += sample->size();
   return sample;
+}
+
+std::unique_ptr<CBufferedSample> CBuffer::TakeFront() {
+  return PopFront(bytes_taken_);
+}
+
+std::unique_ptr<CBufferedSample> CBuffer::DropFront() {
+  return PopFront(bytes_dropped_);
 }
 
 bool CBuffer::IsReady() const {
@@ -172,7 +180,7 @@ void CBuffer::Reset() {
   queue_.clear();
   queued_duration_ = carried_duration_ = pending_duration_ = 0;
   samples_pushed_ = 0;
-  bytes_pushed_ = bytes_taken_ = 0;
+  bytes_pushed_ = bytes_taken_ = bytes_dropped_ = 0;
   display_ends_ = {};
   flushed_ = false;
   parser_->Reset();

@@ -139,8 +139,11 @@ class CBuffer {
   // The oldest sample, still queued; null when the queue is empty.
   CBufferedSample* Front() const { return queue_.empty() ? nullptr : queue_.front().get(); }
   // Removes the oldest sample and hands it to the caller (null when empty);
-  // its bytes count towards the track's byte total.
+  // its bytes count towards the track's byte total (what its file holds).
   std::unique_ptr<CBufferedSample> TakeFront();
+  // As TakeFront for a sample let go unwritten: its bytes count towards no
+  // total, so a file's length never includes them.
+  std::unique_ptr<CBufferedSample> DropFront();
   // How many of the oldest queued samples, at most `limit`, reach the first
   // point after which every unit taken shows whole: none of them points to
   // a later one. 0 when there is none within the limit.
@@ -167,9 +170,12 @@ class CBuffer {
   // Bytes of every sample taken from the buffer so far.
   int64_t bytes_taken() const { return bytes_taken_; }
   // Bytes of the queued samples.
-  int64_t queued_bytes() const { return bytes_pushed_ - bytes_taken_; }
+  int64_t queued_bytes() const { return bytes_pushed_ - bytes_taken_ - bytes_dropped_; }
 
  private:
+  // Removes the oldest sample, adding its bytes to the given count.
+  std::unique_ptr<CBufferedSample> PopFront(int64_t& counted_bytes);
+
   friend class CBuffersManager;
   CBuffer(const BufferTrackDescriptor& track, CBuffersManager& manager);
 
@@ -183,6 +189,7 @@ class CBuffer {
   uint64_t samples_pushed_ = 0;
   int64_t bytes_pushed_ = 0;
   int64_t bytes_taken_ = 0;
+  int64_t bytes_dropped_ = 0;
   CDisplayEnds display_ends_;  // of the units pushed
   uint32_t samples_per_edit_unit_ = 1;
   bool flushed_ = false;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "mux/engine/muxer_records.h"
 #include "mux/parsers/stream_parser.h"
@@ -45,7 +46,25 @@ int32_t CFrameSequence::Add(std::unique_ptr<CBufferedSample> sample, int64_t key
   return kMuxOk;
 }
 
+void CFrameSequence::DropPicturesNotShownWhole() {
+  // A group's keys count its pictures in display order from 0: a run in
+  // coding order shows whole when its keys are 0 to its length - 1.
+  std::vector<bool> seen(pending_.size(), false);
+  size_t run = 0;
+  size_t whole = 0;
+  int64_t highest = -1;
+  for (const Entry& entry : pending_) {
+    const auto key = static_cast<size_t>(entry.key);
+    if (entry.key < 0 || key >= seen.size() || seen[key]) break;
+    seen[key] = true;
+    highest = std::max(highest, entry.key);
+    if (highest + 1 == static_cast<int64_t>(++run)) whole = run;
+  }
+  pending_.resize(whole);
+}
+
 void CFrameSequence::Finish() {
+  if (whole_display_only_) DropPicturesNotShownWhole();
   // Display order; pictures with an equal key (a damaged stream) keep their
   // coding order, so each of them still gets a time.
   std::multimap<int64_t, Entry*> display;
@@ -99,6 +118,7 @@ void CFrameSequence::Clear() {
   pending_.clear();
   running_time_ = 0;
   previous_group_size_ = 0;
+  whole_display_only_ = false;
 }
 
 void CFrameSequence::RankKeys() {
@@ -134,6 +154,7 @@ CFrameSequence& CFrameSequence::operator=(CFrameSequence&& other) noexcept {
   pending_ = std::move(other.pending_);
   running_time_ = other.running_time_;
   previous_group_size_ = other.previous_group_size_;
+  whole_display_only_ = other.whole_display_only_;
   other.Clear();
   return *this;
 }

@@ -75,13 +75,14 @@ CStreamParserMPEG2::UnreadLayout CStreamParserMPEG2::Layout() const {
   const uint8_t* data = buffer().GetReadPtr();
   const uint32_t size = buffer().GetDataSize();
   // Flush delivers nothing then.
-  if (size == 0 || !picture_header_.IsValid()) return {size, size};
+  if (size == 0 || !picture_header_.IsValid()) return {size, size, size, false};
   bool picture_seen = false;
   uint8_t structure = 0;
   uint32_t rows_seen = 0;  // the lowest row a slice began in; a stray slice code cannot undo it
   uint32_t last_slice = 0;
   uint32_t whole_end = 0;
   uint32_t trailing_from = size;
+  uint32_t last_start = 0;
   bool sequence_ended = false;
   const auto complete = [&] { return picture_seen && rows_seen >= MacroblockRows(structure); };
   for (uint32_t at = NextCompleteStartCode(data, size, 0); at < size;
@@ -91,7 +92,8 @@ CStreamParserMPEG2::UnreadLayout CStreamParserMPEG2::Layout() const {
     if (code == kPictureStartCode && BeginsPicture(data + at, size - at)) {
       // The headers of the next picture end a picture whose rows are
       // complete; bytes in front of a later picture do not trail the stream.
-      if (complete()) whole_end = at;
+      if (picture_seen) last_start = std::min(trailing_from, at);
+      if (complete()) whole_end = last_start;
       picture_seen = true;
       structure = 0;
       rows_seen = 0;
@@ -125,17 +127,28 @@ CStreamParserMPEG2::UnreadLayout CStreamParserMPEG2::Layout() const {
                           ZeroStuffingEnd(data, size, at + 4) >= NextCompleteStartCode(data, size, at + 4);
     if (!slice && !stuffing) trailing_from = at;
   }
-  if (!complete()) return {whole_end, size};
+  const bool marked_by_code = trailing_from < size || sequence_ended;
+  if (!complete()) return {whole_end, size, last_start, false};
   // A start code prefix cut off before its code byte ends no slice.
   if (trailing_from == size && size >= 3 && data[size - 3] == 0 && data[size - 2] == 0 && data[size - 1] == 1)
     trailing_from = size - 3;
   // A DV stream glued onto the last slice carries no start code.
-  trailing_from = std::min(trailing_from, FindDVFrame(data, trailing_from, last_slice + 4));
-  return {size, trailing_from};
+  const uint32_t dv_frame = FindDVFrame(data, trailing_from, last_slice + 4);
+  trailing_from = std::min(trailing_from, dv_frame);
+  return {size, trailing_from, last_start, marked_by_code || dv_frame < size};
+}
+
+uint32_t CStreamParserMPEG2::KnownWholeEnd() const {
+  const UnreadLayout layout = Layout();
+  const uint32_t size = buffer().GetDataSize();
+  if (layout.whole_end < size || input_ended_) return layout.whole_end;
+  // Before the input ended, more of the last slice (or its zero stuffing)
+  // may follow, unless a start code or another stream's frame ends it.
+  return layout.end_marked ? layout.trailing_from : layout.last_start;
 }
 
 bool CStreamParserMPEG2::EndsInsideUnit() const {
-  return Layout().whole_end < buffer().GetDataSize();
+  return KnownWholeEnd() < buffer().GetDataSize();
 }
 
 bool CStreamParserMPEG2::HoldsWholeUnit() const {
@@ -143,6 +156,7 @@ bool CStreamParserMPEG2::HoldsWholeUnit() const {
 }
 
 void CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
+  input_ended_ = true;
   const uint32_t size = buffer().GetDataSize();
   const uint32_t trailing_from = Layout().trailing_from;
   if (trailing_from >= size) return;
@@ -153,7 +167,7 @@ void CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
 }
 
 void CStreamParserMPEG2::DropCutUnit() {
-  const uint32_t whole_end = Layout().whole_end;
+  const uint32_t whole_end = KnownWholeEnd();
   if (whole_end == 0) return DropUnread();
   // The complete pictures in front of the one cut short are kept.
   uint8_t* base = buffer().GetReadPtr();
@@ -194,6 +208,7 @@ void CStreamParserMPEG2::Reset() {
   records_.clear();
   scan_offset_ = 0;
   first_unit_cut_ = false;
+  input_ended_ = false;
   CStreamParserVideo::Reset();
 }
 

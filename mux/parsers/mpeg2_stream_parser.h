@@ -14,7 +14,9 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   using CStreamParserVideo::CStreamParserVideo;
   void Reset() override;
   // True when the rest of the stream holds a picture whose slices stop
-  // above its last macroblock row, or no picture at all.
+  // above its last macroblock row, or no picture at all; before the input
+  // ended, also a picture that no start code follows yet (its last slice
+  // may go on).
   bool EndsInsideUnit() const override;
   // True when a whole picture was cut, or the rest of the stream holds one.
   bool HoldsWholeUnit() const override;
@@ -27,7 +29,7 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
  protected:
   int32_t Parse(int32_t flush) override;
   void DropUnread() override;
-  // Keeps the complete pictures in front of the one cut short.
+  // Keeps the pictures known whole in front of the one cut short.
   void DropCutUnit() override;
 
  private:
@@ -82,8 +84,16 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
     // Where the bytes after the last whole picture that are no part of it
     // begin; the size when there are none.
     uint32_t trailing_from;
+    // Where the headers of the last picture begin.
+    uint32_t last_start;
+    // Something other than its slices follows the last whole picture (a
+    // start code or a DV frame): the picture's end is known.
+    bool end_marked;
   };
   UnreadLayout Layout() const;
+  // Where the pictures known to be whole end: a picture's end is known
+  // from the start code after it, or from the end of the input.
+  uint32_t KnownWholeEnd() const;
   // The number (from 1) of the macroblock row where the slice whose start
   // code is at data begins.
   uint32_t SliceRow(const uint8_t* data, uint32_t size) const;
@@ -99,4 +109,5 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   std::vector<VESHeaderRecord> records_;
   uint32_t scan_offset_ = 0;     // where the scan goes on, from the read position
   bool first_unit_cut_ = false;  // the bytes in front of the first header were dealt with
+  bool input_ended_ = false;
 };

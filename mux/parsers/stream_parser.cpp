@@ -29,6 +29,7 @@ int32_t CStreamParserBase::Flush() {
 
 int32_t CStreamParserBase::FlushWholeUnits() {
   if (EndsInsideUnit()) DropCutUnit();
+  EndWhereLeft();
   return Flush();
 }
 

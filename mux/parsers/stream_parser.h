@@ -41,9 +41,12 @@ class CStreamParserBase {
   // End of stream: delivers what remains where the format allows it, then
   // forgets everything. 0, or the negative code of the last delivery.
   virtual int32_t Flush();
-  // After a failure: as Flush, but a unit cut short is dropped, so only
-  // whole units are delivered.
+  // After a stop or a failure: as Flush, but a unit cut short (or not yet
+  // known to be whole) is dropped, so only whole units are delivered.
   int32_t FlushWholeUnits();
+  // The stream ends where it was left, not at its end: a video stream
+  // delivers only pictures that show in their display order.
+  virtual void EndWhereLeft() {}
   virtual void Reset();
   virtual void SetOption(uint32_t value) { option_ = value; }
   // At the end of stream: true when the unread bytes hold a unit that was
@@ -139,6 +142,11 @@ class CStreamParserVideo : public CStreamParserBase {
     // Replaces the keys by their ranks in display order (equal keys keep
     // their coding order), for keys that are not consecutive numbers.
     void RankKeys();
+    // The group will end where the stream was left (a stop or a failure):
+    // Finish then keeps only the pictures up to the last one after which
+    // those kept are the group's first ones in display order, so no picture
+    // shows in the place of one that never came.
+    void KeepWholeDisplayOnly() { whole_display_only_ = true; }
     // Hands the pending pictures to the buffer in coding order. 0, or -29
     // with the pictures not yet handed over still pending.
     int32_t Flush();
@@ -155,14 +163,20 @@ class CStreamParserVideo : public CStreamParserBase {
       std::unique_ptr<CBufferedSample> sample;
     };
 
+    // Deletes the pending pictures after the longest run in coding order
+    // whose keys are the group's first ones in display order.
+    void DropPicturesNotShownWhole();
+
     CBuffer& owner_;
     std::list<Entry> pending_;
     int64_t running_time_ = 0;
     uint32_t previous_group_size_ = 0;
+    bool whole_display_only_ = false;
   };
 
   explicit CStreamParserVideo(CBuffer& owner) : CStreamParserBase(owner), frames_(owner) {}
   void Reset() override;
+  void EndWhereLeft() override { frames_.KeepWholeDisplayOnly(); }
 
  protected:
   CFrameSequence& frames() { return frames_; }

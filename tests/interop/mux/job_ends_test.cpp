@@ -27,6 +27,7 @@
 
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
+#include "tests/mux/support/file_bytes_check.h"
 #include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
@@ -71,11 +72,7 @@ const JobInputs& inputs_of(const JobProfile& profile) {
   static std::map<std::string, JobInputs> made;
   JobInputs& inputs = made[profile.name];
   if (!inputs.video.empty()) return inputs;
-  // Beside the tests' own folders, which each test empties; one folder per
-  // process, since shares of this program run at once.
-  const std::filesystem::path dir = std::filesystem::path(test::scratch_dir()).parent_path() /
-                                    ("JobEndsInputs" + std::string(profile.name) + "." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::shared_inputs_dir("JobEndsInputs" + std::string(profile.name));
   inputs = {(dir / "video").string(), (dir / "sound.wav").string()};
   test::FfmpegBatch ffmpeg;
   ffmpeg.output(
@@ -88,6 +85,23 @@ const JobInputs& inputs_of(const JobProfile& profile) {
                 inputs.wav);
   ffmpeg.run();
   return inputs;
+}
+
+// What output k of a job of the profile was made from: XDCAM HD's one file
+// holds both inputs; a P2 clip's first file the pictures, each other one a
+// channel of the WAV.
+test::FileSources sources_of(const JobProfile& profile, const JobInputs& in, size_t k) {
+  if (profile.preset == test::kPresetXdcamHd) return {in.video, in.wav, -1};
+  if (k == 0) return {in.video, "", -1};
+  return {"", in.wav, static_cast<int>(k) - 1};
+}
+
+// Every file of a job that ended early holds what its header says.
+void expect_files_true(const JobProfile& profile, const JobInputs& in,
+                       const std::vector<std::string>& outputs) {
+  for (size_t k = 0; k < outputs.size(); ++k)
+    if (std::filesystem::exists(outputs[k]))
+      test::expect_file_bytes_true(outputs[k], sources_of(profile, in, k));
 }
 
 std::vector<std::string> job_outputs_in(const std::string& dir, int count) {
@@ -224,6 +238,7 @@ TEST_P(StoppedByHost, FilesEndWithWhatWasReadAndSayNoMore) {
   // The sound is as long as the picture: silence would stand for sound not read.
   EXPECT_FALSE(has_message(job.warnings, "M450:")) << ::testing::PrintToString(job.warnings);
   for (size_t k = 0; k < outputs.size(); ++k) expect_closed_and_true(outputs[k], k == 0);
+  expect_files_true(profile, in, outputs);
   if (profile.preset == test::kPresetXdcamHd) {
     expect_sound_as_read(outputs[0], in.wav);
   } else {
@@ -262,6 +277,7 @@ TEST(ClipStoppedByHost, FilesEndTogetherWhereverItStops) {
       EXPECT_EQ(header_status(outputs[k]), 4) << k;
       test::expect_mxf2raw_accepts(outputs[k]);
     }
+    expect_files_true(kP2, in, outputs);
     expect_clip_ends_together(job, outputs);
   }
   EXPECT_GT(stopped_with_files, 10);
@@ -287,7 +303,11 @@ TEST(ClipStoppedByHost, FilesEndTogetherWhenThePictureEndsAtTheStop) {
     if (!std::filesystem::exists(outputs[2])) continue;
     const long pictures = test::mxf2raw_duration(outputs[2]);
     EXPECT_GT(pictures, 0);
-    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(test::mxf2raw_duration(outputs[k]), pictures * 1920) << k;
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(test::mxf2raw_duration(outputs[k]), pictures * 1920) << k;
+      test::expect_file_bytes_true(outputs[k], {"", in.wav, static_cast<int>(k)});
+    }
+    test::expect_file_bytes_true(outputs[2], {video, "", -1});
     EXPECT_FALSE(has_message(job.warnings, "M451:")) << ::testing::PrintToString(job.warnings);
     // The first stop that finds every picture written is the one at the
     // picture's end; the sound goes on alone after it.
@@ -369,6 +389,7 @@ TEST_P(OutputsFull, FilesClaimWhatReachedThem) {
     }
   }
   EXPECT_GT(cut_files, 0);
+  expect_files_true(profile, in, outputs);
   if (profile.preset == test::kPresetXdcamHd) {
     if (test::mxf2raw_duration(outputs[0]) > 0) expect_sound_as_read(outputs[0], in.wav);
   } else {
@@ -420,6 +441,7 @@ TEST_P(CutAtAPartition, FileKeepsTheUnitsBeforeIt) {
   // the whole units of the first partition.
   EXPECT_EQ(std::filesystem::file_size(outputs[0]), packs[1]);
   expect_cut_and_true(outputs[0], true, in.wav);
+  expect_files_true(kXdcamLong, in, outputs);
   EXPECT_GT(test::mxf2raw_duration(outputs[0]), 200);
   expect_sound_as_read(outputs[0], in.wav);
 }
@@ -458,42 +480,21 @@ constexpr uint32_t kAES3PictureBytes = kSamplesPerPicture * 2 * 3;  // stereo, 2
 constexpr uint8_t kFrameRateCode25 = 3;
 
 void find_pictures(CodedStream& stream) {
-  const std::vector<uint8_t> bytes = test::read_file(stream.file);
-  size_t run_start = 0;  // of the start codes since the last slice
-  bool in_slices = true;
-  for (size_t at = 0; at + 6 <= bytes.size(); ++at) {
-    if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
-    const uint8_t code = bytes[at + 3];
-    const bool slice = code >= 0x01 && code <= 0xAF;
-    if (!slice && in_slices) run_start = at;
-    in_slices = slice;
-    if (code != 0x00) continue;
-    stream.unit_starts.push_back(static_cast<uint32_t>(run_start));
-    stream.types.push_back(" IPB"[(bytes[at + 5] >> 3) & 3]);
-  }
+  const test::CodedPictures pictures = test::coded_pictures_of(test::read_file(stream.file));
+  stream.unit_starts = pictures.starts;
+  stream.types = pictures.types;
 }
 
 struct StopInputs {
   std::vector<CodedStream> streams;
-  std::string wav;             // 24-bit stereo, as long as the pictures
-  std::vector<int32_t> sound;  // the WAV's samples, interleaved
+  std::string wav;  // 24-bit stereo, as long as the pictures
 };
-
-// The WAV's samples, 32 bits each, channels interleaved, by ffmpeg.
-std::vector<int32_t> samples_of(const std::string& raw) {
-  const std::vector<uint8_t> bytes = test::read_file(raw);
-  std::vector<int32_t> samples(bytes.size() / 4);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-  return samples;
-}
 
 // Made once for the whole program.
 const StopInputs& stop_inputs() {
   static StopInputs inputs;
   if (!inputs.streams.empty()) return inputs;
-  const std::filesystem::path dir =
-      std::filesystem::path(test::scratch_dir()).parent_path() / ("StopInputs." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::shared_inputs_dir("StopInputs");
   const std::string xdcam =
       "-c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 8M -top 1 -f mpeg2video ";
   inputs.wav = (dir / "sound.wav").string();
@@ -510,16 +511,14 @@ const StopInputs& stop_inputs() {
                 inputs.wav);
   ffmpeg.run();
   for (CodedStream& stream : inputs.streams) find_pictures(stream);
-  const std::string raw = inputs.wav + ".raw";
-  test::run_command("ffmpeg -nostdin -v error -y -i " + test::shell_quote(inputs.wav) + " -f s32le " +
-                    test::shell_quote(raw));
-  inputs.sound = samples_of(raw);
   return inputs;
 }
 
 // How many of the first `coded` pictures show whole: up to the last one
 // that no B picture follows (a B picture is shown before the anchor coded
-// in front of it).
+// in front of it). Of a stream that has not ended, the last picture is
+// only known whole once the start code after it came: count it out of
+// `coded` first.
 int pictures_showing_whole(const CodedStream& stream, int coded) {
   while (coded > 0 && coded < static_cast<int>(stream.types.size()) && stream.types[coded] == 'B') --coded;
   return coded;
@@ -541,23 +540,21 @@ long expect_reads_to_end(const std::string& file) {
   return test::mxf2raw_duration(file);
 }
 
-// ffmpeg decodes every picture the header claims, and the sound is the
-// WAV's up to the end of the last picture.
-void expect_pictures_and_sound(const std::string& file, long claimed, const StopInputs& in) {
-  const std::string raw = file + ".raw";
-  expect_pictures_decode(file, claimed, raw);
-  const std::vector<int32_t> written = samples_of(raw);
-  EXPECT_EQ(written.size(), static_cast<size_t>(claimed) * kSamplesPerPicture * 2);
-  EXPECT_TRUE(written.size() <= in.sound.size() &&
-              std::equal(written.begin(), written.end(), in.sound.begin()))
-      << "the file's sound is not the WAV's";
+// The file holds the stream's first pictures in display order, as many as
+// its header claims, and the WAV's sound up to the end of the last of them.
+void expect_pictures_and_sound(const std::string& file, long claimed, const CodedStream& stream,
+                               const StopInputs& in) {
+  const test::FileContent content = test::expect_file_bytes_true(file, {stream.file, in.wav, -1});
+  EXPECT_EQ(content.pictures, claimed);
+  EXPECT_EQ(content.sound_samples, claimed * kSamplesPerPicture);
 }
 
 // A stopped job's file, checked whole; returns the pictures it claims.
-long expect_stopped_file_whole(const std::string& file, const test::JobResult& job, const StopInputs& in) {
+long expect_stopped_file_whole(const std::string& file, const test::JobResult& job, const CodedStream& stream,
+                               const StopInputs& in) {
   expect_stop_told(job);
   const long claimed = expect_reads_to_end(file);
-  expect_pictures_and_sound(file, claimed, in);
+  expect_pictures_and_sound(file, claimed, stream, in);
   return claimed;
 }
 
@@ -585,14 +582,16 @@ TEST_P(StoppedInsideAGroup, PushedSoundEndsTheFileWherePicturesShowWhole) {
     const std::string file = stop_file(dir, sound);
     const test::JobResult job = test::run_planned_push_job(test::kPresetXdcamHd, {stream.file, in.wav},
                                                            {file}, kFrameRateCode25, plan, plan.size() - 1);
-    EXPECT_EQ(expect_stopped_file_whole(file, job, in), pictures_showing_whole(stream, sound));
+    // No start code follows the stream's last picture.
+    EXPECT_EQ(expect_stopped_file_whole(file, job, stream, in),
+              pictures_showing_whole(stream, std::min(sound, kStopPictures - 1)));
   }
 }
 
 // All the sound pushed, the pictures up to each coded position in turn:
-// the file keeps every picture pushed, the last group ended as the end of
-// the input ends it. (The picture stream is recognised, and the file
-// begun, once it holds 64 KiB.)
+// the file keeps the pictures known whole that show in display order.
+// (The picture stream is recognised, and the file begun, once it holds
+// 64 KiB.)
 TEST_P(StoppedInsideAGroup, PushedPicturesEndTheFileAtTheLastWholePicture) {
   const StopInputs& in = stop_inputs();
   const CodedStream& stream = in.streams[GetParam()];
@@ -612,7 +611,9 @@ TEST_P(StoppedInsideAGroup, PushedPicturesEndTheFileAtTheLastWholePicture) {
     const std::string file = stop_file(dir, pictures);
     const test::JobResult job = test::run_planned_push_job(test::kPresetXdcamHd, {stream.file, in.wav},
                                                            {file}, kFrameRateCode25, plan, plan.size() - 1);
-    EXPECT_EQ(expect_stopped_file_whole(file, job, in), pictures);
+    // The last picture pushed is not known whole: the start code after it
+    // did not come.
+    EXPECT_EQ(expect_stopped_file_whole(file, job, stream, in), pictures_showing_whole(stream, pictures - 1));
   }
 }
 
@@ -637,9 +638,9 @@ TEST_P(StoppedInsideAGroup, PulledJobEndsWherePicturesShowWhole) {
       continue;
     }
     const long claimed = expect_reads_to_end(file);
-    if (ends.insert(claimed).second) expect_pictures_and_sound(file, claimed, in);
+    if (ends.insert(claimed).second) expect_pictures_and_sound(file, claimed, stream, in);
   }
-  EXPECT_GT(ends.size(), 10u) << "the stops ended the file at too few points";
+  EXPECT_GT(ends.size(), 5u) << "the stops ended the file at too few points";
 }
 
 // A failed write cuts the file inside each picture in turn: the header
@@ -662,7 +663,7 @@ TEST_P(StoppedInsideAGroup, CutFileClaimsUnitsThatShowWhole) {
     const long claimed = test::mxf2raw_duration(outputs[0]);
     if (claimed <= 0) continue;
     EXPECT_EQ(pictures_showing_whole(stream, static_cast<int>(claimed)), claimed);
-    expect_pictures_decode(outputs[0], claimed);
+    EXPECT_EQ(test::expect_file_bytes_true(outputs[0], {stream.file, in.wav, -1}).pictures, claimed);
     ends.insert(claimed);
   }
   EXPECT_GT(ends.size(), 5u) << "the cuts ended the file at too few points";
@@ -733,5 +734,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoundEndingFirst,
                              SilenceCase{"At2997", "30000/1001", 60, 48000, 48096},
                              SilenceCase{"AsLongAsThePicture", "25", 50, 96000, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A P2 clip whose WAV is shorter than its pictures: the sound files are
+// completed with silence to the clip's duration, and the warning says so
+// as an XDCAM HD job's does. 60 NTSC frames hold 96096 samples.
+TEST(ClipSoundEndingFirst, WarningGivesTheSilenceTheSoundFilesHold) {
+  const std::string dir = test::scratch_dir();
+  const std::string dv = dir + "/v.dv";
+  const std::string wav = dir + "/a.wav";
+  test::FfmpegBatch ffmpeg;
+  ffmpeg.output("-map " + std::to_string(ffmpeg.input("testsrc2=s=720x480:r=30000/1001", "-f lavfi")) +
+                    " -frames:v 60 -c:v dvvideo -pix_fmt yuv411p -f dv",
+                dv);
+  ffmpeg.output("-map " + std::to_string(ffmpeg.input("sine=sample_rate=48000:d=2", "-f lavfi")) +
+                    " -ac 2 -c:a pcm_s16le",
+                wav);
+  ffmpeg.run();
+  const std::vector<std::string> outputs = job_outputs_in(dir, 3);
+  const test::JobResult job = test::run_pull_job(test::kPresetP2, {dv, wav}, outputs);
+  ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+  char text[512];
+  std::snprintf(text, sizeof(text),
+                "M450:Input 2 (%s) ends before the picture: its sound was completed with 0.002 s of silence "
+                "(96 samples)",
+                wav.c_str());
+  EXPECT_EQ(job.warnings, std::vector<std::string>{text});
+  const std::vector<int16_t> read = channel_0_of(wav);
+  for (size_t k = 1; k < outputs.size(); ++k) {
+    SCOPED_TRACE(outputs[k]);
+    expect_closed_and_true(outputs[k], false);
+    EXPECT_EQ(test::mxf2raw_duration(outputs[k]), 96096);
+    const std::vector<int16_t> written = channel_0_of(outputs[k]);
+    ASSERT_EQ(written.size(), read.size() + 96);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.end() - 96, written.end(), [](int16_t sample) { return sample == 0; }));
+  }
+}
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Whole jobs over damaged real inputs (cut at random points, garbage spliced
 // in, ranges repeated, bits flipped; DV, MPEG-2 and WAV; both profiles;
 // pulled and pushed): every job ends with 0, or with 1 and a message, and
-// every file it leaves passes mxf2raw's strict reading.
+// every file it leaves passes mxf2raw's strict reading and holds what its
+// header says.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/common/test_support.h"
+#include "tests/mux/support/file_bytes_check.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {
@@ -89,8 +91,19 @@ TEST(MutatedJobs, EndWithAMessageAndLeaveOnlyCompleteFiles) {
             EXPECT_FALSE(job.errors.empty());
             for (const std::string& error : job.errors) EXPECT_EQ(error.rfind('M', 0), 0u) << error;
           }
-          for (const std::string& output : outputs)
-            if (std::filesystem::exists(output)) test::expect_mxf2raw_accepts(output);
+          // Every file's KLVs and partitions hold; a failed job's files over
+          // inputs cut short also hold the inputs' first pictures and sound
+          // (other damage leaves bytes out or adds silence where it tells so).
+          const bool compare = kind == Damage::kCut && (job.result != 0 || job.done_result != 0);
+          for (size_t k = 0; k < outputs.size(); ++k) {
+            if (!std::filesystem::exists(outputs[k])) continue;
+            test::expect_mxf2raw_accepts(outputs[k]);
+            test::FileSources sources;
+            if (compare && (k == 0 || profile.outputs == 1)) sources.video = inputs[0];
+            if (compare && (k != 0 || profile.outputs == 1)) sources.wav = inputs[1];
+            if (profile.outputs > 1 && k != 0) sources.wav_channel = static_cast<int>(k) - 1;
+            test::expect_file_bytes_true(outputs[k], sources);
+          }
         }
       }
     }

@@ -23,6 +23,7 @@
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/interop/common/probe_sections.h"
+#include "tests/mux/support/file_bytes_check.h"
 #include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 
@@ -736,16 +737,19 @@ TEST(XdcamStreamCut, AtAPictureBoundaryIsMuxedWhole) {
   EXPECT_TRUE(expect_clean_files({out}, "OP-1a") == m2v);
 }
 
-// A stream cut inside the header of a picture keeps the whole picture in
-// front of it (the job still reports the cut).
-TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePictureBefore) {
+// A stream cut inside the header of a picture keeps the whole pictures in
+// front of it that show in display order: the job still reports the cut,
+// and the file holds the stream's bytes up to a picture's end (not the
+// sequence and group headers of the cut one), which decode to the stream's
+// first pictures.
+TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePicturesBefore) {
   const std::string dir = test::scratch_dir();
   Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
   const Bytes picture_start_code{0, 0, 1, 0};
   const auto last_picture =
       std::find_end(m2v.begin(), m2v.end(), picture_start_code.begin(), picture_start_code.end());
   ASSERT_NE(last_picture, m2v.end());
-  const Bytes whole(m2v.begin(), last_picture);
+  const auto cut = static_cast<size_t>(last_picture - m2v.begin());
   m2v.erase(last_picture + 6, m2v.end());
   const std::string input = dir + "/cut_header.m2v";
   test::write_file(input, m2v);
@@ -754,7 +758,8 @@ TEST(XdcamStreamCut, InsideAPictureHeaderKeepsThePictureBefore) {
   EXPECT_EQ(job.result, 1);
   ASSERT_EQ(job.errors.size(), 1u) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.errors[0].rfind("M441:Input 1 (" + input + ") ends inside a frame", 0), 0u) << job.errors[0];
-  EXPECT_TRUE(expect_clean_files({out}, "OP-1a") == whole);
+  EXPECT_LT(expect_clean_files({out}, "OP-1a").size(), cut);
+  EXPECT_GT(test::expect_file_bytes_true(out, {input, "", -1}).pictures, 0);
 }
 
 // ---- Bytes after the last picture ----
@@ -923,13 +928,23 @@ TEST_P(CutVideo, LeavesCompleteFilesWithEveryWholeFrame) {
     constexpr size_t kFrameBytes = 288000;  // DV50, 625/50
     EXPECT_EQ(essence.size(), video.size() / kFrameBytes * kFrameBytes);
   } else {
-    // What was left out holds one picture start: the picture that was cut.
+    // What was left out holds the picture that was cut and, where its
+    // anchor's run of B pictures is not whole, the rest of that run (an
+    // anchor and its 2 B pictures at most), so the pictures kept show in
+    // display order.
     const Bytes picture_start{0, 0, 1, 0};
     size_t pictures_left_out = 0;
     for (auto at = video.begin() + static_cast<std::ptrdiff_t>(essence.size());
          (at = std::search(at, video.end(), picture_start.begin(), picture_start.end())) != video.end(); ++at)
       ++pictures_left_out;
-    EXPECT_EQ(pictures_left_out, 1u);
+    EXPECT_GE(pictures_left_out, 1u);
+    EXPECT_LE(pictures_left_out, 3u);
+  }
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    const bool picture = k == 0;
+    const int channel = c.preset == test::kPresetP2 ? static_cast<int>(k) - 1 : -1;
+    test::expect_file_bytes_true(
+        outputs[k], {picture ? input : "", picture && c.preset == test::kPresetP2 ? "" : inputs[1], channel});
   }
 }
 

@@ -423,20 +423,23 @@ TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {
 
 const char* const kStopMessage =
     "M449:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
+const char* const kStopBeforeFilesMessage =
+    "M449:The job was stopped by the host before its first edit unit; no output file holds anything";
 
 // A stop asked by the host's yield fails the job and is said once, pulled
-// or pushed; a pushing host hears of output samples and is asked to go on
-// like a pulling one.
+// or pushed, with what the files keep; a pushing host hears of output
+// samples and is asked to go on like a pulling one.
 TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
   ASSERT_NE(make(32), nullptr);
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 65536 * 3).c_str()), 0);
   add_outputs(1);
   host_log().stop_at_yield = 1;
   EXPECT_EQ(mxfMux(handle_), 1);
-  EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopMessage});
+  // Nothing was handed out for any output: no file was begun.
+  EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopBeforeFilesMessage});
   EXPECT_EQ(host_log().yields, 2);
   EXPECT_EQ(fake_engine_log().sample_sizes.size(), 2u);  // the input read before each yield
-  EXPECT_EQ(mxfMuxDone(handle_, 0), 0);                 // the files are completed all the same
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 1);                  // and none is left
   mxfMuxFree(handle_);
   handle_ = nullptr;
 

@@ -286,12 +286,14 @@ std::vector<uint32_t> rows_to(uint32_t last) {
 }
 
 // The bytes in one chunk, then whether the rest is a picture cut short.
-bool ends_inside_picture(const Bytes& bytes) {
+// At the end of the input, or where the job left it (a stop).
+bool ends_inside_picture(const Bytes& bytes, bool input_ended = true) {
   CBuffersManager manager;
   CBuffer* buffer = manager.SetUpTrack(test::track_of(kHandlerVideo, kCodecMPEG2, 25000), kFrame);
   EXPECT_NE(buffer, nullptr);
   EXPECT_EQ(manager.AddData(1, bytes.data(), static_cast<uint32_t>(bytes.size()), kTimeUnknown, kTimeUnknown),
             0);
+  if (input_ended) buffer->EndInput(bytes.size());
   return buffer->EndsInsideUnit();
 }
 
@@ -335,6 +337,10 @@ TEST(Mpeg2StreamParser, TellsAPictureCutShortAtTheEnd) {
   EXPECT_FALSE(ends_inside_picture(Join({whole, whole, start_code(0xB7, {})})));
   // Without any picture there is nothing to deliver.
   EXPECT_FALSE(ends_inside_picture(Join({sequence_header(), sequence_extension(false)})));
+  // Where the input goes on, the last slice of a picture whose rows are all
+  // there may go on too: only a start code behind it tells its end.
+  EXPECT_TRUE(ends_inside_picture(Join({whole, whole}), false));
+  EXPECT_FALSE(ends_inside_picture(Join({whole, whole, start_code(0xB7, {})}), false));
 }
 
 // What follows the last whole picture at the end of input is kept when it

@@ -1,8 +1,10 @@
 #include "tests/mux/support/mux_jobs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "mxf/file/edit_unit.h"
 #include "mxf/klv/unique_ids.h"
 #include "selvit/selvit.h"
+#include "tests/common/test_support.h"
 #include "tests/mux/support/host_callbacks.h"
 
 namespace test {
@@ -182,6 +185,13 @@ DeterministicIds::DeterministicIds() {
 DeterministicIds::~DeterministicIds() {
   mxf_set_random_source({});
   mxf_set_clock({});
+}
+
+std::string shared_inputs_dir(const std::string& name) {
+  const std::filesystem::path dir =
+      std::filesystem::path(scratch_dir()).parent_path() / (name + "." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir.string();
 }
 
 }  // namespace test

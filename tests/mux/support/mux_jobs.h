@@ -54,6 +54,11 @@ JobResult run_planned_push_job(int preset, const std::vector<std::string>& input
                                const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
                                const std::vector<PlannedPush>& plan, size_t stop_from);
 
+// A folder for inputs made once per program and shared by its tests:
+// beside the tests' own folders, which each test empties, and one per
+// process, since shares of a program run at once.
+std::string shared_inputs_dir(const std::string& name);
+
 // Fixed random source and clock for the lifetime of the object, and fresh
 // content-package counters.
 class DeterministicIds {
