@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
-#include "tests/mux/support/file_bytes_check.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
 #include "selvit/selvit.h"
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/interop/common/probe_sections.h"
-#include "tests/mux/support/file_bytes_check.h"
 #include "tests/mux/support/host_callbacks.h"
 #include "tests/mux/support/mux_jobs.h"
 

@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
-#include "tests/mux/support/file_bytes_check.h"
 #include "tests/mux/support/mux_jobs.h"
 
 namespace {

@@ -231,6 +231,10 @@ TEST_P(HostSignalTest, StopsAtTheNextWholeFrameAndSaysWhatItLeft) {
   if (fs::path(output).extension() == ".mxf") {
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path().extension() == ".mxf") test::expect_mxf2raw_accepts(entry.path().string());
+    if (std::string(c.output) == "x.mxf")
+      test::expect_file_bytes_true(output, {input, dir + "/a.wav", -1});
+    else
+      tools_test::expect_clip_bytes_true(dir, input, dir + "/a.wav");
   } else {
     EXPECT_LT(std::atoi(frames.c_str()), kFrames) << "stopped early";
     EXPECT_NE(host.said().find(c.output + std::string(" holds the first ") + frames + " whole frame"),
@@ -331,6 +335,7 @@ TEST_P(HostSecondSignalTest, TheFirstIsSaidAndTheSecondEndsTheProgramAtOnce) {
     for (const char* sound : {"a1.mxf", "a2.mxf"})
       EXPECT_EQ(test::mxf2raw_duration(dir + "/" + sound), held * kSamplesPerFrame) << sound << host.said();
     for (const char* file : {"v.mxf", "a1.mxf", "a2.mxf"}) test::expect_mxf2raw_accepts(dir + "/" + file);
+    tools_test::expect_clip_bytes_true(dir, dir + "/made.dv", dir + "/a.wav");
     return;
   }
   host.send(pair.second);
@@ -394,6 +399,9 @@ TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
     else
       EXPECT_EQ(explained, c.display_order && figures.read > figures.held) << host.said();
     test::expect_mxf2raw_accepts(dir + "/v.mxf");
+    // Both inputs of the two-file job are the same DV.
+    for (const char* file : {"v.mxf", "v2.mxf"})
+      if (fs::exists(dir + "/" + file)) test::expect_file_bytes_true(dir + "/" + file, {input, "", -1});
   }
 }
 
@@ -459,6 +467,7 @@ TEST(HostStreamInput, AnOutputWithoutAStreamIsReportedAfterAPipedJob) {
   EXPECT_EQ(result.output,
             "selvit-mux: a.mxf was not written: the inputs hold fewer streams than outputs given\n");
   test::expect_mxf2raw_accepts(dir + "/v.mxf");
+  test::expect_file_bytes_true(dir + "/v.mxf", {test::corpus_path("dv/dv50_pal_4x3.dv"), "", -1});
 }
 
 // ---- damaged inputs ----
@@ -592,6 +601,7 @@ TEST(HostDamagedInput, AFileThatChangesTypeIsCountedFrameByFrame) {
 
   const auto muxed = test::run_command(in + kHostDir + "selvit-mux -q -p p2 -o v.mxf mixed.dv 2>&1");
   EXPECT_NE(muxed.output.find("changes its picture format at frame 5;"), std::string::npos) << muxed.output;
+  test::expect_file_bytes_true(dir + "/v.mxf", {dir + "/mixed.dv", "", -1});
 }
 
 // A first frame cut short, then whole frames: the frames are found by their
@@ -681,6 +691,7 @@ TEST(HostWriteFailure, SelvitMuxUnderAFileSizeLimitLeavesAFileThatClaimsWhatItHo
   const long claimed = test::mxf2raw_duration(dir + "/x.mxf");
   EXPECT_GT(claimed, 0);
   EXPECT_EQ(claimed, test::ffprobe_pictures(dir + "/x.mxf"));
+  test::expect_file_bytes_true(dir + "/x.mxf", {test::corpus_path("mpeg2/422p_hl_1080i25.m2v"), "", -1});
   // Then one line: what the file holds, as its header states it.
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << result.output;
   EXPECT_NE(result.output.find("\nselvit-mux: the job failed after "), std::string::npos) << result.output;

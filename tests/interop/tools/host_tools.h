@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
 
 namespace tools_test {
@@ -15,6 +16,15 @@ inline std::string q(const std::string& text) {
 
 inline bool have_ffmpeg() {
   return test::have_tool("ffmpeg") && test::have_tool("ffprobe");
+}
+
+// A P2 clip a stopped or failed selvit-mux job left in `dir` (v.mxf, and
+// a1.mxf and a2.mxf from a stereo WAV), checked byte by byte against its
+// inputs.
+inline void expect_clip_bytes_true(const std::string& dir, const std::string& video, const std::string& wav) {
+  test::expect_file_bytes_true(dir + "/v.mxf", {video, "", -1});
+  test::expect_file_bytes_true(dir + "/a1.mxf", {"", wav, 0});
+  test::expect_file_bytes_true(dir + "/a2.mxf", {"", wav, 1});
 }
 
 // ffprobe's count of the frames of a file's first video stream, decoded, and

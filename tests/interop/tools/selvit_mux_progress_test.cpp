@@ -186,27 +186,32 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
   const std::vector<uint8_t> dv50 = test::read_file(test::corpus_path("dv/dv50_pal_4x3.dv"));
   mixed.insert(mixed.end(), dv50.begin(), dv50.end());
   test::write_file(dir_ + "/mixed.dv", mixed);
-  const std::string m2v = test::shell_quote(test::corpus_path("mpeg2/422p_hl_1080i25.m2v"));
+  const std::string m2v = test::corpus_path("mpeg2/422p_hl_1080i25.m2v");
   const struct {
-    const char* job;    // run in the scratch folder; {m} is MPEG-2 video from the corpus
-    long frames;        // in the video input
-    const char* total;  // how the closing line gives the input's frames
+    const char* job;     // run in the scratch folder; {m} is MPEG-2 video from the corpus
+    long frames;         // in the video input
+    const char* total;   // how the closing line gives the input's frames
+    const char* video;   // the video input: in the scratch folder, or {m}
+    const char* output;  // the file holding the video; a P2 clip with sound has a1.mxf and a2.mxf too
   } cases[] = {
       // DV25 frames, then DV50 ones: the job fails at the change; the total
       // is an estimate.
-      {"MUX -y -p p2 -o v.mxf mixed.dv", 8, " of ~"},
-      {"MUX -q -y -p p2 -o v.mxf mixed.dv", 8, " of ~"},
+      {"MUX -y -p p2 -o v.mxf mixed.dv", 8, " of ~", "mixed.dv", "v.mxf"},
+      {"MUX -q -y -p p2 -o v.mxf mixed.dv", 8, " of ~", "mixed.dv", "v.mxf"},
       // A file size limit fails a write partway.
-      {"ulimit -f 1024 && MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames"},
-      {"ulimit -f 1024 && MUX -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames"},
-      {"ulimit -f 1024 && MUX -y -p xdcam-hd -o x.mxf {m}", 24, " of ~"},
-      {"ulimit -f 1024 && MUX -q -y -p xdcam-hd -o x.mxf {m}", 24, " of ~"},
+      {"ulimit -f 1024 && MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames", "v.dv",
+       "v.mxf"},
+      {"ulimit -f 1024 && MUX -q -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames",
+       "v.dv", "v.mxf"},
+      {"ulimit -f 1024 && MUX -y -p xdcam-hd -o x.mxf {m}", 24, " of ~", "{m}", "x.mxf"},
+      {"ulimit -f 1024 && MUX -q -y -p xdcam-hd -o x.mxf {m}", 24, " of ~", "{m}", "x.mxf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job);
     std::string job = c.job;
     job.replace(job.find("MUX"), 3, kMux);
-    if (const size_t at = job.find("{m}"); at != std::string::npos) job.replace(at, 3, m2v);
+    if (const size_t at = job.find("{m}"); at != std::string::npos)
+      job.replace(at, 3, test::shell_quote(m2v));
     const auto result = test::run_command("cd " + test::shell_quote(dir_) + " && " + job + " 2>&1 | cat");
     const tools_test::ReadAndHeld figures = tools_test::read_and_held(result.output);
     ASSERT_GT(figures.held, 0) << result.output;
@@ -214,6 +219,11 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
     EXPECT_LE(figures.read, c.frames) << result.output;
     EXPECT_NE(result.output.find(c.total, result.output.find("selvit-mux: the job failed")), std::string::npos)
         << result.output;
+    const std::string video = std::string(c.video) == "{m}" ? m2v : dir_ + "/" + c.video;
+    if (std::string(c.job).find("a.wav") != std::string::npos)
+      tools_test::expect_clip_bytes_true(dir_, video, dir_ + "/a.wav");
+    else
+      test::expect_file_bytes_true(dir_ + "/" + c.output, {video, "", -1});
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tests/mux/support/file_bytes_check.h"
+#include "tests/common/file_bytes_check.h"
 
 #include <gtest/gtest.h>
 
