@@ -396,9 +396,9 @@ struct Session {
   }
 
   // The frames (see frames()) and the share of the input read, sampled now.
-  std::optional<FrameFigures> measure(bool exact, double* fraction) {
+  std::optional<FrameFigures> measure(bool at_end, double* fraction) {
     meter.fraction();
-    std::optional<FrameFigures> figures = frames(exact);
+    std::optional<FrameFigures> figures = frames(at_end);
     // Counting the frames may have found more of the input read.
     *fraction = meter.fraction();
     return figures;
