@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -145,6 +146,23 @@ class FedHost {
   bool wait_for_file(const std::string& path) const {
     for (int waited = 0; waited < kGuardMilliseconds; ++waited) {
       if (fs::exists(path)) return true;
+      poll(nullptr, 0, 1);
+    }
+    return false;
+  }
+
+  // Waits until `program` runs (the shell has made way for it) and catches
+  // `signal_number`, so the signal stops it rather than ending it; false if
+  // it never does.
+  bool wait_until_catching(const std::string& program, int signal_number) const {
+    const unsigned long long bit = 1ull << (signal_number - 1);
+    for (int waited = 0; waited < kGuardMilliseconds; ++waited) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string key, name;
+      for (std::string value; status >> key >> value;) {
+        if (key == "Name:") name = value;
+        if (key == "SigCgt:" && name == program && (std::stoull(value, nullptr, 16) & bit) != 0) return true;
+      }
       poll(nullptr, 0, 1);
     }
     return false;
@@ -402,6 +420,34 @@ TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
     // Both inputs of the two-file job are the same DV.
     for (const char* file : {"v.mxf", "v2.mxf"})
       if (fs::exists(dir + "/" + file)) test::expect_file_bytes_true(dir + "/" + file, {input, "", -1});
+  }
+}
+
+// Standard input silent from the start, its pipe kept open: the stop ends
+// it, so the program ends without waiting for data or the pipe's end, and
+// leaves no file.
+TEST(HostStop, AStandardInputSilentFromTheStartIsEndedByTheStop) {
+  const struct {
+    const char* command;
+    int signal_number;
+    const char* said;
+  } cases[] = {
+      {"selvit-mux -p p2 -o v.mxf - < feed", SIGINT, "selvit-mux: stopped by SIGINT: no file was written\n"},
+      {"selvit-mux -p xdcam-hd -o v.mxf - < feed", SIGTERM,
+       "selvit-mux: stopped by SIGTERM: no file was written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string dir = test::scratch_dir();
+    FedHost host(dir, kHostDir + c.command);
+    ASSERT_TRUE(host.wait_until_catching("selvit-mux", c.signal_number)) << host.said();
+    host.send(c.signal_number);
+    // The pipe is still open and has given nothing.
+    ASSERT_TRUE(host.wait_for_line("selvit-mux: stopped by ")) << host.said();
+    EXPECT_EQ(host.finish(), 128 + c.signal_number) << host.said();
+    EXPECT_NE(host.said().find(c.said), std::string::npos) << host.said();
+    EXPECT_EQ(host.said().find(": M4"), std::string::npos) << "a stop is reported as a stop: " << host.said();
+    EXPECT_FALSE(fs::exists(dir + "/v.mxf"));
   }
 }
 
