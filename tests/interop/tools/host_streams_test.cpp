@@ -672,12 +672,45 @@ TEST(HostDamagedInput, KorvanDvFindsTheFramesAfterAFirstFrameCutShort) {
     EXPECT_EQ(refused.exit_code, 1) << "cut bytes are damage: " << refused.output;
     const auto decoded = test::run_command(korvan + "decode -q -y --accept-damage cut.dv out.y4m 2>&1");
     EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
-    EXPECT_NE(decoded.output.find("decoded 24 frames"), std::string::npos) << decoded.output;
-    EXPECT_NE(decoded.output.find(std::to_string(cut) + (cut == 1 ? " byte" : " bytes")), std::string::npos)
-        << decoded.output;
+    const size_t closing = decoded.output.find("decoded 24 frames");
+    EXPECT_NE(closing, std::string::npos) << decoded.output;
+    const size_t warning = decoded.output.find(std::to_string(cut) + (cut == 1 ? " byte" : " bytes"));
+    EXPECT_NE(warning, std::string::npos) << decoded.output;
+    EXPECT_LT(warning, closing) << "warnings before the closing line: " << decoded.output;
     EXPECT_EQ(decoded.output.find("undecodable"), std::string::npos) << decoded.output;
     EXPECT_EQ(frames_in(dir + "/out.y4m"), "24");
   }
+}
+
+// PAL frames, NTSC ones, PAL ones, the file's size and last frame in step
+// with its first: the total is exact until the first NTSC frame is read,
+// an estimate shown at once from then on, whether the decoding completes or
+// is stopped (its output read slowly through a pipe, so that the stop comes
+// after that frame); the closing line gives the true counts.
+TEST(HostDamagedInput, KorvanDvTotalIsAnEstimateOnceAFrameOfAnotherLengthIsRead) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  tools_test::make_dv_of_two_systems(dir);
+  const std::string decode = kHostDir + "korvan-dv decode -y --accept-damage mix.dv ";
+  const auto completed = test::run_command("cd " + q(dir) + " && " + decode + "/dev/null 2>&1 | cat");
+  EXPECT_EQ(completed.exit_code, 0) << completed.output;
+  EXPECT_EQ(completed.output.rfind("frame 1/15 |", 0), 0u) << completed.output;
+  EXPECT_NE(completed.output.find("\nframe 6/~"), std::string::npos) << completed.output;
+  EXPECT_NE(completed.output.find("korvan-dv: decoded 10 frames, 6 more replaced by the picture before, in "),
+            std::string::npos)
+      << completed.output;
+
+  // Standard output is read up to a byte of frame 7, so frame 6 is done.
+  constexpr long kY4mFrameBytes = 6 + 720 * 576 * 2;
+  const auto stopped = test::run_command(
+      "cd " + q(dir) + " && mkfifo out && { " + decode + "- > out 2> said & } && exec 3< out && head -c " +
+      std::to_string(7 * kY4mFrameBytes) +
+      " <&3 > /dev/null && kill -INT $! && cat <&3 > /dev/null; wait $!; echo exit $?; cat said");
+  EXPECT_EQ(stopped.output.rfind("exit 130\n", 0), 0u) << stopped.output;
+  EXPECT_NE(stopped.output.find("\nframe 6/~"), std::string::npos) << stopped.output;
+  EXPECT_NE(stopped.output.find("korvan-dv: stopped by SIGINT: standard output holds the first "),
+            std::string::npos)
+      << stopped.output;
 }
 
 // Frames of other types and sizes between PAL frames: each is said as what
