@@ -62,7 +62,8 @@ class VideoFrameCounter {
 // file is read once by the job, and only so far again as is counted. A DV
 // frame is counted from its header block alone (one small read for each of
 // its channels), an MPEG-2 picture from its start code. A frame counts once
-// its first bytes are within what was read.
+// its first bytes are within what was read; a DV frame cut short by the
+// file's end never does.
 class VideoFileTally {
  public:
   // Nothing for a file that is not DV or MPEG-2 video.
