@@ -323,8 +323,9 @@ class FrameCounter {
       : verb_(verb), expected_(expected), line_(quiet) {}
 
   // The frames the input is now told to hold; approximate: an estimate
-  // ("frame 12/~105").
+  // ("frame 12/~105"), shown at once when the total becomes one.
   void expect(uint64_t expected, bool approximate) {
+    show_now_ = show_now_ || (approximate && !expected_approximate_);
     expected_ = expected;
     expected_approximate_ = approximate;
   }
@@ -339,25 +340,33 @@ class FrameCounter {
                     expected_approximate_ ? "~" : "", static_cast<unsigned long long>(expected_));
     else
       std::snprintf(count, sizeof(count), "frame %llu", static_cast<unsigned long long>(frames_));
-    line_.update(std::string(count) + " | " + tools::format_duration(line_.elapsed_seconds()) + " | " +
-                 fps_text() + " fps");
+    const double elapsed = line_.elapsed_seconds();
+    line_.update(
+        std::string(count) + " | " + tools::format_duration(elapsed) + " | " + fps_text(elapsed) + " fps",
+        show_now_);
+    show_now_ = false;
   }
 
-  // "decoded 50 frames, 55 more replaced by the picture before, in 0.52 s: 201.9 fps"
-  void finish() {
+  // Ends the progress line and the time the closing line gives: warnings
+  // come between them.
+  void stop() {
     line_.finish();
+    seconds_ = line_.elapsed_seconds();
+  }
+
+  // After stop(): "decoded 50 frames, 55 more replaced by the picture before, in 0.52 s: 201.9 fps"
+  void finish() const {
     const std::string replaced =
         replaced_ == 0 ? " " : ", " + std::to_string(replaced_) + " more replaced by the picture before, ";
     std::fprintf(stderr, "korvan-dv: %s %s%sin %.2f s: %s fps\n", verb_,
-                 tools::count_of(frames_ - replaced_, "frame").c_str(), replaced.c_str(), line_.elapsed_seconds(),
-                 fps_text().c_str());
+                 tools::count_of(frames_ - replaced_, "frame").c_str(), replaced.c_str(), seconds_,
+                 fps_text(seconds_).c_str());
   }
 
   uint64_t frames() const { return frames_; }
 
  private:
-  std::string fps_text() const {
-    const double elapsed = line_.elapsed_seconds();
+  std::string fps_text(double elapsed) const {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f", elapsed > 0.0 ? static_cast<double>(frames_) / elapsed : 0.0);
     return text;
@@ -366,8 +375,10 @@ class FrameCounter {
   const char* verb_;
   uint64_t expected_;
   bool expected_approximate_ = false;
+  bool show_now_ = false;  // the next frame's line shows whenever it comes
   uint64_t frames_ = 0;    // written
   uint64_t replaced_ = 0;  // of them, the picture before repeated
+  double seconds_ = 0.0;   // taken, as of stop()
   tools::ProgressLine line_;
 };
 
@@ -865,16 +876,18 @@ int run_decode(const Options& options) {
     counter.frame_done(decoded == 0);
   }
   DVDone(handle);
-  counter.finish();
-  int result = 0;
-  if (counter.frames() == 0 && !tools::stop_signal()) {
-    fail(options.input + ": no whole DV frame");
-    result = 1;
-  }
-  if (result == 0 && reader.trailing_bytes() > 0)
+  counter.stop();
+  const bool no_frame = counter.frames() == 0 && !tools::stop_signal();
+  if (!no_frame && reader.trailing_bytes() > 0)
     fail("warning: " + tools::count_of(reader.trailing_bytes(), "byte") + " after the last whole frame " +
          (reader.trailing_bytes() == 1 ? "was" : "were") + " left out");
   damage.print(*size);
+  counter.finish();
+  int result = 0;
+  if (no_frame) {
+    fail(options.input + ": no whole DV frame");
+    result = 1;
+  }
   if (!damage.clean() && !options.accept_damage) {
     fail("not every frame decoded cleanly" +
          std::string(out.removable() ? ": " + options.output + " removed" : "") +
@@ -1112,14 +1125,16 @@ int run_encode(const Options& options) {
     counter.frame_done();
   }
   DVDone(handle);
-  counter.finish();
+  counter.stop();
   const std::string ended = picture_input.source->error();
-  if (result == 0 && counter.frames() == 0 && !tools::stop_signal()) {
+  const bool no_picture = result == 0 && counter.frames() == 0 && !tools::stop_signal();
+  const bool warning = !no_picture && ended.rfind("warning: ", 0) == 0;
+  if (warning) fail(ended);
+  counter.finish();
+  if (no_picture) {
     fail(options.input + ": no whole picture");
     result = 1;
-  } else if (!ended.empty() && ended.rfind("warning: ", 0) == 0) {
-    fail(ended);
-  } else if (!ended.empty()) {
+  } else if (!ended.empty() && !warning) {
     fail(options.input + ": " + ended);
     result = 1;
   }

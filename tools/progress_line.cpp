@@ -8,14 +8,14 @@ namespace tools {
 
 ProgressLine::ProgressLine(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
 
-bool ProgressLine::due(bool final) const {
+bool ProgressLine::due(bool now) const {
   if (quiet_) return false;
   const auto interval = terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-  return final || last_shown_ == Clock::time_point{} || Clock::now() - last_shown_ >= interval;
+  return now || last_shown_ == Clock::time_point{} || Clock::now() - last_shown_ >= interval;
 }
 
-void ProgressLine::update(const std::string& text, bool final) {
-  if (!due(final)) return;
+void ProgressLine::update(const std::string& text, bool now) {
+  if (!due(now)) return;
   last_shown_ = Clock::now();
   shown_ = text;
   if (terminal_) {

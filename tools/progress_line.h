@@ -14,10 +14,10 @@ class ProgressLine {
   explicit ProgressLine(bool quiet);
 
   // Shows the progress text when due (terminal: 10 times a second), or
-  // always when final.
-  void update(const std::string& text, bool final = false);
+  // always when `now` (a final state, or a change to be seen at once).
+  void update(const std::string& text, bool now = false);
   // Would update show its text now? Lets a caller skip making a costly one.
-  bool due(bool final = false) const;
+  bool due(bool now = false) const;
   // Prints a message on its own line, keeping the progress line below it.
   void message(const std::string& text);
   // Ends a progress line left on the terminal with a line break.

@@ -222,10 +222,12 @@ class StandardInputRelay {
   // "RIFF", its size, "WAVE".
   static constexpr size_t kHeadBytes = 12;
 
+  // Up to kHeadBytes; fewer at the input's end or a stop, which ends a
+  // standard input silent from the start as it ends one later.
   static std::vector<uint8_t> read_head() {
     std::vector<uint8_t> head(kHeadBytes);
     size_t got = 0;
-    while (got < head.size()) {
+    while (got < head.size() && wait_for_input(STDIN_FILENO)) {
       const ssize_t n = ::read(STDIN_FILENO, head.data() + got, head.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -541,8 +543,8 @@ const char kHelp[] =
     "frames are counted from 1 in every message\n"
     "exit status: 0 done; 1 refused or failed; 130 (Ctrl-C, SIGINT) or 143 (SIGTERM): stopped,\n"
     "  the outputs complete and holding the whole edit units written before the stop\n"
-    "  (a stop waits for a silent input's next data; a second Ctrl-C or SIGTERM ends the\n"
-    "  program at once, leaving the outputs unfinished)\n";
+    "  (a stop waits for a silent input's next data, but ends standard input at once; a second\n"
+    "  Ctrl-C or SIGTERM ends the program at once, leaving the outputs unfinished)\n";
 
 // The presets the library runs: by name, or by number in these ranges.
 struct PresetRange {

@@ -203,9 +203,12 @@ bool VideoFileTally::last_frame_in_step() {
   uint8_t block[kDifBlockBytes];
   if (!read_block(0, block) || !is_frame_header(block)) return false;
   const uint64_t length = dv_frame_bytes(0, block);
-  if (file_bytes_ % length != 0) return false;
-  const uint64_t last = file_bytes_ - length;
-  return read_block(last, block) && is_frame_header(block) && dv_frame_bytes(last, block) == length;
+  return file_bytes_ % length == 0 && frame_of_length_at(file_bytes_ - length, length);
+}
+
+bool VideoFileTally::frame_of_length_at(uint64_t start, uint64_t length) {
+  uint8_t block[kDifBlockBytes];
+  return read_block(start, block) && is_frame_header(block) && dv_frame_bytes(start, block) == length;
 }
 
 VideoFileTally::Descriptor::~Descriptor() {
@@ -290,6 +293,11 @@ uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
   uint8_t block[kDifBlockBytes];
   const uint64_t before = spent_;
   while (counted_ < position && spent_ - before < budget) {
+    if (file_bytes_ - counted_ < kDifBlockBytes) {
+      // Too few bytes left for a frame.
+      counted_ = file_bytes_;
+      break;
+    }
     if (!read_block(counted_, block)) break;
     if (!is_frame_header(block)) {
       // Not where a frame begins (damage, a frame cut short): the next
@@ -298,13 +306,22 @@ uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
       continue;
     }
     const uint64_t length = dv_frame_bytes(counted_, block);
+    if (counted_ + length > file_bytes_) {
+      // Cut short by the file's end: no frame.
+      counted_ = file_bytes_;
+      break;
+    }
     if (first_frame_bytes_ == 0) first_frame_bytes_ = length;
     lengths_vary_ = lengths_vary_ || length != first_frame_bytes_;
     last_frame_bytes_ = length;
     ++dv_frames_;
     counted_ += length;
   }
-  counted_ = std::min(counted_, file_bytes_);
+  // The frame the job reads next (or has read without its descriptor
+  // showing it, as a job that fails on it has): one of another length makes
+  // the total an estimate from then on.
+  if (!lengths_vary_ && first_frame_bytes_ != 0 && counted_ < file_bytes_)
+    lengths_vary_ = !frame_of_length_at(counted_, first_frame_bytes_);
   return spent_ - before;
 }
 

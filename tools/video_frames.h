@@ -62,7 +62,8 @@ class VideoFrameCounter {
 // file is read once by the job, and only so far again as is counted. A DV
 // frame is counted from its header block alone (one small read for each of
 // its channels), an MPEG-2 picture from its start code. A frame counts once
-// its first bytes are within what was read.
+// its first bytes are within what was read; a DV frame cut short by the
+// file's end never does.
 class VideoFileTally {
  public:
   // Nothing for a file that is not DV or MPEG-2 video.
@@ -96,8 +97,9 @@ class VideoFileTally {
   uint64_t file_bytes() const { return file_bytes_; }
   double frame_rate() const { return counter_.frame_rate(); }
   bool is_dv() const { return counter_.is_dv(); }
-  // DV: a frame of another length than the first has been counted, or the
-  // file's last frame is not where frames of the first's length put it.
+  // DV: a frame of another length than the first has been counted or comes
+  // next, or the file's last frame is not where frames of the first's
+  // length put it.
   bool lengths_vary() const { return lengths_vary_; }
   // DV: the length of the frame counted last.
   uint64_t last_frame_bytes() const { return last_frame_bytes_; }
@@ -129,6 +131,8 @@ class VideoFileTally {
   // The length of the DV frame whose header block is at `start`.
   uint64_t dv_frame_bytes(uint64_t start, const uint8_t* header);
   bool last_frame_in_step();
+  // A DV frame of `length` bytes begins at `start`.
+  bool frame_of_length_at(uint64_t start, uint64_t length);
   bool read_block(uint64_t offset, uint8_t* block);
   // pread, its cost added to spent_.
   ssize_t read_at(uint64_t offset, uint8_t* data, size_t size);

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Installs the build tree into a scratch prefix that holds a space, then
-# builds and runs the consumer program twice: through the installed CMake
-# packages, and with the README's pkg-config line, whose run path must lead
-# to the libraries at run time.
+# Installs the build tree into a scratch prefix that holds a space, checks
+# the run paths of what it installed, then builds and runs the consumer
+# program twice: through the installed CMake packages, and with the README's
+# pkg-config line, whose run path must lead to the libraries at run time.
 # Usage: build_consumer.sh <build dir> <scratch dir>
 set -eu
 build=$1
@@ -11,6 +11,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 prefix="$scratch/sdk prefix"
 rm -rf "$scratch"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# Installed programs and libraries find the libraries beside their own
+# folder, and nowhere else.
+find "$prefix" -type f \( -path '*/bin/*' -o -name 'lib*.so.*' \) | while read -r file; do
+  readelf -d "$file" | grep -qF 'Library runpath: [$ORIGIN/../lib]' || {
+    echo "$file: run path is not \$ORIGIN/../lib" >&2
+    exit 1
+  }
+done
 cmake -S "$here/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 "$scratch/consumer/consumer"

@@ -92,18 +92,37 @@ TEST(VideoFileTally, ACountAtTheEndReadsNoMoreThanItsBudget) {
 }
 
 // DV frames of 625 lines, one channel each, only their header blocks set.
-std::string dv_file(uint64_t frames) {
-  constexpr size_t kFrameBytes = 12 * 150 * 80;
-  std::vector<uint8_t> bytes(frames * kFrameBytes);
-  for (uint64_t frame = 0; frame < frames; ++frame) {
-    uint8_t* header = bytes.data() + frame * kFrameBytes;
-    header[0] = 0x1F;
-    header[1] = 0x07;
-    header[3] = 0x80;
+// A DV file of runs of frames, 625-line (144,000 bytes) or 525-line (120,000
+// bytes), each its header block then zero bytes; then `tail` bytes of a
+// frame cut short by the file's end.
+struct DvRun {
+  uint64_t frames;
+  bool system625;
+};
+
+std::string dv_file(const std::vector<DvRun>& runs, size_t tail = 0) {
+  std::vector<uint8_t> bytes;
+  for (const DvRun& run : runs) {
+    const size_t frame_bytes = (run.system625 ? 12 : 10) * 150 * 80;
+    for (uint64_t frame = 0; frame < run.frames; ++frame) {
+      const size_t start = bytes.size();
+      bytes.resize(start + frame_bytes);
+      bytes[start] = 0x1F;
+      bytes[start + 1] = 0x07;
+      bytes[start + 3] = run.system625 ? 0x80 : 0x00;
+    }
+  }
+  if (tail > 0) {
+    std::vector<uint8_t> first(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(tail));
+    bytes.insert(bytes.end(), first.begin(), first.end());
   }
   const std::string path = test::scratch_dir() + "/frames.dv";
   test::write_file(path, bytes);
   return path;
+}
+
+std::string dv_file(uint64_t frames) {
+  return dv_file({{frames, true}});
 }
 
 // A DV frame is counted from small reads, each costing more than its bytes:
@@ -122,6 +141,56 @@ TEST(VideoFileTally, ADvCountAtTheEndReadsAFewHeaders) {
   EXPECT_EQ(estimate.total, kFrames);
   EXPECT_FALSE(estimate.total_approximate);
   EXPECT_EQ(tally->frame_rate(), 25.0);
+}
+
+// Frames that change length partway, in a file whose size and last frame
+// are in step with the first's: the total is exact until a frame of
+// another length is read or comes next (a job fails on it), an estimate
+// from then on, and exact again once counted to the end.
+TEST(VideoFileTally, ADvTotalIsAnEstimateOnceAFrameOfAnotherLengthIsRead) {
+  constexpr uint64_t kPalBytes = 144000, kNtscBytes = 120000;
+  const std::string path = dv_file({{25, true}, {30, false}, {25, true}});
+  const struct {
+    const char* name;
+    uint64_t position;
+    uint64_t total;  // 0: not checked
+    bool approximate;
+  } cases[] = {
+      {"before the change", 10 * kPalBytes, 0, false},
+      {"the next frame is of another length", 25 * kPalBytes, 0, true},
+      {"within the other frames", 25 * kPalBytes + 10 * kNtscBytes, 0, true},
+      {"back to the first length", 30 * kPalBytes + 30 * kNtscBytes, 0, true},
+      {"to the end", 50 * kPalBytes + 30 * kNtscBytes, 80, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<VideoFileTally> tally = VideoFileTally::open(path);
+    ASSERT_TRUE(tally);
+    EXPECT_FALSE(tally->lengths_vary()) << "in step at the start";
+    tally->count_to(c.position, UINT64_MAX);
+    const VideoFileTally::Estimate estimate = tally->estimate(c.position);
+    EXPECT_EQ(estimate.total_approximate, c.approximate);
+    if (c.total != 0) {
+      EXPECT_EQ(estimate.total, c.total);
+    }
+  }
+}
+
+// A frame cut short by the file's end is no frame: neither read nor in the
+// total, which is exact once counted to the end.
+TEST(VideoFileTally, AFrameCutShortByTheFilesEndIsNotCounted) {
+  for (const size_t tail : {size_t{80}, size_t{120000}, size_t{143999}, size_t{40}}) {
+    SCOPED_TRACE(tail);
+    const std::string path = dv_file({{20, true}}, tail);
+    std::optional<VideoFileTally> tally = VideoFileTally::open(path);
+    ASSERT_TRUE(tally);
+    tally->count_to(UINT64_MAX, UINT64_MAX);
+    EXPECT_EQ(tally->frames(), 20u);
+    const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX);
+    EXPECT_EQ(estimate.read, 20u);
+    EXPECT_EQ(estimate.total, 20u);
+    EXPECT_FALSE(estimate.total_approximate);
+  }
 }
 
 // Where the budget reaches, the count is exact: to where the job read, and

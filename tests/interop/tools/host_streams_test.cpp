@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -145,6 +146,23 @@ class FedHost {
   bool wait_for_file(const std::string& path) const {
     for (int waited = 0; waited < kGuardMilliseconds; ++waited) {
       if (fs::exists(path)) return true;
+      poll(nullptr, 0, 1);
+    }
+    return false;
+  }
+
+  // Waits until `program` runs (the shell has made way for it) and catches
+  // `signal_number`, so the signal stops it rather than ending it; false if
+  // it never does.
+  bool wait_until_catching(const std::string& program, int signal_number) const {
+    const unsigned long long bit = 1ull << (signal_number - 1);
+    for (int waited = 0; waited < kGuardMilliseconds; ++waited) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string key, name;
+      for (std::string value; status >> key >> value;) {
+        if (key == "Name:") name = value;
+        if (key == "SigCgt:" && name == program && (std::stoull(value, nullptr, 16) & bit) != 0) return true;
+      }
       poll(nullptr, 0, 1);
     }
     return false;
@@ -405,6 +423,34 @@ TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
   }
 }
 
+// Standard input silent from the start, its pipe kept open: the stop ends
+// it, so the program ends without waiting for data or the pipe's end, and
+// leaves no file.
+TEST(HostStop, AStandardInputSilentFromTheStartIsEndedByTheStop) {
+  const struct {
+    const char* command;
+    int signal_number;
+    const char* said;
+  } cases[] = {
+      {"selvit-mux -p p2 -o v.mxf - < feed", SIGINT, "selvit-mux: stopped by SIGINT: no file was written\n"},
+      {"selvit-mux -p xdcam-hd -o v.mxf - < feed", SIGTERM,
+       "selvit-mux: stopped by SIGTERM: no file was written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string dir = test::scratch_dir();
+    FedHost host(dir, kHostDir + c.command);
+    ASSERT_TRUE(host.wait_until_catching("selvit-mux", c.signal_number)) << host.said();
+    host.send(c.signal_number);
+    // The pipe is still open and has given nothing.
+    ASSERT_TRUE(host.wait_for_line("selvit-mux: stopped by ")) << host.said();
+    EXPECT_EQ(host.finish(), 128 + c.signal_number) << host.said();
+    EXPECT_NE(host.said().find(c.said), std::string::npos) << host.said();
+    EXPECT_EQ(host.said().find(": M4"), std::string::npos) << "a stop is reported as a stop: " << host.said();
+    EXPECT_FALSE(fs::exists(dir + "/v.mxf"));
+  }
+}
+
 // ---- streams read once ----
 
 struct StreamCase {
@@ -626,12 +672,45 @@ TEST(HostDamagedInput, KorvanDvFindsTheFramesAfterAFirstFrameCutShort) {
     EXPECT_EQ(refused.exit_code, 1) << "cut bytes are damage: " << refused.output;
     const auto decoded = test::run_command(korvan + "decode -q -y --accept-damage cut.dv out.y4m 2>&1");
     EXPECT_EQ(decoded.exit_code, 0) << decoded.output;
-    EXPECT_NE(decoded.output.find("decoded 24 frames"), std::string::npos) << decoded.output;
-    EXPECT_NE(decoded.output.find(std::to_string(cut) + (cut == 1 ? " byte" : " bytes")), std::string::npos)
-        << decoded.output;
+    const size_t closing = decoded.output.find("decoded 24 frames");
+    EXPECT_NE(closing, std::string::npos) << decoded.output;
+    const size_t warning = decoded.output.find(std::to_string(cut) + (cut == 1 ? " byte" : " bytes"));
+    EXPECT_NE(warning, std::string::npos) << decoded.output;
+    EXPECT_LT(warning, closing) << "warnings before the closing line: " << decoded.output;
     EXPECT_EQ(decoded.output.find("undecodable"), std::string::npos) << decoded.output;
     EXPECT_EQ(frames_in(dir + "/out.y4m"), "24");
   }
+}
+
+// PAL frames, NTSC ones, PAL ones, the file's size and last frame in step
+// with its first: the total is exact until the first NTSC frame is read,
+// an estimate shown at once from then on, whether the decoding completes or
+// is stopped (its output read slowly through a pipe, so that the stop comes
+// after that frame); the closing line gives the true counts.
+TEST(HostDamagedInput, KorvanDvTotalIsAnEstimateOnceAFrameOfAnotherLengthIsRead) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const std::string dir = test::scratch_dir();
+  tools_test::make_dv_of_two_systems(dir);
+  const std::string decode = kHostDir + "korvan-dv decode -y --accept-damage mix.dv ";
+  const auto completed = test::run_command("cd " + q(dir) + " && " + decode + "/dev/null 2>&1 | cat");
+  EXPECT_EQ(completed.exit_code, 0) << completed.output;
+  EXPECT_EQ(completed.output.rfind("frame 1/15 |", 0), 0u) << completed.output;
+  EXPECT_NE(completed.output.find("\nframe 6/~"), std::string::npos) << completed.output;
+  EXPECT_NE(completed.output.find("korvan-dv: decoded 10 frames, 6 more replaced by the picture before, in "),
+            std::string::npos)
+      << completed.output;
+
+  // Standard output is read up to a byte of frame 7, so frame 6 is done.
+  constexpr long kY4mFrameBytes = 6 + 720 * 576 * 2;
+  const auto stopped = test::run_command(
+      "cd " + q(dir) + " && mkfifo out && { " + decode + "- > out 2> said & } && exec 3< out && head -c " +
+      std::to_string(7 * kY4mFrameBytes) +
+      " <&3 > /dev/null && kill -INT $! && cat <&3 > /dev/null; wait $!; echo exit $?; cat said");
+  EXPECT_EQ(stopped.output.rfind("exit 130\n", 0), 0u) << stopped.output;
+  EXPECT_NE(stopped.output.find("\nframe 6/~"), std::string::npos) << stopped.output;
+  EXPECT_NE(stopped.output.find("korvan-dv: stopped by SIGINT: standard output holds the first "),
+            std::string::npos)
+      << stopped.output;
 }
 
 // Frames of other types and sizes between PAL frames: each is said as what

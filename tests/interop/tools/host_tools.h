@@ -27,6 +27,23 @@ inline void expect_clip_bytes_true(const std::string& dir, const std::string& vi
   test::expect_file_bytes_true(dir + "/a2.mxf", {"", wav, 1});
 }
 
+// `dir`/mix.dv: 5 PAL DV25 frames, 6 NTSC ones, then 5 PAL ones again
+// (2,160,000 bytes, 15 frames of the first's length), so that the file's
+// size and its last frame are in step with its first frame: only its NTSC
+// frames show that its frames change length.
+inline void make_dv_of_two_systems(const std::string& dir) {
+  const std::string ff = "cd " + q(dir) + " && ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=";
+  const std::string dv = " -c:v dvvideo -fflags +bitexact -f dv ";
+  ASSERT_EQ(
+      test::run_command(ff + "size=720x576:rate=25 -frames:v 5 -pix_fmt yuv420p" + dv + "pal.dv").exit_code,
+      0);
+  ASSERT_EQ(
+      test::run_command(ff + "size=720x480:rate=30000/1001 -frames:v 6 -pix_fmt yuv411p" + dv + "ntsc.dv")
+          .exit_code,
+      0);
+  ASSERT_EQ(test::run_command("cd " + q(dir) + " && cat pal.dv ntsc.dv pal.dv > mix.dv").exit_code, 0);
+}
+
 // ffprobe's count of the frames of a file's first video stream, decoded, and
 // their rate ("30000/1001"); empty where it gives none.
 struct ProbedVideo {

@@ -202,9 +202,9 @@ TEST(KorvanDvDecode, RawFramesHaveTheFormatsSizeAndY4mNeedsPlanarCompatibleYuv) 
   test::write_file(dir + "/cut.dv", bytes);
   const auto cut = korvan("decode -q " + q(dir + "/cut.dv") + " " + q(dir + "/cut.raw"));
   EXPECT_EQ(cut.exit_code, 0);
-  EXPECT_NE(cut.output.find("warning: 72000 bytes after the last whole frame were left out"),
-            std::string::npos)
-      << cut.output;
+  const size_t warning = cut.output.find("warning: 72000 bytes after the last whole frame were left out");
+  EXPECT_NE(warning, std::string::npos) << cut.output;
+  EXPECT_LT(warning, cut.output.find("korvan-dv: decoded 1 frame in ")) << "warnings before the closing line";
   EXPECT_EQ(std::filesystem::file_size(dir + "/cut.raw"), 720u * 576 * 2);
 }
 
@@ -272,6 +272,18 @@ TEST(KorvanDvEncode, RawFramesRoundTripThroughAnRgbFourcc) {
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(std::filesystem::file_size(dir + "/again.dv"), std::filesystem::file_size(file));
   EXPECT_GE(luma_psnr(dir + "/again.dv", file, "720x576"), 35.0);
+
+  // A picture cut short at the end is left out, said before the closing line.
+  std::vector<uint8_t> pictures = test::read_file(dir + "/frames.bgra");
+  pictures.resize(pictures.size() - 1000);
+  test::write_file(dir + "/cut.bgra", pictures);
+  const auto cut = korvan("encode -q -y " + q(dir + "/cut.bgra") + " " + q(dir + "/again.dv") +
+                          " --fourcc BGRA --size 720x576 --type dv50");
+  EXPECT_EQ(cut.exit_code, 0) << cut.output;
+  const size_t warning = cut.output.find("warning: " + std::to_string(720 * 576 * 4 - 1000) +
+                                         " bytes after the last whole picture were left out");
+  EXPECT_NE(warning, std::string::npos) << cut.output;
+  EXPECT_LT(warning, cut.output.find("korvan-dv: encoded 3 frames in ")) << cut.output;
 
   // Decode-only formats are refused; an empty input has no picture.
   EXPECT_EQ(

@@ -186,6 +186,11 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
   const std::vector<uint8_t> dv50 = test::read_file(test::corpus_path("dv/dv50_pal_4x3.dv"));
   mixed.insert(mixed.end(), dv50.begin(), dv50.end());
   test::write_file(dir_ + "/mixed.dv", mixed);
+  tools_test::make_dv_of_two_systems(dir_);
+  // Nine whole frames and a tenth cut short by the file's end.
+  std::vector<uint8_t> cut = test::read_file(dir_ + "/v.dv");
+  cut.resize(9 * 288000 + 100000);
+  test::write_file(dir_ + "/cut.dv", cut);
   const std::string m2v = test::corpus_path("mpeg2/422p_hl_1080i25.m2v");
   const struct {
     const char* job;     // run in the scratch folder; {m} is MPEG-2 video from the corpus
@@ -198,6 +203,13 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
       // is an estimate.
       {"MUX -y -p p2 -o v.mxf mixed.dv", 8, " of ~", "mixed.dv", "v.mxf"},
       {"MUX -q -y -p p2 -o v.mxf mixed.dv", 8, " of ~", "mixed.dv", "v.mxf"},
+      // PAL frames, then NTSC ones, in a file whose size and last frame are
+      // in step with its first: reading the first NTSC frame shows the
+      // total is an estimate.
+      {"MUX -y -p p2 -o v.mxf mix.dv", 16, " 5 of ~15 frames", "mix.dv", "v.mxf"},
+      {"MUX -q -y -p p2 -o v.mxf mix.dv", 16, " 5 of ~15 frames", "mix.dv", "v.mxf"},
+      // The frame cut short by the file's end is no frame read.
+      {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf cut.dv a.wav", 9, " 9 of 9 frames", "cut.dv", "v.mxf"},
       // A file size limit fails a write partway.
       {"ulimit -f 1024 && MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf v.dv a.wav", 10, " of 10 frames", "v.dv",
        "v.mxf"},
@@ -219,6 +231,10 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
     EXPECT_LE(figures.read, c.frames) << result.output;
     EXPECT_NE(result.output.find(c.total, result.output.find("selvit-mux: the job failed")), std::string::npos)
         << result.output;
+    // The last progress line gives the same figures.
+    if (const size_t last = result.output.rfind("Multiplexing access unit "); last != std::string::npos) {
+      EXPECT_NE(result.output.find(c.total, last), std::string::npos) << result.output;
+    }
     const std::string video = std::string(c.video) == "{m}" ? m2v : dir_ + "/" + c.video;
     if (std::string(c.job).find("a.wav") != std::string::npos)
       tools_test::expect_clip_bytes_true(dir_, video, dir_ + "/a.wav");
