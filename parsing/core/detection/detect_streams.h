@@ -104,9 +104,8 @@ class DetectStreams {
   bool ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume);
   // Whether some header in the block starts frames that follow back to
-  // back (the audio detector then describes them). untried: where the
-  // search stopped short of the end of the block, or left alone.
-  bool FindBackToBackAudioFrames(const uint8_t* data, uint32_t size, const uint8_t** untried);
+  // back (the audio detector then describes them).
+  bool FindBackToBackAudioFrames(const uint8_t* data, uint32_t size);
   bool ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume);
@@ -132,6 +131,8 @@ class DetectStreams {
   SPL_H264::H264StreamDescriptor h264_;
   SPL_MPEG4::MPEG4StreamDescriptor mpeg4_;
   SPL_AES3::AES3StreamDescriptor aes3_;
+  // Bytes the last probe left in the buffer.
+  uint32_t undecided_ = 0;
   int16_t currentSub_ = -1;  // none before the first unit start
   std::map<uint8_t, std::unique_ptr<DetectStreamsSub>> subs_;
 };

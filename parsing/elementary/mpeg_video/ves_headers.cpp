@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint8_t kPictureCode = 0x00;
 constexpr uint8_t kUserDataCode = 0xB2;
-constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kExtensionCode = 0xB5;
 constexpr uint8_t kGroupCode = 0xB8;
 constexpr uint8_t kSequenceExtensionId = 1;

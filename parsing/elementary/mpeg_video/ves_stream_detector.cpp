@@ -12,6 +12,7 @@ constexpr uint32_t kResumeTail = 100;
 bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
   // No offset is ever applied to a missing block.
   resume_ = data && size > kResumeTail ? data + size - kResumeTail : data;
+  decidedEnd_ = nullptr;
   seqHdr_.Reset();
   seqExt_.Reset();
   pictureHdr_.Reset();
@@ -35,6 +36,9 @@ bool VESStreamDetector::Detect(const uint8_t* data, uint32_t size, int mode) {
       if (mode == 2) {
         continue;
       }
+      // A sequence header cut by the end of the block is not decided yet.
+      const bool cut = header[3] == kSequenceHeaderCode && SPL::BytesFrom(header, data, size) < kHeadBytes;
+      decidedEnd_ = cut ? nullptr : header;
       return false;
     }
     resume_ = header;

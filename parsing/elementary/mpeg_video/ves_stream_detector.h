@@ -22,6 +22,11 @@ class VESStreamDetector : public SPL::BaseStreamDetector {
   const VESPictureCodingExt& GetPictureCodingExt() const { return pictureCodingExt_; }
   // Where a caller that probes again should continue.
   const uint8_t* GetResumePointer() const { return resume_; }
+  // After a failed Detect: the start code that decided it. Every sequence
+  // header that the call passed over before it fails the same way, so a
+  // caller trying the sequence headers of a block in turn goes on from
+  // there. Null when the block ended first: more bytes may decide.
+  const uint8_t* GetDecidedEnd() const { return decidedEnd_; }
 
  private:
   VESSeqHdr seqHdr_;
@@ -29,6 +34,7 @@ class VESStreamDetector : public SPL::BaseStreamDetector {
   VESPictureHdr pictureHdr_;
   VESPictureCodingExt pictureCodingExt_;
   const uint8_t* resume_ = nullptr;
+  const uint8_t* decidedEnd_ = nullptr;
 };
 
 }  // namespace SPL_VES

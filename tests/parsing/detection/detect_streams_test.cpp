@@ -145,8 +145,8 @@ TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
        {test_parsing::Join({pPicture, Bytes(200, 0x55), sequenceHeader}), groupAndPicture}},
       {"audio from a false sync inside a frame", 0xC0, SPL::ST_MPEGAudio,
        {test_parsing::Join({falseSync, test_parsing::Mp2Frames(7)})}},
-      {"audio behind more false syncs than one probe tries", 0xC0, SPL::ST_MPEGAudio,
-       {test_parsing::Join({manyFalseSyncs, test_parsing::Mp2Frames(7)}), {}}},
+      {"audio behind many false syncs", 0xC0, SPL::ST_MPEGAudio,
+       {test_parsing::Join({manyFalseSyncs, test_parsing::Mp2Frames(7)})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
