@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "parsing/core/start_code.h"
+
 namespace SPL {
 
 DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
@@ -11,11 +13,21 @@ DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
 
 namespace {
 
-constexpr uint8_t kSequenceHeaderStart[] = {0x00, 0x00, 0x01, SPL_VES::kSequenceHeaderCode};
+constexpr uint32_t kStartCodeBytes = 4;
 
 // The first sequence header code in [from, end), or end.
 const uint8_t* FindSequenceHeaderCode(const uint8_t* from, const uint8_t* end) {
-  return std::search(from, end, std::begin(kSequenceHeaderStart), std::end(kSequenceHeaderStart));
+  if (end - from < static_cast<std::ptrdiff_t>(kStartCodeBytes)) {
+    return end;
+  }
+  const uint8_t* const last = end - 1;  // a prefix before it has its code byte
+  for (const uint8_t* at = SPL::FindStartCodePrefix(from, last); at != last;
+       at = SPL::FindStartCodePrefix(at + 1, last)) {
+    if (at[3] == SPL_VES::kSequenceHeaderCode) {
+      return at;
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -28,6 +40,10 @@ bool DetectStreams::ProbeMpegVideo(const uint8_t* data, uint32_t size, const uin
   // stays linear in the bytes of the block.
   const uint8_t* const end = data + size;
   for (const uint8_t* at = FindSequenceHeaderCode(data, end); at != end;) {
+    if (SPL_VES::VESStreamDetector::FailsAtOnce(at, static_cast<uint32_t>(end - at))) {
+      at = FindSequenceHeaderCode(at + 1, end);
+      continue;
+    }
     if (video_.Detect(at, static_cast<uint32_t>(end - at), 0)) {
       *resume = video_.GetResumePointer();
       OnVideoDetected(video_);
@@ -42,7 +58,7 @@ bool DetectStreams::ProbeMpegVideo(const uint8_t* data, uint32_t size, const uin
     at = FindSequenceHeaderCode(std::max(at + 1, decided), end);
   }
   // The last bytes may begin a sequence header code.
-  *resume = end - std::min<uint32_t>(size, sizeof(kSequenceHeaderStart) - 1);
+  *resume = end - std::min<uint32_t>(size, kStartCodeBytes - 1);
   return false;
 }
 
