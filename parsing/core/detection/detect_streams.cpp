@@ -176,6 +176,7 @@ void DetectStreams::ProbeElementary(uint8_t /*final*/) {
     const uint8_t* resume = nullptr;
     if ((this->*family.entries[i].probe)(data, size, &resume)) {
       detected_ = family.entries[i].type;
+      detectedAt_ = GetProbedFrom() + (resume ? static_cast<uint64_t>(resume - data) : 0);
     }
     if (resume && (!earliest || resume < earliest)) {
       earliest = resume;
@@ -301,6 +302,7 @@ void DetectStreams::Append(const uint8_t* data, uint32_t size) {
     const uint32_t piece = std::min(size, probe_.GetFreeSpace());
     std::memcpy(probe_.GetWritePtr(), data, piece);
     probe_.Commit(piece);
+    pushed_ += piece;
     data += piece;
     size -= piece;
   }

@@ -68,6 +68,14 @@ class DetectStreams {
   void SubStreamDetected() { detected_ = ST_PrivateSubStreams; }
 
   E_StreamType GetDetectedType() const { return detected_; }
+  // Payload bytes pushed into the probes so far, and how many of them came
+  // before the oldest byte the probe buffer still holds: a container that
+  // keeps the payload for the typed stream need keep nothing before that.
+  uint64_t GetPushedBytes() const { return pushed_; }
+  uint64_t GetProbedFrom() const { return pushed_ - probe_.GetDataSize(); }
+  // Payload bytes pushed before the place where the detected stream was
+  // recognised (its first header, or a little before).
+  uint64_t GetDetectedAt() const { return detectedAt_; }
   // The sub-stream of the latest unit start (0 before any).
   uint8_t GetCurrentSubStreamId() const { return currentSub_ < 0 ? 0 : static_cast<uint8_t>(currentSub_); }
   const std::map<uint8_t, std::unique_ptr<DetectStreamsSub>>& GetSubStreams() const { return subs_; }
@@ -133,6 +141,8 @@ class DetectStreams {
   SPL_AES3::AES3StreamDescriptor aes3_;
   // Bytes the last probe left in the buffer.
   uint32_t undecided_ = 0;
+  uint64_t pushed_ = 0;
+  uint64_t detectedAt_ = 0;
   int16_t currentSub_ = -1;  // none before the first unit start
   std::map<uint8_t, std::unique_ptr<DetectStreamsSub>> subs_;
 };
