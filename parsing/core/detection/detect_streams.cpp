@@ -137,7 +137,17 @@ bool DetectStreams::SelectFamily(ProbeFamily* family) const {
   static constexpr ProbeEntry kAudio[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts},
                                           {ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
   static constexpr ProbeEntry kAac[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts}};
+  static constexpr ProbeEntry kMpegVideo[] = {{ST_MPEGVideo, &DetectStreams::ProbeMpegVideo}};
+  static constexpr ProbeEntry kMpegAudio[] = {{ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
   const bool byStreamId = requested_ == ST_Unknown;
+  if (requestedOnly_ && requested_ == ST_MPEGVideo) {
+    *family = {kMpegVideo, std::size(kMpegVideo), true};
+    return true;
+  }
+  if (requestedOnly_ && requested_ == ST_MPEGAudio) {
+    *family = {kMpegAudio, std::size(kMpegAudio), true};
+    return true;
+  }
   if (requested_ == ST_MPEGAudio || (byStreamId && key_.IsAudioStream())) {
     *family = {kAudio, std::size(kAudio), !byStreamId};
   } else if (requested_ == ST_AAC_ADTS) {

@@ -64,6 +64,10 @@ class DetectStreams {
   // Runs the AC-3 probe of every sub-stream; true when every sub-stream
   // of a known kind has been recognised.
   bool FinishSubStreams();
+  // From now on only the kind requested is probed (for MPEG video and MPEG
+  // audio, whose probes try other kinds beside): for a stream that its
+  // container declares and that is looked for long.
+  void ProbeRequestedKindOnly() { requestedOnly_ = true; }
   // A sub-stream was recognised: the stream carries private sub-streams.
   void SubStreamDetected() { detected_ = ST_PrivateSubStreams; }
 
@@ -141,6 +145,7 @@ class DetectStreams {
   SPL_AES3::AES3StreamDescriptor aes3_;
   // Bytes the last probe left in the buffer.
   uint32_t undecided_ = 0;
+  bool requestedOnly_ = false;
   uint64_t pushed_ = 0;
   uint64_t detectedAt_ = 0;
   int16_t currentSub_ = -1;  // none before the first unit start

@@ -57,7 +57,7 @@ bool TSProgramStream::DeclaresKind() const {
   return requestedType != SPL::ST_Unknown || DeclaredType(streamType) != SPL::ST_Unknown;
 }
 
-const SPL_PS::PSDetector* TSProgramStream::GetSoleDetector() const {
+SPL_PS::PSDetector* TSProgramStream::GetSoleDetector() const {
   return detectors_.size() == 1 ? detectors_.begin()->second : nullptr;
 }
 
@@ -161,8 +161,11 @@ void TSStreamPID::Keep(uint64_t position, const uint8_t* data, uint32_t size, ui
     return;
   }
   const SPL_PS::PSDetector* detector = GetStream().GetSoleDetector();
-  if (lookingOn_ && start && detector) {
-    DropKeptBefore(detector->GetProbedFrom());
+  if (lookingOn_ && start && detector && kept_.size() >= 2 * keptAfterDrop_) {
+    // Whenever what is kept has doubled, so that each byte is looked at
+    // and moved a bounded number of times.
+    DropKeptBefore(FirstKeptFor(detector->GetProbedFrom()));
+    keptAfterDrop_ = std::max<size_t>(kept_.size(), kMinKeptBeforeDrop);
   }
   if (lookingOn_ && kept_.size() + size > kMaxKeptBytes) {
     // One unit too long to keep: the stream is delivered from a later one.
@@ -184,12 +187,16 @@ bool TSStreamPID::KeepsLooking() {
   return !released_ && program.DeclaresKind() && program.GetSoleDetector() && !program.FinishDetection(1);
 }
 
-void TSStreamPID::DropKeptBefore(uint64_t detectorOffset) {
+size_t TSStreamPID::FirstKeptFor(uint64_t detectorOffset) const {
   // The last unit that starts at or before the offset holds it.
   size_t first = 0;
   for (size_t i = 0; i < keptPayloads_.size(); ++i) {
     if (keptPayloads_[i].start && keptPayloads_[i].detectorBytes <= detectorOffset) first = i;
   }
+  return first;
+}
+
+void TSStreamPID::DropKeptBefore(size_t first) {
   if (first == 0) {
     return;
   }
@@ -215,14 +222,16 @@ void TSStreamPID::ReleaseStreams() {
   TSProgramStream& program = GetStream();
   if (KeepsLooking()) {
     lookingOn_ = true;
-    DropKeptBefore(program.GetSoleDetector()->GetProbedFrom());
+    SPL_PS::PSDetector* detector = program.GetSoleDetector();
+    detector->ProbeRequestedKindOnly();
+    DropKeptBefore(FirstKeptFor(detector->GetProbedFrom()));
     return;
   }
   if (lookingOn_) {
     // Found at last: delivered from the unit where it was recognised.
     lookingOn_ = false;
     if (const SPL_PS::PSDetector* detector = program.GetSoleDetector()) {
-      DropKeptBefore(detector->GetDetectedAt());
+      DropKeptBefore(FirstKeptFor(detector->GetDetectedAt()));
     }
   }
   std::vector<KeptPayload> payloads;
@@ -262,6 +271,7 @@ void TSStreamPID::ReleaseStreams() {
 void TSStreamPID::Reset() {
   ParserProcessorInPlace::Reset();
   lookingOn_ = false;
+  keptAfterDrop_ = 0;
   header_.clear();
   collecting_ = false;
   discontinuity_ = false;

@@ -26,7 +26,7 @@ class TSProgramStream : public SPL_PS::PSProgramStream {
   // PID's stream.
   bool DeclaresKind() const;
   // The detector of the PID's one stream, or null (none, or several).
-  const SPL_PS::PSDetector* GetSoleDetector() const;
+  SPL_PS::PSDetector* GetSoleDetector() const;
   // Program and PID from the PID's key, the TS flag set; stream and
   // sub-stream ids stay.
   void NormalizeKey(SPL::StreamKey& streamKey) const override;
@@ -95,6 +95,9 @@ class TSStreamPID
   // (the caller finishes detection long before; a declared stream still
   // looked for keeps far less).
   static constexpr uint32_t kMaxKeptBytes = 8u << 20;
+  // While looking on, the kept payload is trimmed each time it has doubled
+  // from this.
+  static constexpr uint32_t kMinKeptBeforeDrop = 256u << 10;
 
   TSStreamPID(uint16_t pid, uint16_t program, uint8_t type, uint32_t requested);
 
@@ -131,8 +134,11 @@ class TSStreamPID
   // A stream whose kind the PMT declares and that nothing has been found
   // in yet is looked for further, past the caller's detection window.
   bool KeepsLooking();
-  // Drops the kept units that end before the detector's byte offset.
-  void DropKeptBefore(uint64_t detectorOffset);
+  // The kept unit that holds the detector's byte offset (the first one
+  // when none starts before it).
+  size_t FirstKeptFor(uint64_t detectorOffset) const;
+  // Drops the kept units before that one.
+  void DropKeptBefore(size_t first);
 
   uint64_t packetPosition_ = 0;
   SPL_PS::PSPesPacket pes_;
@@ -147,6 +153,7 @@ class TSStreamPID
   // Looked for past the detection window: the payload is kept only from
   // the unit that holds the oldest byte the detector still probes.
   bool lookingOn_ = false;
+  size_t keptAfterDrop_ = 0;
 };
 
 // A PID of ISO/IEC 14496 content in SL packets (stream type 0x12): its
