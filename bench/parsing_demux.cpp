@@ -9,28 +9,17 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/parsing_bench_files.h"
-#include "parsing/core/ps/ps_demuxer.h"
-#include "parsing/core/ts/ts_demuxer.h"
+#include "bench/parsing_bench.h"
 
 namespace {
 
+using parsing_bench::CountingPes;
+using parsing_bench::CountingTs;
 using parsing_bench::FileSize;
 using parsing_bench::MakeFile;
 using parsing_bench::Run;
 
 constexpr uint32_t kBlock = 64 * 1024;
-
-struct CountingPes : SPL_PS::PesPayloadListener {
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override { bytes += payload.size; }
-  uint64_t bytes = 0;
-};
-
-struct CountingTs : SPL_TS::TSPayloadListener {
-  void OnPayload(const SPL_TS::TSPayload& payload) override { bytes += payload.size; }
-  uint64_t bytes = 0;
-};
 
 void Report(benchmark::State& state, uint64_t fileSize) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileSize));

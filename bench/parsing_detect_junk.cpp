@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/parsing_bench_files.h"
-#include "parsing/core/ps/ps_demuxer.h"
-#include "parsing/core/ts/ts_demuxer.h"
+#include "bench/parsing_bench.h"
 #include "tests/parsing/support/ps_writer.h"
 #include "tests/parsing/ts/ts_writer.h"
 
 namespace {
 
+using parsing_bench::CountingPes;
+using parsing_bench::CountingTs;
 using test_parsing::Bytes;
 
 constexpr uint32_t kBlock = 64 * 1024;
@@ -26,17 +26,6 @@ constexpr uint16_t kPmtPid = 0x1000;
 constexpr uint16_t kFirstVideoPid = 0x100;
 // Runs of one junk stream until their processor time reaches this.
 constexpr double kMinimumSeconds = 0.5;
-
-struct CountingPes : SPL_PS::PesPayloadListener {
-  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
-  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override { bytes += payload.size; }
-  uint64_t bytes = 0;
-};
-
-struct CountingTs : SPL_TS::TSPayloadListener {
-  void OnPayload(const SPL_TS::TSPayload& payload) override { bytes += payload.size; }
-  uint64_t bytes = 0;
-};
 
 double ProcessorSeconds() {
   timespec now{};

@@ -111,6 +111,21 @@ class ProgramStreamCut : public ::testing::TestWithParam<CutContainer> {
     }
   }
 
+  struct Cut {
+    uint32_t percent;
+    size_t offset;
+  };
+  // The packs the stream is cut at: 10, 25, 50 and 90% of them in.
+  static std::vector<Cut> Cuts(const Bytes& whole) {
+    const std::vector<size_t> packs = PackStarts(whole);
+    EXPECT_GT(packs.size(), 20u);
+    std::vector<Cut> cuts;
+    for (uint32_t percent : {10u, 25u, 50u, 90u}) {
+      if (packs.size() > 20) cuts.push_back({percent, packs[packs.size() * percent / 100]});
+    }
+    return cuts;
+  }
+
   std::string dir;
   std::string path;
   StreamCopy video;
@@ -119,11 +134,9 @@ class ProgramStreamCut : public ::testing::TestWithParam<CutContainer> {
 
 TEST_P(ProgramStreamCut, DeliversEveryPacketFromTheCutOn) {
   const Bytes whole = test::read_file(path);
-  const std::vector<size_t> packs = PackStarts(whole);
-  ASSERT_GT(packs.size(), 20u);
-  for (uint32_t cutPercent : {10u, 25u, 50u, 90u}) {
-    SCOPED_TRACE(Text("cut at ", cutPercent, "% of the packs"));
-    const size_t cut = packs[packs.size() * cutPercent / 100];
+  for (const Cut& at : Cuts(whole)) {
+    SCOPED_TRACE(Text("cut at ", at.percent, "% of the packs"));
+    const size_t cut = at.offset;
     const Bytes stream(whole.begin() + static_cast<long>(cut), whole.end());
     const Bytes expectedVideo = video.From(cut);
     const Bytes expectedAudio = audio.From(cut);
@@ -169,11 +182,9 @@ class SoundFrameCounter : public DemuxRecorder, private SPL::StreamStateListener
 // from the cut on, and for nothing else.
 TEST_P(ProgramStreamCut, SoundFrameHeadersAreTheFrames) {
   const Bytes whole = test::read_file(path);
-  const std::vector<size_t> packs = PackStarts(whole);
-  ASSERT_GT(packs.size(), 20u);
-  for (uint32_t cutPercent : {10u, 25u, 50u, 90u}) {
-    SCOPED_TRACE(Text("cut at ", cutPercent, "% of the packs"));
-    const size_t cut = packs[packs.size() * cutPercent / 100];
+  for (const Cut& at : Cuts(whole)) {
+    SCOPED_TRACE(Text("cut at ", at.percent, "% of the packs"));
+    const size_t cut = at.offset;
     const std::string sound = dir + "/cut_sound.mp2";
     test::write_file(sound, audio.From(cut));
     const test::CommandResult probed =

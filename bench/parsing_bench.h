@@ -1,12 +1,16 @@
-// The program and transport streams of about 300 MB that the parsing
-// benchmarks demultiplex: MPEG-2 video at 50 Mb/s with MPEG audio, made by
-// ffmpeg once and kept in /dev/shm (or $TMPDIR) for later runs.
+// What the parsing benchmarks share: the program and transport streams of
+// about 300 MB they demultiplex (MPEG-2 video at 50 Mb/s with MPEG audio,
+// made by ffmpeg once and kept in /dev/shm or $TMPDIR for later runs), and
+// listeners that count the payload handed out.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+
+#include "parsing/core/ps/ps_demuxer.h"
+#include "parsing/core/ts/ts_demuxer.h"
 
 namespace parsing_bench {
 
@@ -44,5 +48,16 @@ inline std::string MakeFile(const char* format, const char* extension) {
   }
   return path;
 }
+
+struct CountingPes : SPL_PS::PesPayloadListener {
+  void OnStreamAdded(SPL_PS::PSPESStream&) override {}
+  void OnPayload(const SPL_PS::PSPESStream&, const SPL_PS::PesPayload& payload) override { bytes += payload.size; }
+  uint64_t bytes = 0;
+};
+
+struct CountingTs : SPL_TS::TSPayloadListener {
+  void OnPayload(const SPL_TS::TSPayload& payload) override { bytes += payload.size; }
+  uint64_t bytes = 0;
+};
 
 }  // namespace parsing_bench
