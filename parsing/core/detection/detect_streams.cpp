@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "parsing/core/start_code.h"
+
 namespace SPL {
 
 DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
@@ -11,15 +13,21 @@ DetectStreams::DetectStreams(const StreamKey& key, uint32_t requestedType)
 
 namespace {
 
-constexpr uint8_t kSequenceHeaderCode[] = {0x00, 0x00, 0x01, 0xB3};
-// Headers that one probe tries where the first one does not decide, so that
-// a probe's work stays linear in its bytes; a later probe goes on from the
-// next one.
-constexpr uint32_t kHeadersTriedPerProbe = 16;
+constexpr uint32_t kStartCodeBytes = 4;
 
 // The first sequence header code in [from, end), or end.
 const uint8_t* FindSequenceHeaderCode(const uint8_t* from, const uint8_t* end) {
-  return std::search(from, end, std::begin(kSequenceHeaderCode), std::end(kSequenceHeaderCode));
+  if (end - from < static_cast<std::ptrdiff_t>(kStartCodeBytes)) {
+    return end;
+  }
+  const uint8_t* const last = end - 1;  // a prefix before it has its code byte
+  for (const uint8_t* at = SPL::FindStartCodePrefix(from, last); at != last;
+       at = SPL::FindStartCodePrefix(at + 1, last)) {
+    if (at[3] == SPL_VES::kSequenceHeaderCode) {
+      return at;
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -27,29 +35,30 @@ const uint8_t* FindSequenceHeaderCode(const uint8_t* from, const uint8_t* end) {
 bool DetectStreams::ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume) {
   // MPEG video is recognised at a sequence header, and a stream may begin
   // at any picture, with its next sequence header anywhere in a packet: the
-  // sequence headers in the block are tried in turn.
+  // sequence headers in the block are tried in turn. Those that a failed
+  // try passed over fail the same way and are not tried again, so the work
+  // stays linear in the bytes of the block.
   const uint8_t* const end = data + size;
-  const uint8_t* last = nullptr;
-  const uint8_t* at = FindSequenceHeaderCode(data, end);
-  for (uint32_t tried = 0; at != end && tried < kHeadersTriedPerProbe;
-       ++tried, at = FindSequenceHeaderCode(at + 1, end)) {
-    last = at;
+  for (const uint8_t* at = FindSequenceHeaderCode(data, end); at != end;) {
+    if (SPL_VES::VESStreamDetector::FailsAtOnce(at, static_cast<uint32_t>(end - at))) {
+      at = FindSequenceHeaderCode(at + 1, end);
+      continue;
+    }
     if (video_.Detect(at, static_cast<uint32_t>(end - at), 0)) {
       *resume = video_.GetResumePointer();
       OnVideoDetected(video_);
       return true;
     }
+    const uint8_t* const decided = video_.GetDecidedEnd();
+    if (!decided) {
+      // The rest of its group is not in yet: a later probe starts here.
+      *resume = at;
+      return false;
+    }
+    at = FindSequenceHeaderCode(std::max(at + 1, decided), end);
   }
-  // A later probe starts at the next header not tried, or else at the last
-  // one (the rest of its group may not be in yet), or else at the last
-  // bytes, which may begin one.
-  if (at != end) {
-    *resume = at;
-  } else if (last) {
-    *resume = last;
-  } else {
-    *resume = end - std::min<uint32_t>(size, sizeof(kSequenceHeaderCode) - 1);
-  }
+  // The last bytes may begin a sequence header code.
+  *resume = end - std::min<uint32_t>(size, kStartCodeBytes - 1);
   return false;
 }
 
@@ -60,25 +69,19 @@ bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uin
     // A header at the start that the next one contradicts is a false sync:
     // a later probe looks past it.
     const uint8_t* const first = *resume == data ? data + 1 : *resume;
-    const uint8_t* untried = nullptr;
-    found = FindBackToBackAudioFrames(data, size, &untried);
-    *resume = untried ? untried : first;
+    found = FindBackToBackAudioFrames(data, size);
+    *resume = first;
   }
   if (found) OnMpegAudioDetected(mpegAudio_);
   return found;
 }
 
-bool DetectStreams::FindBackToBackAudioFrames(const uint8_t* data, uint32_t size, const uint8_t** untried) {
+bool DetectStreams::FindBackToBackAudioFrames(const uint8_t* data, uint32_t size) {
   // A stream may begin anywhere in a frame, whose bytes may hold a false
   // sync that a probe from the start stops at: the first header that frames
   // follow back to back decides.
   const uint8_t* const end = data + size;
-  const uint8_t* from = data;
-  for (uint32_t tried = 0; from < end; ++tried) {
-    if (tried == kHeadersTriedPerProbe) {
-      *untried = from;
-      return false;
-    }
+  for (const uint8_t* from = data; from < end;) {
     if (mpegAudio_.Detect(from, static_cast<uint32_t>(end - from), 1)) {
       return true;
     }
@@ -134,7 +137,17 @@ bool DetectStreams::SelectFamily(ProbeFamily* family) const {
   static constexpr ProbeEntry kAudio[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts},
                                           {ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
   static constexpr ProbeEntry kAac[] = {{ST_AAC_ADTS, &DetectStreams::ProbeAacAdts}};
+  static constexpr ProbeEntry kMpegVideo[] = {{ST_MPEGVideo, &DetectStreams::ProbeMpegVideo}};
+  static constexpr ProbeEntry kMpegAudio[] = {{ST_MPEGAudio, &DetectStreams::ProbeMpegAudio}};
   const bool byStreamId = requested_ == ST_Unknown;
+  if (requestedOnly_ && requested_ == ST_MPEGVideo) {
+    *family = {kMpegVideo, std::size(kMpegVideo), true};
+    return true;
+  }
+  if (requestedOnly_ && requested_ == ST_MPEGAudio) {
+    *family = {kMpegAudio, std::size(kMpegAudio), true};
+    return true;
+  }
   if (requested_ == ST_MPEGAudio || (byStreamId && key_.IsAudioStream())) {
     *family = {kAudio, std::size(kAudio), !byStreamId};
   } else if (requested_ == ST_AAC_ADTS) {
@@ -173,18 +186,28 @@ void DetectStreams::ProbeElementary(uint8_t /*final*/) {
     const uint8_t* resume = nullptr;
     if ((this->*family.entries[i].probe)(data, size, &resume)) {
       detected_ = family.entries[i].type;
+      detectedAt_ = GetProbedFrom() + (resume ? static_cast<uint64_t>(resume - data) : 0);
     }
     if (resume && (!earliest || resume < earliest)) {
       earliest = resume;
     }
   }
   if (family.consume && detected_ == ST_Unknown) {
-    probe_.Consume(earliest ? static_cast<uint32_t>(earliest - data) : size);
+    // What the probes have not decided is kept for the next probe, but at
+    // most half the buffer, so that the next one sees as many new bytes as
+    // old ones.
+    const uint32_t undecided = earliest ? size - static_cast<uint32_t>(earliest - data) : 0;
+    probe_.Consume(size - std::min(undecided, ProbeCapacity() / 2));
   }
+  undecided_ = probe_.GetDataSize();
 }
 
 bool DetectStreams::Finish(uint8_t final) {
-  if (detected_ == ST_Unknown) {
+  // Between two probes at least as many bytes come in as the last one left
+  // undecided: each byte is probed a bounded number of times, however
+  // often the container asks.
+  const uint32_t fresh = probe_.GetDataSize() - std::min(probe_.GetDataSize(), undecided_);
+  if (detected_ == ST_Unknown && (final || fresh >= undecided_)) {
     ProbeElementary(final);
   }
   if (requested_ == ST_PrivateSubStreams && !FinishSubStreams()) {
@@ -282,12 +305,14 @@ void DetectStreams::Append(const uint8_t* data, uint32_t size) {
       probe_.Compact();
       if (probe_.GetFreeSpace() == 0) {
         probe_.Reset();
+        undecided_ = 0;
       }
       continue;
     }
     const uint32_t piece = std::min(size, probe_.GetFreeSpace());
     std::memcpy(probe_.GetWritePtr(), data, piece);
     probe_.Commit(piece);
+    pushed_ += piece;
     data += piece;
     size -= piece;
   }

@@ -64,10 +64,22 @@ class DetectStreams {
   // Runs the AC-3 probe of every sub-stream; true when every sub-stream
   // of a known kind has been recognised.
   bool FinishSubStreams();
+  // From now on only the kind requested is probed (for MPEG video and MPEG
+  // audio, whose probes try other kinds beside): for a stream that its
+  // container declares and that is looked for long.
+  void ProbeRequestedKindOnly() { requestedOnly_ = true; }
   // A sub-stream was recognised: the stream carries private sub-streams.
   void SubStreamDetected() { detected_ = ST_PrivateSubStreams; }
 
   E_StreamType GetDetectedType() const { return detected_; }
+  // Payload bytes pushed into the probes so far, and how many of them came
+  // before the oldest byte the probe buffer still holds: a container that
+  // keeps the payload for the typed stream need keep nothing before that.
+  uint64_t GetPushedBytes() const { return pushed_; }
+  uint64_t GetProbedFrom() const { return pushed_ - probe_.GetDataSize(); }
+  // Payload bytes pushed before the place where the detected stream was
+  // recognised (its first header, or a little before).
+  uint64_t GetDetectedAt() const { return detectedAt_; }
   // The sub-stream of the latest unit start (0 before any).
   uint8_t GetCurrentSubStreamId() const { return currentSub_ < 0 ? 0 : static_cast<uint8_t>(currentSub_); }
   const std::map<uint8_t, std::unique_ptr<DetectStreamsSub>>& GetSubStreams() const { return subs_; }
@@ -104,9 +116,8 @@ class DetectStreams {
   bool ProbeMpegVideo(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeMpegAudio(const uint8_t* data, uint32_t size, const uint8_t** resume);
   // Whether some header in the block starts frames that follow back to
-  // back (the audio detector then describes them). untried: where the
-  // search stopped short of the end of the block, or left alone.
-  bool FindBackToBackAudioFrames(const uint8_t* data, uint32_t size, const uint8_t** untried);
+  // back (the audio detector then describes them).
+  bool FindBackToBackAudioFrames(const uint8_t* data, uint32_t size);
   bool ProbeAacAdts(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeAc3(const uint8_t* data, uint32_t size, const uint8_t** resume);
   bool ProbeH264(const uint8_t* data, uint32_t size, const uint8_t** resume);
@@ -132,6 +143,11 @@ class DetectStreams {
   SPL_H264::H264StreamDescriptor h264_;
   SPL_MPEG4::MPEG4StreamDescriptor mpeg4_;
   SPL_AES3::AES3StreamDescriptor aes3_;
+  // Bytes the last probe left in the buffer.
+  uint32_t undecided_ = 0;
+  bool requestedOnly_ = false;
+  uint64_t pushed_ = 0;
+  uint64_t detectedAt_ = 0;
   int16_t currentSub_ = -1;  // none before the first unit start
   std::map<uint8_t, std::unique_ptr<DetectStreamsSub>> subs_;
 };

@@ -35,10 +35,10 @@ void TSProgramStream::NormalizeKey(SPL::StreamKey& streamKey) const {
   }
 }
 
-uint32_t TSProgramStream::RequestedType(const SPL::StreamKey& streamKey) const {
-  if (requestedType != SPL::ST_Unknown) {
-    return requestedType;
-  }
+namespace {
+
+// The kind a PMT stream type names, or ST_Unknown.
+uint32_t DeclaredType(uint8_t streamType) {
   switch (streamType) {
     case 0x01: case 0x02: return SPL::ST_MPEGVideo;
     case 0x03: case 0x04: return SPL::ST_MPEGAudio;
@@ -47,7 +47,26 @@ uint32_t TSProgramStream::RequestedType(const SPL::StreamKey& streamKey) const {
     case 0x11: return SPL::ST_AAC_LATM;
     case 0x1B: return SPL::ST_H264;
     case 0x81: return SPL::ST_AC3;
-    default: break;
+    default: return SPL::ST_Unknown;
+  }
+}
+
+}  // namespace
+
+bool TSProgramStream::DeclaresKind() const {
+  return requestedType != SPL::ST_Unknown || DeclaredType(streamType) != SPL::ST_Unknown;
+}
+
+SPL_PS::PSDetector* TSProgramStream::GetSoleDetector() const {
+  return detectors_.size() == 1 ? detectors_.begin()->second : nullptr;
+}
+
+uint32_t TSProgramStream::RequestedType(const SPL::StreamKey& streamKey) const {
+  if (requestedType != SPL::ST_Unknown) {
+    return requestedType;
+  }
+  if (const uint32_t declared = DeclaredType(streamType)) {
+    return declared;
   }
   if (streamKey.IsVideoStream()) return SPL::ST_MPEGVideo;
   if (streamKey.IsAudioStream()) return SPL::ST_MPEGAudio;
@@ -138,11 +157,53 @@ bool TSStreamPID::Continue(uint64_t position, const uint8_t* data, uint32_t size
 
 void TSStreamPID::Keep(uint64_t position, const uint8_t* data, uint32_t size, uint8_t start,
                        uint8_t discontinuity) {
-  if (released_ || replaying_ || (!start && keptPayloads_.empty()) || kept_.size() + size > kMaxKeptBytes) {
+  if (released_ || replaying_) {
     return;
   }
-  keptPayloads_.push_back({packetPosition_, position, static_cast<uint32_t>(kept_.size()), size, start, discontinuity});
+  const SPL_PS::PSDetector* detector = GetStream().GetSoleDetector();
+  if (lookingOn_ && start && detector && kept_.size() >= 2 * keptAfterDrop_) {
+    // Whenever what is kept has doubled, so that each byte is looked at
+    // and moved a bounded number of times.
+    DropKeptBefore(FirstKeptFor(detector->GetProbedFrom()));
+    keptAfterDrop_ = std::max<size_t>(kept_.size(), kMinKeptBeforeDrop);
+  }
+  if (lookingOn_ && kept_.size() + size > kMaxKeptBytes) {
+    // One unit too long to keep: the stream is delivered from a later one.
+    keptPayloads_.clear();
+    kept_.clear();
+  }
+  if ((!start && keptPayloads_.empty()) || kept_.size() + size > kMaxKeptBytes) {
+    return;
+  }
+  keptPayloads_.push_back({packetPosition_, position, static_cast<uint32_t>(kept_.size()), size, start, discontinuity,
+                           detector ? detector->GetPushedBytes() : 0});
   kept_.insert(kept_.end(), data, data + size);
+}
+
+bool TSStreamPID::KeepsLooking() {
+  // The last probe, the one that creating the typed streams makes, finds
+  // nothing either.
+  TSProgramStream& program = GetStream();
+  return !released_ && program.DeclaresKind() && program.GetSoleDetector() && !program.FinishDetection(1);
+}
+
+size_t TSStreamPID::FirstKeptFor(uint64_t detectorOffset) const {
+  // The last unit that starts at or before the offset holds it.
+  size_t first = 0;
+  for (size_t i = 0; i < keptPayloads_.size(); ++i) {
+    if (keptPayloads_[i].start && keptPayloads_[i].detectorBytes <= detectorOffset) first = i;
+  }
+  return first;
+}
+
+void TSStreamPID::DropKeptBefore(size_t first) {
+  if (first == 0) {
+    return;
+  }
+  const uint32_t dropped = keptPayloads_[first].offset;
+  keptPayloads_.erase(keptPayloads_.begin(), keptPayloads_.begin() + static_cast<std::ptrdiff_t>(first));
+  kept_.erase(kept_.begin(), kept_.begin() + dropped);
+  for (KeptPayload& payload : keptPayloads_) payload.offset -= dropped;
 }
 
 bool TSStreamPID::IsDetecting() const {
@@ -159,6 +220,20 @@ bool TSStreamPID::FinishDetection(uint8_t final) {
 
 void TSStreamPID::ReleaseStreams() {
   TSProgramStream& program = GetStream();
+  if (KeepsLooking()) {
+    lookingOn_ = true;
+    SPL_PS::PSDetector* detector = program.GetSoleDetector();
+    detector->ProbeRequestedKindOnly();
+    DropKeptBefore(FirstKeptFor(detector->GetProbedFrom()));
+    return;
+  }
+  if (lookingOn_) {
+    // Found at last: delivered from the unit where it was recognised.
+    lookingOn_ = false;
+    if (const SPL_PS::PSDetector* detector = program.GetSoleDetector()) {
+      DropKeptBefore(FirstKeptFor(detector->GetDetectedAt()));
+    }
+  }
   std::vector<KeptPayload> payloads;
   std::vector<uint8_t> bytes;
   payloads.swap(keptPayloads_);
@@ -195,6 +270,8 @@ void TSStreamPID::ReleaseStreams() {
 
 void TSStreamPID::Reset() {
   ParserProcessorInPlace::Reset();
+  lookingOn_ = false;
+  keptAfterDrop_ = 0;
   header_.clear();
   collecting_ = false;
   discontinuity_ = false;

@@ -22,6 +22,11 @@ namespace SPL_TS {
 class TSProgramStream : public SPL_PS::PSProgramStream {
  public:
   uint32_t GetPID() const override { return key.pid; }
+  // Whether the PMT stream type (or the caller) names the kind of the
+  // PID's stream.
+  bool DeclaresKind() const;
+  // The detector of the PID's one stream, or null (none, or several).
+  SPL_PS::PSDetector* GetSoleDetector() const;
   // Program and PID from the PID's key, the TS flag set; stream and
   // sub-stream ids stay.
   void NormalizeKey(SPL::StreamKey& streamKey) const override;
@@ -87,8 +92,12 @@ class TSStreamPID
                                          TSProgramStream> {
  public:
   // Bytes of payload kept for detection after which new ones are dropped
-  // (the caller finishes detection long before).
+  // (the caller finishes detection long before; a declared stream still
+  // looked for keeps far less).
   static constexpr uint32_t kMaxKeptBytes = 8u << 20;
+  // While looking on, the kept payload is trimmed each time it has doubled
+  // from this.
+  static constexpr uint32_t kMinKeptBeforeDrop = 256u << 10;
 
   TSStreamPID(uint16_t pid, uint16_t program, uint8_t type, uint32_t requested);
 
@@ -112,6 +121,8 @@ class TSStreamPID
     uint32_t size;
     uint8_t start;
     uint8_t discontinuity;
+    // Payload bytes the detector had taken before these (at a unit start).
+    uint64_t detectorBytes;
   };
 
   // PES header bytes: gathers them across payloads and, once the header is
@@ -120,6 +131,14 @@ class TSStreamPID
   bool StartPacket(uint64_t position, const uint8_t* data, uint32_t size);
   bool Continue(uint64_t position, const uint8_t* data, uint32_t size);
   void Keep(uint64_t position, const uint8_t* data, uint32_t size, uint8_t start, uint8_t discontinuity);
+  // A stream whose kind the PMT declares and that nothing has been found
+  // in yet is looked for further, past the caller's detection window.
+  bool KeepsLooking();
+  // The kept unit that holds the detector's byte offset (the first one
+  // when none starts before it).
+  size_t FirstKeptFor(uint64_t detectorOffset) const;
+  // Drops the kept units before that one.
+  void DropKeptBefore(size_t first);
 
   uint64_t packetPosition_ = 0;
   SPL_PS::PSPesPacket pes_;
@@ -131,6 +150,10 @@ class TSStreamPID
   std::vector<uint8_t> kept_;
   bool released_ = false;
   bool replaying_ = false;
+  // Looked for past the detection window: the payload is kept only from
+  // the unit that holds the oldest byte the detector still probes.
+  bool lookingOn_ = false;
+  size_t keptAfterDrop_ = 0;
 };
 
 // A PID of ISO/IEC 14496 content in SL packets (stream type 0x12): its

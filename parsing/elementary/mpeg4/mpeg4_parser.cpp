@@ -23,6 +23,12 @@ bool HasStartCodeAfter(const uint8_t* header, uint32_t size) {
 
 bool MPEG4Parser::IsHeaderStart(const uint8_t* p) const { return SPL::IsStartCodePrefix(p); }
 
+const uint8_t* MPEG4Parser::NextCandidate(const uint8_t* begin, const uint8_t* limit) const {
+  // A prefix lying whole below limit + 2 starts below limit.
+  const uint8_t* found = SPL::FindStartCodePrefix(begin, limit + 2);
+  return found == limit + 2 ? limit : found;
+}
+
 const uint8_t* MPEG4Parser::FindNextHeader() {
   const uint8_t* hit = BaseParserSimple::FindNextHeader();
   if (!hit) {

@@ -20,6 +20,9 @@ class MPEG4Parser : public SPL::BaseParserSimple {
   explicit MPEG4Parser(uint32_t step = kStep, uint32_t lookAhead = kLookAhead)
       : BaseParserSimple(step, lookAhead) {}
   bool IsHeaderStart(const uint8_t* p) const override;
+  // The next 00 00 01, found by the shared vector scan: stream detection
+  // runs this scanner over every byte of a video stream it probes.
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override;
   // As the base scan, but a layer header near the end of the block with no
   // start code after it is held back (the scan stops in front of it): it
   // may continue in the next block, and its parse would fail on the part

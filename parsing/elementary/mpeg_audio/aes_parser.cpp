@@ -9,7 +9,25 @@ constexpr uint32_t kAgreeingFramesNeeded = 5;
 
 bool AESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   const AESHdr* header = HeaderOf<AESHdr>(event);
-  return header && Report(Header, event, claim, header->frameSize);
+  if (!header) {
+    return false;
+  }
+  if (!inStep_ && !BeginsFrames(*header, *event)) {
+    // A false sync: the scan goes on behind it.
+    claim->claimed = 0;
+    return true;
+  }
+  inStep_ = true;
+  return Report(Header, event, claim, header->frameSize);
+}
+
+bool AESStream::BeginsFrames(const AESHdr& header, const SPL::BaseEvent& event) const {
+  if (event.GetSize() >= header.frameSize + kAESHeaderSize) {
+    AESHdr next;
+    return next.Parse(event.GetData() + header.frameSize, event.GetSize() - header.frameSize) &&
+           !header.Differs(next);
+  }
+  return !detected_.IsValid() || !header.Differs(detected_);
 }
 
 bool AESStreamDescriptor::Accept(bool accepted) {

@@ -8,9 +8,10 @@ namespace {
 
 constexpr uint8_t kPictureCode = 0x00;
 constexpr uint8_t kUserDataCode = 0xB2;
-constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kExtensionCode = 0xB5;
 constexpr uint8_t kGroupCode = 0xB8;
+// The code and the fields of a sequence header up to its matrix flags.
+constexpr uint32_t kSequenceHeaderBytes = 12;
 constexpr uint8_t kSequenceExtensionId = 1;
 constexpr uint8_t kDisplayExtensionId = 2;
 constexpr uint8_t kPictureCodingExtensionId = 8;
@@ -89,26 +90,28 @@ void MapProfileAndLevel(uint8_t indication, uint32_t* profile, uint32_t* level) 
 
 bool VESSeqHdr::Parse(const uint8_t* data, uint32_t size) {
   Reset();
-  SPL::BitstreamReader reader;
-  if (!Open(data, size, kSequenceHeaderCode, 10, reader)) {
+  // Every field lies in the 8 bytes after the code, on fixed bit
+  // positions: read straight from them, as this parse runs at every
+  // sequence header code that stream detection meets.
+  if (size < kSequenceHeaderBytes || !SPL::IsStartCode(data, size, kSequenceHeaderCode)) {
     return false;
   }
-  horizontal_size = Read<uint16_t>(reader, 12);
-  vertical_size = Read<uint16_t>(reader, 12);
-  aspect_ratio_information = Read<uint8_t>(reader, 4);
-  frame_rate_code = Read<uint8_t>(reader, 4);
-  bit_rate_value = reader.ReadBits(18);
-  const uint32_t marker = reader.ReadBits(1);
-  vbv_buffer_size_value = Read<uint16_t>(reader, 10);
-  constrained_parameters_flag = Read<uint8_t>(reader, 1);
+  const uint8_t* p = data + 4;
+  horizontal_size = static_cast<uint16_t>((p[0] << 4) | (p[1] >> 4));
+  vertical_size = static_cast<uint16_t>(((p[1] & 0x0F) << 8) | p[2]);
+  aspect_ratio_information = static_cast<uint8_t>(p[3] >> 4);
+  frame_rate_code = static_cast<uint8_t>(p[3] & 0x0F);
+  bit_rate_value = (static_cast<uint32_t>(p[4]) << 10) | (static_cast<uint32_t>(p[5]) << 2) | (p[6] >> 6);
+  const uint32_t marker = (p[6] >> 5) & 1;
+  vbv_buffer_size_value = static_cast<uint16_t>(((p[6] & 0x1F) << 5) | (p[7] >> 3));
+  constrained_parameters_flag = static_cast<uint8_t>((p[7] >> 2) & 1);
   displayWidth = horizontal_size;
   displayHeight = vertical_size;
   const FrameRate rate = frame_rate_code < 9 ? kFrameRates[frame_rate_code] : kFrameRates[0];
   frameRate = rate.rate;
   frameDuration = rate.duration;
   bitRate = bit_rate_value * 400;
-  if (aspect_ratio_information == 0 || aspect_ratio_information > 14 || marker == 0 ||
-      reader.IsOverrun()) {
+  if (aspect_ratio_information == 0 || aspect_ratio_information > 14 || marker == 0) {
     return false;
   }
   aspectValue = kPelAspect[aspect_ratio_information];

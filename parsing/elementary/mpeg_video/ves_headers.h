@@ -10,6 +10,9 @@
 
 namespace SPL_VES {
 
+// The start code value of a sequence header (00 00 01 B3).
+constexpr uint8_t kSequenceHeaderCode = 0xB3;
+
 class VESSeqHdr : public SPL::BaseHeaderSimple {
  public:
   bool Parse(const uint8_t* data, uint32_t size);

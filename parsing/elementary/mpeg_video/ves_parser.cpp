@@ -18,7 +18,9 @@ const uint8_t* VESParser::FindStartCode(bool* mayContinue) {
   if (size >= 4 && GetPosition() < size - 3) {
     // Prefixes with a fourth byte behind them: whole below size - 1.
     const uint8_t* end = data + size - 1;
-    const uint8_t* found = SPL::FindStartCodePrefix(data + GetPosition(), end);
+    // A header that begins where the scan stands needs no scan.
+    const uint8_t* from = data + GetPosition();
+    const uint8_t* found = SPL::IsStartCodePrefix(from) ? from : SPL::FindStartCodePrefix(from, end);
     if (found != end) {
       SetPosition(static_cast<uint32_t>(found - data) + 4);
       return found;

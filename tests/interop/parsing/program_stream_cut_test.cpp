@@ -111,6 +111,21 @@ class ProgramStreamCut : public ::testing::TestWithParam<CutContainer> {
     }
   }
 
+  struct Cut {
+    uint32_t percent;
+    size_t offset;
+  };
+  // The packs the stream is cut at: 10, 25, 50 and 90% of them in.
+  static std::vector<Cut> Cuts(const Bytes& whole) {
+    const std::vector<size_t> packs = PackStarts(whole);
+    EXPECT_GT(packs.size(), 20u);
+    std::vector<Cut> cuts;
+    for (uint32_t percent : {10u, 25u, 50u, 90u}) {
+      if (packs.size() > 20) cuts.push_back({percent, packs[packs.size() * percent / 100]});
+    }
+    return cuts;
+  }
+
   std::string dir;
   std::string path;
   StreamCopy video;
@@ -119,11 +134,9 @@ class ProgramStreamCut : public ::testing::TestWithParam<CutContainer> {
 
 TEST_P(ProgramStreamCut, DeliversEveryPacketFromTheCutOn) {
   const Bytes whole = test::read_file(path);
-  const std::vector<size_t> packs = PackStarts(whole);
-  ASSERT_GT(packs.size(), 20u);
-  for (uint32_t cutPercent : {10u, 25u, 50u, 90u}) {
-    SCOPED_TRACE(Text("cut at ", cutPercent, "% of the packs"));
-    const size_t cut = packs[packs.size() * cutPercent / 100];
+  for (const Cut& at : Cuts(whole)) {
+    SCOPED_TRACE(Text("cut at ", at.percent, "% of the packs"));
+    const size_t cut = at.offset;
     const Bytes stream(whole.begin() + static_cast<long>(cut), whole.end());
     const Bytes expectedVideo = video.From(cut);
     const Bytes expectedAudio = audio.From(cut);
@@ -146,6 +159,45 @@ TEST_P(ProgramStreamCut, DeliversEveryPacketFromTheCutOn) {
       EXPECT_EQ(sound.Payload().size(), expectedAudio.size());
       EXPECT_TRUE(sound.Payload() == expectedAudio)
           << "sound differs from ffmpeg's copy from the matching point";
+    }
+  }
+}
+
+// Counts the frame headers that the sound's typed stream reports.
+class SoundFrameCounter : public DemuxRecorder, private SPL::StreamStateListener {
+ public:
+  void OnStreamAdded(SPL_PS::PSPESStream& stream) override {
+    DemuxRecorder::OnStreamAdded(stream);
+    auto* codec = dynamic_cast<SPL::StreamStateHelper*>(stream.GetCodecStream());
+    if (test_parsing::ProbeId(*stream.GetKey()) == kCutAudioId && codec) codec->AddListener(this);
+  }
+  uint32_t frames = 0;
+
+ private:
+  void OnStateChanged(SPL::StreamStateHelper*) override { ++frames; }
+};
+
+// The sound begins inside a frame whose bytes may hold false syncs: its
+// typed stream reports a header for each frame ffprobe reads in the sound
+// from the cut on, and for nothing else.
+TEST_P(ProgramStreamCut, SoundFrameHeadersAreTheFrames) {
+  const Bytes whole = test::read_file(path);
+  for (const Cut& at : Cuts(whole)) {
+    SCOPED_TRACE(Text("cut at ", at.percent, "% of the packs"));
+    const size_t cut = at.offset;
+    const std::string sound = dir + "/cut_sound.mp2";
+    test::write_file(sound, audio.From(cut));
+    const test::CommandResult probed =
+        test::run_command(Text("ffprobe -v error -f mp3 -count_frames -show_entries stream=nb_read_frames -of "
+                               "csv=p=0 ",
+                               test::shell_quote(sound)));
+    ASSERT_EQ(probed.exit_code, 0);
+    const uint32_t expected = static_cast<uint32_t>(std::stoul(probed.output));
+    for (uint32_t blockSize : {187u, 65536u}) {
+      SCOPED_TRACE(Text("block size ", blockSize));
+      SoundFrameCounter counter;
+      GetParam().demux(Bytes(whole.begin() + static_cast<long>(cut), whole.end()), blockSize, &counter);
+      EXPECT_EQ(counter.frames, expected);
     }
   }
 }

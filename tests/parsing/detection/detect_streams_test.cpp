@@ -132,6 +132,12 @@ TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
     manyFalseSyncs = test_parsing::Join(
         {manyFalseSyncs, {0xFF, 0xFD, static_cast<uint8_t>(i % 2 ? 0xA0 : 0xA8), 0x00}, Bytes(200, 0x11)});
   }
+  // Sequence header codes whose headers do not parse (aspect ratio 0).
+  Bytes falseSequenceHeaders;
+  for (int i = 0; i < 5000; ++i) {
+    const Bytes code{0, 0, 1, 0xB3, 0, 0, 0, 0, 0, 0, 0, 0};
+    falseSequenceHeaders.insert(falseSequenceHeaders.end(), code.begin(), code.end());
+  }
   struct Case {
     const char* what;
     uint8_t streamId;
@@ -139,14 +145,16 @@ TEST(DetectStreams, StreamsThatBeginInsideAGroupOrAFrame) {
     std::vector<Bytes> probes;
   };
   const Case cases[] = {
+      {"video behind 5000 sequence headers that do not parse", 0xE0, SPL::ST_MPEGVideo,
+       {test_parsing::Join({falseSequenceHeaders, sequence})}},
       {"video from a picture, its next group in the same probe", 0xE0, SPL::ST_MPEGVideo,
        {test_parsing::Join({pPicture, pPicture, sequence})}},
       {"video whose last sequence header waits for its group", 0xE0, SPL::ST_MPEGVideo,
        {test_parsing::Join({pPicture, Bytes(200, 0x55), sequenceHeader}), groupAndPicture}},
       {"audio from a false sync inside a frame", 0xC0, SPL::ST_MPEGAudio,
        {test_parsing::Join({falseSync, test_parsing::Mp2Frames(7)})}},
-      {"audio behind more false syncs than one probe tries", 0xC0, SPL::ST_MPEGAudio,
-       {test_parsing::Join({manyFalseSyncs, test_parsing::Mp2Frames(7)}), {}}},
+      {"audio behind many false syncs", 0xC0, SPL::ST_MPEGAudio,
+       {test_parsing::Join({manyFalseSyncs, test_parsing::Mp2Frames(7)})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
