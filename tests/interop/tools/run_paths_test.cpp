@@ -39,7 +39,9 @@ std::vector<std::string> linked_files() {
        end;
        !error && it != end; it.increment(error)) {
     const fs::path relative = it->path().lexically_relative(kBuildDir);
-    if (it.depth() == 0 && it->is_directory(error) && relative == "scratch") {
+    // The tests' scratch files, and the outside reader that CI builds into
+    // the build folder with run paths of its own.
+    if (it.depth() == 0 && it->is_directory(error) && (relative == "scratch" || relative == "mxf-verifier")) {
       it.disable_recursion_pending();
       continue;
     }
