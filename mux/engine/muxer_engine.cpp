@@ -64,6 +64,21 @@ UL Label(const char* name) {
   return UL(mxf_ul_by_name(name));
 }
 
+// A stream cut anywhere (a recording joined mid-stream) begins with the
+// rest of a picture, whatever start codes it holds: the stream is known
+// from the first sequence header that a picture follows.
+bool DetectFromSequenceHeader(SPL_VES::VESStreamDetector& detector, const uint8_t* data, uint32_t size) {
+  constexpr uint8_t kSequenceHeaderCode = 0xB3;
+  SPL_VES::VESParser parser;
+  parser.SetData(data, size);
+  for (const uint8_t* header = parser.FindStartCode(nullptr); header != nullptr;
+       header = parser.FindStartCode(nullptr)) {
+    if (header[3] != kSequenceHeaderCode) continue;
+    if (detector.Detect(header, static_cast<uint32_t>(data + size - header), 0)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out) {
@@ -228,7 +243,7 @@ void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
 
 int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size) {
   SPL_VES::VESStreamDetector detector;
-  if (!detector.Detect(data, size, 0)) return kMuxStreamNotRecognised;
+  if (!DetectFromSequenceHeader(detector, data, size)) return kMuxStreamNotRecognised;
   // One picture track per OP1a file; OP-Atom files here carry DV only.
   if (!IsXdcamHd()) return kMuxStreamNotSupported;
   const SPL_VES::VESSeqHdr& sequence = detector.GetSeqHdr();

@@ -82,6 +82,7 @@ struct EngineTrack {
   MXFStreamDescription description;
   bool ended = false;
   uint64_t sound_bytes_written = 0;  // sound bytes put in edit units (P2: in its file)
+  uint64_t units_written = 0;        // access units put in edit units (P2: in its file)
   bool end_flag = false;
   uint64_t input_bytes = 0;
 };
@@ -197,7 +198,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // An ended track delivers its last unit at once, so the others need not
   // wait for the end of every stream to learn where it ends.
   int32_t FlushEndedTrack(uint32_t track_id);
-  // OP1a: every sound track that ended before the picture is given silence
+  // Every sound track (OP1a) or file (P2) that ended before the picture is given silence
   // for each picture queued beyond its own units, so no accepted picture
   // waits for sound that cannot come. Sound that did not end (a stopped or
   // failed job) gets none: the file ends with the last sound read.

@@ -1,6 +1,7 @@
 // The engine's sample intake, edit units and end of stream.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -135,8 +136,8 @@ int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
   if (!HeadersWritten()) return kMuxOk;
   bool any_exhausted = false;
   for (const auto& [id, track] : tracks_) {
-    // XDCAM HD sound that ended is completed with silence instead.
-    if (IsP2() || track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
+    // Sound that ended is completed with silence instead.
+    if (track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
   }
   if (!any_exhausted) return kMuxOk;
   for (const auto& [id, track] : tracks_) {
@@ -165,9 +166,9 @@ void CMuxerEngine::DropUnitsNotWritten(uint32_t track_id) {
 int32_t CMuxerEngine::FlushEndedTrack(uint32_t track_id) {
   const EngineTrack& track = tracks_.at(track_id);
   CBuffer* buffer = buffers_->Find(track_id);
-  // XDCAM HD sound keeps its last unit open for the silence that completes
-  // it; a unit cut short is left for the end, which refuses it.
-  if (buffer == nullptr || (IsXdcamHd() && track.handler == kHandlerSound) || buffer->EndsInsideUnit())
+  // Sound keeps its last unit open for the silence that completes it; a
+  // unit cut short is left for the end, which refuses it.
+  if (buffer == nullptr || track.handler == kHandlerSound || buffer->EndsInsideUnit())
     return kMuxOk;
   const int32_t code = buffers_->FlushTrack(track_id);
   buffers_->Prune();
@@ -181,7 +182,7 @@ const CBuffer* CMuxerEngine::PictureBuffer() const {
 }
 
 int32_t CMuxerEngine::PadSoundToPicture() {
-  const CBuffer* picture = IsXdcamHd() ? PictureBuffer() : nullptr;
+  const CBuffer* picture = PictureBuffer();
   if (picture == nullptr) return kMuxOk;
   for (const auto& [id, track] : tracks_) {
     if (track.handler != kHandlerSound || !track.ended) continue;
@@ -197,12 +198,17 @@ int32_t CMuxerEngine::PadSoundToPicture() {
 }
 
 void CMuxerEngine::RecordSilenceWritten() {
+  uint64_t pictures = UINT64_MAX;
+  for (const auto& [id, track] : tracks_)
+    if (track.handler == kHandlerVideo) pictures = track.units_written;
   for (const auto& [id, track] : tracks_) {
     if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs || track.bytes_per_sample == 0)
       continue;
     const uint64_t sound_read =
         track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;
-    const bool whole = track.sound_bytes_written >= sound_read;
+    // A sound unit a frame: sound that runs past the pictures (P2 keeps it
+    // all) did not end before them, whatever completes its last frame.
+    const bool whole = track.sound_bytes_written >= sound_read && track.units_written <= pictures;
     const uint64_t silence = whole ? track.sound_bytes_written - sound_read : 0;
     owner_.statistic().silence_samples[id] = static_cast<uint32_t>(silence / track.bytes_per_sample);
     owner_.statistic().sound_written_whole[id] = whole ? 1 : 0;
@@ -264,6 +270,7 @@ int32_t CMuxerEngine::WriteEditUnits() {
       if (!sample) break;
       const int32_t code = WriteSample(track, *sample, edit_unit.get(), entry);
       if (code < 0) return code;
+      ++track.units_written;
       if (track.handler == kHandlerSound) track.sound_bytes_written += static_cast<uint64_t>(sample->size());
     }
   }
@@ -466,6 +473,7 @@ int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {
     const auto size = static_cast<uint64_t>(sample->size());
     const int32_t code = QueueAppend(track, *sample);
     if (code < 0) return code;
+    ++track.units_written;
     if (track.handler == kHandlerSound) track.sound_bytes_written += size;
   }
   return kMuxOk;

@@ -52,6 +52,7 @@ void counting_free(void* block) {
 }
 int host_yield() {
   HostLog& log = host_log();
+  if (bufstream* bs = log.stop_when_drained; bs != nullptr) return bs->request(bs, 1) == nullptr ? 1 : 0;
   return log.stop_at_yield >= 0 && log.yields++ >= log.stop_at_yield ? 1 : 0;
 }
 

@@ -21,6 +21,9 @@ struct HostLog {
   int fail_allocation_at = -1;  // 0-based allocation number that returns NULL
   int yields = 0;
   int stop_at_yield = -1;  // 0-based yield from which on the host asks the job to stop
+  // When set: the host asks the job to stop from the first yield at which
+  // this stream has no byte left to hand out.
+  bufstream* stop_when_drained = nullptr;
 };
 
 HostLog& host_log();
