@@ -746,7 +746,7 @@ int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // edit units need: the other inputs are read first.
 bool input_is_ahead(mxf_mux_handle* handle, mxf_input_slot* slot) {
   for (int k = 0; k < stream_count_of(slot); ++k) {
-    if (handle->muxer->get_queued_units(*stream_word(slot, k)) < kReadAheadUnits) return false;
+    if (handle->muxer->get_units_ahead(*stream_word(slot, k)) < kReadAheadUnits) return false;
   }
   return true;
 }
@@ -779,7 +779,7 @@ int read_inputs(mxf_mux_handle* handle, mxf_input_slot** failed) {
 void read_others_up_to(mxf_mux_handle* handle, mxf_input_slot* failed) {
   if (failed->is_split != 0) return;
   bool read = true;
-  while (read && handle->muxer->get_queued_units(failed->stream_id) > 0) {
+  while (read && handle->muxer->get_units_ahead(failed->stream_id) > 0) {
     read = false;
     for (int i = 0; i < handle->input_count; ++i) {
       mxf_input_slot* slot = handle->inputs[i];
@@ -803,16 +803,17 @@ std::string first_bytes_of(const uint8_t* data, uint32_t size) {
   return text + " and holds no DV frame nor an MPEG-2 sequence header in its first " + counted(size, "byte");
 }
 
-// The frame_rate_code of the first MPEG-2 sequence header in the bytes; 0
-// when there is none, with *reserved set when there is one with a reserved
-// code.
+// The frame_rate_code of the first MPEG-2 sequence header of a known rate
+// in the bytes (one cut short is passed over, as detection passes over it);
+// 0 when there is none, with *reserved set when there is one with a
+// reserved code.
 uint8_t sequence_header_rate(const uint8_t* data, uint32_t size, bool* reserved) {
   constexpr uint8_t kSequenceHeader[4] = {0, 0, 1, 0xB3};
   for (uint32_t at = 0; size >= 8 && at <= size - 8; ++at) {
     if (std::memcmp(data + at, kSequenceHeader, sizeof(kSequenceHeader)) != 0) continue;
     const uint8_t code = data[at + 7] & 0x0F;
-    *reserved = code < 1 || code > 8;
-    return *reserved ? 0 : code;
+    if (code >= 1 && code <= 8) return code;
+    *reserved = true;
   }
   return 0;
 }

@@ -178,8 +178,8 @@ int32_t CMuxer::create_file(const char* path) {
   return std::fclose(file) == 0 ? kMuxOk : kMuxFileError;
 }
 
-int32_t CMuxer::get_queued_units(uint32_t stream) {
-  return engine_ ? engine_->QueuedEditUnits(stream) : 0;
+int32_t CMuxer::get_units_ahead(uint32_t stream) {
+  return engine_ ? engine_->UnitsAhead(stream) : 0;
 }
 
 uint32_t CMuxer::get_frame_size(uint32_t stream) {

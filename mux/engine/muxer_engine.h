@@ -115,7 +115,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   void ReleaseOutputBytes(uint32_t size) override;
   int32_t CloseAfterFailure() override;
   bool IsEnded() const override { return ended_; }
-  int32_t QueuedEditUnits(uint32_t stream) override;
+  int32_t UnitsAhead(uint32_t stream) override;
   uint32_t FrameSize(uint32_t stream) override;
   bool TakeNotice(uint32_t stream, StreamNotice* out) override;
   const char* RefusedStream() const override { return refused_stream_; }

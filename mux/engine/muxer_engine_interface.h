@@ -36,9 +36,12 @@ class IMuxerEngine {
   virtual int32_t CloseAfterFailure() = 0;
   // True once the files were closed (every stream ended, or after a failure).
   virtual bool IsEnded() const = 0;
-  // Access units of the stream waiting for an edit unit (0 for a stream not
-  // yet recognised): a caller paces its reading by it.
-  virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
+  // Access units the stream holds beyond those that go with the other
+  // streams' units (0 for a stream not yet recognised; pictures cut but held
+  // for their group count): a caller paces its reading by it. Sound counts
+  // against the pictures plus one, so that sound read with the pictures
+  // reaches a picture whose end a stop finds known before it was cut.
+  virtual int32_t UnitsAhead(uint32_t stream) = 0;
   // Bytes per frame of a recognised DV stream; 0 for any other.
   virtual uint32_t FrameSize(uint32_t /*stream*/) { return 0; }
   // The oldest remark of the stream's parser on its input not yet taken;

@@ -230,10 +230,21 @@ bool CMuxerEngine::SoundReachesDisplayEnd() const {
   return picture->UnitsToDisplayEnd(sound) != 0;
 }
 
-int32_t CMuxerEngine::QueuedEditUnits(uint32_t stream) {
+int32_t CMuxerEngine::UnitsAhead(uint32_t stream) {
   CScopedLock lock(&mutex_);
   const CBuffer* buffer = buffers_ ? buffers_->Find(stream) : nullptr;
-  return buffer != nullptr ? static_cast<int32_t>(buffer->queued()) : 0;
+  if (buffer == nullptr) return 0;
+  const auto units = [](const CBuffer* of) { return static_cast<int64_t>(of->queued() + of->held_units()); };
+  const CBuffer* picture = PictureBuffer();
+  const bool sound = tracks_.at(stream).handler == kHandlerSound;
+  int64_t others = INT64_MAX;  // the fewest units another stream holds to go with these
+  for (const auto& [id, track] : tracks_) {
+    const CBuffer* other = buffers_->Find(id);
+    if (other == nullptr || other == buffer || (sound && other != picture)) continue;
+    others = std::min(others, units(other) + (sound ? 1 : 0));
+  }
+  if (others == INT64_MAX) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(units(buffer) - others, 0, INT32_MAX));
 }
 
 uint32_t CMuxerEngine::FrameSize(uint32_t stream) {

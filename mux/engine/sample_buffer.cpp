@@ -83,6 +83,8 @@ int32_t CBuffer::Flush(bool whole_units_only) {
   return result;
 }
 
+size_t CBuffer::held_units() const { return parser_->HeldUnits(); }
+
 bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
 
 bool CBuffer::HoldsWholeUnit() const { return samples_pushed_ != 0 || parser_->HoldsWholeUnit(); }

@@ -275,13 +275,18 @@ long expect_sound_true(const std::string& file, const FileSources& sources) {
     if (samples < 0) samples = static_cast<long>(written.size());
     EXPECT_EQ(static_cast<long>(written.size()), samples) << "sound tracks of different lengths";
     const size_t frames = wav.size() / static_cast<size_t>(channels);
-    EXPECT_LE(written.size(), frames) << "more sound than the WAV holds (silence added?)";
+    if (!sources.silence_after_wav) {
+      EXPECT_LE(written.size(), frames) << "more sound than the WAV holds (silence added?)";
+    }
     size_t k = 0;
     while (k < written.size() && k < frames &&
            written[k] == wav[k * static_cast<size_t>(channels) + static_cast<size_t>(channel)])
       ++k;
     EXPECT_EQ(k, std::min(written.size(), frames))
         << "sound track " << track << " differs from the WAV's channel " << channel << " at sample " << k;
+    const auto loud = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(k), written.end(),
+                                   [](int32_t sample) { return sample != 0; });
+    EXPECT_EQ(loud, written.end()) << "sound track " << track << " goes on past the WAV with other than silence";
   }
   return samples;
 }

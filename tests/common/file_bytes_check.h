@@ -23,6 +23,9 @@ struct FileSources {
   // picture essence against the source), for a file like one already
   // decoded.
   bool decode = true;
+  // The sound may go on past the WAV's end with silence (sound completed to
+  // the pictures' duration).
+  bool silence_after_wav = false;
 };
 
 struct FileContent {

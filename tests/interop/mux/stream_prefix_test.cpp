@@ -77,9 +77,9 @@ struct Prefix {
 
 const Prefix kPrefixes[] = {
     {"RandomBytes", [](const Sources&) { return random_bytes(1000); }, "", ""},
-    // The sequence header's start code and size, then the stream's own header.
-    {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "M434:",
-     ""},
+    // The sequence header's start code and size, then the stream's own
+    // header: the stream begins at the first sequence header a picture follows.
+    {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "", ""},
     {"CutDVFrame", [](const Sources& s) { return Bytes(s.dv.begin(), s.dv.begin() + 5000); }, "", ""},
     // A sequence header of a reserved frame rate.
     {"FalseSequenceHeader",

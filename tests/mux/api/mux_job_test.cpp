@@ -175,7 +175,7 @@ TEST_F(MuxJob, AnInputAheadOfTheOthersWaitsUntilTheyCatchUp) {
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("video.m2v", 65536 * 3).c_str()), 0);
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("sound.aes", 65536 * 2).c_str()), 0);
   add_outputs(1);
-  fake_engine_log().queued_units[10001] = 2;  // the sound holds two units more than it needs
+  fake_engine_log().units_ahead[10001] = 2;  // the sound holds two units more than it needs
   EXPECT_EQ(mxfMux(handle_), 1);              // M437: the fake engine completes nothing
   // The video is read to its end first; the sound only once nothing else can be read.
   const std::vector<uint32_t> expected{10000, 10000, 10000, 10001, 10001};

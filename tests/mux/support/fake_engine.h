@@ -29,7 +29,7 @@ struct FakeEngineLog {
   uint32_t assigned_track = 0;  // non-zero: written into the caller's stream word
   bool ended = false;
   int closed_after_failure = 0;
-  std::map<uint32_t, int32_t> queued_units;  // by stream: what QueuedEditUnits answers
+  std::map<uint32_t, int32_t> units_ahead;  // by stream: what UnitsAhead answers
   std::vector<uint32_t> sample_streams;      // the stream word of every add_sample
 };
 
