@@ -114,7 +114,8 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
   while (handle->muxer->take_stream_notice(slot->stream_id, &notice)) {
     switch (notice.kind) {
       case StreamNoticeKind::kDamagedFrame:
-        handle->wrn_printf("M446:%s: frame %u is damaged; it was written as it came", name.text, notice.frame);
+        handle->wrn_printf("M446:%s: frame %u is damaged; it was written as it came", name.text,
+                           notice.frame);
         break;
       case StreamNoticeKind::kRepairedFrame:
         handle->wrn_printf(
@@ -176,8 +177,9 @@ void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t
       }
       break;
     case kMuxProfileFull:
-      handle->err_printf("M435:%s holds %s; XDCAM HD takes one MPEG-2 video stream and at most 8 sound channels",
-                         name.text, handle->muxer->get_refused_stream());
+      handle->err_printf(
+          "M435:%s holds %s; XDCAM HD takes one MPEG-2 video stream and at most 8 sound channels", name.text,
+          handle->muxer->get_refused_stream());
       break;
     case kMuxUnsupportedRate:
       handle->err_printf("M436:%s has a frame rate without an MXF edit rate", name.text);

@@ -1,11 +1,11 @@
 #include "mux/engine/muxer.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#include <unistd.h>
 
 #include "mux/engine/muxer_engine.h"
 #include "mux/engine/settings_file.h"
@@ -115,7 +115,8 @@ int32_t CMuxer::get_output_sample(mxf_output_request* dest) {
   const uint32_t size = head.request->size;
   if (size != 0 && dest->data == nullptr) return kMuxNullArgument;
   if (head.span.size != 0) {
-    if (pread(head.span.fd, dest->data, size, static_cast<off_t>(head.span.offset)) != static_cast<ssize_t>(size))
+    if (pread(head.span.fd, dest->data, size, static_cast<off_t>(head.span.offset)) !=
+        static_cast<ssize_t>(size))
       return kMuxFileError;
   } else if (size != 0) {
     if (head.request->data == nullptr) return kMuxNullArgument;

@@ -234,10 +234,11 @@ void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
     shown += byte;
   }
   std::snprintf(refused_stream_, sizeof(refused_stream_),
-                text ? "text beginning \"%s\" and no DV frame, MPEG-2 sequence header or AES3 header in its "
-                       "%s%u bytes"
-                     : "bytes beginning %s and no DV frame, MPEG-2 sequence header or AES3 header in its %s%u "
-                       "bytes",
+                text
+                    ? "text beginning \"%s\" and no DV frame, MPEG-2 sequence header or AES3 header in its "
+                      "%s%u bytes"
+                    : "bytes beginning %s and no DV frame, MPEG-2 sequence header or AES3 header in its %s%u "
+                      "bytes",
                 shown.c_str(), extent, size);
 }
 
@@ -287,8 +288,8 @@ int32_t CMuxerEngine::CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence,
   const bool hd_1080i = width == 1920 && height == 1080 && !progressive && (rate == 3 || rate == 4);
   const bool hd_720p = width == 1280 && height == 720 && progressive && (rate == 6 || rate == 7);
   if (high_level && (hd_1080i || hd_720p)) return kMuxOk;
-  static constexpr const char* kProfiles[] = {"no",           "Simple",  "Main", "SNR scalable",
-                                              "Spatially scalable", "High", "4:2:2", "Multi-view"};
+  static constexpr const char* kProfiles[] = {
+      "no", "Simple", "Main", "SNR scalable", "Spatially scalable", "High", "4:2:2", "Multi-view"};
   static constexpr const char* kLevels[] = {"no", "Low", "Main", "High 1440", "High"};
   static constexpr const char* kChroma[] = {"?", "4:2:0", "4:2:2", "4:4:4"};
   std::snprintf(refused_stream_, sizeof(refused_stream_),

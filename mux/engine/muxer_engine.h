@@ -15,8 +15,8 @@
 #include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
 #include "mxf/file/engine_services.h"
-#include "mxf/klv/identifiers.h"
 #include "mxf/file/index_table.h"
+#include "mxf/klv/identifiers.h"
 #include "mxf/metadata/stream_description.h"
 #include "parsing/core/mutex.h"
 #include "parsing/elementary/mpeg_video/ves_headers.h"
@@ -261,7 +261,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Output index -> the stream (later track) ids routed to it.
   std::map<uint32_t, std::vector<uint32_t>> output_streams_;
   std::map<uint32_t, std::unique_ptr<CMXFFile>> files_;  // by output index
-  std::map<uint32_t, ClipClock> clip_clocks_;              // P2, by output index
+  std::map<uint32_t, ClipClock> clip_clocks_;            // P2, by output index
   char clip_name_[9] = {};
   uint32_t video_frame_size_ = 0;
   uint32_t sound_sample_size_ = 0;

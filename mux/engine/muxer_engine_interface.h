@@ -55,7 +55,8 @@ class IMuxerEngine {
   // bytes_on_disk bytes, a write having failed. Its header is rewritten for
   // the edit units wholly there (queued as output samples) and *out says
   // what it keeps. 0, or a negative code with nothing queued.
-  virtual int32_t RewriteCutOutput(uint32_t /*output_index*/, uint64_t /*bytes_on_disk*/, MXFCutFile* /*out*/) {
+  virtual int32_t RewriteCutOutput(uint32_t /*output_index*/, uint64_t /*bytes_on_disk*/,
+                                   MXFCutFile* /*out*/) {
     return kMuxWrongState;
   }
 };

@@ -8,10 +8,10 @@
 
 #include "mux/engine/muxer.h"
 #include "mux/engine/muxer_engine.h"
-#include "parsing/core/tav_aes3.h"
 #include "mxf/file/edit_unit.h"
 #include "mxf/file/mxf_file.h"
 #include "mxf/klv/ul_dictionary.h"
+#include "parsing/core/tav_aes3.h"
 
 namespace {
 
@@ -159,7 +159,8 @@ void CMuxerEngine::DropUnitsNotWritten(uint32_t track_id) {
     if (track_id >= kStatisticOutputs) continue;
     ++owner_.statistic().units_not_written[track_id];
     if (track.bytes_per_sample != 0)
-      owner_.statistic().samples_not_written[track_id] += static_cast<uint32_t>(sample->size()) / track.bytes_per_sample;
+      owner_.statistic().samples_not_written[track_id] +=
+          static_cast<uint32_t>(sample->size()) / track.bytes_per_sample;
   }
 }
 
@@ -168,8 +169,7 @@ int32_t CMuxerEngine::FlushEndedTrack(uint32_t track_id) {
   CBuffer* buffer = buffers_->Find(track_id);
   // Sound keeps its last unit open for the silence that completes it; a
   // unit cut short is left for the end, which refuses it.
-  if (buffer == nullptr || track.handler == kHandlerSound || buffer->EndsInsideUnit())
-    return kMuxOk;
+  if (buffer == nullptr || track.handler == kHandlerSound || buffer->EndsInsideUnit()) return kMuxOk;
   const int32_t code = buffers_->FlushTrack(track_id);
   buffers_->Prune();
   return code;
@@ -202,7 +202,8 @@ void CMuxerEngine::RecordSilenceWritten() {
   for (const auto& [id, track] : tracks_)
     if (track.handler == kHandlerVideo) pictures = track.units_written;
   for (const auto& [id, track] : tracks_) {
-    if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs || track.bytes_per_sample == 0)
+    if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs ||
+        track.bytes_per_sample == 0)
       continue;
     const uint64_t sound_read =
         track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;

@@ -396,14 +396,13 @@ int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {
     if (!coding.progressive_frame || !coding.repeat_first_field) return duration;
     if (sequence_extension_.progressive_sequence == 0)
       return static_cast<int64_t>(static_cast<double>(duration) * 1.5);  // a repeated field
-    return duration * (coding.top_field_first ? 3 : 2);  // a repeated frame, or two
+    return duration * (coding.top_field_first ? 3 : 2);                  // a repeated frame, or two
   }
   return duration;
 }
 
 int32_t CStreamParserMPEG2::EmitPicture(const uint8_t* data, uint32_t size,
-                                        const SPL_VES::VESPictureHdr& picture, int64_t duration,
-                                        bool last) {
+                                        const SPL_VES::VESPictureHdr& picture, int64_t duration, bool last) {
   std::unique_ptr<CBufferedSample> sample = MakeSample(data, size);
   if (!sample) return kMuxNoMemory;
   const uint32_t type = picture.picture_coding_type;

@@ -286,7 +286,8 @@ long expect_sound_true(const std::string& file, const FileSources& sources) {
         << "sound track " << track << " differs from the WAV's channel " << channel << " at sample " << k;
     const auto loud = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(k), written.end(),
                                    [](int32_t sample) { return sample != 0; });
-    EXPECT_EQ(loud, written.end()) << "sound track " << track << " goes on past the WAV with other than silence";
+    EXPECT_EQ(loud, written.end()) << "sound track " << track
+                                   << " goes on past the WAV with other than silence";
   }
   return samples;
 }

@@ -35,9 +35,10 @@ void make(const std::vector<std::pair<std::string, std::string>>& sources_and_op
 
 // ffmpeg's count of the pictures in a file.
 std::string frames_of(const std::string& file) {
-  std::string count = test::run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                        "stream=nb_read_frames -of csv=p=0 " +
-                                        q(file))
+  std::string count = test::run_command(
+                          "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=nb_read_frames -of csv=p=0 " +
+                          q(file))
                           .output;
   while (!count.empty() && (count.back() == '\n' || count.back() == ',')) count.pop_back();
   return count;
@@ -47,8 +48,8 @@ enum class Feed { kPull, kPush };
 
 struct ClipCase {
   const char* name;
-  bool ntsc;            // 720x480 at 29.97, else 720x576 at 25
-  int sound_samples;    // of the WAV
+  bool ntsc;          // 720x480 at 29.97, else 720x576 at 25
+  int sound_samples;  // of the WAV
   int channels;
   const char* warning;  // {1} and {2} stand for the inputs' names; null: none
   int sound_frames;     // each sound file's duration
@@ -69,10 +70,9 @@ TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
   std::vector<std::string> outputs{dir + "/video.mxf"};
   for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
 
-  const test::JobResult job =
-      feed == Feed::kPull
-          ? test::run_pull_job(test::kPresetP2, {dv, wav}, outputs)
-          : test::run_push_job(test::kPresetP2, {dv, wav}, outputs, c.ntsc ? 4 : 3, [] { return 50000u; });
+  const test::JobResult job = feed == Feed::kPull ? test::run_pull_job(test::kPresetP2, {dv, wav}, outputs)
+                                                  : test::run_push_job(test::kPresetP2, {dv, wav}, outputs,
+                                                                       c.ntsc ? 4 : 3, [] { return 50000u; });
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.done_result, 0);
   std::vector<std::string> expected;

@@ -52,7 +52,7 @@ constexpr StopStreamKind kStopStreamKinds[] = {
 
 struct StopStream {
   std::string video;
-  std::string wav;                    // 24-bit stereo, as long as the pictures
+  std::string wav;  // 24-bit stereo, as long as the pictures
   test::CodedPictures coded;
   // Of the stream muxed to its end, without sound and with it.
   test::FileContent whole[2];
@@ -146,8 +146,8 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
         job = test::run_planned_push_job(test::kPresetXdcamHd, inputs, {file}, kind.frame_rate_code, plan,
                                          static_cast<size_t>(stop));
       } else if (push.input == 0 && arrived < stream.coded.stream_size) {
-        job = test::run_fifo_pull_job(test::kPresetXdcamHd, stream.video, arrived, with_sound ? stream.wav : "",
-                                      {file});
+        job = test::run_fifo_pull_job(test::kPresetXdcamHd, stream.video, arrived,
+                                      with_sound ? stream.wav : "", {file});
       } else {
         continue;
       }
@@ -203,15 +203,14 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StopPoints,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kStopStreamKinds)),
-                                            ::testing::Bool(),
-                                            ::testing::Values(StopMode::kPulled, StopMode::kPushed,
-                                                              StopMode::kThroughFifo)),
-                         [](const auto& info) {
-                           return std::string(kStopStreamKinds[std::get<0>(info.param)].name) +
-                                  (std::get<1>(info.param) ? "WithSound" : "PictureOnly") +
-                                  kStopModeNames[static_cast<int>(std::get<2>(info.param))];
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StopPoints,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kStopStreamKinds)), ::testing::Bool(),
+                       ::testing::Values(StopMode::kPulled, StopMode::kPushed, StopMode::kThroughFifo)),
+    [](const auto& info) {
+      return std::string(kStopStreamKinds[std::get<0>(info.param)].name) +
+             (std::get<1>(info.param) ? "WithSound" : "PictureOnly") +
+             kStopModeNames[static_cast<int>(std::get<2>(info.param))];
+    });
 
 }  // namespace
