@@ -87,21 +87,42 @@ bool any_output_begun(mxf_mux_handle* handle) {
                      [](uint64_t bytes) { return bytes != 0; });
 }
 
-// Asks the host whether the job goes on. A stop fails the job and is said
-// once, with what the files keep; a job that has already failed has said
-// why.
+int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot);
+
+// A stopped job reads the WAV files it opened itself on (a file, unlike a
+// pipe, can be read on) until their sound reaches the pictures that came,
+// so that a stop keeps as many pictures with sound as without.
+void read_sound_files_to_pictures(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->is_wav == 0 || slot->opened_by_library == 0) continue;
+    const auto behind = [&] {
+      for (int k = 0; k < stream_count_of(slot); ++k)
+        if (handle->muxer->get_units_ahead(*stream_word(slot, k)) < 0) return true;
+      return false;
+    };
+    while (slot->ended == 0 && behind())
+      if (mxf_mux_read_input(handle, slot) != 0) return;
+  }
+}
+
+// Asks the host whether the job goes on. A stop fails the job, closes the
+// files on what came and is said once, with what the files keep; a job
+// that has already failed has said why.
 void ask_host_to_go_on(mxf_mux_handle* handle) {
   if (handle->yield() == 0) return;
-  if (handle->error == 0) {
-    handle->err_printf(
-        any_output_begun(handle)
-            ? "M449:The job was stopped by the host; the output files keep the whole edit units "
-              "accepted before the stop"
-            : "M449:The job was stopped by the host before its first edit unit; no output file "
-              "holds anything");
-  }
+  const bool said = handle->error != 0;
   handle->stopped = 1;
   fail(handle);
+  if (said) return;
+  read_sound_files_to_pictures(handle);
+  handle->muxer->close_after_failure();
+  handle->err_printf(
+      any_output_begun(handle)
+          ? "M449:The job was stopped by the host; the output files keep the whole edit units "
+            "accepted before the stop"
+          : "M449:The job was stopped by the host before its first edit unit; no output file "
+            "holds anything");
 }
 
 // What the input's parser remarked on the bytes it took (damaged DV frames

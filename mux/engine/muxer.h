@@ -51,8 +51,9 @@ class IMuxer {
   virtual int32_t get_statistic(mxf_mux_statistic* out) = 0;
   virtual int32_t create_file(const char* path) = 0;
   // Access units the stream holds beyond what goes with the other streams'
-  // units (sound leads the picture by one unit); a caller that reads several
-  // inputs paces them by it. 0 without an engine.
+  // units, negative when it holds fewer (sound leads the picture by one
+  // unit); a caller that reads several inputs paces them by it. 0 without an
+  // engine.
   virtual int32_t get_units_ahead(uint32_t stream) = 0;
   // Bytes per frame of a recognised fixed-size video stream (DV); 0 for
   // any other. A caller that hands such frames whole, each in its own block,

@@ -175,6 +175,11 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // track holds a whole picture, so that a picture stream without one is
   // refused before any file is begun.
   int32_t BeginFiles();
+  // After a stop or a failure: streams still shorter than the detection
+  // window are known from what came, as at their end, and the files begun
+  // when every stream is known, so that pictures that came with sound too
+  // short to be looked at yet are kept.
+  int32_t StartStreamsWhereLeft();
   // A picture stream that ended without a whole picture: what it holds, and
   // kMuxStreamNotRecognised.
   int32_t RefuseWithoutWholePicture(const EngineTrack& track);

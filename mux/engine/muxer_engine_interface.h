@@ -37,8 +37,9 @@ class IMuxerEngine {
   // True once the files were closed (every stream ended, or after a failure).
   virtual bool IsEnded() const = 0;
   // Access units the stream holds beyond those that go with the other
-  // streams' units (0 for a stream not yet recognised; pictures cut but held
-  // for their group count): a caller paces its reading by it. Sound counts
+  // streams' units, negative when it holds fewer (0 for a stream not yet
+  // recognised; pictures cut but held for their group count): a caller
+  // paces its reading by it. Sound counts
   // against the pictures plus one, so that sound read with the pictures
   // reaches a picture whose end a stop finds known before it was cut.
   virtual int32_t UnitsAhead(uint32_t stream) = 0;

@@ -245,7 +245,7 @@ int32_t CMuxerEngine::UnitsAhead(uint32_t stream) {
     others = std::min(others, units(other) + (sound ? 1 : 0));
   }
   if (others == INT64_MAX) return 0;
-  return static_cast<int32_t>(std::clamp<int64_t>(units(buffer) - others, 0, INT32_MAX));
+  return static_cast<int32_t>(std::clamp<int64_t>(units(buffer) - others, INT32_MIN, INT32_MAX));
 }
 
 uint32_t CMuxerEngine::FrameSize(uint32_t stream) {
@@ -409,10 +409,12 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   if (ended_ || !buffers_) return kMuxOk;
   int32_t code = kMuxOk;
   try {
+    code = StartStreamsWhereLeft();
     // Files whose headers were never written were never started either.
     if (HeadersWritten()) {
-      code = WriteRemainingUnits(false, true);
+      const int32_t written = WriteRemainingUnits(false, true);
       const int32_t closed = CloseFiles();
+      if (code >= 0) code = written;
       if (code >= 0) code = closed;
     }
   } catch (const std::bad_alloc&) {
@@ -421,6 +423,16 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   ended_ = true;
   Reset();
   return code;
+}
+
+int32_t CMuxerEngine::StartStreamsWhereLeft() {
+  std::vector<uint32_t> gathering;
+  for (const auto& [stream, bytes] : detection_bytes_) gathering.push_back(stream);
+  for (uint32_t stream : gathering) {
+    // A stream that cannot be known from what came keeps the files unbegun.
+    if (StartStream(&stream, kStreamSearchBytes) < 0) return kMuxOk;
+  }
+  return BeginFiles();
 }
 
 int32_t CMuxerEngine::FlushTracks(bool after_failure) {
