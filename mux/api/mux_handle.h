@@ -77,6 +77,7 @@ struct mxf_mux_handle {
   uint8_t wav_input;
   uint8_t frame_rate_code;
   uint8_t stopped;  // by the host's yield
+  uint8_t stopped_without_unit;  // and its files were closed with no edit unit
   // The reason of the last failed write told (M422, M427): outputs that
   // fail for the same reason (a full disk) are not told of again.
   char write_failure_told[128];

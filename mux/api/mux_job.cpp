@@ -78,20 +78,19 @@ void fail_unreadable(mxf_mux_handle* handle, const mxf_input_slot* slot, uint32_
   fail(handle);
 }
 
-// True once a byte of any output was handed out: a job that ends before
-// then leaves no file (its files are begun with their headers).
-bool any_output_begun(mxf_mux_handle* handle) {
-  mxf_mux_statistic statistic{};
-  if (handle->muxer->get_statistic(&statistic) != 0) return true;
-  return std::any_of(std::begin(statistic.appended_bytes), std::end(statistic.appended_bytes),
-                     [](uint64_t bytes) { return bytes != 0; });
+int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot);
+int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot);
+
+// Streams too short yet to be looked at are known from what came; one that
+// cannot be known keeps the files unbegun.
+void start_streams_where_left(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i)
+    for (int k = 0; k < stream_count_of(handle->inputs[i]); ++k)
+      static_cast<void>(handle->muxer->start_stream_where_left(stream_word(handle->inputs[i], k)));
 }
 
-int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot);
-
-// A stopped job reads the WAV files it opened itself on (a file, unlike a
-// pipe, can be read on) until their sound reaches the pictures that came,
-// so that a stop keeps as many pictures with sound as without.
+// The WAV files the job opened itself (a file, unlike a pipe, can be read
+// on) are read until their sound reaches the pictures that came.
 void read_sound_files_to_pictures(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
@@ -106,6 +105,20 @@ void read_sound_files_to_pictures(mxf_mux_handle* handle) {
   }
 }
 
+// At a stop, what came goes in before the files are closed: the bytes each
+// pushed input reported, streams too short yet to be looked at, and sound
+// up to the pictures, so that a stop keeps as many pictures with sound as
+// without.
+void take_what_came(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->pushed != 0 && handle->push_started != 0 && mxf_mux_flush_input(handle, slot) < 0) return;
+  }
+  start_streams_where_left(handle);
+  read_sound_files_to_pictures(handle);
+  start_streams_where_left(handle);
+}
+
 // Asks the host whether the job goes on. A stop fails the job, closes the
 // files on what came and is said once, with what the files keep; a job
 // that has already failed has said why.
@@ -115,10 +128,13 @@ void ask_host_to_go_on(mxf_mux_handle* handle) {
   handle->stopped = 1;
   fail(handle);
   if (said) return;
-  read_sound_files_to_pictures(handle);
+  take_what_came(handle);
   handle->muxer->close_after_failure();
+  // Files with no edit unit are not left behind.
+  mxf_mux_statistic statistic{};
+  handle->stopped_without_unit = handle->muxer->get_statistic(&statistic) == 0 && statistic.edit_units == 0;
   handle->err_printf(
-      any_output_begun(handle)
+      handle->stopped_without_unit == 0
           ? "M449:The job was stopped by the host; the output files keep the whole edit units "
             "accepted before the stop"
           : "M449:The job was stopped by the host before its first edit unit; no output file "
@@ -1150,7 +1166,7 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
       result = handle->error != 0 ? 1 : finish_push_job(handle);
     complete_outputs(handle);
     // A job stopped before its first edit unit completed no file.
-    if (handle->stopped != 0 && !any_output_begun(handle)) result = 1;
+    if (handle->stopped_without_unit != 0) result = 1;
   } catch (const std::bad_alloc&) {
     result = 1;
   }
@@ -1169,3 +1185,4 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
 }
 
 }  // extern "C"
+

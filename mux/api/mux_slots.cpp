@@ -38,10 +38,10 @@ bool nothing_written(bufstream* bs) {
          position == 0;
 }
 
-// Only an empty regular file goes: a device or a file with bytes stays.
-void remove_if_empty_file(const std::string& name) {
+// Only a regular file goes: a device stays.
+void remove_regular_file(const std::string& name) {
   struct stat info {};
-  if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) std::remove(name.c_str());
+  if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(name.c_str());
 }
 
 // "Input 2 (clip.m2v)", "Input 2", "Pushed input 2".
@@ -170,8 +170,9 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) failure = failure_of(slot->stream);
       if (slot->opened_by_library != 0) {
         name = file_name_of(slot->stream);
-        // A file the library created for a job that wrote nothing is not left behind.
-        unwritten = nothing_written(slot->stream);
+        // A file the library created for a job that wrote nothing, or
+        // stopped before its first edit unit, is not left behind.
+        unwritten = nothing_written(slot->stream) || handle->stopped_without_unit != 0;
       }
       bufstream_close(&slot->stream, abort);
     }
@@ -195,7 +196,7 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       if (slot->write_failed == 0 && mxf_mux_tell_write_failure(handle, failure.c_str()))
         handle->err_printf("M427:%s could not be completed: %s", name_of(handle, slot).text, failure.c_str());
     }
-    if (unwritten) remove_if_empty_file(name);
+    if (unwritten) remove_regular_file(name);
     handle->free_fn(slot);
     handle->outputs[i] = nullptr;
   }

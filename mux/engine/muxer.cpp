@@ -179,6 +179,10 @@ int32_t CMuxer::create_file(const char* path) {
   return std::fclose(file) == 0 ? kMuxOk : kMuxFileError;
 }
 
+int32_t CMuxer::start_stream_where_left(uint32_t* stream) {
+  return engine_ ? engine_->StartStreamWhereLeft(stream) : kMuxOk;
+}
+
 int32_t CMuxer::get_units_ahead(uint32_t stream) {
   return engine_ ? engine_->UnitsAhead(stream) : 0;
 }

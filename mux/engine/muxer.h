@@ -54,6 +54,9 @@ class IMuxer {
   // units, negative when it holds fewer (sound leads the picture by one
   // unit); a caller that reads several inputs paces them by it. 0 without an
   // engine.
+  // At a stop: the stream is known from what came if it was not yet (see
+  // IMuxerEngine::StartStreamWhereLeft).
+  virtual int32_t start_stream_where_left(uint32_t* stream) = 0;
   virtual int32_t get_units_ahead(uint32_t stream) = 0;
   // Bytes per frame of a recognised fixed-size video stream (DV); 0 for
   // any other. A caller that hands such frames whole, each in its own block,
@@ -101,6 +104,7 @@ class CMuxer final : public IMuxer {
   int32_t get_statistic(mxf_mux_statistic* out) override;
   int32_t create_file(const char* path) override;
   int32_t get_units_ahead(uint32_t stream) override;
+  int32_t start_stream_where_left(uint32_t* stream) override;
   uint32_t get_frame_size(uint32_t stream) override;
   bool take_stream_notice(uint32_t stream, StreamNotice* out) override;
   const char* get_refused_stream() override;

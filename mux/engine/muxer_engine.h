@@ -114,6 +114,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t EndOfStream(uint32_t* stream, uint32_t end_flag) override;
   void ReleaseOutputBytes(uint32_t size) override;
   int32_t CloseAfterFailure() override;
+  int32_t StartStreamWhereLeft(uint32_t* stream) override;
   bool IsEnded() const override { return ended_; }
   int32_t UnitsAhead(uint32_t stream) override;
   uint32_t FrameSize(uint32_t stream) override;
@@ -175,11 +176,6 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // track holds a whole picture, so that a picture stream without one is
   // refused before any file is begun.
   int32_t BeginFiles();
-  // After a stop or a failure: streams still shorter than the detection
-  // window are known from what came, as at their end, and the files begun
-  // when every stream is known, so that pictures that came with sound too
-  // short to be looked at yet are kept.
-  int32_t StartStreamsWhereLeft();
   // A picture stream that ended without a whole picture: what it holds, and
   // kMuxStreamNotRecognised.
   int32_t RefuseWithoutWholePicture(const EngineTrack& track);

@@ -32,6 +32,17 @@ int32_t CMuxerEngine::AddSample(uint32_t* stream, const mxf_sample_record* sampl
   }
 }
 
+int32_t CMuxerEngine::StartStreamWhereLeft(uint32_t* stream) {
+  if (stream == nullptr) return kMuxNullArgument;
+  CScopedLock lock(&mutex_);
+  if (ended_ || !buffers_ || detection_bytes_.count(*stream) == 0) return kMuxOk;
+  try {
+    return StartStream(stream, kStreamSearchBytes);
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+}
+
 int32_t CMuxerEngine::TakeSample(uint32_t* stream, const mxf_sample_record& sample) {
   if (sample.span != nullptr ? sample.span->size != sample.size : sample.size > 0 && sample.data == nullptr)
     return kMuxNullArgument;
@@ -234,9 +245,13 @@ bool CMuxerEngine::SoundReachesDisplayEnd() const {
 int32_t CMuxerEngine::UnitsAhead(uint32_t stream) {
   CScopedLock lock(&mutex_);
   const CBuffer* buffer = buffers_ ? buffers_->Find(stream) : nullptr;
-  if (buffer == nullptr) return 0;
   const auto units = [](const CBuffer* of) { return static_cast<int64_t>(of->queued() + of->held_units()); };
-  const CBuffer* picture = PictureBuffer();
+  const CBuffer* picture = buffers_ ? PictureBuffer() : nullptr;
+  // A stream not yet known holds no unit to go with the pictures.
+  if (buffer == nullptr)
+    return picture != nullptr && tracks_.count(stream) == 0
+               ? static_cast<int32_t>(-std::min<int64_t>(units(picture) + 1, INT32_MAX))
+               : 0;
   const bool sound = tracks_.at(stream).handler == kHandlerSound;
   int64_t others = INT64_MAX;  // the fewest units another stream holds to go with these
   for (const auto& [id, track] : tracks_) {
@@ -288,6 +303,7 @@ int32_t CMuxerEngine::WriteEditUnits() {
   }
   buffers_->Prune();
   buffers_->NextBoundary(true);
+  ++owner_.statistic().edit_units;
   if (!edit_unit) return kMuxOk;
   if (picture_file == nullptr) picture_file = files_.begin()->second.get();
   int32_t code = picture_file->AddIndexEntry(&entry);
@@ -409,7 +425,8 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   if (ended_ || !buffers_) return kMuxOk;
   int32_t code = kMuxOk;
   try {
-    code = StartStreamsWhereLeft();
+    // Streams known only at the stop begin the files.
+    code = BeginFiles();
     // Files whose headers were never written were never started either.
     if (HeadersWritten()) {
       const int32_t written = WriteRemainingUnits(false, true);
@@ -423,16 +440,6 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   ended_ = true;
   Reset();
   return code;
-}
-
-int32_t CMuxerEngine::StartStreamsWhereLeft() {
-  std::vector<uint32_t> gathering;
-  for (const auto& [stream, bytes] : detection_bytes_) gathering.push_back(stream);
-  for (uint32_t stream : gathering) {
-    // A stream that cannot be known from what came keeps the files unbegun.
-    if (StartStream(&stream, kStreamSearchBytes) < 0) return kMuxOk;
-  }
-  return BeginFiles();
 }
 
 int32_t CMuxerEngine::FlushTracks(bool after_failure) {

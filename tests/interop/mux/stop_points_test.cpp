@@ -142,6 +142,8 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
       if (static_cast<size_t>(stop) >= plan.size()) break;
       const test::PlannedPush& push = plan[static_cast<size_t>(stop)];
       if (push.input == 0) arrived += push.bytes;
+      // A push job runs, and can stop, once every input has pushed.
+      if (mode == StopMode::kPushed && static_cast<size_t>(stop) < inputs.size() - 1) continue;
       if (mode == StopMode::kPushed) {
         job = test::run_planned_push_job(test::kPresetXdcamHd, inputs, {file}, kind.frame_rate_code, plan,
                                          static_cast<size_t>(stop));
@@ -201,6 +203,50 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
               << (mode == StopMode::kPushed ? " pushed" : " through a FIFO") << " (pictures:stops)" << shown
               << "\n";
   }
+}
+
+// Around the first edit unit, with four channels of sound read from a WAV
+// file: each stop before the first picture is whole leaves no file and
+// says so; the stops after it leave a file that keeps at least the first
+// picture, which shows whole on its own (the first I picture of a stream
+// with closed groups), with its sound.
+TEST(StopPointsAtTheFirstEditUnit, KeepTheFirstPictureOnceItIsWhole) {
+  const StopStreamKind& kind = kStopStreamKinds[0];
+  const StopStream& stream = stop_stream(kind);
+  ASSERT_EQ(stream.coded.display[0], 0) << "the stream's first picture is not shown first";
+  const std::filesystem::path shared = test::shared_inputs_dir("StopPointsFirstEditUnit");
+  const std::string wav = (shared / "four.wav").string();
+  if (!std::filesystem::exists(wav)) {
+    test::FfmpegBatch ffmpeg;
+    ffmpeg.output("-map " + std::to_string(ffmpeg.input("sine=sample_rate=48000:d=2", "-f lavfi")) +
+                      " -ac 4 -c:a pcm_s24le",
+                  wav);
+    ffmpeg.run();
+  }
+  const std::string file = test::scratch_dir() + "/stopped.mxf";
+  int without_file = 0;
+  int with_file = 0;
+  for (int stop = 0;; ++stop) {
+    SCOPED_TRACE("stopped at yield " + std::to_string(stop));
+    ASSERT_LT(stop, 400) << "no stop left a file";
+    std::filesystem::remove(file);
+    const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {stream.video, wav}, {file}, stop);
+    ASSERT_FALSE(job.errors.empty());
+    ASSERT_EQ(job.errors[0].rfind("M449:", 0), 0u) << job.errors[0];
+    const bool said_none = job.errors[0].find("no output file") != std::string::npos;
+    if (!std::filesystem::exists(file)) {
+      EXPECT_TRUE(said_none) << job.errors[0];
+      EXPECT_NE(job.done_result, 0);
+      ++without_file;
+      continue;
+    }
+    EXPECT_FALSE(said_none) << job.errors[0];
+    const test::FileContent content = test::expect_file_bytes_true(file, {stream.video, wav, -1});
+    EXPECT_GE(content.pictures, 1) << "a file was left with no picture";
+    EXPECT_EQ(content.sound_samples, content.pictures * (48000 / kind.rate));
+    if (++with_file == 4) break;
+  }
+  EXPECT_GT(without_file, 0) << "no stop came before the first edit unit";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -441,7 +441,7 @@ TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
   add_outputs(1);
   host_log().stop_at_yield = 1;
   EXPECT_EQ(mxfMux(handle_), 1);
-  // Nothing was handed out for any output: no file was begun.
+  // No edit unit was written: no file is left.
   EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopBeforeFilesMessage});
   EXPECT_EQ(host_log().yields, 2);
   EXPECT_EQ(fake_engine_log().sample_sizes.size(), 2u);  // the input read before each yield
@@ -454,6 +454,7 @@ TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
   bufstream* video = pushed_input();
   add_outputs(1);
   static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(16, 0));
+  static_cast<CMuxer*>(handle_->muxer)->statistic().edit_units = 1;  // the files hold one
   host_log().stop_at_yield = 2;
   EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0u);
   EXPECT_EQ(host_log().progress, std::vector<std::string>{"Multiplexing access unit 1"});
