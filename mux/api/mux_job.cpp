@@ -80,6 +80,8 @@ void fail_unreadable(mxf_mux_handle* handle, const mxf_input_slot* slot, uint32_
 
 int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot);
 int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot);
+int32_t add_sample(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t* stream, uint8_t* data,
+                   uint32_t size, const char* step_format);
 
 // Streams too short yet to be looked at are known from what came; one that
 // cannot be known keeps the files unbegun.
@@ -105,15 +107,36 @@ void read_sound_files_to_pictures(mxf_mux_handle* handle) {
   }
 }
 
+// The bytes a pulled input (not a WAV file) has already read in, a pipe's
+// into its buffer, go in without waiting for more.
+void take_bytes_read_in(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    bufstream* bs = slot->stream;
+    if (slot->pushed != 0 || slot->is_wav != 0 || slot->ended != 0 || bs == nullptr ||
+        bs->available == nullptr)
+      continue;
+    for (uint32_t n; (n = std::min(bs->available(bs), kReadChunk)) != 0;) {
+      uint8_t* data = bs->request(bs, n);
+      if (data == nullptr ||
+          add_sample(handle, slot, &slot->stream_id, data, n, "M418:add_sample failed, code %d") < 0)
+        return;
+      bs->confirm(bs, n);
+      slot->bytes_added += n;
+    }
+  }
+}
+
 // At a stop, what came goes in before the files are closed: the bytes each
-// pushed input reported, streams too short yet to be looked at, and sound
-// up to the pictures, so that a stop keeps as many pictures with sound as
-// without.
+// pushed input reported or each pulled input read in, streams too short
+// yet to be looked at, and sound up to the pictures, so that a stop keeps
+// as many pictures with sound as without.
 void take_what_came(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     if (slot->pushed != 0 && handle->push_started != 0 && mxf_mux_flush_input(handle, slot) < 0) return;
   }
+  take_bytes_read_in(handle);
   start_streams_where_left(handle);
   read_sound_files_to_pictures(handle);
   start_streams_where_left(handle);
@@ -133,12 +156,11 @@ void ask_host_to_go_on(mxf_mux_handle* handle) {
   // Files with no edit unit are not left behind.
   mxf_mux_statistic statistic{};
   handle->stopped_without_unit = handle->muxer->get_statistic(&statistic) == 0 && statistic.edit_units == 0;
-  handle->err_printf(
-      handle->stopped_without_unit == 0
-          ? "M449:The job was stopped by the host; the output files keep the whole edit units "
-            "accepted before the stop"
-          : "M449:The job was stopped by the host before its first edit unit; no output file "
-            "holds anything");
+  handle->err_printf(handle->stopped_without_unit == 0
+                         ? "M449:The job was stopped by the host; the output files keep the whole edit units "
+                           "accepted before the stop"
+                         : "M449:The job was stopped by the host before its first edit unit; no output file "
+                           "holds anything");
 }
 
 // What the input's parser remarked on the bytes it took (damaged DV frames
@@ -1185,4 +1207,3 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
 }
 
 }  // extern "C"
-

@@ -1,6 +1,8 @@
 // XDCAM HD jobs stopped at every call of the host's yield (pulled), after
-// every push (pushed), or with the picture input's bytes up to each push's
-// end in a FIFO that then goes quiet (pulled through a FIFO), over the 2 MiB
+// every push (pushed), or with the picture input's bytes up to a byte short
+// of each push's end in a FIFO that then goes quiet, the stop coming while
+// the job's last read of them still waits (pulled through a FIFO; a stop
+// just short of 2 MiB among them), over the 2 MiB
 // window in which the streams are recognised and two groups of pictures
 // after it, for each kind of stream: closed and open groups at 1080i,
 // 720p50, and intra pictures only; with sound and without. Every file left
@@ -133,7 +135,7 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
   std::set<uintmax_t> decoded_sizes;
   std::map<long, int> dropped;  // pictures dropped -> stops
   long last = 0;
-  uint64_t arrived = 0;  // bytes of the picture input
+  uint64_t pushed = 0;  // bytes of the picture input pushed so far
   for (int stop = 0;; ++stop) {
     SCOPED_TRACE(std::string(kind.name) + ", stopped at " + std::to_string(stop));
     std::filesystem::remove(file);
@@ -141,14 +143,14 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     if (arrivals_known) {
       if (static_cast<size_t>(stop) >= plan.size()) break;
       const test::PlannedPush& push = plan[static_cast<size_t>(stop)];
-      if (push.input == 0) arrived += push.bytes;
+      if (push.input == 0) pushed += push.bytes;
       // A push job runs, and can stop, once every input has pushed.
       if (mode == StopMode::kPushed && static_cast<size_t>(stop) < inputs.size() - 1) continue;
       if (mode == StopMode::kPushed) {
         job = test::run_planned_push_job(test::kPresetXdcamHd, inputs, {file}, kind.frame_rate_code, plan,
                                          static_cast<size_t>(stop));
-      } else if (push.input == 0 && arrived < stream.coded.stream_size) {
-        job = test::run_fifo_pull_job(test::kPresetXdcamHd, stream.video, arrived,
+      } else if (push.input == 0 && pushed < stream.coded.stream_size) {
+        job = test::run_fifo_pull_job(test::kPresetXdcamHd, stream.video, pushed - 1,
                                       with_sound ? stream.wav : "", {file});
       } else {
         continue;
@@ -160,6 +162,9 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     ASSERT_LT(stop, 2000);
     ASSERT_FALSE(job.errors.empty());
     EXPECT_EQ(job.errors[0].rfind("M449:", 0), 0u) << job.errors[0];
+    // Through a FIFO, a byte short of the chunk's end: the job's last read
+    // finds less than it asks for, and the stop finds those bytes waiting.
+    const uint64_t arrived = mode == StopMode::kThroughFifo ? pushed - 1 : pushed;
     const long expected = arrivals_known ? test::pictures_shown_whole(stream.coded, arrived) : -1;
     if (!std::filesystem::exists(file)) {
       EXPECT_EQ(last, 0) << "a later stop left no file";

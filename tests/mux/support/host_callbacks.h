@@ -22,8 +22,9 @@ struct HostLog {
   int yields = 0;
   int stop_at_yield = -1;  // 0-based yield from which on the host asks the job to stop
   // When set: the host asks the job to stop from the first yield at which
-  // this stream has no byte left to hand out.
-  bufstream* stop_when_drained = nullptr;
+  // this stream holds fewer bytes than one read of the job takes (64 KiB):
+  // a pipe whose writer went quiet, its last bytes still waiting.
+  bufstream* stop_when_short = nullptr;
 };
 
 HostLog& host_log();

@@ -183,7 +183,7 @@ JobResult run_fifo_pull_job(int preset, const std::string& video, uint64_t arriv
   EXPECT_EQ(fifo->copy_bytes(fifo, bytes.data(), size), size);
   bufstream* reader = fifo_bufstream_reader(fifo);
   mxf_mux_handle* handle = new_handle(preset);
-  host_log().stop_when_drained = reader;
+  host_log().stop_when_short = reader;
   JobResult job;
   if (handle != nullptr) {
     int result = mxfMuxAddInputFileBS(handle, 0, reader);
