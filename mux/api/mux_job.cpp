@@ -107,14 +107,15 @@ void read_sound_files_to_pictures(mxf_mux_handle* handle) {
   }
 }
 
-// The bytes a pulled input (not a WAV file) has already read in, a pipe's
-// into its buffer, go in without waiting for more.
+// The bytes a pulled input other than a regular file has already read in
+// (a pipe's, into its buffer: gone from the pipe) go in without waiting for
+// more; a file's stay where the stop left them, as its other bytes do.
 void take_bytes_read_in(mxf_mux_handle* handle) {
   for (int i = 0; i < handle->input_count; ++i) {
     mxf_input_slot* slot = handle->inputs[i];
     bufstream* bs = slot->stream;
     if (slot->pushed != 0 || slot->is_wav != 0 || slot->ended != 0 || bs == nullptr ||
-        bs->available == nullptr)
+        bs->available == nullptr || file_bufstream_reads_regular_file(bs))
       continue;
     for (uint32_t n; (n = std::min(bs->available(bs), kReadChunk)) != 0;) {
       uint8_t* data = bs->request(bs, n);

@@ -444,8 +444,7 @@ TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
   // No edit unit was written: no file is left.
   EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopBeforeFilesMessage});
   EXPECT_EQ(host_log().yields, 2);
-  // The input read before each yield, and at the stop the rest it had read in.
-  EXPECT_EQ(fake_engine_log().sample_sizes.size(), 3u);
+  EXPECT_EQ(fake_engine_log().sample_sizes.size(), 2u);  // the input read before each yield
   EXPECT_EQ(mxfMuxDone(handle_, 0), 1);  // and none is left
   mxfMuxFree(handle_);
   handle_ = nullptr;
