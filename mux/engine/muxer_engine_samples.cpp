@@ -259,6 +259,8 @@ int32_t CMuxerEngine::UnitsAhead(uint32_t stream) {
     if (other == nullptr || other == buffer || (sound && other != picture)) continue;
     others = std::min(others, units(other) + (sound ? 1 : 0));
   }
+  // A stream not yet known holds none.
+  if (detected_streams_ < stream_count_) others = std::min<int64_t>(others, 0);
   if (others == INT64_MAX) return 0;
   return static_cast<int32_t>(std::clamp<int64_t>(units(buffer) - others, INT32_MIN, INT32_MAX));
 }
