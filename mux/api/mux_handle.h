@@ -38,12 +38,12 @@ struct mxf_input_slot {
   int32_t channel_count;
   uint32_t bytes_per_sample;
   uint8_t cadence_position;   // of the AES3 frame being split
-  uint32_t frame_offset;       // bytes of that frame already split
-  uint8_t pushed;              // added with mxfMuxAddInputStream
-  uint8_t header_checked;      // the AES3 stream header was read
-  uint32_t header_pending;     // pushed AES3 bytes reported before the header was read
-  uint64_t bytes_added;        // not split: bytes handed to the multiplexer
-  uint32_t changed_at_frame;   // the DV frame of another type that ended the input, from 1; 0 for none
+  uint32_t frame_offset;      // bytes of that frame already split
+  uint8_t pushed;             // added with mxfMuxAddInputStream
+  uint8_t header_checked;     // the AES3 stream header was read
+  uint32_t header_pending;    // pushed AES3 bytes reported before the header was read
+  uint64_t bytes_added;       // not split: bytes handed to the multiplexer
+  uint32_t changed_at_frame;  // the DV frame of another type that ended the input, from 1; 0 for none
   // Pull mode, a file the library reads into an output file it writes:
   // whole DV frames go on as spans of the input, copied by the kernel.
   uint8_t frames_as_spans;
@@ -68,7 +68,7 @@ struct mxf_mux_handle {
   uint32_t push_started;
   int32_t output_count;
   int32_t input_count;
-  uint32_t stream_count;  // one per input, plus one per extra channel of a split input
+  uint32_t stream_count;    // one per input, plus one per extra channel of a split input
   int32_t samples_written;  // output samples of the job, counted for prg_printf
   mxf_input_slot* inputs[kMaxInputs];
   mxf_output_slot* outputs[kMaxOutputs];
@@ -76,7 +76,8 @@ struct mxf_mux_handle {
   uint32_t streams_registered;
   uint8_t wav_input;
   uint8_t frame_rate_code;
-  uint8_t stopped;  // by the host's yield
+  uint8_t stopped;               // by the host's yield
+  uint8_t stopped_without_unit;  // and its files were closed with no edit unit
   // The reason of the last failed write told (M422, M427): outputs that
   // fail for the same reason (a full disk) are not told of again.
   char write_failure_told[128];

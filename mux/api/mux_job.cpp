@@ -78,30 +78,90 @@ void fail_unreadable(mxf_mux_handle* handle, const mxf_input_slot* slot, uint32_
   fail(handle);
 }
 
-// True once a byte of any output was handed out: a job that ends before
-// then leaves no file (its files are begun with their headers).
-bool any_output_begun(mxf_mux_handle* handle) {
-  mxf_mux_statistic statistic{};
-  if (handle->muxer->get_statistic(&statistic) != 0) return true;
-  return std::any_of(std::begin(statistic.appended_bytes), std::end(statistic.appended_bytes),
-                     [](uint64_t bytes) { return bytes != 0; });
+int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot);
+int32_t mxf_mux_flush_input(mxf_mux_handle* handle, mxf_input_slot* slot);
+int32_t add_sample(mxf_mux_handle* handle, mxf_input_slot* slot, uint32_t* stream, uint8_t* data,
+                   uint32_t size, const char* step_format);
+
+// Streams too short yet to be looked at are known from what came; one that
+// cannot be known keeps the files unbegun.
+void start_streams_where_left(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i)
+    for (int k = 0; k < stream_count_of(handle->inputs[i]); ++k)
+      static_cast<void>(handle->muxer->start_stream_where_left(stream_word(handle->inputs[i], k)));
 }
 
-// Asks the host whether the job goes on. A stop fails the job and is said
-// once, with what the files keep; a job that has already failed has said
-// why.
+// The WAV files the job opened itself (a file, unlike a pipe, can be read
+// on) are read until their sound reaches the pictures that came.
+void read_sound_files_to_pictures(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->is_wav == 0 || slot->opened_by_library == 0) continue;
+    const auto behind = [&] {
+      for (int k = 0; k < stream_count_of(slot); ++k)
+        if (handle->muxer->get_units_ahead(*stream_word(slot, k)) < 0) return true;
+      return false;
+    };
+    while (slot->ended == 0 && behind())
+      if (mxf_mux_read_input(handle, slot) != 0) return;
+  }
+}
+
+// The bytes a pulled input other than a regular file has already read in
+// (a pipe's, into its buffer: gone from the pipe) go in without waiting for
+// more; a file's stay where the stop left them, as its other bytes do.
+void take_bytes_read_in(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    bufstream* bs = slot->stream;
+    if (slot->pushed != 0 || slot->is_wav != 0 || slot->ended != 0 || bs == nullptr ||
+        bs->available == nullptr || file_bufstream_reads_regular_file(bs))
+      continue;
+    for (uint32_t n; (n = std::min(bs->available(bs), kReadChunk)) != 0;) {
+      uint8_t* data = bs->request(bs, n);
+      if (data == nullptr ||
+          add_sample(handle, slot, &slot->stream_id, data, n, "M418:add_sample failed, code %d") < 0)
+        return;
+      bs->confirm(bs, n);
+      slot->bytes_added += n;
+    }
+  }
+}
+
+// At a stop, what came goes in before the files are closed: the bytes each
+// pushed input reported or each pulled input read in, streams too short
+// yet to be looked at, and sound up to the pictures, so that a stop keeps
+// as many pictures with sound as without.
+void take_what_came(mxf_mux_handle* handle) {
+  for (int i = 0; i < handle->input_count; ++i) {
+    mxf_input_slot* slot = handle->inputs[i];
+    if (slot->pushed != 0 && handle->push_started != 0 && mxf_mux_flush_input(handle, slot) < 0) return;
+  }
+  take_bytes_read_in(handle);
+  start_streams_where_left(handle);
+  read_sound_files_to_pictures(handle);
+  start_streams_where_left(handle);
+}
+
+// Asks the host whether the job goes on. A stop fails the job, closes the
+// files on what came and is said once, with what the files keep; a job
+// that has already failed has said why.
 void ask_host_to_go_on(mxf_mux_handle* handle) {
   if (handle->yield() == 0) return;
-  if (handle->error == 0) {
-    handle->err_printf(
-        any_output_begun(handle)
-            ? "M449:The job was stopped by the host; the output files keep the whole edit units "
-              "accepted before the stop"
-            : "M449:The job was stopped by the host before its first edit unit; no output file "
-              "holds anything");
-  }
+  const bool said = handle->error != 0;
   handle->stopped = 1;
   fail(handle);
+  if (said) return;
+  take_what_came(handle);
+  handle->muxer->close_after_failure();
+  // Files with no edit unit are not left behind.
+  mxf_mux_statistic statistic{};
+  handle->stopped_without_unit = handle->muxer->get_statistic(&statistic) == 0 && statistic.edit_units == 0;
+  handle->err_printf(handle->stopped_without_unit == 0
+                         ? "M449:The job was stopped by the host; the output files keep the whole edit units "
+                           "accepted before the stop"
+                         : "M449:The job was stopped by the host before its first edit unit; no output file "
+                           "holds anything");
 }
 
 // What the input's parser remarked on the bytes it took (damaged DV frames
@@ -114,7 +174,8 @@ void report_stream_notices(mxf_mux_handle* handle, mxf_input_slot* slot) {
   while (handle->muxer->take_stream_notice(slot->stream_id, &notice)) {
     switch (notice.kind) {
       case StreamNoticeKind::kDamagedFrame:
-        handle->wrn_printf("M446:%s: frame %u is damaged; it was written as it came", name.text, notice.frame);
+        handle->wrn_printf("M446:%s: frame %u is damaged; it was written as it came", name.text,
+                           notice.frame);
         break;
       case StreamNoticeKind::kRepairedFrame:
         handle->wrn_printf(
@@ -176,8 +237,9 @@ void report_stream_failure(mxf_mux_handle* handle, mxf_input_slot* slot, int32_t
       }
       break;
     case kMuxProfileFull:
-      handle->err_printf("M435:%s holds %s; XDCAM HD takes one MPEG-2 video stream and at most 8 sound channels",
-                         name.text, handle->muxer->get_refused_stream());
+      handle->err_printf(
+          "M435:%s holds %s; XDCAM HD takes one MPEG-2 video stream and at most 8 sound channels", name.text,
+          handle->muxer->get_refused_stream());
       break;
     case kMuxUnsupportedRate:
       handle->err_printf("M436:%s has a frame rate without an MXF edit rate", name.text);
@@ -746,7 +808,7 @@ int mxf_mux_read_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
 // edit units need: the other inputs are read first.
 bool input_is_ahead(mxf_mux_handle* handle, mxf_input_slot* slot) {
   for (int k = 0; k < stream_count_of(slot); ++k) {
-    if (handle->muxer->get_queued_units(*stream_word(slot, k)) < kReadAheadUnits) return false;
+    if (handle->muxer->get_units_ahead(*stream_word(slot, k)) < kReadAheadUnits) return false;
   }
   return true;
 }
@@ -779,7 +841,7 @@ int read_inputs(mxf_mux_handle* handle, mxf_input_slot** failed) {
 void read_others_up_to(mxf_mux_handle* handle, mxf_input_slot* failed) {
   if (failed->is_split != 0) return;
   bool read = true;
-  while (read && handle->muxer->get_queued_units(failed->stream_id) > 0) {
+  while (read && handle->muxer->get_units_ahead(failed->stream_id) > 0) {
     read = false;
     for (int i = 0; i < handle->input_count; ++i) {
       mxf_input_slot* slot = handle->inputs[i];
@@ -803,16 +865,17 @@ std::string first_bytes_of(const uint8_t* data, uint32_t size) {
   return text + " and holds no DV frame nor an MPEG-2 sequence header in its first " + counted(size, "byte");
 }
 
-// The frame_rate_code of the first MPEG-2 sequence header in the bytes; 0
-// when there is none, with *reserved set when there is one with a reserved
-// code.
+// The frame_rate_code of the first MPEG-2 sequence header of a known rate
+// in the bytes (one cut short is passed over, as detection passes over it);
+// 0 when there is none, with *reserved set when there is one with a
+// reserved code.
 uint8_t sequence_header_rate(const uint8_t* data, uint32_t size, bool* reserved) {
   constexpr uint8_t kSequenceHeader[4] = {0, 0, 1, 0xB3};
   for (uint32_t at = 0; size >= 8 && at <= size - 8; ++at) {
     if (std::memcmp(data + at, kSequenceHeader, sizeof(kSequenceHeader)) != 0) continue;
     const uint8_t code = data[at + 7] & 0x0F;
-    *reserved = code < 1 || code > 8;
-    return *reserved ? 0 : code;
+    if (code >= 1 && code <= 8) return code;
+    *reserved = true;
   }
   return 0;
 }
@@ -1126,7 +1189,7 @@ SELVIT_API int mxfMuxDone(mxf_mux_handle* handle, int abort) {
       result = handle->error != 0 ? 1 : finish_push_job(handle);
     complete_outputs(handle);
     // A job stopped before its first edit unit completed no file.
-    if (handle->stopped != 0 && !any_output_begun(handle)) result = 1;
+    if (handle->stopped_without_unit != 0) result = 1;
   } catch (const std::bad_alloc&) {
     result = 1;
   }

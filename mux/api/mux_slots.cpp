@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "mux/api/mux_handle.h"
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/fifo_bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
-#include "mux/api/mux_handle.h"
 #include "mux/bufstreams/patch_bufstream.h"
 #include "mxf/file/mxf_file.h"
 
@@ -38,14 +38,15 @@ bool nothing_written(bufstream* bs) {
          position == 0;
 }
 
-// Only an empty regular file goes: a device or a file with bytes stays.
-void remove_if_empty_file(const std::string& name) {
+// Only a regular file goes: a device stays.
+void remove_regular_file(const std::string& name) {
   struct stat info {};
-  if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) std::remove(name.c_str());
+  if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(name.c_str());
 }
 
 // "Input 2 (clip.m2v)", "Input 2", "Pushed input 2".
-SlotName slot_name(const char* kind, const char* pushed_kind, int number, bool pushed, const char* file_name) {
+SlotName slot_name(const char* kind, const char* pushed_kind, int number, bool pushed,
+                   const char* file_name) {
   SlotName name{};
   if (pushed) {
     std::snprintf(name.text, sizeof(name.text), "%s %d", pushed_kind, number);
@@ -98,7 +99,8 @@ bool patch_within(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index,
 // are dropped, and its header is rewritten for the edit units wholly on
 // disk. The bytes to keep; 0 when the file stays as it is, open and
 // incomplete with no duration.
-uint64_t patch_cut_file(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index, const std::string& name) {
+uint64_t patch_cut_file(mxf_mux_handle* handle, mxf_output_slot* slot, uint32_t index,
+                        const std::string& name) {
   patch_bufstream_discard(slot->patcher);
   struct stat info {};
   if (handle->muxer == nullptr || name.empty() || stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -130,7 +132,8 @@ SlotName name_of(const mxf_mux_handle* handle, const mxf_input_slot* slot) {
 }
 
 SlotName name_of(const mxf_mux_handle* handle, const mxf_output_slot* slot) {
-  return slot_name("Output", "Pushed output", output_number(handle, slot), slot->pushed != 0, slot->file_name);
+  return slot_name("Output", "Pushed output", output_number(handle, slot), slot->pushed != 0,
+                   slot->file_name);
 }
 
 bool mxf_mux_tell_write_failure(mxf_mux_handle* handle, const char* reason) {
@@ -167,11 +170,13 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
     std::string failure;  // why the output could not be completed
     if (library_finishes(handle, slot->caller_owned, slot->opened_by_library)) {
       // Closing cannot report a failed write of the buffered end; flushing first can.
-      if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream)) failure = failure_of(slot->stream);
+      if (abort == 0 && slot->opened_by_library != 0 && !flushed(slot->stream))
+        failure = failure_of(slot->stream);
       if (slot->opened_by_library != 0) {
         name = file_name_of(slot->stream);
-        // A file the library created for a job that wrote nothing is not left behind.
-        unwritten = nothing_written(slot->stream);
+        // A file the library created for a job that wrote nothing, or
+        // stopped before its first edit unit, is not left behind.
+        unwritten = nothing_written(slot->stream) || handle->stopped_without_unit != 0;
       }
       bufstream_close(&slot->stream, abort);
     }
@@ -181,7 +186,8 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       // After the file writer has written its last bytes and closed the file.
       // A file cut short keeps its partitions open and incomplete, its
       // header rewritten for what reached the disk where it can be.
-      const uint64_t kept = failed && abort == 0 ? patch_cut_file(handle, slot, static_cast<uint32_t>(i), name) : 0;
+      const uint64_t kept =
+          failed && abort == 0 ? patch_cut_file(handle, slot, static_cast<uint32_t>(i), name) : 0;
       const bool patched = patch_bufstream_finish(slot->patcher, abort != 0 ? 1 : 0) == 0;
       if (!patched && failure.empty()) failure = std::strerror(errno);
       // What follows the last whole edit unit goes (kept is within the bytes
@@ -195,7 +201,7 @@ int32_t mxf_mux_release_outputs(mxf_mux_handle* handle, int abort) {
       if (slot->write_failed == 0 && mxf_mux_tell_write_failure(handle, failure.c_str()))
         handle->err_printf("M427:%s could not be completed: %s", name_of(handle, slot).text, failure.c_str());
     }
-    if (unwritten) remove_if_empty_file(name);
+    if (unwritten) remove_regular_file(name);
     handle->free_fn(slot);
     handle->outputs[i] = nullptr;
   }

@@ -593,6 +593,10 @@ bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span) {
   return bs != nullptr && bs->state != nullptr && bs->aux == reader_aux && reader(bs)->take_span(n, span);
 }
 
+bool file_bufstream_reads_regular_file(bufstream* bs) {
+  return bs != nullptr && bs->state != nullptr && bs->aux == reader_aux && reader(bs)->regular;
+}
+
 uint32_t file_bufstream_peek_file(bufstream* bs, uint8_t* to, uint32_t n) {
   if (bs == nullptr || bs->state == nullptr || bs->aux != reader_aux) return 0;
   const FileReaderState* st = reader(bs);

@@ -37,6 +37,9 @@ bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span);
 // without taking them, past what its buffer holds: how many; 0 for another
 // stream, a file that is not regular, or in swap mode.
 uint32_t file_bufstream_peek_file(bufstream* bs, uint8_t* to, uint32_t n);
+// True for a file reader of a regular file: its bytes stay there to be
+// read later, unlike a pipe's.
+bool file_bufstream_reads_regular_file(bufstream* bs);
 // True for a file writer, which can copy spans.
 bool file_bufstream_copies_spans(bufstream* bs);
 // Puts the span's bytes after the stream's, copied by the kernel where it

@@ -1,11 +1,11 @@
 #include "mux/engine/muxer.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#include <unistd.h>
 
 #include "mux/engine/muxer_engine.h"
 #include "mux/engine/settings_file.h"
@@ -115,7 +115,8 @@ int32_t CMuxer::get_output_sample(mxf_output_request* dest) {
   const uint32_t size = head.request->size;
   if (size != 0 && dest->data == nullptr) return kMuxNullArgument;
   if (head.span.size != 0) {
-    if (pread(head.span.fd, dest->data, size, static_cast<off_t>(head.span.offset)) != static_cast<ssize_t>(size))
+    if (pread(head.span.fd, dest->data, size, static_cast<off_t>(head.span.offset)) !=
+        static_cast<ssize_t>(size))
       return kMuxFileError;
   } else if (size != 0) {
     if (head.request->data == nullptr) return kMuxNullArgument;
@@ -178,8 +179,12 @@ int32_t CMuxer::create_file(const char* path) {
   return std::fclose(file) == 0 ? kMuxOk : kMuxFileError;
 }
 
-int32_t CMuxer::get_queued_units(uint32_t stream) {
-  return engine_ ? engine_->QueuedEditUnits(stream) : 0;
+int32_t CMuxer::start_stream_where_left(uint32_t* stream) {
+  return engine_ ? engine_->StartStreamWhereLeft(stream) : kMuxOk;
+}
+
+int32_t CMuxer::get_units_ahead(uint32_t stream) {
+  return engine_ ? engine_->UnitsAhead(stream) : 0;
 }
 
 uint32_t CMuxer::get_frame_size(uint32_t stream) {

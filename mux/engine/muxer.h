@@ -50,9 +50,14 @@ class IMuxer {
   virtual int32_t close_after_failure() = 0;
   virtual int32_t get_statistic(mxf_mux_statistic* out) = 0;
   virtual int32_t create_file(const char* path) = 0;
-  // Access units of the stream waiting for the other streams; a caller
-  // that reads several inputs paces them by it. 0 without an engine.
-  virtual int32_t get_queued_units(uint32_t stream) = 0;
+  // Access units the stream holds beyond what goes with the other streams'
+  // units, negative when it holds fewer (sound leads the picture by one
+  // unit); a caller that reads several inputs paces them by it. 0 without an
+  // engine.
+  // At a stop: the stream is known from what came if it was not yet (see
+  // IMuxerEngine::StartStreamWhereLeft).
+  virtual int32_t start_stream_where_left(uint32_t* stream) = 0;
+  virtual int32_t get_units_ahead(uint32_t stream) = 0;
   // Bytes per frame of a recognised fixed-size video stream (DV); 0 for
   // any other. A caller that hands such frames whole, each in its own block,
   // spares the engine a copy.
@@ -98,7 +103,8 @@ class CMuxer final : public IMuxer {
   int32_t close_after_failure() override;
   int32_t get_statistic(mxf_mux_statistic* out) override;
   int32_t create_file(const char* path) override;
-  int32_t get_queued_units(uint32_t stream) override;
+  int32_t get_units_ahead(uint32_t stream) override;
+  int32_t start_stream_where_left(uint32_t* stream) override;
   uint32_t get_frame_size(uint32_t stream) override;
   bool take_stream_notice(uint32_t stream, StreamNotice* out) override;
   const char* get_refused_stream() override;

@@ -64,6 +64,21 @@ UL Label(const char* name) {
   return UL(mxf_ul_by_name(name));
 }
 
+// A stream cut anywhere (a recording joined mid-stream) begins with the
+// rest of a picture, whatever start codes it holds: the stream is known
+// from the first sequence header that a picture follows.
+bool DetectFromSequenceHeader(SPL_VES::VESStreamDetector& detector, const uint8_t* data, uint32_t size) {
+  constexpr uint8_t kSequenceHeaderCode = 0xB3;
+  SPL_VES::VESParser parser;
+  parser.SetData(data, size);
+  for (const uint8_t* header = parser.FindStartCode(nullptr); header != nullptr;
+       header = parser.FindStartCode(nullptr)) {
+    if (header[3] != kSequenceHeaderCode) continue;
+    if (detector.Detect(header, static_cast<uint32_t>(data + size - header), 0)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out) {
@@ -219,16 +234,17 @@ void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
     shown += byte;
   }
   std::snprintf(refused_stream_, sizeof(refused_stream_),
-                text ? "text beginning \"%s\" and no DV frame, MPEG-2 sequence header or AES3 header in its "
-                       "%s%u bytes"
-                     : "bytes beginning %s and no DV frame, MPEG-2 sequence header or AES3 header in its %s%u "
-                       "bytes",
+                text
+                    ? "text beginning \"%s\" and no DV frame, MPEG-2 sequence header or AES3 header in its "
+                      "%s%u bytes"
+                    : "bytes beginning %s and no DV frame, MPEG-2 sequence header or AES3 header in its %s%u "
+                      "bytes",
                 shown.c_str(), extent, size);
 }
 
 int32_t CMuxerEngine::SetUpMPEG2Track(EngineTrack& track, const uint8_t* data, uint32_t size) {
   SPL_VES::VESStreamDetector detector;
-  if (!detector.Detect(data, size, 0)) return kMuxStreamNotRecognised;
+  if (!DetectFromSequenceHeader(detector, data, size)) return kMuxStreamNotRecognised;
   // One picture track per OP1a file; OP-Atom files here carry DV only.
   if (!IsXdcamHd()) return kMuxStreamNotSupported;
   const SPL_VES::VESSeqHdr& sequence = detector.GetSeqHdr();
@@ -272,8 +288,8 @@ int32_t CMuxerEngine::CheckXdcamHdPicture(const SPL_VES::VESSeqHdr& sequence,
   const bool hd_1080i = width == 1920 && height == 1080 && !progressive && (rate == 3 || rate == 4);
   const bool hd_720p = width == 1280 && height == 720 && progressive && (rate == 6 || rate == 7);
   if (high_level && (hd_1080i || hd_720p)) return kMuxOk;
-  static constexpr const char* kProfiles[] = {"no",           "Simple",  "Main", "SNR scalable",
-                                              "Spatially scalable", "High", "4:2:2", "Multi-view"};
+  static constexpr const char* kProfiles[] = {
+      "no", "Simple", "Main", "SNR scalable", "Spatially scalable", "High", "4:2:2", "Multi-view"};
   static constexpr const char* kLevels[] = {"no", "Low", "Main", "High 1440", "High"};
   static constexpr const char* kChroma[] = {"?", "4:2:0", "4:2:2", "4:4:4"};
   std::snprintf(refused_stream_, sizeof(refused_stream_),

@@ -15,8 +15,8 @@
 #include "mux/engine/muxer_records.h"
 #include "mux/engine/sample_buffer.h"
 #include "mxf/file/engine_services.h"
-#include "mxf/klv/identifiers.h"
 #include "mxf/file/index_table.h"
+#include "mxf/klv/identifiers.h"
 #include "mxf/metadata/stream_description.h"
 #include "parsing/core/mutex.h"
 #include "parsing/elementary/mpeg_video/ves_headers.h"
@@ -82,6 +82,7 @@ struct EngineTrack {
   MXFStreamDescription description;
   bool ended = false;
   uint64_t sound_bytes_written = 0;  // sound bytes put in edit units (P2: in its file)
+  uint64_t units_written = 0;        // access units put in edit units (P2: in its file)
   bool end_flag = false;
   uint64_t input_bytes = 0;
 };
@@ -113,8 +114,9 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   int32_t EndOfStream(uint32_t* stream, uint32_t end_flag) override;
   void ReleaseOutputBytes(uint32_t size) override;
   int32_t CloseAfterFailure() override;
+  int32_t StartStreamWhereLeft(uint32_t* stream) override;
   bool IsEnded() const override { return ended_; }
-  int32_t QueuedEditUnits(uint32_t stream) override;
+  int32_t UnitsAhead(uint32_t stream) override;
   uint32_t FrameSize(uint32_t stream) override;
   bool TakeNotice(uint32_t stream, StreamNotice* out) override;
   const char* RefusedStream() const override { return refused_stream_; }
@@ -197,7 +199,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // An ended track delivers its last unit at once, so the others need not
   // wait for the end of every stream to learn where it ends.
   int32_t FlushEndedTrack(uint32_t track_id);
-  // OP1a: every sound track that ended before the picture is given silence
+  // Every sound track (OP1a) or file (P2) that ended before the picture is given silence
   // for each picture queued beyond its own units, so no accepted picture
   // waits for sound that cannot come. Sound that did not end (a stopped or
   // failed job) gets none: the file ends with the last sound read.
@@ -260,7 +262,7 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Output index -> the stream (later track) ids routed to it.
   std::map<uint32_t, std::vector<uint32_t>> output_streams_;
   std::map<uint32_t, std::unique_ptr<CMXFFile>> files_;  // by output index
-  std::map<uint32_t, ClipClock> clip_clocks_;              // P2, by output index
+  std::map<uint32_t, ClipClock> clip_clocks_;            // P2, by output index
   char clip_name_[9] = {};
   uint32_t video_frame_size_ = 0;
   uint32_t sound_sample_size_ = 0;

@@ -34,11 +34,21 @@ class IMuxerEngine {
   // After a failed job: closes every file that was started with the whole
   // units accepted so far, and ends. 0 or a negative code.
   virtual int32_t CloseAfterFailure() = 0;
+  // At a stop: a stream still shorter than the detection window is known
+  // from what came, as at its end (*stream then names its track), so that
+  // pictures that came with sound too short to be looked at yet are kept.
+  // 0 when it is known or was already; a negative code when it is not.
+  virtual int32_t StartStreamWhereLeft(uint32_t* /*stream*/) { return 0; }
   // True once the files were closed (every stream ended, or after a failure).
   virtual bool IsEnded() const = 0;
-  // Access units of the stream waiting for an edit unit (0 for a stream not
-  // yet recognised): a caller paces its reading by it.
-  virtual int32_t QueuedEditUnits(uint32_t stream) = 0;
+  // Access units the stream holds beyond those that go with the other
+  // streams' units, negative when it holds fewer (a stream not yet
+  // recognised holds none; 0 while no picture stream is known; pictures cut
+  // but held for their group count): a caller paces its reading by it.
+  // Sound, and a stream not yet recognised, counts
+  // against the pictures plus one, so that sound read with the pictures
+  // reaches a picture whose end a stop finds known before it was cut.
+  virtual int32_t UnitsAhead(uint32_t stream) = 0;
   // Bytes per frame of a recognised DV stream; 0 for any other.
   virtual uint32_t FrameSize(uint32_t /*stream*/) { return 0; }
   // The oldest remark of the stream's parser on its input not yet taken;
@@ -52,7 +62,8 @@ class IMuxerEngine {
   // bytes_on_disk bytes, a write having failed. Its header is rewritten for
   // the edit units wholly there (queued as output samples) and *out says
   // what it keeps. 0, or a negative code with nothing queued.
-  virtual int32_t RewriteCutOutput(uint32_t /*output_index*/, uint64_t /*bytes_on_disk*/, MXFCutFile* /*out*/) {
+  virtual int32_t RewriteCutOutput(uint32_t /*output_index*/, uint64_t /*bytes_on_disk*/,
+                                   MXFCutFile* /*out*/) {
     return kMuxWrongState;
   }
 };

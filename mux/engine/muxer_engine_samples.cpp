@@ -1,16 +1,17 @@
 // The engine's sample intake, edit units and end of stream.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 
 #include "mux/engine/muxer.h"
 #include "mux/engine/muxer_engine.h"
-#include "parsing/core/tav_aes3.h"
 #include "mxf/file/edit_unit.h"
 #include "mxf/file/mxf_file.h"
 #include "mxf/klv/ul_dictionary.h"
+#include "parsing/core/tav_aes3.h"
 
 namespace {
 
@@ -26,6 +27,17 @@ int32_t CMuxerEngine::AddSample(uint32_t* stream, const mxf_sample_record* sampl
   try {
     if (sample == nullptr) return EditUnitComplete() ? WriteEditUnits() : kMuxOk;
     return TakeSample(stream, *sample);
+  } catch (const std::bad_alloc&) {
+    return kMuxNoMemory;
+  }
+}
+
+int32_t CMuxerEngine::StartStreamWhereLeft(uint32_t* stream) {
+  if (stream == nullptr) return kMuxNullArgument;
+  CScopedLock lock(&mutex_);
+  if (ended_ || !buffers_ || detection_bytes_.count(*stream) == 0) return kMuxOk;
+  try {
+    return StartStream(stream, kStreamSearchBytes);
   } catch (const std::bad_alloc&) {
     return kMuxNoMemory;
   }
@@ -135,8 +147,8 @@ int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
   if (!HeadersWritten()) return kMuxOk;
   bool any_exhausted = false;
   for (const auto& [id, track] : tracks_) {
-    // XDCAM HD sound that ended is completed with silence instead.
-    if (IsP2() || track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
+    // Sound that ended is completed with silence instead.
+    if (track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
   }
   if (!any_exhausted) return kMuxOk;
   for (const auto& [id, track] : tracks_) {
@@ -158,17 +170,17 @@ void CMuxerEngine::DropUnitsNotWritten(uint32_t track_id) {
     if (track_id >= kStatisticOutputs) continue;
     ++owner_.statistic().units_not_written[track_id];
     if (track.bytes_per_sample != 0)
-      owner_.statistic().samples_not_written[track_id] += static_cast<uint32_t>(sample->size()) / track.bytes_per_sample;
+      owner_.statistic().samples_not_written[track_id] +=
+          static_cast<uint32_t>(sample->size()) / track.bytes_per_sample;
   }
 }
 
 int32_t CMuxerEngine::FlushEndedTrack(uint32_t track_id) {
   const EngineTrack& track = tracks_.at(track_id);
   CBuffer* buffer = buffers_->Find(track_id);
-  // XDCAM HD sound keeps its last unit open for the silence that completes
-  // it; a unit cut short is left for the end, which refuses it.
-  if (buffer == nullptr || (IsXdcamHd() && track.handler == kHandlerSound) || buffer->EndsInsideUnit())
-    return kMuxOk;
+  // Sound keeps its last unit open for the silence that completes it; a
+  // unit cut short is left for the end, which refuses it.
+  if (buffer == nullptr || track.handler == kHandlerSound || buffer->EndsInsideUnit()) return kMuxOk;
   const int32_t code = buffers_->FlushTrack(track_id);
   buffers_->Prune();
   return code;
@@ -181,7 +193,7 @@ const CBuffer* CMuxerEngine::PictureBuffer() const {
 }
 
 int32_t CMuxerEngine::PadSoundToPicture() {
-  const CBuffer* picture = IsXdcamHd() ? PictureBuffer() : nullptr;
+  const CBuffer* picture = PictureBuffer();
   if (picture == nullptr) return kMuxOk;
   for (const auto& [id, track] : tracks_) {
     if (track.handler != kHandlerSound || !track.ended) continue;
@@ -197,12 +209,18 @@ int32_t CMuxerEngine::PadSoundToPicture() {
 }
 
 void CMuxerEngine::RecordSilenceWritten() {
+  uint64_t pictures = UINT64_MAX;
+  for (const auto& [id, track] : tracks_)
+    if (track.handler == kHandlerVideo) pictures = track.units_written;
   for (const auto& [id, track] : tracks_) {
-    if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs || track.bytes_per_sample == 0)
+    if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs ||
+        track.bytes_per_sample == 0)
       continue;
     const uint64_t sound_read =
         track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;
-    const bool whole = track.sound_bytes_written >= sound_read;
+    // A sound unit a frame: sound that runs past the pictures (P2 keeps it
+    // all) did not end before them, whatever completes its last frame.
+    const bool whole = track.sound_bytes_written >= sound_read && track.units_written <= pictures;
     const uint64_t silence = whole ? track.sound_bytes_written - sound_read : 0;
     owner_.statistic().silence_samples[id] = static_cast<uint32_t>(silence / track.bytes_per_sample);
     owner_.statistic().sound_written_whole[id] = whole ? 1 : 0;
@@ -224,10 +242,27 @@ bool CMuxerEngine::SoundReachesDisplayEnd() const {
   return picture->UnitsToDisplayEnd(sound) != 0;
 }
 
-int32_t CMuxerEngine::QueuedEditUnits(uint32_t stream) {
+int32_t CMuxerEngine::UnitsAhead(uint32_t stream) {
   CScopedLock lock(&mutex_);
   const CBuffer* buffer = buffers_ ? buffers_->Find(stream) : nullptr;
-  return buffer != nullptr ? static_cast<int32_t>(buffer->queued()) : 0;
+  const auto units = [](const CBuffer* of) { return static_cast<int64_t>(of->queued() + of->held_units()); };
+  const CBuffer* picture = buffers_ ? PictureBuffer() : nullptr;
+  // A stream not yet known holds no unit to go with the pictures.
+  if (buffer == nullptr)
+    return picture != nullptr && tracks_.count(stream) == 0
+               ? static_cast<int32_t>(-std::min<int64_t>(units(picture) + 1, INT32_MAX))
+               : 0;
+  const bool sound = tracks_.at(stream).handler == kHandlerSound;
+  int64_t others = INT64_MAX;  // the fewest units another stream holds to go with these
+  for (const auto& [id, track] : tracks_) {
+    const CBuffer* other = buffers_->Find(id);
+    if (other == nullptr || other == buffer || (sound && other != picture)) continue;
+    others = std::min(others, units(other) + (sound ? 1 : 0));
+  }
+  // A stream not yet known holds none.
+  if (detected_streams_ < stream_count_) others = std::min<int64_t>(others, 0);
+  if (others == INT64_MAX) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(units(buffer) - others, INT32_MIN, INT32_MAX));
 }
 
 uint32_t CMuxerEngine::FrameSize(uint32_t stream) {
@@ -264,11 +299,13 @@ int32_t CMuxerEngine::WriteEditUnits() {
       if (!sample) break;
       const int32_t code = WriteSample(track, *sample, edit_unit.get(), entry);
       if (code < 0) return code;
+      ++track.units_written;
       if (track.handler == kHandlerSound) track.sound_bytes_written += static_cast<uint64_t>(sample->size());
     }
   }
   buffers_->Prune();
   buffers_->NextBoundary(true);
+  ++owner_.statistic().edit_units;
   if (!edit_unit) return kMuxOk;
   if (picture_file == nullptr) picture_file = files_.begin()->second.get();
   int32_t code = picture_file->AddIndexEntry(&entry);
@@ -390,10 +427,13 @@ int32_t CMuxerEngine::CloseAfterFailure() {
   if (ended_ || !buffers_) return kMuxOk;
   int32_t code = kMuxOk;
   try {
+    // Streams known only at the stop begin the files.
+    code = BeginFiles();
     // Files whose headers were never written were never started either.
     if (HeadersWritten()) {
-      code = WriteRemainingUnits(false, true);
+      const int32_t written = WriteRemainingUnits(false, true);
       const int32_t closed = CloseFiles();
+      if (code >= 0) code = written;
       if (code >= 0) code = closed;
     }
   } catch (const std::bad_alloc&) {
@@ -466,6 +506,7 @@ int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {
     const auto size = static_cast<uint64_t>(sample->size());
     const int32_t code = QueueAppend(track, *sample);
     if (code < 0) return code;
+    ++track.units_written;
     if (track.handler == kHandlerSound) track.sound_bytes_written += size;
   }
   return kMuxOk;

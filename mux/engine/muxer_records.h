@@ -105,6 +105,8 @@ struct mxf_mux_statistic {
   // clip, and the samples of a sound file beyond them.
   uint32_t clip_frames[kStatisticOutputs];
   uint32_t clip_extra_samples[kStatisticOutputs];
+  // Edit units written to the files (P2: frames every file of the clip holds).
+  uint32_t edit_units;
 };
 
 // One chunk of input handed to add_sample.

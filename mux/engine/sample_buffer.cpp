@@ -33,7 +33,8 @@ std::unique_ptr<CBufferedSample> CBufferedSample::Create(const uint8_t* data, in
     block = CopyToBlock(data, static_cast<size_t>(size));
     if (!block) return nullptr;
   }
-  return std::unique_ptr<CBufferedSample>(new (std::nothrow) CBufferedSample(std::move(block), size, start, end));
+  return std::unique_ptr<CBufferedSample>(new (std::nothrow)
+                                              CBufferedSample(std::move(block), size, start, end));
 }
 
 int32_t CBufferedSample::GetData(uint8_t** out) const {
@@ -70,7 +71,8 @@ std::unique_ptr<CBuffer> CBuffer::Create(const BufferTrackDescriptor& track, CBu
 }
 
 int32_t CBuffer::AddData(const uint8_t* data, uint32_t size, int64_t start, int64_t end, BlockPtr* block) {
-  return block != nullptr ? parser_->AddBlock(*block, size, start, end) : parser_->AddData(data, size, start, end);
+  return block != nullptr ? parser_->AddBlock(*block, size, start, end)
+                          : parser_->AddData(data, size, start, end);
 }
 
 int32_t CBuffer::AddSpan(const FileSpan& span, int64_t start, int64_t end) {
@@ -83,15 +85,25 @@ int32_t CBuffer::Flush(bool whole_units_only) {
   return result;
 }
 
-bool CBuffer::EndsInsideUnit() const { return parser_->EndsInsideUnit(); }
+size_t CBuffer::held_units() const {
+  return parser_->HeldUnits();
+}
 
-bool CBuffer::HoldsWholeUnit() const { return samples_pushed_ != 0 || parser_->HoldsWholeUnit(); }
+bool CBuffer::EndsInsideUnit() const {
+  return parser_->EndsInsideUnit();
+}
+
+bool CBuffer::HoldsWholeUnit() const {
+  return samples_pushed_ != 0 || parser_->HoldsWholeUnit();
+}
 
 void CBuffer::EndInput(uint64_t input_bytes) {
   parser_->EndInput(input_bytes);
 }
 
-bool CBuffer::TakeNotice(StreamNotice* out) { return parser_->TakeNotice(out); }
+bool CBuffer::TakeNotice(StreamNotice* out) {
+  return parser_->TakeNotice(out);
+}
 
 int32_t CBuffer::Push(std::unique_ptr<CBufferedSample> sample) {
   if (!sample) return kMuxNullArgument;

@@ -165,6 +165,8 @@ class CBuffer {
   uint32_t time_scale() const { return track_.time_scale; }
   Mode mode() const { return mode_; }
   size_t queued() const { return queue_.size(); }
+  // Units the parser cut but holds back (pictures waiting for their group).
+  size_t held_units() const;
   // True once the parser delivered what it held at the end of stream.
   bool flushed() const { return flushed_; }
   // Bytes of every sample taken from the buffer so far.

@@ -59,6 +59,12 @@ int32_t CStreamParserAES3::AddData(const uint8_t* data, uint32_t size, int64_t s
 
 int32_t CStreamParserAES3::AddSilence() {
   static constexpr uint8_t kSilence[kLongestUnitBytes] = {};
+  // Sound that ended before it was looked at is held uncut: its whole
+  // units go first, and silence completes only the last one.
+  const uint32_t held_before = buffer().GetDataSize();
+  const int32_t parsed = Parse(0);
+  if (parsed < 0) return parsed;
+  if (buffer().GetDataSize() != held_before) return 0;
   const uint32_t samples = SamplesPerUnit();
   const uint32_t unit = UnitBytes(samples);
   const uint32_t held = buffer().GetDataSize();

@@ -270,7 +270,6 @@ bool CStreamParserMPEG2::RecogniseHeader(const uint8_t* data, uint32_t size, VES
   } else if (group.Parse(data, size, true)) {
     record->kind = HeaderKind::kGroup;
   } else if (record->picture.Parse(data, size)) {
-    picture_header_ = record->picture;
     record->kind = HeaderKind::kPicture;
   } else {
     return false;
@@ -304,6 +303,7 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
       }
       continue;
     }
+    if (!first_unit_cut_ && !BeginsFirstUnit(record.kind)) continue;
     if (ChangesPictureFormat(record.kind)) {
       // An extension belongs to the sequence header in front of it.
       const bool extension_of_last = record.kind == HeaderKind::kSequenceExtension && !records_.empty() &&
@@ -321,6 +321,8 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
       return kMuxNoMemory;
     }
     if (record.kind != HeaderKind::kPicture) continue;
+    picture_header_ = record.picture;
+    LeaveOutLeadingBytes();
     const int32_t result = CutUnit();
     if (result < 0) return result;
   }
@@ -336,6 +338,12 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
   }
   return EmitPicture(buffer().GetReadPtr(), rest, picture_header_,
                      static_cast<int64_t>(sequence_header_.frameDuration), true);
+}
+
+bool CStreamParserMPEG2::BeginsFirstUnit(HeaderKind kind) {
+  // A later sequence header before the first picture starts the unit again.
+  if (kind == HeaderKind::kSequence) records_.clear();
+  return kind == HeaderKind::kSequence || !records_.empty();
 }
 
 void CStreamParserMPEG2::LeaveOutLeadingBytes() {
@@ -354,7 +362,6 @@ int32_t CStreamParserMPEG2::CutUnit() {
   while (records_[first_picture].kind != HeaderKind::kPicture) ++first_picture;
   const size_t last = records_.size() - 1;
   if (first_picture == last) return kMuxOk;
-  LeaveOutLeadingBytes();
 
   // The sequence, extension and group headers in front of the second
   // picture belong to it.
@@ -389,14 +396,13 @@ int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {
     if (!coding.progressive_frame || !coding.repeat_first_field) return duration;
     if (sequence_extension_.progressive_sequence == 0)
       return static_cast<int64_t>(static_cast<double>(duration) * 1.5);  // a repeated field
-    return duration * (coding.top_field_first ? 3 : 2);  // a repeated frame, or two
+    return duration * (coding.top_field_first ? 3 : 2);                  // a repeated frame, or two
   }
   return duration;
 }
 
 int32_t CStreamParserMPEG2::EmitPicture(const uint8_t* data, uint32_t size,
-                                        const SPL_VES::VESPictureHdr& picture, int64_t duration,
-                                        bool last) {
+                                        const SPL_VES::VESPictureHdr& picture, int64_t duration, bool last) {
   std::unique_ptr<CBufferedSample> sample = MakeSample(data, size);
   if (!sample) return kMuxNoMemory;
   const uint32_t type = picture.picture_coding_type;

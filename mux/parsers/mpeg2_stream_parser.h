@@ -61,7 +61,13 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // `change`: the picture before it is delivered as the last, the rest is
   // dropped, and every later call refuses the stream.
   int32_t EndAtFormatChange(uint32_t change);
-  // Before the stream's first unit: the bytes in front of its first header
+  // Before the stream's first picture: true when a header of this kind is
+  // kept, false when it is left out. The first unit begins at the last
+  // sequence header in front of that picture; whatever comes before it (the
+  // rest of a picture of a stream cut anywhere, its slices, extensions, user
+  // data or pictures) belongs to no picture.
+  bool BeginsFirstUnit(HeaderKind kind);
+  // At the stream's first picture: the bytes in front of its first header
   // belong to no picture and are left out, with a notice.
   void LeaveOutLeadingBytes();
   // The unit from the first record to the one after the headers in front of

@@ -58,6 +58,8 @@ class CStreamParserBase {
   // At the end of stream: true when the units delivered or held include a
   // whole one; a video stream without one has nothing to carry.
   virtual bool HoldsWholeUnit() const { return true; }
+  // Units cut but not yet delivered.
+  virtual size_t HeldUnits() const { return 0; }
   // Bytes held that no unit took yet: what the parser keeps of the stream.
   uint32_t unread_bytes() const { return buffer_.GetDataSize(); }
   // The oldest remark on the input not yet taken; false when there is none.
@@ -177,6 +179,7 @@ class CStreamParserVideo : public CStreamParserBase {
   explicit CStreamParserVideo(CBuffer& owner) : CStreamParserBase(owner), frames_(owner) {}
   void Reset() override;
   void EndWhereLeft() override { frames_.KeepWholeDisplayOnly(); }
+  size_t HeldUnits() const override { return frames_.pending(); }
 
  protected:
   CFrameSequence& frames() { return frames_; }

@@ -275,13 +275,19 @@ long expect_sound_true(const std::string& file, const FileSources& sources) {
     if (samples < 0) samples = static_cast<long>(written.size());
     EXPECT_EQ(static_cast<long>(written.size()), samples) << "sound tracks of different lengths";
     const size_t frames = wav.size() / static_cast<size_t>(channels);
-    EXPECT_LE(written.size(), frames) << "more sound than the WAV holds (silence added?)";
+    if (!sources.silence_after_wav) {
+      EXPECT_LE(written.size(), frames) << "more sound than the WAV holds (silence added?)";
+    }
     size_t k = 0;
     while (k < written.size() && k < frames &&
            written[k] == wav[k * static_cast<size_t>(channels) + static_cast<size_t>(channel)])
       ++k;
     EXPECT_EQ(k, std::min(written.size(), frames))
         << "sound track " << track << " differs from the WAV's channel " << channel << " at sample " << k;
+    const auto loud = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(k), written.end(),
+                                   [](int32_t sample) { return sample != 0; });
+    EXPECT_EQ(loud, written.end()) << "sound track " << track
+                                   << " goes on past the WAV with other than silence";
   }
   return samples;
 }
@@ -302,19 +308,36 @@ uint64_t header_partition_end(const std::vector<uint8_t>& bytes) {
 
 CodedPictures coded_pictures_of(const std::vector<uint8_t>& stream) {
   CodedPictures pictures;
+  pictures.stream_size = stream.size();
   size_t run_start = 0;  // of the start codes since the last slice
   bool in_slices = true;
+  long group_base = 0;  // pictures coded before the group in front
   for (size_t at = 0; at + 6 <= stream.size(); ++at) {
     if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1) continue;
     const uint8_t code = stream[at + 3];
     const bool slice = code >= 0x01 && code <= 0xAF;
     if (!slice && in_slices) run_start = at;
     in_slices = slice;
+    // A group numbers its pictures in display order from 0.
+    if (code == 0xB8) group_base = static_cast<long>(pictures.starts.size());
     if (code != 0x00) continue;
     pictures.starts.push_back(static_cast<uint32_t>(run_start));
     pictures.types.push_back(" IPB"[(stream[at + 5] >> 3) & 3]);
+    pictures.display.push_back(group_base + (stream[at + 4] << 2 | stream[at + 5] >> 6));
   }
   return pictures;
+}
+
+long pictures_shown_whole(const CodedPictures& pictures, uint64_t arrived) {
+  constexpr uint64_t kStartCodeBytes = 4;
+  long kept = 0;
+  long highest = -1;
+  for (size_t k = 0; k + 1 < pictures.starts.size(); ++k) {
+    if (pictures.starts[k + 1] + kStartCodeBytes > arrived) break;
+    highest = std::max(highest, pictures.display[k]);
+    if (highest == static_cast<long>(k)) kept = static_cast<long>(k + 1);
+  }
+  return kept;
 }
 
 FileContent expect_file_bytes_true(const std::string& file, const FileSources& sources) {

@@ -23,6 +23,9 @@ struct FileSources {
   // picture essence against the source), for a file like one already
   // decoded.
   bool decode = true;
+  // The sound may go on past the WAV's end with silence (sound completed to
+  // the pictures' duration).
+  bool silence_after_wav = false;
 };
 
 struct FileContent {
@@ -34,13 +37,22 @@ struct FileContent {
 };
 
 // The coded pictures of an MPEG-2 stream: where each one's bytes begin
-// (the headers in front of a picture belong to it) and its coding type,
-// 'I', 'P' or 'B', in coding order.
+// (the headers in front of a picture belong to it), its coding type, 'I',
+// 'P' or 'B', and its place in display order (counted from the stream's
+// first picture), in coding order.
 struct CodedPictures {
   std::vector<uint32_t> starts;
   std::vector<char> types;
+  std::vector<long> display;
+  uint64_t stream_size = 0;
 };
 CodedPictures coded_pictures_of(const std::vector<uint8_t>& stream);
+
+// How many pictures a job stopped after the stream's first `arrived` bytes
+// keeps: those whose bytes had all arrived with the start code after them
+// (a stop takes no end of input), up to the last one after which the
+// pictures kept are the stream's first ones in display order.
+long pictures_shown_whole(const CodedPictures& pictures, uint64_t arrived);
 
 // Checks the file (with gtest expectations) and returns what it holds.
 FileContent expect_file_bytes_true(const std::string& file, const FileSources& sources);

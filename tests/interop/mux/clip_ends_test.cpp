@@ -1,6 +1,9 @@
 // Where a job's tracks end apart: the files of a P2 clip that hold
-// different durations are named with theirs, pulled or pushed, and a sound
-// input shorter than the stream detection window is still told of.
+// different durations are named with theirs, pulled or pushed; sound that
+// ends before the pictures is completed with silence to their duration and
+// told of (PAL and NTSC), sound of the same length or longer is not, though
+// its last frame was completed; a sound input shorter than the stream
+// detection window is still told of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/mux_jobs.h"
@@ -31,9 +35,10 @@ void make(const std::vector<std::pair<std::string, std::string>>& sources_and_op
 
 // ffmpeg's count of the pictures in a file.
 std::string frames_of(const std::string& file) {
-  std::string count = test::run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                        "stream=nb_read_frames -of csv=p=0 " +
-                                        q(file))
+  std::string count = test::run_command(
+                          "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=nb_read_frames -of csv=p=0 " +
+                          q(file))
                           .output;
   while (!count.empty() && (count.back() == '\n' || count.back() == ',')) count.pop_back();
   return count;
@@ -43,10 +48,11 @@ enum class Feed { kPull, kPush };
 
 struct ClipCase {
   const char* name;
-  bool ntsc;            // 720x480 at 29.97, else 720x576 at 25
-  int sound_samples;    // of the WAV
+  bool ntsc;          // 720x480 at 29.97, else 720x576 at 25
+  int sound_samples;  // of the WAV
   int channels;
-  const char* warning;  // after "M451:The clip's files end at different durations: "; null: none
+  const char* warning;  // {1} and {2} stand for the inputs' names; null: none
+  int sound_frames;     // each sound file's duration
 };
 
 class P2ClipEnds : public ::testing::TestWithParam<std::tuple<ClipCase, Feed>> {};
@@ -64,10 +70,9 @@ TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
   std::vector<std::string> outputs{dir + "/video.mxf"};
   for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
 
-  const test::JobResult job =
-      feed == Feed::kPull
-          ? test::run_pull_job(test::kPresetP2, {dv, wav}, outputs)
-          : test::run_push_job(test::kPresetP2, {dv, wav}, outputs, c.ntsc ? 4 : 3, [] { return 50000u; });
+  const test::JobResult job = feed == Feed::kPull ? test::run_pull_job(test::kPresetP2, {dv, wav}, outputs)
+                                                  : test::run_push_job(test::kPresetP2, {dv, wav}, outputs,
+                                                                       c.ntsc ? 4 : 3, [] { return 50000u; });
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.done_result, 0);
   std::vector<std::string> expected;
@@ -81,11 +86,18 @@ TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
       for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
         text.replace(at, placeholder.size(), names[n]);
     }
-    expected.push_back("M451:The clip's files end at different durations: " + text);
+    expected.push_back(text);
   }
   EXPECT_EQ(job.warnings, expected);
   EXPECT_EQ(frames_of(outputs[0]), "10");
   for (const std::string& output : outputs) test::expect_mxf2raw_accepts(output);
+  // The sound files' own durations, as their bytes give them.
+  const long samples_per_frame_x5 = c.ntsc ? 8008 : 9600;
+  for (int k = 0; k < c.channels; ++k) {
+    const std::string& file = outputs[static_cast<size_t>(k) + 1];
+    const test::FileContent content = test::expect_file_bytes_true(file, {"", wav, k, true, true});
+    EXPECT_EQ(content.sound_samples, (samples_per_frame_x5 * c.sound_frames + 2) / 5) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,12 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ClipCase{"SoundLonger", false, 18 * 1920, 2,
-                     "{1} 10 frames; {2} channel 1 18 frames; {2} channel 2 18 frames"},
-            ClipCase{"SoundShorter", false, 5 * 1920, 1, "{1} 10 frames; {2} 5 frames"},
+                     "M451:The clip's files end at different durations: {1} 10 frames; {2} channel 1 18 "
+                     "frames; {2} channel 2 18 frames",
+                     18},
+            // Its last frame is completed with silence, past the pictures.
+            ClipCase{"SoundLongerByPartOfAFrame", false, 10 * 1920 + 100, 1,
+                     "M451:The clip's files end at different durations: {1} 10 frames; {2} 11 frames", 11},
+            ClipCase{"SoundShorter", false, 5 * 1920, 1,
+                     "M450:{2} ends before the picture: its sound was completed with 0.200 s of silence "
+                     "(9600 samples)",
+                     10},
+            ClipCase{"SameLength", false, 10 * 1920, 2, nullptr, 10},
             // 10 frames at 29.97 hold 16016 samples in the 5-frame cadence.
-            ClipCase{"SameLengthAt2997", true, 16016, 1, nullptr},
+            ClipCase{"SameLengthAt2997", true, 16016, 1, nullptr, 10},
+            // 5 frames: 8008 samples.
+            ClipCase{"SoundShorterAt2997", true, 8008, 2,
+                     "M450:{2} ends before the picture: its sound was completed with 0.167 s of silence "
+                     "(8008 samples)",
+                     10},
             // 12 frames: 19219 samples, fewer bytes than the stream detection window.
-            ClipCase{"ShortSoundAt2997", true, 19219, 1, "{1} 10 frames; {2} 12 frames"}),
+            ClipCase{"ShortSoundAt2997", true, 19219, 1,
+                     "M451:The clip's files end at different durations: {1} 10 frames; {2} 12 frames", 12}),
         ::testing::Values(Feed::kPull, Feed::kPush)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +

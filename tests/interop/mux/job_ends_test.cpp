@@ -612,8 +612,17 @@ TEST_P(StoppedInsideAGroup, PushedPicturesEndTheFileAtTheLastWholePicture) {
     const test::JobResult job = test::run_planned_push_job(test::kPresetXdcamHd, {stream.file, in.wav},
                                                            {file}, kFrameRateCode25, plan, plan.size() - 1);
     // The last picture pushed is not known whole: the start code after it
-    // did not come.
-    EXPECT_EQ(expect_stopped_file_whole(file, job, stream, in), pictures_showing_whole(stream, pictures - 1));
+    // did not come. A file that would hold none is not left, and the stop
+    // says so.
+    const int whole = pictures_showing_whole(stream, pictures - 1);
+    if (whole == 0) {
+      expect_stop_told(job);
+      ASSERT_FALSE(job.errors.empty());
+      EXPECT_FALSE(std::filesystem::exists(file));
+      EXPECT_NE(job.errors[0].find("no output file"), std::string::npos) << job.errors[0];
+      continue;
+    }
+    EXPECT_EQ(expect_stopped_file_whole(file, job, stream, in), whole);
   }
 }
 

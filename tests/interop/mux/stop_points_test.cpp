@@ -1,12 +1,17 @@
-// XDCAM HD jobs stopped at every call of the host's yield (pulled) or
-// after every push (pushed), over the 2 MiB window in which the streams are
-// recognised and two groups of pictures after it, for each kind of stream:
-// closed and open groups at 1080i, 720p50, and intra pictures only; with
-// sound and without. Every file left holds the source's first pictures in
-// display order, its bytes unchanged, with the WAV's sound up to their end
-// and the index the same pictures get when the stream is muxed to its end.
-// The pictures a stop dropped (pushed: of those whose bytes were all
-// pushed) are counted and shown.
+// XDCAM HD jobs stopped at every call of the host's yield (pulled), after
+// every push (pushed), or with the picture input's bytes up to a byte short
+// of each push's end in a FIFO that then goes quiet, the stop coming while
+// the job's last read of them still waits (pulled through a FIFO; a stop
+// just short of 2 MiB among them), over the 2 MiB
+// window in which the streams are recognised and two groups of pictures
+// after it, for each kind of stream: closed and open groups at 1080i,
+// 720p50, and intra pictures only; with sound and without. Every file left
+// holds the source's first pictures in display order, its bytes unchanged,
+// with the WAV's sound up to their end and the index the same pictures get
+// when the stream is muxed to its end, and at least one picture. Where the
+// bytes that had arrived are known (pushed, through a FIFO), the file keeps
+// every picture whose bytes had all arrived up to the last whole display
+// run, with sound as without; the pictures dropped are counted and shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +54,8 @@ constexpr StopStreamKind kStopStreamKinds[] = {
 
 struct StopStream {
   std::string video;
-  std::string wav;                    // 24-bit stereo, as long as the pictures
-  std::vector<uint32_t> unit_starts;  // where each coded picture's headers begin
+  std::string wav;  // 24-bit stereo, as long as the pictures
+  test::CodedPictures coded;
   // Of the stream muxed to its end, without sound and with it.
   test::FileContent whole[2];
 };
@@ -75,7 +80,7 @@ const StopStream& stop_stream(const StopStreamKind& kind) {
           " -ac 2 -c:a pcm_s24le",
       stream.wav);
   ffmpeg.run();
-  stream.unit_starts = test::coded_pictures_of(test::read_file(stream.video)).starts;
+  stream.coded = test::coded_pictures_of(test::read_file(stream.video));
   for (const bool with_sound : {false, true}) {
     const std::string whole = (dir / ("whole" + std::to_string(with_sound) + ".mxf")).string();
     const std::string wav = with_sound ? stream.wav : "";
@@ -102,29 +107,23 @@ std::vector<test::PlannedPush> push_plan(const StopStream& stream, bool with_sou
     plan.push_back({0, std::min(kChunk, size - at)});
     if (!with_sound) continue;
     size_t complete = 0;
-    while (complete < stream.unit_starts.size() && stream.unit_starts[complete] <= at + kChunk) ++complete;
-    for (; sound_pushed < std::min(complete + 1, stream.unit_starts.size()); ++sound_pushed)
+    const std::vector<uint32_t>& starts = stream.coded.starts;
+    while (complete < starts.size() && starts[complete] <= at + kChunk) ++complete;
+    for (; sound_pushed < std::min(complete + 1, starts.size()); ++sound_pushed)
       plan.push_back({1, picture_sound});
   }
   return plan;
 }
 
-// Pictures whose bytes all lie in the first `bytes` bytes of the stream.
-long pictures_within(const StopStream& stream, uint64_t bytes, uint64_t stream_size) {
-  long pictures = 0;
-  for (size_t k = 0; k < stream.unit_starts.size(); ++k) {
-    const uint64_t end = k + 1 < stream.unit_starts.size() ? stream.unit_starts[k + 1] : stream_size;
-    if (end <= bytes) pictures = static_cast<long>(k + 1);
-  }
-  return pictures;
-}
+enum class StopMode { kPulled, kPushed, kThroughFifo };
+constexpr const char* kStopModeNames[] = {"Pulled", "Pushed", "ThroughFifo"};
 
-using StopCase = std::tuple<size_t, bool, bool>;  // kind, with sound, pushed
+using StopCase = std::tuple<size_t, bool, StopMode>;  // kind, with sound, how the input comes
 
 class StopPoints : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
-  const auto& [kind_index, with_sound, pushed] = GetParam();
+  const auto& [kind_index, with_sound, mode] = GetParam();
   const StopStreamKind& kind = kStopStreamKinds[kind_index];
   const StopStream& stream = stop_stream(kind);
   const std::string dir = test::scratch_dir();
@@ -132,18 +131,30 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
   std::vector<std::string> inputs{stream.video};
   if (with_sound) inputs.push_back(stream.wav);
   const std::vector<test::PlannedPush> plan = push_plan(stream, with_sound, kind.rate);
+  const bool arrivals_known = mode != StopMode::kPulled;
   std::set<uintmax_t> decoded_sizes;
   std::map<long, int> dropped;  // pictures dropped -> stops
   long last = 0;
+  uint64_t pushed = 0;  // bytes of the picture input pushed so far
   for (int stop = 0;; ++stop) {
-    SCOPED_TRACE(std::string(kind.name) + (pushed ? ", pushed" : ", pulled") + ", stopped at " +
-                 std::to_string(stop));
+    SCOPED_TRACE(std::string(kind.name) + ", stopped at " + std::to_string(stop));
     std::filesystem::remove(file);
     test::JobResult job;
-    if (pushed) {
+    if (arrivals_known) {
       if (static_cast<size_t>(stop) >= plan.size()) break;
-      job = test::run_planned_push_job(test::kPresetXdcamHd, inputs, {file}, kind.frame_rate_code, plan,
-                                       static_cast<size_t>(stop));
+      const test::PlannedPush& push = plan[static_cast<size_t>(stop)];
+      if (push.input == 0) pushed += push.bytes;
+      // A push job runs, and can stop, once every input has pushed.
+      if (mode == StopMode::kPushed && static_cast<size_t>(stop) < inputs.size() - 1) continue;
+      if (mode == StopMode::kPushed) {
+        job = test::run_planned_push_job(test::kPresetXdcamHd, inputs, {file}, kind.frame_rate_code, plan,
+                                         static_cast<size_t>(stop));
+      } else if (push.input == 0 && pushed < stream.coded.stream_size) {
+        job = test::run_fifo_pull_job(test::kPresetXdcamHd, stream.video, pushed - 1,
+                                      with_sound ? stream.wav : "", {file});
+      } else {
+        continue;
+      }
     } else {
       job = test::run_pull_job(test::kPresetXdcamHd, inputs, {file}, stop);
       if (job.result == 0) break;
@@ -151,8 +162,17 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     ASSERT_LT(stop, 2000);
     ASSERT_FALSE(job.errors.empty());
     EXPECT_EQ(job.errors[0].rfind("M449:", 0), 0u) << job.errors[0];
+    // Through a FIFO, a byte short of the chunk's end: the job's last read
+    // finds less than it asks for, and the stop finds those bytes waiting.
+    const uint64_t arrived = mode == StopMode::kThroughFifo ? pushed - 1 : pushed;
+    const long expected = arrivals_known ? test::pictures_shown_whole(stream.coded, arrived) : -1;
     if (!std::filesystem::exists(file)) {
       EXPECT_EQ(last, 0) << "a later stop left no file";
+      EXPECT_NE(job.errors[0].find("no output file"), std::string::npos) << job.errors[0];
+      if (arrivals_known) {
+        EXPECT_EQ(expected, 0) << "no file, though pictures had arrived whole";
+        ++dropped[expected];
+      }
       continue;
     }
     // Files of one length differ in their identifiers alone: one is decoded.
@@ -165,6 +185,7 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     EXPECT_TRUE(std::equal(content.index_entries.begin(), content.index_entries.end(), whole_index.begin()))
         << "the index differs from the one the same pictures get at the stream's end";
     const long pictures = static_cast<long>(entries / (whole_index.size() / kind.pictures));
+    EXPECT_GT(pictures, 0) << "a file was left with no picture";
     if (decode) {
       EXPECT_EQ(content.pictures, pictures);
       if (with_sound) {
@@ -173,30 +194,74 @@ TEST_P(StopPoints, EveryFileLeftHoldsTheFirstPicturesInDisplayOrder) {
     }
     EXPECT_GE(pictures, last) << "a later stop kept fewer pictures";
     last = pictures;
-    if (pushed) {
-      uint64_t video_bytes = 0;
-      for (int k = 0; k <= stop; ++k)
-        video_bytes += plan[static_cast<size_t>(k)].input == 0 ? plan[static_cast<size_t>(k)].bytes : 0;
-      ++dropped[pictures_within(stream, video_bytes, std::filesystem::file_size(stream.video)) - pictures];
+    if (arrivals_known) {
+      EXPECT_EQ(pictures, expected) << "after " << arrived << " bytes of the pictures";
+      ++dropped[expected - pictures];
     }
   }
   EXPECT_GT(last, kind.pictures / 2) << "the stops ended the file too early";
-  if (pushed) {
+  if (arrivals_known) {
     std::string shown;
     for (const auto& [count, stops] : dropped)
       shown += " " + std::to_string(count) + ":" + std::to_string(stops);
-    std::cout << "[ dropped  ] " << kind.name << (with_sound ? " with sound" : "") << " (pictures:stops)"
-              << shown << "\n";
+    std::cout << "[ dropped  ] " << kind.name << (with_sound ? " with sound" : "")
+              << (mode == StopMode::kPushed ? " pushed" : " through a FIFO") << " (pictures:stops)" << shown
+              << "\n";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StopPoints,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kStopStreamKinds)),
-                                            ::testing::Bool(), ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::string(kStopStreamKinds[std::get<0>(info.param)].name) +
-                                  (std::get<1>(info.param) ? "WithSound" : "PictureOnly") +
-                                  (std::get<2>(info.param) ? "Pushed" : "Pulled");
-                         });
+// Around the first edit unit, with four channels of sound read from a WAV
+// file: each stop before the first picture is whole leaves no file and
+// says so; the stops after it leave a file that keeps at least the first
+// picture, which shows whole on its own (the first I picture of a stream
+// with closed groups), with its sound.
+TEST(StopPointsAtTheFirstEditUnit, KeepTheFirstPictureOnceItIsWhole) {
+  const StopStreamKind& kind = kStopStreamKinds[0];
+  const StopStream& stream = stop_stream(kind);
+  ASSERT_EQ(stream.coded.display[0], 0) << "the stream's first picture is not shown first";
+  const std::filesystem::path shared = test::shared_inputs_dir("StopPointsFirstEditUnit");
+  const std::string wav = (shared / "four.wav").string();
+  if (!std::filesystem::exists(wav)) {
+    test::FfmpegBatch ffmpeg;
+    ffmpeg.output("-map " + std::to_string(ffmpeg.input("sine=sample_rate=48000:d=2", "-f lavfi")) +
+                      " -ac 4 -c:a pcm_s24le",
+                  wav);
+    ffmpeg.run();
+  }
+  const std::string file = test::scratch_dir() + "/stopped.mxf";
+  int without_file = 0;
+  int with_file = 0;
+  for (int stop = 0;; ++stop) {
+    SCOPED_TRACE("stopped at yield " + std::to_string(stop));
+    ASSERT_LT(stop, 400) << "no stop left a file";
+    std::filesystem::remove(file);
+    const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {stream.video, wav}, {file}, stop);
+    ASSERT_FALSE(job.errors.empty());
+    ASSERT_EQ(job.errors[0].rfind("M449:", 0), 0u) << job.errors[0];
+    const bool said_none = job.errors[0].find("no output file") != std::string::npos;
+    if (!std::filesystem::exists(file)) {
+      EXPECT_TRUE(said_none) << job.errors[0];
+      EXPECT_NE(job.done_result, 0);
+      ++without_file;
+      continue;
+    }
+    EXPECT_FALSE(said_none) << job.errors[0];
+    const test::FileContent content = test::expect_file_bytes_true(file, {stream.video, wav, -1});
+    EXPECT_GE(content.pictures, 1) << "a file was left with no picture";
+    EXPECT_EQ(content.sound_samples, content.pictures * (48000 / kind.rate));
+    if (++with_file == 4) break;
+  }
+  EXPECT_GT(without_file, 0) << "no stop came before the first edit unit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StopPoints,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kStopStreamKinds)), ::testing::Bool(),
+                       ::testing::Values(StopMode::kPulled, StopMode::kPushed, StopMode::kThroughFifo)),
+    [](const auto& info) {
+      return std::string(kStopStreamKinds[std::get<0>(info.param)].name) +
+             (std::get<1>(info.param) ? "WithSound" : "PictureOnly") +
+             kStopModeNames[static_cast<int>(std::get<2>(info.param))];
+    });
 
 }  // namespace

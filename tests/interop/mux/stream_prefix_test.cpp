@@ -77,9 +77,9 @@ struct Prefix {
 
 const Prefix kPrefixes[] = {
     {"RandomBytes", [](const Sources&) { return random_bytes(1000); }, "", ""},
-    // The sequence header's start code and size, then the stream's own header.
-    {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "M434:",
-     ""},
+    // The sequence header's start code and size, then the stream's own
+    // header: the stream begins at the first sequence header a picture follows.
+    {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "", ""},
     {"CutDVFrame", [](const Sources& s) { return Bytes(s.dv.begin(), s.dv.begin() + 5000); }, "", ""},
     // A sequence header of a reserved frame rate.
     {"FalseSequenceHeader",
@@ -102,7 +102,8 @@ enum class Video { kMPEG2, kDV };
 enum class Sound { kNone, kWav };
 
 // A pulled job's messages as a pushed job words them.
-std::vector<std::string> as_pushed(std::vector<std::string> messages, const std::vector<std::string>& inputs) {
+std::vector<std::string> as_pushed(std::vector<std::string> messages,
+                                   const std::vector<std::string>& inputs) {
   for (std::string& message : messages) {
     for (size_t k = 0; k < inputs.size(); ++k) {
       const std::string pulled = "Input " + std::to_string(k + 1) + " (" + inputs[k] + ")";
@@ -184,5 +185,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
                                   (std::get<1>(info.param) == Video::kMPEG2 ? "BeforeMPEG2" : "BeforeDV") +
                                   (std::get<2>(info.param) == Sound::kWav ? "WithWav" : "");
                          });
+
+// An MPEG-2 stream cut anywhere inside a picture (a recording joined
+// mid-stream) begins with slices, picture headers and extensions before its
+// next sequence header: those bytes are skipped with one warning and the
+// file holds the stream from that sequence header on, for 20 cuts inside
+// the pictures of the first group of each kind of stream.
+struct CutStreamKind {
+  const char* name;
+  const char* source;   // lavfi
+  const char* options;  // ffmpeg's
+};
+
+class CutInsideAPicture : public ::testing::TestWithParam<CutStreamKind> {};
+
+TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
+  const CutStreamKind& kind = GetParam();
+  const std::string dir = test::scratch_dir();
+  const std::string whole = dir + "/whole.m2v";
+  test::FfmpegBatch make;
+  make.output("-map " + std::to_string(make.input(kind.source, "-f lavfi")) + " -frames:v 26 " +
+                  kind.options +
+                  " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -f mpeg2video",
+              whole);
+  make.run();
+  const Bytes stream = test::read_file(whole);
+  const auto next_sequence_header = [&](size_t from) {
+    const Bytes code{0, 0, 1, 0xB3};
+    return static_cast<size_t>(std::search(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end(),
+                                           code.begin(), code.end()) -
+                               stream.begin());
+  };
+  // Inside the pictures of the first group: past each one's own start code.
+  const size_t group_end = next_sequence_header(1);
+  ASSERT_LT(group_end, stream.size());
+  constexpr int kCuts = 20;
+  for (int n = 0; n < kCuts; ++n) {
+    const size_t cut = 5 + (group_end - 10) * static_cast<size_t>(n) / kCuts;
+    SCOPED_TRACE(std::string(kind.name) + ", cut at byte " + std::to_string(cut));
+    const size_t begins = next_sequence_header(cut);
+    const std::string input = dir + "/cut.m2v";
+    const std::string file = dir + "/cut.mxf";
+    test::write_file(input, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
+    const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {file});
+    ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
+    EXPECT_EQ(job.warnings,
+              std::vector<std::string>{test::leading_bytes_warning("Input 1 (" + input + ")", begins - cut)});
+    test::FfmpegBatch ffmpeg;
+    const std::string essence = ffmpeg.copy(ffmpeg.input(file), "v", "rawvideo", dir + "/essence");
+    ffmpeg.run();
+    const Bytes from_header(stream.begin() + static_cast<std::ptrdiff_t>(begins), stream.end());
+    EXPECT_TRUE(test::read_file(essence) == from_header)
+        << "the file's pictures are not the stream's from its next sequence header";
+    if (n % 5 == 0) test::expect_mxf2raw_accepts(file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CutInsideAPicture,
+                         ::testing::Values(CutStreamKind{"OpenGop1080i", "testsrc2=s=1920x1080:r=25",
+                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1"},
+                                           CutStreamKind{"ClosedGop1080i", "testsrc2=s=1920x1080:r=25",
+                                                         "-g 12 -bf 2 -flags +cgop+ilme+ildct -top 1 "
+                                                         "-sc_threshold 1000000000"},
+                                           CutStreamKind{"Progressive720p50", "testsrc2=s=1280x720:r=50",
+                                                         "-g 12 -bf 2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mux/bufstreams/fifo_bufstream.h"
 #include "mux/api/mux_handle.h"
+#include "mux/bufstreams/fifo_bufstream.h"
 #include "mux/engine/muxer.h"
 #include "selvit/selvit.h"
 #include "tests/common/test_support.h"
@@ -133,7 +133,8 @@ TEST_F(MuxJob, ReportsBeyondWhatThePendingCountHoldsFailTheJob) {
     pushed_input();  // never reports, so the job does not start
     add_outputs(1);
     std::vector<uint32_t> answers;
-    for (const Report& report : c.reports) answers.push_back(push(input, report.first, c.code, report.second));
+    for (const Report& report : c.reports)
+      answers.push_back(push(input, report.first, c.code, report.second));
     std::vector<uint32_t> expected(c.reports.size() - 1, 0u);
     expected.push_back(0xFFFFFFFFu);
     EXPECT_EQ(answers, expected);
@@ -175,8 +176,8 @@ TEST_F(MuxJob, AnInputAheadOfTheOthersWaitsUntilTheyCatchUp) {
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("video.m2v", 65536 * 3).c_str()), 0);
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("sound.aes", 65536 * 2).c_str()), 0);
   add_outputs(1);
-  fake_engine_log().queued_units[10001] = 2;  // the sound holds two units more than it needs
-  EXPECT_EQ(mxfMux(handle_), 1);              // M437: the fake engine completes nothing
+  fake_engine_log().units_ahead[10001] = 2;  // the sound holds two units more than it needs
+  EXPECT_EQ(mxfMux(handle_), 1);             // M437: the fake engine completes nothing
   // The video is read to its end first; the sound only once nothing else can be read.
   const std::vector<uint32_t> expected{10000, 10000, 10000, 10001, 10001};
   EXPECT_EQ(fake_engine_log().sample_streams, expected);
@@ -284,7 +285,9 @@ TEST_F(MuxJob, OutputsThatCannotBeWrittenFailTheJob) {
     const char* job_error;
     std::vector<std::string> done_errors;
   } cases[] = {
-      {1u << 20, "M422:Output 1 (/dev/full) could not be written (1048576 bytes): No space left on device", {}},
+      {1u << 20,
+       "M422:Output 1 (/dev/full) could not be written (1048576 bytes): No space left on device",
+       {}},
       // The fake engine never completes its files.
       {16,
        "M437:Every input has ended, but the multiplexer could not complete the outputs",
@@ -314,7 +317,8 @@ TEST_F(MuxJob, AFailedOutputIsReportedOnce) {
   ASSERT_NE(make(32), nullptr);
   ASSERT_EQ(mxfMuxAddInputFile(handle_, 0, input_file("in.m2v", 10).c_str()), 0);
   ASSERT_EQ(mxfMuxAddOutputFile(handle_, 0, "/dev/full"), 0);
-  for (int k = 0; k < 3; ++k) static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(1u << 20, 0));
+  for (int k = 0; k < 3; ++k)
+    static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(1u << 20, 0));
   EXPECT_EQ(mxfMux(handle_), 1);
   EXPECT_EQ(mxfMuxDone(handle_, 0), 1);
   EXPECT_EQ(host_log().errors, std::vector<std::string>{
@@ -356,14 +360,15 @@ TEST_F(MuxJob, AHostOutputThatTookNoMoreGetsNoHeaderRewrite) {
   ASSERT_EQ(mxfMuxAddOutputFileBS(handle_, 0, &output), 0);
   auto* muxer = static_cast<CMuxer*>(handle_->muxer);
   muxer->append_output(test::make_request(64, 0));
-  muxer->append_output(test::make_request(64, 0));  // past the budget
+  muxer->append_output(test::make_request(64, 0));       // past the budget
   muxer->append_output(test::make_request(8, 0, 0, 0));  // the header's rewrite
   EXPECT_EQ(mxfMux(handle_), 1);
   EXPECT_EQ(mxfMuxDone(handle_, 0), 0);
   EXPECT_EQ(budget.appended, 64u);
   EXPECT_EQ(budget.patches, 0);
   EXPECT_EQ(host_log().errors,
-            std::vector<std::string>{"M422:Output 1 could not be written (64 bytes): the stream took no more bytes"});
+            std::vector<std::string>{
+                "M422:Output 1 could not be written (64 bytes): the stream took no more bytes"});
 }
 
 // A file that is gone when its header is to be patched: the output that
@@ -422,7 +427,8 @@ TEST_F(MuxJob, AJobAfterDoneFailsWithAMessage) {
 }
 
 const char* const kStopMessage =
-    "M449:The job was stopped by the host; the output files keep the whole edit units accepted before the stop";
+    "M449:The job was stopped by the host; the output files keep the whole edit units accepted before the "
+    "stop";
 const char* const kStopBeforeFilesMessage =
     "M449:The job was stopped by the host before its first edit unit; no output file holds anything";
 
@@ -435,11 +441,11 @@ TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
   add_outputs(1);
   host_log().stop_at_yield = 1;
   EXPECT_EQ(mxfMux(handle_), 1);
-  // Nothing was handed out for any output: no file was begun.
+  // No edit unit was written: no file is left.
   EXPECT_EQ(host_log().errors, std::vector<std::string>{kStopBeforeFilesMessage});
   EXPECT_EQ(host_log().yields, 2);
   EXPECT_EQ(fake_engine_log().sample_sizes.size(), 2u);  // the input read before each yield
-  EXPECT_EQ(mxfMuxDone(handle_, 0), 1);                  // and none is left
+  EXPECT_EQ(mxfMuxDone(handle_, 0), 1);  // and none is left
   mxfMuxFree(handle_);
   handle_ = nullptr;
 
@@ -448,6 +454,7 @@ TEST_F(MuxJob, AStopOfTheHostIsSaidOnce) {
   bufstream* video = pushed_input();
   add_outputs(1);
   static_cast<CMuxer*>(handle_->muxer)->append_output(test::make_request(16, 0));
+  static_cast<CMuxer*>(handle_->muxer)->statistic().edit_units = 1;  // the files hold one
   host_log().stop_at_yield = 2;
   EXPECT_EQ(push(video, std::vector<uint8_t>(10, 1), BS_PUSH_DATA, 10), 0u);
   EXPECT_EQ(host_log().progress, std::vector<std::string>{"Multiplexing access unit 1"});

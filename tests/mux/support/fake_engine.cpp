@@ -39,9 +39,9 @@ class FakeEngine final : public IMuxerEngine {
     return 0;
   }
   bool IsEnded() const override { return fake_engine_log().ended; }
-  int32_t QueuedEditUnits(uint32_t stream) override {
-    auto it = fake_engine_log().queued_units.find(stream);
-    return it == fake_engine_log().queued_units.end() ? 0 : it->second;
+  int32_t UnitsAhead(uint32_t stream) override {
+    auto it = fake_engine_log().units_ahead.find(stream);
+    return it == fake_engine_log().units_ahead.end() ? 0 : it->second;
   }
 };
 

@@ -24,13 +24,13 @@ struct FakeEngineLog {
   // Answers.
   int32_t init_result = 0;
   int32_t sample_result = 0;
-  int32_t stream_result = 0;  // what AddStream answers
-  int32_t end_result = 0;     // what EndOfStream answers
+  int32_t stream_result = 0;    // what AddStream answers
+  int32_t end_result = 0;       // what EndOfStream answers
   uint32_t assigned_track = 0;  // non-zero: written into the caller's stream word
   bool ended = false;
   int closed_after_failure = 0;
-  std::map<uint32_t, int32_t> queued_units;  // by stream: what QueuedEditUnits answers
-  std::vector<uint32_t> sample_streams;      // the stream word of every add_sample
+  std::map<uint32_t, int32_t> units_ahead;  // by stream: what UnitsAhead answers
+  std::vector<uint32_t> sample_streams;     // the stream word of every add_sample
 };
 
 // The log every fake engine made by fake_engine_factory writes to.

@@ -52,6 +52,8 @@ void counting_free(void* block) {
 }
 int host_yield() {
   HostLog& log = host_log();
+  constexpr uint32_t kJobRead = 65536;
+  if (bufstream* bs = log.stop_when_short; bs != nullptr) return bs->request(bs, kJobRead) == nullptr ? 1 : 0;
   return log.stop_at_yield >= 0 && log.yields++ >= log.stop_at_yield ? 1 : 0;
 }
 

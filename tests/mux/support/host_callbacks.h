@@ -21,6 +21,10 @@ struct HostLog {
   int fail_allocation_at = -1;  // 0-based allocation number that returns NULL
   int yields = 0;
   int stop_at_yield = -1;  // 0-based yield from which on the host asks the job to stop
+  // When set: the host asks the job to stop from the first yield at which
+  // this stream holds fewer bytes than one read of the job takes (64 KiB):
+  // a pipe whose writer went quiet, its last bytes still waiting.
+  bufstream* stop_when_short = nullptr;
 };
 
 HostLog& host_log();

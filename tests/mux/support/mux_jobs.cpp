@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -170,6 +171,31 @@ JobResult run_planned_push_job(int preset, const std::vector<std::string>& input
     job.push(plan[step].input, plan[step].bytes);
   }
   return job.finish();
+}
+
+JobResult run_fifo_pull_job(int preset, const std::string& video, uint64_t arrived, const std::string& wav,
+                            const std::vector<std::string>& outputs) {
+  std::vector<uint8_t> bytes = read_file(video);
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(arrived, bytes.size()));
+  bufstream* fifo = fifo_bufstream_create(size + 2 * kLargestRequest, kLargestRequest);
+  EXPECT_NE(fifo, nullptr);
+  if (fifo == nullptr) return {};
+  EXPECT_EQ(fifo->copy_bytes(fifo, bytes.data(), size), size);
+  bufstream* reader = fifo_bufstream_reader(fifo);
+  mxf_mux_handle* handle = new_handle(preset);
+  host_log().stop_when_short = reader;
+  JobResult job;
+  if (handle != nullptr) {
+    int result = mxfMuxAddInputFileBS(handle, 0, reader);
+    if (result == 0 && !wav.empty()) result = mxfMuxAddInputFile(handle, 0, wav.c_str());
+    for (const std::string& output : outputs)
+      if (result == 0) result = mxfMuxAddOutputFile(handle, 0, output.c_str());
+    if (result == 0) result = mxfMux(handle);
+    job = finish(handle, result);
+  }
+  // The handle is freed before the FIFO.
+  fifo_bufstream_free(fifo);
+  return job;
 }
 
 DeterministicIds::DeterministicIds() {

@@ -54,6 +54,13 @@ JobResult run_planned_push_job(int preset, const std::vector<std::string>& input
                                const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
                                const std::vector<PlannedPush>& plan, size_t stop_from);
 
+// A pull job whose picture input is a FIFO holding the first `arrived`
+// bytes of the video file and no more (a pipe whose writer has gone quiet),
+// beside the WAV file when one is given; the host asks the job to stop once
+// the FIFO holds less than one read of the job, so the job stops with the
+// rest of those bytes still waiting in the FIFO.
+JobResult run_fifo_pull_job(int preset, const std::string& video, uint64_t arrived, const std::string& wav,
+                            const std::vector<std::string>& outputs);
 // A folder for inputs made once per program and shared by its tests:
 // beside the tests' own folders, which each test empties, and one per
 // process, since shares of a program run at once.
