@@ -1078,6 +1078,14 @@ EncodeInput open_raw(const Options& options, const PixelFormat& format, Input& i
   return result;
 }
 
+// 720-line DVCPRO HD frames come in pairs: the first of each in DIF
+// channels 0 and 1, the second in channels 2 and 3, as the standard's
+// streams carry them and other decoders expect.
+uint32_t pair_flag(uint32_t flags, Geometry size, uint64_t frames_before) {
+  const bool hd720 = (flags & kDVFlagEncodeHD) != 0 && size.height == 720;
+  return hd720 && frames_before % 2 == 1 ? kDVFlagEncodeSecondFrame : 0;
+}
+
 int run_encode(const Options& options) {
   tools::check_input(options.input);
   Input input(options.input);
@@ -1114,7 +1122,8 @@ int run_encode(const Options& options) {
   int result = 0;
   while (!tools::stop_signal() && out.healthy() && picture_input.source->next(&picture)) {
     const int32_t bytes = DVCompressBuffer(handle, picture.data(), row_bytes, frame.data(), 0, size.width,
-                                           size.height, 0, flags, format->fourcc);
+                                           size.height, 0, flags | pair_flag(flags, size, counter.frames()),
+                                           format->fourcc);
     if (bytes <= 0) {
       fail("frame " + std::to_string(counter.frames() + 1) + " could not be encoded at " +
            std::to_string(size.width) + "x" + std::to_string(size.height) + " as " + options.type);

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_support.h"
 #include "tests/interop/common/probe_sections.h"
@@ -261,6 +262,83 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"size=1280x720:rate=50", "yuv422p", "--type dvhd", "960x720", "yuv422p", "16:9"},
         EncodeCase{"size=1920x1080:rate=30000/1001", "yuv422p", "--type dvhd", "1280x1080", "yuv422p",
                    "16:9"}));
+
+// Per-frame luma PSNR of ffmpeg's decoding of `a` against `b`, both scaled
+// to `size` ("WxH"): one figure a frame.
+std::vector<double> luma_psnr_by_frame(const std::string& a, const std::string& b, std::string size,
+                                       const std::string& dir) {
+  size[size.find('x')] = ':';
+  const std::string scale = "scale=" + size + ",format=yuv422p";
+  const std::string stats = dir + "/psnr.txt";
+  test::run_command("ffmpeg -nostdin -v error -i " + q(a) + " -i " + q(b) + " -lavfi '[0:v]" + scale + "[a];[1:v]" +
+                    scale + "[b];[a][b]psnr=stats_file=" + stats + "' -f null -");
+  std::vector<double> frames;
+  const std::vector<uint8_t> bytes = test::read_file(stats);
+  const std::string text(bytes.begin(), bytes.end());
+  for (size_t at = text.find("psnr_y:"); at != std::string::npos; at = text.find("psnr_y:", at + 1))
+    frames.push_back(text.compare(at + 7, 3, "inf") == 0 ? 99.0 : std::atof(text.c_str() + at + 7));
+  return frames;
+}
+
+// 720-line DVCPRO HD is coded in pairs of frames: the first of each pair in
+// DIF channels 0 and 1 (ID byte 1 bit 2 set), the second in channels 2 and 3
+// (bit 2 clear), every DIF block ID as ffmpeg's own pairs have it; ffmpeg
+// and the library decode every frame of an odd count back to its picture.
+TEST(KorvanDvEncode, Frames720LineAlternateBetweenTheChannelPairs) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
+  const struct {
+    const char* source;
+    const char* threads;
+    size_t channel_bytes;  // 12 or 10 DIF sequences of 150 blocks
+  } cases[] = {
+      {"size=1280x720:rate=50", "", 144000},
+      {"size=960x720:rate=60000/1001", "--threads 1", 120000},
+  };
+  constexpr size_t kFrames = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string dir = test::scratch_dir();
+    const std::string source = dir + "/in.y4m", out = dir + "/out.dv", theirs = dir + "/ffmpeg.dv";
+    const std::string lavfi = std::string("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=") + c.source +
+                              " -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv422p -fflags +bitexact ";
+    ASSERT_EQ(test::run_command(lavfi + q(source)).exit_code, 0);
+    // ffmpeg writes pairs only from one thread.
+    ASSERT_EQ(test::run_command(lavfi + "-threads 1 -c:v dvvideo -s 960x720 -f dv " + q(theirs)).exit_code, 0);
+    const auto result = korvan("encode -q " + q(source) + " " + q(out) + " --type dvhd " + c.threads);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::vector<uint8_t> ours = test::read_file(out), reference = test::read_file(theirs);
+    ASSERT_EQ(ours.size(), kFrames * 2 * c.channel_bytes);
+    ASSERT_EQ(reference.size(), ours.size());
+    size_t blocks_checked = 0;
+    for (size_t at = 0; at < ours.size(); at += 80) {
+      const uint8_t* id = ours.data() + at;
+      // The empty segments of 720-line frames are left unwritten.
+      if (id[0] == 0 && id[1] == 0 && id[2] == 0) continue;
+      const size_t frame = at / (2 * c.channel_bytes), channel = at / c.channel_bytes % 2;
+      const bool first_of_pair = frame % 2 == 0;
+      ASSERT_EQ(id[1] & 0x0F, (channel << 3) | (first_of_pair ? 0x04 : 0) | 0x03)
+          << "frame " << frame + 1 << ", block at byte " << at;
+      ASSERT_EQ(id[0] >> 5, reference[at] >> 5) << "byte " << at;
+      ASSERT_EQ(id[1], reference[at + 1]) << "byte " << at;
+      ASSERT_EQ(id[2], reference[at + 2]) << "byte " << at;
+      ++blocks_checked;
+    }
+    EXPECT_GT(blocks_checked, ours.size() / 80 * 8 / 10);
+
+    EXPECT_EQ(probe(out).video["nb_read_frames"], std::to_string(kFrames));
+    const std::vector<double> by_ffmpeg = luma_psnr_by_frame(out, source, "1280x720", dir);
+    ASSERT_EQ(by_ffmpeg.size(), kFrames);
+    const auto decoded = korvan("decode -q " + q(out) + " " + q(dir + "/back.y4m") + " --size wide");
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
+    const std::vector<double> by_library = luma_psnr_by_frame(dir + "/back.y4m", source, "1280x720", dir);
+    ASSERT_EQ(by_library.size(), kFrames);
+    for (size_t frame = 0; frame < kFrames; ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame + 1));
+      EXPECT_GE(by_ffmpeg[frame], 35.0);
+      EXPECT_GE(by_library[frame], 35.0);
+    }
+  }
+}
 
 TEST(KorvanDvEncode, RawFramesRoundTripThroughAnRgbFourcc) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs ffmpeg and ffprobe";
