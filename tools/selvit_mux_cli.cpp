@@ -262,6 +262,13 @@ class StandardInputRelay {
       }
       filled = 0;
     }
+    // The input ended, or was ended by a stop: its last frame counts when
+    // the bytes passed on hold it whole. Counted before the pipe closes, so
+    // the count is final when the library meets its end.
+    if (count) {
+      counter.end();
+      frames.count = counter.frames();
+    }
     ::close(sink);
     ::close(source);
   }
@@ -298,40 +305,31 @@ struct FrameFigures {
   uint64_t read = 0;
   std::optional<uint64_t> total;
   double rate = 0.0;               // 0: not known
-  bool read_approximate = false;   // told from the frames counted in the bytes before
   bool total_approximate = false;  // told from the frames counted so far
-  uint64_t read_counted = 0;       // when read is approximate: the frames counted, all read for sure
-
-  uint64_t surely_read() const { return read_approximate ? read_counted : read; }
 };
 
-// "112 of 1500 frames (0:04.5)", "112 of ~1500 frames (0:04.5)",
-// "~112 of ~1500 frames (~0:04.5)", or "112 frames (0:04.5)" without a total.
+// "112 of 1500 frames (0:04.5)", "112 of ~1500 frames (0:04.5)", or
+// "112 frames (0:04.5)" without a total. The frames read are counted, never
+// told: only a total can be an estimate.
 std::string frames_text(const FrameFigures& frames) {
-  const std::string about = frames.read_approximate ? "~" : "";
-  std::string text = frames.total ? about + std::to_string(frames.read) + " of " +
-                                        (frames.total_approximate ? "~" : "") +
+  std::string text = frames.total ? std::to_string(frames.read) + " of " + (frames.total_approximate ? "~" : "") +
                                         tools::count_of(*frames.total, "frame")
-                                  : about + tools::count_of(frames.read, "frame");
+                                  : tools::count_of(frames.read, "frame");
   if (frames.rate > 0.0)
-    text += " (" + about + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
+    text += " (" + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
   return text;
 }
 
-// The most bytes of the video file counted again for one progress line, or
-// at a stop or a failure: on a long input the figures are told from the
-// frames counted so far, so showing progress and ending the job cost little
-// however much of the input was read.
-constexpr uint64_t kBytesCountedAtOnce = 4 << 20;
+// The bytes of the video file counted again for a progress line: as many
+// as the job may read meanwhile at a hundred times real time, few against
+// the job's own work, so a line's count trails the job's reading little
+// and costs little. A stop or a failure counts on to where the job read.
+constexpr uint64_t kBytesCountedASecond = 40 << 20;
+constexpr uint64_t kBytesCountedAtLeast = 4 << 20;
 
-FrameFigures tally_figures(const tools::VideoFileTally& tally, uint64_t position, uint64_t at_least) {
-  const tools::VideoFileTally::Estimate estimate = tally.estimate(position, at_least);
-  return FrameFigures{estimate.read,
-                      estimate.total,
-                      tally.frame_rate(),
-                      estimate.read_approximate,
-                      estimate.total_approximate,
-                      estimate.read_counted};
+FrameFigures tally_figures(const tools::VideoFileTally& tally) {
+  const tools::VideoFileTally::Estimate estimate = tally.estimate();
+  return FrameFigures{estimate.read, estimate.total, tally.frame_rate(), estimate.total_approximate};
 }
 
 // One job's rendering of the library's messages.
@@ -355,6 +353,7 @@ struct Session {
   // The frames a stopped or failed job's file holds: all of them were read.
   uint64_t frames_held = 0;
   bool counted_at_end = false;
+  double last_counted = 0.0;  // when a progress line last counted, in seconds from the start
 
   explicit Session(bool quiet) : line(quiet) {}
 
@@ -386,15 +385,25 @@ struct Session {
     }
     if (video_file) {
       if (!at_end || !counted_at_end) {
-        video_file->count_to(meter.bytes_read(video_file_input), kBytesCountedAtOnce, at_end ? frames_held : 0);
+        video_file->count_to(meter.bytes_read(video_file_input), at_end ? UINT64_MAX : count_budget(),
+                             at_end ? frames_held : 0);
         meter.read_at_least(video_file_input, video_file->counted_bytes());
         counted_at_end = at_end;
       }
-      return tally_figures(*video_file, meter.bytes_read(video_file_input), frames_held);
+      return tally_figures(*video_file);
     }
     if (relayed_video && relayed_video->is_video)
       return FrameFigures{relayed_video->count, std::nullopt, relayed_video->rate};
     return std::nullopt;
+  }
+
+  // What a progress line may count (see kBytesCountedASecond).
+  uint64_t count_budget() {
+    const double now = line.elapsed_seconds();
+    const double since = now - last_counted;
+    last_counted = now;
+    return std::max(kBytesCountedAtLeast,
+                    static_cast<uint64_t>(std::min(since, 1.0) * static_cast<double>(kBytesCountedASecond)));
   }
 
   // The frames (see frames()) and the share of the input read, sampled now.
@@ -430,7 +439,7 @@ struct Session {
   }
 
   // "after 45% of the input, 675 of 1500 frames (0:27.0) read", as far as
-  // known; the video frames read for sure (counted, not told), when known.
+  // known; the video frames read, when known.
   std::string read_text(std::optional<uint64_t>* frames_read) {
     double fraction = 0.0;
     const std::optional<FrameFigures> figures = measure(true, &fraction);
@@ -442,7 +451,7 @@ struct Session {
     }
     if (figures) {
       text += (text.empty() ? " after " : ", ") + frames_text(*figures) + " read";
-      *frames_read = figures->surely_read();
+      *frames_read = figures->read;
     }
     return text;
   }

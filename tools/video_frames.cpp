@@ -31,6 +31,20 @@ bool is_frame_header(const uint8_t* block) {
   return (block[0] & 0xE0) == 0 && block[1] == 0x07 && block[2] == 0;
 }
 
+// The header block of sequence 0, channel 2: ID byte 1 bit 2 clear.
+bool is_second_of_pair_header(const uint8_t* block) {
+  return (block[0] & 0xE0) == 0 && block[1] == 0x03 && block[2] == 0;
+}
+
+// The header block of sequence 0 of a channel that is not the frame's first.
+bool is_channel_header(const uint8_t* block) {
+  return (block[0] & 0xE0) == 0 && block[1] >> 4 == 0 && block[2] == 0 && !is_frame_header(block);
+}
+
+uint64_t channel_bytes(bool system625) {
+  return system625 ? kChannelBytes625 : kChannelBytes525;
+}
+
 bool is_start_code_prefix(const uint8_t* bytes) {
   return bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1;
 }
@@ -39,8 +53,13 @@ bool is_start_code_prefix(const uint8_t* bytes) {
 constexpr double kMpeg2FrameRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
 
 constexpr uint8_t kPictureStartCode = 0x00;
+constexpr uint8_t kFirstSliceStartCode = 0x01;
+constexpr uint8_t kLastSliceStartCode = 0xAF;
 constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kExtensionStartCode = 0xB5;
+constexpr uint8_t kSequenceEndCode = 0xB7;
+constexpr uint8_t kGroupStartCode = 0xB8;
+constexpr uint8_t kSequenceExtension = 1;
 constexpr uint8_t kPictureCodingExtension = 8;
 constexpr uint8_t kFramePicture = 3;
 
@@ -60,20 +79,37 @@ void VideoFrameCounter::add(const uint8_t* data, size_t size) {
   if (kind_ == Kind::kMPEG2) add_mpeg2(data, size);
 }
 
+void VideoFrameCounter::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (kind_ == Kind::kDV) end_dv_frame();
+  // A picture the stream ends in is whole once its slices reached its last
+  // row of macroblocks, as the multiplexer takes it.
+  if (kind_ == Kind::kMPEG2 && picture_open_ && rows_seen_ >= macroblock_rows()) end_picture();
+}
+
 void VideoFrameCounter::decide_kind(const uint8_t* head, size_t size) {
   kind_ = is_frame_header(head) ? Kind::kDV : is_start_code_prefix(head) ? Kind::kMPEG2 : Kind::kOther;
   if (kind_ == Kind::kDV) add_dv(head, size);
   if (kind_ == Kind::kMPEG2) add_mpeg2(head, size);
 }
 
-// ---- DV: one frame per header block of sequence 0, channel 0 ----
+void VideoFrameCounter::frame_ended(bool another_format) {
+  format_changed_ = format_changed_ || another_format;
+  if (!format_changed_) ++frames_;
+}
+
+// ---- DV: a frame is its header block and the DIF channels after it ----
+
+bool VideoFrameCounter::begins_dv_frame(const uint8_t* block) const {
+  return is_frame_header(block) || (hd720_ && is_second_of_pair_header(block));
+}
 
 void VideoFrameCounter::add_dv(const uint8_t* data, size_t size) {
   while (size > 0) {
     const size_t take = std::min(size, kDifBlockBytes - block_filled_);
     std::memcpy(block_ + block_filled_, data, take);
     block_filled_ += take;
-    offset_ += take;
     data += take;
     size -= take;
     if (block_filled_ < kDifBlockBytes) return;
@@ -83,21 +119,39 @@ void VideoFrameCounter::add_dv(const uint8_t* data, size_t size) {
 }
 
 void VideoFrameCounter::examine_dif_block() {
-  if (is_frame_header(block_)) {
-    if (frames_ == 0) {
+  if (begins_dv_frame(block_)) {
+    end_dv_frame();
+    if (dv_frames_begun_++ == 0) {
       system625_ = (block_[3] & 0x80) != 0;
       frame_rate_ = system625_ ? 25.0 : 30000.0 / 1001;
     }
-    ++frames_;
+    frame_system625_ = (block_[3] & 0x80) != 0;
+    frame_blocks_ = frame_channels_ = 1;
     return;
   }
+  if (frame_blocks_ == 0) return;
+  ++frame_blocks_;
+  if (is_channel_header(block_)) ++frame_channels_;
   // The first frame's video auxiliary block tells 720-line progressive
   // pictures, which come at twice the rate of the frame system.
-  if (frames_ == 1 && (block_[0] & 0xE0) == 0x40) {
+  if (dv_frames_begun_ == 1 && (block_[0] & 0xE0) == 0x40) {
     for (size_t pack = 3; pack + 5 <= kDifBlockBytes; pack += 5)
-      if (block_[pack] == 0x60 && (block_[pack + 3] & 0x1F) == 0x18)
+      if (block_[pack] == 0x60 && (block_[pack + 3] & 0x1F) == 0x18) {
         frame_rate_ = system625_ ? 50.0 : 60000.0 / 1001;
+        hd720_ = true;
+      }
   }
+}
+
+// The frame being passed ends: it counts when it holds all of its channels,
+// each as long as its system makes one.
+void VideoFrameCounter::end_dv_frame() {
+  const uint64_t bytes = frame_blocks_ * kDifBlockBytes;
+  const bool whole = frame_blocks_ > 0 && bytes == frame_channels_ * channel_bytes(frame_system625_);
+  frame_blocks_ = frame_channels_ = 0;
+  if (!whole) return;
+  if (first_frame_bytes_ == 0) first_frame_bytes_ = bytes;
+  frame_ended(bytes != first_frame_bytes_);
 }
 
 // ---- MPEG-2 video: one frame per frame picture or pair of field pictures ----
@@ -132,16 +186,13 @@ void VideoFrameCounter::add_mpeg2(const uint8_t* data, size_t size) {
       step_mpeg2(data[i++]);
       continue;
     }
-    const size_t pair = next_zero_pair(data, i, size);
-    offset_ += pair - i;
-    i = pair;
+    i = next_zero_pair(data, i, size);
     recent_ = uint32_t{data[i - 3]} << 16 | uint32_t{data[i - 2]} << 8 | data[i - 1];
     for (size_t zeros = 0; zeros < 2 && i < size; ++zeros) step_mpeg2(data[i++]);
   }
 }
 
 void VideoFrameCounter::step_mpeg2(uint8_t byte) {
-  ++offset_;
   if (payload_wanted_ > 0) {
     payload_[payload_filled_++] = byte;
     if (payload_filled_ == payload_wanted_) {
@@ -154,7 +205,21 @@ void VideoFrameCounter::step_mpeg2(uint8_t byte) {
 }
 
 void VideoFrameCounter::on_start_code(uint8_t code) {
-  if (code == kPictureStartCode) ++frames_;
+  if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode) {
+    if (picture_open_) rows_seen_ = std::max<uint32_t>(rows_seen_, code);
+    return;
+  }
+  // A picture's headers, extensions and user data come before its slices;
+  // what follows them (the next picture, a group or sequence header, the
+  // sequence's end) ends it.
+  const bool ends_picture = code == kPictureStartCode || code == kSequenceHeaderCode || code == kGroupStartCode ||
+                            code == kSequenceEndCode;
+  if (picture_open_ && ends_picture) end_picture();
+  if (code == kPictureStartCode) {
+    picture_open_ = true;
+    structure_ = kFramePicture;
+    rows_seen_ = 0;
+  }
   if (code == kSequenceHeaderCode || code == kExtensionStartCode) {
     payload_code_ = code;
     payload_filled_ = 0;
@@ -165,12 +230,35 @@ void VideoFrameCounter::on_start_code(uint8_t code) {
 void VideoFrameCounter::on_start_code_payload() {
   if (payload_code_ == kSequenceHeaderCode) {
     const uint8_t code = payload_[3] & 0x0F;
-    if (code >= 1 && code <= 8) frame_rate_ = kMpeg2FrameRates[code - 1];
+    if (!sequence_seen_ && code >= 1 && code <= 8) frame_rate_ = kMpeg2FrameRates[code - 1];
+    if (!sequence_seen_) std::memcpy(first_sequence_, payload_, sizeof(first_sequence_));
+    // Another picture size, aspect or rate: the pictures from here on are
+    // of another format.
+    format_changed_ = format_changed_ || std::memcmp(first_sequence_, payload_, sizeof(first_sequence_)) != 0;
+    sequence_seen_ = true;
+    height_ = (height_ & ~0xFFFu) | ((uint32_t{payload_[1]} & 0x0Fu) << 8 | payload_[2]);
     return;
   }
-  if (payload_[0] >> 4 != kPictureCodingExtension || (payload_[2] & 3) == kFramePicture) return;
-  // The second field of a pair belongs to the frame its first one began.
-  if (++fields_ % 2 == 0 && frames_ > 0) --frames_;
+  const uint8_t extension = payload_[0] >> 4;
+  if (extension == kSequenceExtension) {
+    progressive_ = (payload_[1] & 0x08) != 0;
+    height_ = (height_ & 0xFFFu) | uint32_t{(payload_[2] >> 5) & 3u} << 12;
+  }
+  if (extension == kPictureCodingExtension && picture_open_) structure_ = payload_[2] & 3;
+}
+
+void VideoFrameCounter::end_picture() {
+  picture_open_ = false;
+  // A pair of field pictures makes one frame, whole with its second field.
+  if (structure_ == kFramePicture || ++fields_ % 2 == 0) frame_ended(false);
+}
+
+// The rows of macroblocks a picture's slices cover: a field picture of an
+// interlaced sequence covers half of its frame's.
+uint32_t VideoFrameCounter::macroblock_rows() const {
+  if (progressive_) return (height_ + 15) / 16;
+  const uint32_t frame_rows = 2 * ((height_ + 31) / 32);
+  return structure_ == kFramePicture ? frame_rows : frame_rows / 2;
 }
 
 // ---- A file's frames, counted as far as it was read ----
@@ -189,10 +277,12 @@ std::optional<VideoFileTally> VideoFileTally::open(const std::string& path) {
   if (got <= 0) return std::nullopt;
   tally.counter_.add(first, static_cast<size_t>(got));
   if (!tally.counter_.is_video()) return std::nullopt;
-  if (tally.is_dv())
+  if (tally.is_dv()) {
     tally.lengths_vary_ = !tally.last_frame_in_step();
-  else
+  } else {
     tally.counted_ = static_cast<uint64_t>(got);
+    if (tally.counted_ >= tally.file_bytes_) tally.counter_.end();
+  }
   return tally;
 }
 
@@ -201,14 +291,14 @@ std::optional<VideoFileTally> VideoFileTally::open(const std::string& path) {
 // frames change length has an estimated total from the start.
 bool VideoFileTally::last_frame_in_step() {
   uint8_t block[kDifBlockBytes];
-  if (!read_block(0, block) || !is_frame_header(block)) return false;
+  if (!read_block(0, block) || !counter_.begins_dv_frame(block)) return false;
   const uint64_t length = dv_frame_bytes(0, block);
   return file_bytes_ % length == 0 && frame_of_length_at(file_bytes_ - length, length);
 }
 
 bool VideoFileTally::frame_of_length_at(uint64_t start, uint64_t length) {
   uint8_t block[kDifBlockBytes];
-  return read_block(start, block) && is_frame_header(block) && dv_frame_bytes(start, block) == length;
+  return read_block(start, block) && counter_.begins_dv_frame(block) && dv_frame_bytes(start, block) == length;
 }
 
 VideoFileTally::Descriptor::~Descriptor() {
@@ -243,32 +333,20 @@ uint64_t VideoFileTally::count_frames(uint64_t frames, uint64_t budget) {
   return read;
 }
 
-VideoFileTally::Estimate VideoFileTally::estimate(uint64_t position, uint64_t at_least) const {
+VideoFileTally::Estimate VideoFileTally::estimate() const {
   Estimate estimate;
   const uint64_t frames = this->frames();
-  const double per_byte = counted_ == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(counted_);
-  const auto told = [&](uint64_t bytes) { return static_cast<uint64_t>(static_cast<double>(bytes) * per_byte + 0.5); };
-  estimate.read = estimate.read_counted = frames;
-  position = std::min(position, file_bytes_);
-  if (counted_ < position) {
-    estimate.read += told(position - counted_);
-    estimate.read_approximate = true;
-  }
-  if (estimate.read < at_least) {
-    // The count stopped short of frames known to be read.
-    estimate.read = at_least;
-    estimate.read_approximate = true;
-  }
+  estimate.read = frames;
   if (counted_ >= file_bytes_) {
     estimate.total = frames;
   } else if (is_dv()) {
     estimate.total = frames + (file_bytes_ - counted_) / std::max<uint64_t>(1, last_frame_bytes_);
     estimate.total_approximate = lengths_vary_;
   } else {
-    estimate.total = frames + told(file_bytes_ - counted_);
+    const double per_byte = counted_ == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(counted_);
+    estimate.total = frames + static_cast<uint64_t>(static_cast<double>(file_bytes_ - counted_) * per_byte + 0.5);
     estimate.total_approximate = true;
   }
-  estimate.total = std::max(estimate.total, estimate.read);
   return estimate;
 }
 
@@ -283,6 +361,7 @@ uint64_t VideoFileTally::count_mpeg2_to(uint64_t position, uint64_t budget) {
     counter_.add(chunk_.data(), static_cast<size_t>(got));
     counted_ += static_cast<uint64_t>(got);
   }
+  if (counted_ >= file_bytes_) counter_.end();
   return spent_ - before;
 }
 
@@ -299,7 +378,7 @@ uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
       break;
     }
     if (!read_block(counted_, block)) break;
-    if (!is_frame_header(block)) {
+    if (!counter_.begins_dv_frame(block)) {
       // Not where a frame begins (damage, a frame cut short): the next
       // block is looked at.
       counted_ += kDifBlockBytes;
@@ -326,12 +405,12 @@ uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
 }
 
 uint64_t VideoFileTally::dv_frame_bytes(uint64_t start, const uint8_t* header) {
-  const uint64_t channel = (header[3] & 0x80) != 0 ? kChannelBytes625 : kChannelBytes525;
+  const uint64_t channel = channel_bytes((header[3] & 0x80) != 0);
   uint8_t block[kDifBlockBytes];
   uint64_t length = channel;
   for (; length < kMostChannels * channel && start + length < file_bytes_; length += channel) {
-    const bool another_channel = read_block(start + length, block) && (block[0] & 0xE0) == 0 &&
-                                 block[1] >> 4 == 0 && block[2] == 0 && !is_frame_header(block);
+    const bool another_channel =
+        read_block(start + length, block) && is_channel_header(block) && !counter_.begins_dv_frame(block);
     if (!another_channel) break;
   }
   return length;

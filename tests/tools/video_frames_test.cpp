@@ -38,34 +38,35 @@ std::string uniform_mpeg2_file(bool field_pairs = false) {
     add_picture(kPictureBytes / 2, 1);
     add_picture(kPictureBytes / 2, 2);
   }
+  // The sequence's end ends its last picture.
+  bytes.insert(bytes.end(), {0, 0, 1, 0xB7});
   const std::string path = test::scratch_dir() + (field_pairs ? "/fields.m2v" : "/frames.m2v");
   test::write_file(path, bytes);
   return path;
 }
 
-// The pictures whose start code is whole before `position`.
-uint64_t pictures_begun_before(uint64_t position) {
+// The pictures known to have ended within `position`: the next picture's
+// start code, or the sequence's end, is whole within it.
+uint64_t pictures_ended_within(uint64_t position) {
   constexpr uint64_t kStartCodeBytes = 4;
   if (position < kSequenceHeaderBytes + kStartCodeBytes) return 0;
-  return std::min(kPictures, (position - kSequenceHeaderBytes - kStartCodeBytes) / kPictureBytes + 1);
+  return std::min(kPictures, (position - kSequenceHeaderBytes - kStartCodeBytes) / kPictureBytes);
 }
 
-// A stop or a failure counts at most its budget of bytes, however far the
-// job read and however many frames its output holds; what it cannot count
-// it tells from the frames per byte counted, never below the frames held.
-TEST(VideoFileTally, ACountAtTheEndReadsNoMoreThanItsBudget) {
+// A progress line counts at most its budget of bytes: the frames read are
+// those counted, exact, fewer than the job read when the budget stops short
+// of where it read; the total is an estimate.
+TEST(VideoFileTally, ACountWithinItsBudgetGivesTheFramesCounted) {
   struct Case {
     const char* name;
     uint64_t position;  // how far the job read
-    uint64_t held;      // the frames its output holds
     uint64_t budget;
   };
-  constexpr uint64_t kFile = kSequenceHeaderBytes + kPictures * kPictureBytes;
+  constexpr uint64_t kFile = kSequenceHeaderBytes + kPictures * kPictureBytes + 4;
   const Case cases[] = {
-      {"the whole file read", kFile, 3990, 64 << 10},
-      {"held frames past what the descriptor showed", kFile / 4, 3000, 64 << 10},
-      {"nothing held", kFile / 2, 0, 64 << 10},
-      {"a budget smaller than a picture", kFile, 3990, 100},
+      {"the whole file read", kFile, 64 << 10},
+      {"half the file read", kFile / 2, 64 << 10},
+      {"a budget smaller than a picture", kFile, 100},
   };
   const std::string path = uniform_mpeg2_file();
   for (const Case& c : cases) {
@@ -73,19 +74,13 @@ TEST(VideoFileTally, ACountAtTheEndReadsNoMoreThanItsBudget) {
     std::optional<VideoFileTally> tally = VideoFileTally::open(path);
     ASSERT_TRUE(tally);
     const uint64_t before = tally->counted_bytes();
-    tally->count_to(c.position, c.budget, c.held);
+    tally->count_to(c.position, c.budget);
     EXPECT_LE(tally->counted_bytes() - before, c.budget);
+    EXPECT_LT(tally->counted_bytes(), c.position);
 
-    const VideoFileTally::Estimate estimate = tally->estimate(c.position, c.held);
-    EXPECT_TRUE(estimate.read_approximate);
+    const VideoFileTally::Estimate estimate = tally->estimate();
+    EXPECT_EQ(estimate.read, pictures_ended_within(tally->counted_bytes()));
     EXPECT_TRUE(estimate.total_approximate);
-    EXPECT_GE(estimate.read, c.held);
-    EXPECT_EQ(estimate.read_counted, tally->frames());
-    EXPECT_LE(estimate.read_counted, pictures_begun_before(c.position));
-    // Pictures of one length: the estimate is off by little more than the
-    // picture counted before its bytes were.
-    const double begun = static_cast<double>(std::max(c.held, pictures_begun_before(c.position)));
-    EXPECT_NEAR(static_cast<double>(estimate.read), begun, begun * 0.05 + 2);
     EXPECT_NEAR(static_cast<double>(estimate.total), static_cast<double>(kPictures), kPictures * 0.05);
     EXPECT_GE(estimate.total, estimate.read);
   }
@@ -126,21 +121,26 @@ std::string dv_file(uint64_t frames) {
 }
 
 // A DV frame is counted from small reads, each costing more than its bytes:
-// a count at the end reads a few frames' headers, tells the frames after
-// them from the frames' length, and never says fewer than the file holds.
-TEST(VideoFileTally, ADvCountAtTheEndReadsAFewHeaders) {
+// a budget of a few reads counts a few frames, exactly, and tells the total
+// from the frames' length; counted on without a budget, to the frames the
+// output holds, the count reaches them.
+TEST(VideoFileTally, ADvCountWithinItsBudgetReadsAFewHeaders) {
   constexpr uint64_t kFrames = 100, kHeld = 90, kBudget = 16 << 10;
   std::optional<VideoFileTally> tally = VideoFileTally::open(dv_file(kFrames));
   ASSERT_TRUE(tally);
-  tally->count_to(UINT64_MAX, kBudget, kHeld);
+  tally->count_to(UINT64_MAX, kBudget);
   EXPECT_LE(tally->frames(), kBudget / VideoFileTally::kReadCost);
   EXPECT_GT(tally->frames(), 0u);
-  const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX, kHeld);
-  EXPECT_TRUE(estimate.read_approximate);
-  EXPECT_EQ(estimate.read, kFrames);
+  VideoFileTally::Estimate estimate = tally->estimate();
+  EXPECT_EQ(estimate.read, tally->frames());
   EXPECT_EQ(estimate.total, kFrames);
   EXPECT_FALSE(estimate.total_approximate);
   EXPECT_EQ(tally->frame_rate(), 25.0);
+
+  // The job's descriptor showed little of what it read.
+  tally->count_to(0, UINT64_MAX, kHeld);
+  EXPECT_GE(tally->frames(), kHeld);
+  EXPECT_LE(tally->frames(), kFrames);
 }
 
 // Frames that change length partway, in a file whose size and last frame
@@ -168,7 +168,7 @@ TEST(VideoFileTally, ADvTotalIsAnEstimateOnceAFrameOfAnotherLengthIsRead) {
     ASSERT_TRUE(tally);
     EXPECT_FALSE(tally->lengths_vary()) << "in step at the start";
     tally->count_to(c.position, UINT64_MAX);
-    const VideoFileTally::Estimate estimate = tally->estimate(c.position);
+    const VideoFileTally::Estimate estimate = tally->estimate();
     EXPECT_EQ(estimate.total_approximate, c.approximate);
     if (c.total != 0) {
       EXPECT_EQ(estimate.total, c.total);
@@ -186,39 +186,39 @@ TEST(VideoFileTally, AFrameCutShortByTheFilesEndIsNotCounted) {
     ASSERT_TRUE(tally);
     tally->count_to(UINT64_MAX, UINT64_MAX);
     EXPECT_EQ(tally->frames(), 20u);
-    const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX);
+    const VideoFileTally::Estimate estimate = tally->estimate();
     EXPECT_EQ(estimate.read, 20u);
     EXPECT_EQ(estimate.total, 20u);
     EXPECT_FALSE(estimate.total_approximate);
   }
 }
 
-// Where the budget reaches, the count is exact: to where the job read, and
-// on to the frames the output holds when they lie beyond it.
-TEST(VideoFileTally, ACountTheBudgetReachesIsExact) {
+// Without a budget (a stop, a failure) the count goes to where the job
+// read, and on to the frames the output holds when they lie beyond it.
+TEST(VideoFileTally, ACountWithoutABudgetReachesWhereTheJobRead) {
   const std::string path = uniform_mpeg2_file();
   struct Case {
     const char* name;
     uint64_t position;
     uint64_t held;
-    uint64_t least_read;
+    uint64_t read;
   };
   const Case cases[] = {
-      {"to where the job read", 1'000'000, 900, pictures_begun_before(1'000'000)},
+      {"to where the job read", 1'000'000, 900, pictures_ended_within(1'000'000)},
       {"on to the frames held", 1'000'000, 1500, 1500},
-      {"to the file's end", kSequenceHeaderBytes + kPictures * kPictureBytes, kPictures - 10, kPictures},
+      {"to the file's end", kSequenceHeaderBytes + kPictures * kPictureBytes + 4, kPictures - 10, kPictures},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<VideoFileTally> tally = VideoFileTally::open(path);
     ASSERT_TRUE(tally);
     tally->count_to(c.position, UINT64_MAX, c.held);
-    const VideoFileTally::Estimate estimate =
-        tally->estimate(std::max(c.position, tally->counted_bytes()), c.held);
-    EXPECT_FALSE(estimate.read_approximate);
-    EXPECT_EQ(estimate.read, estimate.read_counted);
-    EXPECT_GE(estimate.read, c.least_read);
-    EXPECT_EQ(estimate.read, pictures_begun_before(tally->counted_bytes()));
+    const VideoFileTally::Estimate estimate = tally->estimate();
+    EXPECT_GE(estimate.read, c.read);
+    EXPECT_EQ(estimate.read, pictures_ended_within(tally->counted_bytes()));
+    if (c.held <= c.read) {
+      EXPECT_EQ(estimate.read, c.read);
+    }
   }
 }
 
@@ -230,10 +230,9 @@ TEST(VideoFileTally, CountsFramePicturesAndPairsOfFieldPictures) {
     std::optional<VideoFileTally> tally = VideoFileTally::open(uniform_mpeg2_file(field_pairs));
     ASSERT_TRUE(tally);
     tally->count_to(UINT64_MAX, UINT64_MAX);
-    const VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX);
+    const VideoFileTally::Estimate estimate = tally->estimate();
     EXPECT_EQ(estimate.read, kPictures);
     EXPECT_EQ(estimate.total, kPictures);
-    EXPECT_FALSE(estimate.read_approximate);
     EXPECT_FALSE(estimate.total_approximate);
     EXPECT_EQ(tally->frame_rate(), 25.0);
   }

@@ -411,11 +411,9 @@ TEST(HostStop, TheFramesReadAreAtLeastWhatTheFileHolds) {
     const bool explained =
         host.said().find("; the file ends at the last picture that completes the display order: the frames read "
                          "after it are not in it\n") != std::string::npos;
-    // An estimate above the frames held does not show that more were read.
-    if (figures.read_approximate)
-      EXPECT_TRUE(!explained || figures.read > figures.held) << host.said();
-    else
-      EXPECT_EQ(explained, c.display_order && figures.read > figures.held) << host.said();
+    // The frames read are counted, never told.
+    EXPECT_FALSE(figures.read_approximate) << host.said();
+    EXPECT_EQ(explained, c.display_order && figures.read > figures.held) << host.said();
     test::expect_mxf2raw_accepts(dir + "/v.mxf");
     // Both inputs of the two-file job are the same DV.
     for (const char* file : {"v.mxf", "v2.mxf"})

@@ -31,10 +31,9 @@ TEST(VideoFileTallyCorpus, CountsTheFramesFfprobeDecodes) {
     std::optional<tools::VideoFileTally> tally = tools::VideoFileTally::open(path);
     ASSERT_TRUE(tally);
     tally->count_to(UINT64_MAX, UINT64_MAX);
-    const tools::VideoFileTally::Estimate estimate = tally->estimate(UINT64_MAX);
+    const tools::VideoFileTally::Estimate estimate = tally->estimate();
     EXPECT_EQ(estimate.read, frames);
     EXPECT_EQ(estimate.total, frames);
-    EXPECT_FALSE(estimate.read_approximate);
     EXPECT_FALSE(estimate.total_approximate);
     EXPECT_NEAR(tally->frame_rate(), tools_test::frames_a_second(probed.rate), 1e-6) << probed.rate;
   }
