@@ -147,7 +147,10 @@ void VideoFrameCounter::examine_dif_block() {
 // each as long as its system makes one.
 void VideoFrameCounter::end_dv_frame() {
   const uint64_t bytes = frame_blocks_ * kDifBlockBytes;
-  const bool whole = frame_blocks_ > 0 && bytes == frame_channels_ * channel_bytes(frame_system625_);
+  // A stream that ends where a channel ends cuts a frame short of the
+  // channels the frames before it have.
+  const bool channels_cut = ended_ && bytes < first_frame_bytes_;
+  const bool whole = frame_blocks_ > 0 && bytes == frame_channels_ * channel_bytes(frame_system625_) && !channels_cut;
   frame_blocks_ = frame_channels_ = 0;
   if (!whole) return;
   if (first_frame_bytes_ == 0) first_frame_bytes_ = bytes;
@@ -385,7 +388,10 @@ uint64_t VideoFileTally::count_dv_to(uint64_t position, uint64_t budget) {
       continue;
     }
     const uint64_t length = dv_frame_bytes(counted_, block);
-    if (counted_ + length > file_bytes_) {
+    // The file's end inside a frame, or where one of its channels ends (a
+    // frame with fewer channels than the one before it).
+    const bool channels_cut = counted_ + length == file_bytes_ && length < last_frame_bytes_;
+    if (counted_ + length > file_bytes_ || channels_cut) {
       // Cut short by the file's end: no frame.
       counted_ = file_bytes_;
       break;

@@ -229,6 +229,7 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
     ASSERT_GT(figures.held, 0) << result.output;
     EXPECT_GE(figures.read, figures.held) << result.output;
     EXPECT_LE(figures.read, c.frames) << result.output;
+    EXPECT_FALSE(figures.read_approximate) << "the frames read are counted, never told: " << result.output;
     EXPECT_NE(result.output.find(c.total, result.output.find("selvit-mux: the job failed")), std::string::npos)
         << result.output;
     // The last progress line gives the same figures.
@@ -240,6 +241,112 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
       tools_test::expect_clip_bytes_true(dir_, video, dir_ + "/a.wav");
     else
       test::expect_file_bytes_true(dir_ + "/" + c.output, {video, "", -1});
+  }
+}
+
+// The byte offsets at which ffprobe's parser gives each picture of an
+// MPEG-2 video stream, and where the last one ends.
+std::vector<long> picture_offsets(const std::string& file) {
+  const test::CommandResult result = test::run_command(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + test::shell_quote(file));
+  std::vector<long> offsets;
+  long end = 0;
+  for (size_t at = 0; at < result.output.size();) {
+    const size_t line_end = result.output.find('\n', at);
+    const std::string line = result.output.substr(at, line_end - at);
+    at = line_end == std::string::npos ? result.output.size() : line_end + 1;
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const long size = std::atol(line.c_str()), pos = std::atol(line.c_str() + comma + 1);
+    offsets.push_back(pos);
+    end = pos + size;
+  }
+  offsets.push_back(end);
+  return offsets;
+}
+
+// An input cut short inside a frame, from a file and through standard
+// input: the frame cut short is not read, however the input comes. A DV
+// frame cut inside its first DIF channel or where its first of two ends, an
+// MPEG-2 picture cut halfway: the closing line counts the whole frames in
+// front of it, exactly (a file's total too, counted to its end), and the
+// files hold no more.
+TEST_F(SelvitMuxProgressTest, AFrameCutShortIsNotReadFromAFileOrThroughAPipe) {
+  if (!test::have_tool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
+  constexpr long kDvFrameBytes = 288000, kDvFrames = 7;
+  const std::vector<uint8_t> dv = test::read_file(dir_ + "/v.dv");
+  for (const auto& [name, cut] : {std::pair{"inside.dv", 100000L}, std::pair{"channel.dv", 144000L}})
+    test::write_file(dir_ + "/" + name, std::vector<uint8_t>(dv.begin(), dv.begin() + kDvFrames * kDvFrameBytes + cut));
+  ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error -fflags +bitexact -f lavfi -i "
+                              "testsrc2=size=1920x1080:rate=25 -frames:v 30 -c:v mpeg2video -pix_fmt yuv422p "
+                              "-profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 -g 12 -bf 2 "
+                              "-flags +ilme+ildct -top 1 -f mpeg2video " +
+                              test::shell_quote(dir_ + "/x.m2v"))
+                .exit_code,
+            0);
+  const std::vector<long> pictures = picture_offsets(dir_ + "/x.m2v");
+  ASSERT_EQ(pictures.size(), 31u);
+  constexpr long kWholePictures = 17;
+  const long picture_cut = pictures[kWholePictures] + (pictures[kWholePictures + 1] - pictures[kWholePictures]) / 2;
+  const std::vector<uint8_t> m2v = test::read_file(dir_ + "/x.m2v");
+  test::write_file(dir_ + "/cut.m2v", std::vector<uint8_t>(m2v.begin(), m2v.begin() + picture_cut));
+
+  const struct {
+    const char* job;  // run in the scratch folder
+    long read;        // the whole frames in front of the cut
+    bool total;       // the closing line gives the input's total
+    bool all_held;    // the file holds every frame read (not so where display order ends it)
+  } cases[] = {
+      {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf inside.dv a.wav", kDvFrames, true, true},
+      {"MUX -y -p p2 -o v.mxf -o a1.mxf -o a2.mxf - a.wav < inside.dv", kDvFrames, false, true},
+      {"MUX -y -p p2 -o v.mxf channel.dv", kDvFrames, true, true},
+      {"cat channel.dv | MUX -y -p p2 -o v.mxf -", kDvFrames, false, true},
+      {"MUX -y -p xdcam-hd -o v.mxf cut.m2v", kWholePictures, true, false},
+      {"MUX -y -p xdcam-hd -o v.mxf - < cut.m2v", kWholePictures, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    std::string job = c.job;
+    job.replace(job.find("MUX"), 3, kMux);
+    const auto result = test::run_command("cd " + test::shell_quote(dir_) + " && " + job + " 2>&1 | cat");
+    const tools_test::ReadAndHeld figures = tools_test::read_and_held(result.output);
+    EXPECT_EQ(figures.read, c.read) << result.output;
+    EXPECT_FALSE(figures.read_approximate) << result.output;
+    const std::string count = std::to_string(c.read);
+    if (c.total) {
+      EXPECT_NE(result.output.find(" " + count + " of " + count + " frames (", result.output.find("selvit-mux: the job failed")),
+                std::string::npos)
+          << result.output;
+    }
+    EXPECT_EQ(figures.held, test::mxf2raw_duration(dir_ + "/v.mxf")) << result.output;
+    if (c.all_held) {
+      EXPECT_EQ(figures.held, c.read) << result.output;
+    } else {
+      EXPECT_LE(figures.held, c.read) << result.output;
+    }
+  }
+}
+
+// A long DV file of PAL frames, then NTSC ones: the job fails at the first
+// NTSC frame; its closing line counts the PAL frames exactly, however many
+// the progress lines could count, and marks the total, told from the
+// frames' length, as the estimate it is.
+TEST_F(SelvitMuxProgressTest, AMixedFilesClosingLineCountsTheFramesReadAndMarksTheTotal) {
+  tools_test::make_dv_of_two_systems(dir_);
+  // 775 PAL frames: more than a progress line counts at once.
+  ASSERT_EQ(test::run_command("cd " + test::shell_quote(dir_) +
+                              " && for i in $(seq 155); do cat pal.dv; done > long.dv && cat ntsc.dv pal.dv >> long.dv")
+                .exit_code,
+            0);
+  // Quiet: no progress line has counted any of them before the end.
+  for (const char* quiet : {"", " -q"}) {
+    SCOPED_TRACE(quiet);
+    const auto result = test::run_command("cd " + test::shell_quote(dir_) + " && " + kMux + quiet +
+                                          " -y -p p2 -o v.mxf long.dv 2>&1 | cat");
+    const tools_test::ReadAndHeld figures = tools_test::read_and_held(result.output);
+    EXPECT_EQ(figures.read, 775) << result.output;
+    EXPECT_EQ(figures.held, 775) << result.output;
+    EXPECT_NE(result.output.find(", 775 of ~"), std::string::npos) << result.output;
   }
 }
 
