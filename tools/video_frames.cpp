@@ -161,20 +161,23 @@ void VideoFrameCounter::end_dv_frame() {
 
 namespace {
 
-// Where the first pair of zero bytes at or after `from` begins, or size:
-// every start code prefix begins with one, and coded data holds few.
-size_t next_zero_pair(const uint8_t* data, size_t from, size_t size) {
-  const __m128i zero = _mm_setzero_si128();
+// Where the first start code prefix (00 00 01) at or after `from` begins,
+// or size - 2 when none is whole before the end: coded data holds zero
+// bytes often, whole prefixes only where the start codes are.
+size_t next_start_code_prefix(const uint8_t* data, size_t from, size_t size) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   size_t i = from;
-  for (; i + 17 <= size; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero)));
-    if (pairs != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(pairs)));
+  for (; i + 18 <= size; i += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+    const int prefixes = _mm_movemask_epi8(_mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)), _mm_cmpeq_epi8(third, one)));
+    if (prefixes != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(prefixes)));
   }
-  for (; i + 1 < size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0) return i;
-  return size;
+  for (; i + 2 < size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  return std::max(from, size - 2);
 }
 
 }  // namespace
@@ -182,16 +185,16 @@ size_t next_zero_pair(const uint8_t* data, size_t from, size_t size) {
 void VideoFrameCounter::add_mpeg2(const uint8_t* data, size_t size) {
   size_t i = 0;
   while (i < size) {
-    // Byte by byte where a start code may run on from the bytes before, may
-    // begin (two zero bytes) or a header's first bytes are gathered;
-    // elsewhere on to the next pair of zero bytes.
-    if (i < 3 || payload_wanted_ > 0 || (recent_ & 0xFFFF) == 0 || recent_ == 0x000001) {
+    // Byte by byte where a start code may run on from the bytes before, or
+    // its code byte or a header's first bytes come; elsewhere on to the
+    // next whole prefix (or the last two bytes, which may begin one).
+    if (i < 3 || payload_wanted_ > 0 || recent_ == 0x000001) {
       step_mpeg2(data[i++]);
       continue;
     }
-    i = next_zero_pair(data, i, size);
+    i = next_start_code_prefix(data, i, size);
     recent_ = uint32_t{data[i - 3]} << 16 | uint32_t{data[i - 2]} << 8 | data[i - 1];
-    for (size_t zeros = 0; zeros < 2 && i < size; ++zeros) step_mpeg2(data[i++]);
+    for (const size_t prefix_end = std::min(size, i + 3); i < prefix_end;) step_mpeg2(data[i++]);
   }
 }
 
