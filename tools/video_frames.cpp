@@ -130,8 +130,11 @@ void VideoFrameCounter::examine_dif_block() {
     return;
   }
   if (frame_blocks_ == 0) return;
+  // A channel's header block is its first: elsewhere (the empty segments a
+  // coder may leave zeroed) the same bytes are none.
+  const bool channel_start = frame_blocks_ % (channel_bytes(frame_system625_) / kDifBlockBytes) == 0;
   ++frame_blocks_;
-  if (is_channel_header(block_)) ++frame_channels_;
+  if (channel_start && is_channel_header(block_)) ++frame_channels_;
   // The first frame's video auxiliary block tells 720-line progressive
   // pictures, which come at twice the rate of the frame system.
   if (dv_frames_begun_ == 1 && (block_[0] & 0xE0) == 0x40) {

@@ -238,4 +238,97 @@ TEST(VideoFileTally, CountsFramePicturesAndPairsOfFieldPictures) {
   }
 }
 
+// DV frames passed as a stream: each its header block, then zero bytes (as
+// a coder leaves empty segments), of `channels` DIF channels of 625 lines;
+// 720-line frames with the video auxiliary block that says so, every second
+// of a pair beginning in channel 2.
+std::vector<uint8_t> dv_stream(uint64_t frames, uint64_t channels, bool hd720 = false) {
+  constexpr size_t kChannel = 12 * 150 * 80;
+  std::vector<uint8_t> bytes;
+  for (uint64_t frame = 0; frame < frames; ++frame) {
+    const bool second_of_pair = hd720 && frame % 2 == 1;
+    for (uint64_t channel = 0; channel < channels; ++channel) {
+      const size_t start = bytes.size();
+      bytes.resize(start + kChannel);
+      bytes[start] = 0x1F;
+      bytes[start + 1] = static_cast<uint8_t>(channel << 3 | (second_of_pair ? 0x03 : 0x07));
+      bytes[start + 3] = 0x80;
+      if (hd720 && channel == 0) {
+        uint8_t* vaux = bytes.data() + start + 3 * 80;
+        vaux[0] = 0x5F;
+        vaux[3] = 0x60;
+        vaux[6] = 0x18;
+      }
+    }
+  }
+  return bytes;
+}
+
+uint64_t frames_passed(const std::vector<uint8_t>& bytes, size_t piece = 4099) {
+  tools::VideoFrameCounter counter;
+  for (size_t at = 0; at < bytes.size(); at += piece) counter.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+  counter.end();
+  return counter.frames();
+}
+
+// A stream's frames count once whole: not a frame its end cuts short,
+// inside a channel or where one of its channels ends, nor the frames from
+// one of another length on; 720-line pairs count a frame each.
+TEST(VideoFrameCounter, CountsTheWholeFramesOfTheStreamsFirstFormat) {
+  constexpr size_t kChannel = 12 * 150 * 80;
+  const std::vector<uint8_t> two_channels = dv_stream(6, 2);
+  const auto cut = [&](size_t bytes) {
+    return std::vector<uint8_t>(two_channels.begin(), two_channels.begin() + static_cast<ptrdiff_t>(bytes));
+  };
+  std::vector<uint8_t> then_one_channel = dv_stream(3, 2);
+  const std::vector<uint8_t> one_channel = dv_stream(4, 1);
+  then_one_channel.insert(then_one_channel.end(), one_channel.begin(), one_channel.end());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t frames;
+  } cases[] = {
+      {"whole", two_channels, 6},
+      {"cut inside a channel", cut(5 * 2 * kChannel + 1000), 5},
+      {"cut where a channel ends", cut(5 * 2 * kChannel + kChannel), 5},
+      {"cut inside a block", cut(5 * 2 * kChannel + 40), 5},
+      {"then frames of another length", then_one_channel, 3},
+      {"720-line pairs", dv_stream(5, 2, true), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frames_passed(c.bytes), c.frames);
+    EXPECT_EQ(frames_passed(c.bytes, 1 << 16), c.frames);
+  }
+}
+
+// An MPEG-2 picture counts once what follows it ends it; the stream's last
+// once its slices reach its last row of macroblocks (a 64-line progressive
+// sequence: 4 rows), not when its end cuts them short.
+TEST(VideoFrameCounter, CountsAnMpeg2PictureTheStreamEndsInOnlyWithItsLastRow) {
+  // Sequence header (64 lines), sequence extension (progressive).
+  const std::vector<uint8_t> sequence = {0, 0, 1, 0xB3, 0x05, 0x00, 0x40, 0x23, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+  const auto picture = [](uint32_t rows) {
+    std::vector<uint8_t> bytes = {0, 0, 1, 0x00, 0x55, 0x55};
+    for (uint32_t row = 1; row <= rows; ++row)
+      bytes.insert(bytes.end(), {0, 0, 1, static_cast<uint8_t>(row), 0x55, 0x55, 0x55});
+    return bytes;
+  };
+  const auto stream = [&](uint32_t last_rows) {
+    std::vector<uint8_t> bytes = sequence;
+    for (int whole = 0; whole < 3; ++whole) {
+      const std::vector<uint8_t> one = picture(4);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    const std::vector<uint8_t> last = picture(last_rows);
+    bytes.insert(bytes.end(), last.begin(), last.end());
+    return bytes;
+  };
+  EXPECT_EQ(frames_passed(stream(4)), 4u);
+  EXPECT_EQ(frames_passed(stream(3)), 3u);
+  EXPECT_EQ(frames_passed(stream(0)), 3u);
+  EXPECT_EQ(frames_passed(stream(4), 5), 4u);
+}
+
 }  // namespace
