@@ -320,10 +320,11 @@ std::string frames_text(const FrameFigures& frames) {
   return text;
 }
 
-// The bytes of the video file counted again for a progress line: as many
-// as the job may read meanwhile at a hundred times real time, few against
-// the job's own work, so a line's count trails the job's reading little
-// and costs little. A stop or a failure counts on to where the job read.
+// The bytes of the video file counted again for a progress line: up to 40 MB
+// for each second since the line before, a small share of what the job does
+// in that time, so the line's count may trail the job's reading on a fast
+// job but costs it little. A stop or a failure counts on to where the job
+// read, so its closing line's count is exact.
 constexpr uint64_t kBytesCountedASecond = 40 << 20;
 constexpr uint64_t kBytesCountedAtLeast = 4 << 20;
 
