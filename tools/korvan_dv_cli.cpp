@@ -1121,9 +1121,9 @@ int run_encode(const Options& options) {
   std::vector<uint8_t> frame(kLargestFrame);
   int result = 0;
   while (!tools::stop_signal() && out.healthy() && picture_input.source->next(&picture)) {
-    const int32_t bytes = DVCompressBuffer(handle, picture.data(), row_bytes, frame.data(), 0, size.width,
-                                           size.height, 0, flags | pair_flag(flags, size, counter.frames()),
-                                           format->fourcc);
+    const int32_t bytes =
+        DVCompressBuffer(handle, picture.data(), row_bytes, frame.data(), 0, size.width, size.height, 0,
+                         flags | pair_flag(flags, size, counter.frames()), format->fourcc);
     if (bytes <= 0) {
       fail("frame " + std::to_string(counter.frames() + 1) + " could not be encoded at " +
            std::to_string(size.width) + "x" + std::to_string(size.height) + " as " + options.type);

@@ -312,9 +312,10 @@ struct FrameFigures {
 // "112 frames (0:04.5)" without a total. The frames read are counted, never
 // told: only a total can be an estimate.
 std::string frames_text(const FrameFigures& frames) {
-  std::string text = frames.total ? std::to_string(frames.read) + " of " + (frames.total_approximate ? "~" : "") +
-                                        tools::count_of(*frames.total, "frame")
-                                  : tools::count_of(frames.read, "frame");
+  std::string text = frames.total
+                         ? std::to_string(frames.read) + " of " + (frames.total_approximate ? "~" : "") +
+                               tools::count_of(*frames.total, "frame")
+                         : tools::count_of(frames.read, "frame");
   if (frames.rate > 0.0)
     text += " (" + tools::format_duration(static_cast<double>(frames.read) / frames.rate) + ")";
   return text;

@@ -153,7 +153,8 @@ void VideoFrameCounter::end_dv_frame() {
   // A stream that ends where a channel ends cuts a frame short of the
   // channels the frames before it have.
   const bool channels_cut = ended_ && bytes < first_frame_bytes_;
-  const bool whole = frame_blocks_ > 0 && bytes == frame_channels_ * channel_bytes(frame_system625_) && !channels_cut;
+  const bool whole =
+      frame_blocks_ > 0 && bytes == frame_channels_ * channel_bytes(frame_system625_) && !channels_cut;
   frame_blocks_ = frame_channels_ = 0;
   if (!whole) return;
   if (first_frame_bytes_ == 0) first_frame_bytes_ = bytes;
@@ -174,8 +175,9 @@ size_t next_start_code_prefix(const uint8_t* data, size_t from, size_t size) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
     const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
-    const int prefixes = _mm_movemask_epi8(_mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)), _mm_cmpeq_epi8(third, one)));
+    const int prefixes = _mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
+                      _mm_cmpeq_epi8(third, one)));
     if (prefixes != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(prefixes)));
   }
   for (; i + 2 < size; ++i)
@@ -221,8 +223,8 @@ void VideoFrameCounter::on_start_code(uint8_t code) {
   // A picture's headers, extensions and user data come before its slices;
   // what follows them (the next picture, a group or sequence header, the
   // sequence's end) ends it.
-  const bool ends_picture = code == kPictureStartCode || code == kSequenceHeaderCode || code == kGroupStartCode ||
-                            code == kSequenceEndCode;
+  const bool ends_picture = code == kPictureStartCode || code == kSequenceHeaderCode ||
+                            code == kGroupStartCode || code == kSequenceEndCode;
   if (picture_open_ && ends_picture) end_picture();
   if (code == kPictureStartCode) {
     picture_open_ = true;
@@ -307,7 +309,8 @@ bool VideoFileTally::last_frame_in_step() {
 
 bool VideoFileTally::frame_of_length_at(uint64_t start, uint64_t length) {
   uint8_t block[kDifBlockBytes];
-  return read_block(start, block) && counter_.begins_dv_frame(block) && dv_frame_bytes(start, block) == length;
+  return read_block(start, block) && counter_.begins_dv_frame(block) &&
+         dv_frame_bytes(start, block) == length;
 }
 
 VideoFileTally::Descriptor::~Descriptor() {
@@ -353,7 +356,8 @@ VideoFileTally::Estimate VideoFileTally::estimate() const {
     estimate.total_approximate = lengths_vary_;
   } else {
     const double per_byte = counted_ == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(counted_);
-    estimate.total = frames + static_cast<uint64_t>(static_cast<double>(file_bytes_ - counted_) * per_byte + 0.5);
+    estimate.total =
+        frames + static_cast<uint64_t>(static_cast<double>(file_bytes_ - counted_) * per_byte + 0.5);
     estimate.total_approximate = true;
   }
   return estimate;

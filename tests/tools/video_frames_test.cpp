@@ -266,7 +266,8 @@ std::vector<uint8_t> dv_stream(uint64_t frames, uint64_t channels, bool hd720 = 
 
 uint64_t frames_passed(const std::vector<uint8_t>& bytes, size_t piece = 4099) {
   tools::VideoFrameCounter counter;
-  for (size_t at = 0; at < bytes.size(); at += piece) counter.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+  for (size_t at = 0; at < bytes.size(); at += piece)
+    counter.add(bytes.data() + at, std::min(piece, bytes.size() - at));
   counter.end();
   return counter.frames();
 }
@@ -307,8 +308,8 @@ TEST(VideoFrameCounter, CountsTheWholeFramesOfTheStreamsFirstFormat) {
 // sequence: 4 rows), not when its end cuts them short.
 TEST(VideoFrameCounter, CountsAnMpeg2PictureTheStreamEndsInOnlyWithItsLastRow) {
   // Sequence header (64 lines), sequence extension (progressive).
-  const std::vector<uint8_t> sequence = {0, 0, 1, 0xB3, 0x05, 0x00, 0x40, 0x23, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+  const std::vector<uint8_t> sequence = {0,    0, 1, 0xB3, 0x05, 0x00, 0x40, 0x23, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0, 0, 1,    0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
   const auto picture = [](uint32_t rows) {
     std::vector<uint8_t> bytes = {0, 0, 1, 0x00, 0x55, 0x55};
     for (uint32_t row = 1; row <= rows; ++row)

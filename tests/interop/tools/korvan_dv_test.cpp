@@ -270,8 +270,8 @@ std::vector<double> luma_psnr_by_frame(const std::string& a, const std::string& 
   size[size.find('x')] = ':';
   const std::string scale = "scale=" + size + ",format=yuv422p";
   const std::string stats = dir + "/psnr.txt";
-  test::run_command("ffmpeg -nostdin -v error -i " + q(a) + " -i " + q(b) + " -lavfi '[0:v]" + scale + "[a];[1:v]" +
-                    scale + "[b];[a][b]psnr=stats_file=" + stats + "' -f null -");
+  test::run_command("ffmpeg -nostdin -v error -i " + q(a) + " -i " + q(b) + " -lavfi '[0:v]" + scale +
+                    "[a];[1:v]" + scale + "[b];[a][b]psnr=stats_file=" + stats + "' -f null -");
   std::vector<double> frames;
   const std::vector<uint8_t> bytes = test::read_file(stats);
   const std::string text(bytes.begin(), bytes.end());
@@ -300,10 +300,12 @@ TEST(KorvanDvEncode, Frames720LineAlternateBetweenTheChannelPairs) {
     const std::string dir = test::scratch_dir();
     const std::string source = dir + "/in.y4m", out = dir + "/out.dv", theirs = dir + "/ffmpeg.dv";
     const std::string lavfi = std::string("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=") + c.source +
-                              " -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv422p -fflags +bitexact ";
+                              " -frames:v " + std::to_string(kFrames) +
+                              " -pix_fmt yuv422p -fflags +bitexact ";
     ASSERT_EQ(test::run_command(lavfi + q(source)).exit_code, 0);
     // ffmpeg writes pairs only from one thread.
-    ASSERT_EQ(test::run_command(lavfi + "-threads 1 -c:v dvvideo -s 960x720 -f dv " + q(theirs)).exit_code, 0);
+    ASSERT_EQ(test::run_command(lavfi + "-threads 1 -c:v dvvideo -s 960x720 -f dv " + q(theirs)).exit_code,
+              0);
     const auto result = korvan("encode -q " + q(source) + " " + q(out) + " --type dvhd " + c.threads);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const std::vector<uint8_t> ours = test::read_file(out), reference = test::read_file(theirs);

@@ -247,8 +247,9 @@ TEST_F(SelvitMuxProgressTest, AFailedJobReadAtLeastTheFramesItsFileHolds) {
 // The byte offsets at which ffprobe's parser gives each picture of an
 // MPEG-2 video stream, and where the last one ends.
 std::vector<long> picture_offsets(const std::string& file) {
-  const test::CommandResult result = test::run_command(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + test::shell_quote(file));
+  const test::CommandResult result =
+      test::run_command("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " +
+                        test::shell_quote(file));
   std::vector<long> offsets;
   long end = 0;
   for (size_t at = 0; at < result.output.size();) {
@@ -276,7 +277,8 @@ TEST_F(SelvitMuxProgressTest, AFrameCutShortIsNotReadFromAFileOrThroughAPipe) {
   constexpr long kDvFrameBytes = 288000, kDvFrames = 7;
   const std::vector<uint8_t> dv = test::read_file(dir_ + "/v.dv");
   for (const auto& [name, cut] : {std::pair{"inside.dv", 100000L}, std::pair{"channel.dv", 144000L}})
-    test::write_file(dir_ + "/" + name, std::vector<uint8_t>(dv.begin(), dv.begin() + kDvFrames * kDvFrameBytes + cut));
+    test::write_file(dir_ + "/" + name,
+                     std::vector<uint8_t>(dv.begin(), dv.begin() + kDvFrames * kDvFrameBytes + cut));
   ASSERT_EQ(test::run_command("ffmpeg -nostdin -y -v error -fflags +bitexact -f lavfi -i "
                               "testsrc2=size=1920x1080:rate=25 -frames:v 30 -c:v mpeg2video -pix_fmt yuv422p "
                               "-profile:v 0 -level:v 2 -b:v 50M -maxrate 50M -bufsize 9000000 -g 12 -bf 2 "
@@ -287,7 +289,8 @@ TEST_F(SelvitMuxProgressTest, AFrameCutShortIsNotReadFromAFileOrThroughAPipe) {
   const std::vector<long> pictures = picture_offsets(dir_ + "/x.m2v");
   ASSERT_EQ(pictures.size(), 31u);
   constexpr long kWholePictures = 17;
-  const long picture_cut = pictures[kWholePictures] + (pictures[kWholePictures + 1] - pictures[kWholePictures]) / 2;
+  const long picture_cut =
+      pictures[kWholePictures] + (pictures[kWholePictures + 1] - pictures[kWholePictures]) / 2;
   const std::vector<uint8_t> m2v = test::read_file(dir_ + "/x.m2v");
   test::write_file(dir_ + "/cut.m2v", std::vector<uint8_t>(m2v.begin(), m2v.begin() + picture_cut));
 
@@ -314,7 +317,8 @@ TEST_F(SelvitMuxProgressTest, AFrameCutShortIsNotReadFromAFileOrThroughAPipe) {
     EXPECT_FALSE(figures.read_approximate) << result.output;
     const std::string count = std::to_string(c.read);
     if (c.total) {
-      EXPECT_NE(result.output.find(" " + count + " of " + count + " frames (", result.output.find("selvit-mux: the job failed")),
+      EXPECT_NE(result.output.find(" " + count + " of " + count + " frames (",
+                                   result.output.find("selvit-mux: the job failed")),
                 std::string::npos)
           << result.output;
     }
@@ -334,8 +338,9 @@ TEST_F(SelvitMuxProgressTest, AFrameCutShortIsNotReadFromAFileOrThroughAPipe) {
 TEST_F(SelvitMuxProgressTest, AMixedFilesClosingLineCountsTheFramesReadAndMarksTheTotal) {
   tools_test::make_dv_of_two_systems(dir_);
   // 775 PAL frames: more than a progress line counts at once.
-  ASSERT_EQ(test::run_command("cd " + test::shell_quote(dir_) +
-                              " && for i in $(seq 155); do cat pal.dv; done > long.dv && cat ntsc.dv pal.dv >> long.dv")
+  ASSERT_EQ(test::run_command(
+                "cd " + test::shell_quote(dir_) +
+                " && for i in $(seq 155); do cat pal.dv; done > long.dv && cat ntsc.dv pal.dv >> long.dv")
                 .exit_code,
             0);
   // Quiet: no progress line has counted any of them before the end.

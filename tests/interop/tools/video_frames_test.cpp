@@ -35,19 +35,27 @@ TEST(VideoFileTallyCorpus, CountsTheFramesFfprobeDecodes) {
   if (!test::have_tool("ffprobe")) GTEST_SKIP() << "needs ffprobe";
   const std::string dir = test::scratch_dir();
   for (const char* rate : {"50", "60000/1001"})
-    ASSERT_EQ(test::run_command(std::string("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=960x720:rate=") +
-                                rate + " -frames:v 7 -pix_fmt yuv422p -threads 1 -c:v dvvideo -f dv " +
-                                tools_test::q(dir + (rate[0] == '5' ? "/pairs50.dv" : "/pairs5994.dv")))
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        test::run_command(std::string("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=960x720:rate=") +
+                          rate + " -frames:v 7 -pix_fmt yuv422p -threads 1 -c:v dvvideo -f dv " +
+                          tools_test::q(dir + (rate[0] == '5' ? "/pairs50.dv" : "/pairs5994.dv")))
+            .exit_code,
+        0);
   const std::string files[] = {
-      test::corpus_path("dv/dv25_pal_420_4x3.dv"),      test::corpus_path("dv/dv25_ntsc_411_il.dv"),
-      test::corpus_path("dv/dv50_pal_4x3.dv"),          test::corpus_path("dv/dv50_ntsc_16x9.dv"),
-      test::corpus_path("dv/dvhd_1080i50.dv"),          test::corpus_path("dv/dvhd_1080i5994.dv"),
-      test::corpus_path("dv/dvhd_720p50.dv"),           test::corpus_path("dv/dvhd_720p5994.dv"),
-      dir + "/pairs50.dv",                              dir + "/pairs5994.dv",
-      test::corpus_path("mpeg2/422p_hl_1080i25.m2v"),   test::corpus_path("mpeg2/mp_hl_1080i2997.m2v"),
-      test::corpus_path("mpeg2/422p_hl_720p5994.m2v"),  test::corpus_path("mpeg2/mp_hl_720p50.m2v"),
+      test::corpus_path("dv/dv25_pal_420_4x3.dv"),
+      test::corpus_path("dv/dv25_ntsc_411_il.dv"),
+      test::corpus_path("dv/dv50_pal_4x3.dv"),
+      test::corpus_path("dv/dv50_ntsc_16x9.dv"),
+      test::corpus_path("dv/dvhd_1080i50.dv"),
+      test::corpus_path("dv/dvhd_1080i5994.dv"),
+      test::corpus_path("dv/dvhd_720p50.dv"),
+      test::corpus_path("dv/dvhd_720p5994.dv"),
+      dir + "/pairs50.dv",
+      dir + "/pairs5994.dv",
+      test::corpus_path("mpeg2/422p_hl_1080i25.m2v"),
+      test::corpus_path("mpeg2/mp_hl_1080i2997.m2v"),
+      test::corpus_path("mpeg2/422p_hl_720p5994.m2v"),
+      test::corpus_path("mpeg2/mp_hl_720p50.m2v"),
   };
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
