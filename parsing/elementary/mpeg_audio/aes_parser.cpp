@@ -39,6 +39,7 @@ bool AESStreamDescriptor::Accept(bool accepted) {
 
 bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
   resume_ = nullptr;
+  undecided_ = false;
   header_.Reset();
   if (!data) {
     return false;
@@ -60,14 +61,21 @@ bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
   }
   for (uint32_t count = 0;;) {
     if (parser.GetBytesLeft() < current.frameSize) {
+      undecided_ = mode == 1;
       return Accept(mode != 1);
     }
     parser.Skip(current.frameSize);
+    if (mode == 1 && parser.GetBytesLeft() > parser.GetLookAhead() && !parser.IsHeaderStart(at + current.frameSize)) {
+      // No frame back to back: decided without scanning on for a later one.
+      return false;
+    }
     const uint8_t* following;
     for (;;) {
       following = parser.FindNextHeader();
       if (!following) {
-        resume_ = data;
+        // The block ends before the next header could be seen.
+        undecided_ = mode == 1 && count < 2;
+        if (mode != 1) resume_ = data;
         return Accept(mode != 1 || count >= 2);
       }
       if (mode != 0 && static_cast<uint32_t>(following - at) != current.frameSize) {

@@ -53,12 +53,16 @@ class AESStreamDescriptor : public SPL::BaseStreamDetector {
   const AESHdr& GetHeader() const { return header_; }
   // Where a later probe should start again (null: none).
   const uint8_t* GetResumePointer() const { return resume_; }
+  // After a failed Detect in mode 1: the block ended before the frames from
+  // the header at the resume pointer were decided, so more bytes may.
+  bool IsUndecided() const { return undecided_; }
 
  private:
   bool Accept(bool accepted);
 
   AESHdr header_;
   const uint8_t* resume_ = nullptr;
+  bool undecided_ = false;
 };
 
 }  // namespace SPL_AES
