@@ -12,22 +12,23 @@ bool AESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   if (!header) {
     return false;
   }
-  if (!inStep_ && !BeginsFrames(*header, *event)) {
-    // A false sync: the scan goes on behind it.
-    claim->claimed = 0;
-    return true;
+  if (!inStep_) {
+    const uint32_t decides = header->frameSize + kAESHeaderSize;
+    if (event->GetSize() < decides) {
+      claim->claimed = 0;
+      claim->expected = decides;
+      return true;
+    }
+    AESHdr next;
+    if (!next.Parse(event->GetData() + header->frameSize, event->GetSize() - header->frameSize) ||
+        header->Differs(next)) {
+      // A false sync: the scan goes on behind it.
+      claim->claimed = 0;
+      return true;
+    }
   }
   inStep_ = true;
   return Report(Header, event, claim, header->frameSize);
-}
-
-bool AESStream::BeginsFrames(const AESHdr& header, const SPL::BaseEvent& event) const {
-  if (event.GetSize() >= header.frameSize + kAESHeaderSize) {
-    AESHdr next;
-    return next.Parse(event.GetData() + header.frameSize, event.GetSize() - header.frameSize) &&
-           !header.Differs(next);
-  }
-  return !detected_.IsValid() || !header.Differs(detected_);
 }
 
 bool AESStreamDescriptor::Accept(bool accepted) {

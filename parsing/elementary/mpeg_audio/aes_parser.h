@@ -22,21 +22,17 @@ enum E_AESStreamState : uint32_t { Header = 0 };
 
 // Reports each frame header and claims the frame. A stream may begin
 // inside a frame, whose bytes may hold false syncs: headers are reported
-// from the first one that the next frame follows back to back (or, where
-// the block ends before the next frame, that agrees with the header the
-// stream was detected by).
+// from the first one that the next frame follows back to back. Where the
+// block ends before the next frame's header, the stream claims nothing and
+// asks (in the claim's expected bytes) for the bytes that decide, so that
+// a processor that keeps its input scans the header again with them.
 class AESStream : public SPL::CodecStream<E_AESStreamState> {
  public:
   using CodecStream::CodecStream;
   bool OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) override;
   void Reset() override { inStep_ = false; }
-  // The header detection recognised the stream by.
-  void SetDetectedHeader(const AESHdr& header) { detected_ = header; }
 
  private:
-  bool BeginsFrames(const AESHdr& header, const SPL::BaseEvent& event) const;
-
-  AESHdr detected_;
   bool inStep_ = false;
 };
 

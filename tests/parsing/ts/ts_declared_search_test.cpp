@@ -158,5 +158,33 @@ TEST(TSDeclaredSearch, SoundBeginningWhileVideoIsSearchedIsWhole) {
   }
 }
 
+// A declared MP2 PID whose first frame lies past the window, beside a video
+// PID, the stream beginning before its first PAT and PMT: the sound is
+// delivered from the PES packet of its first frame however late the PMT
+// comes, as when the PMT comes first.
+TEST(TSDeclaredSearch, SoundFoundPastTheWindowIsDeliveredFromItsFirstFramesPes) {
+  constexpr size_t kSilence = 3000100;
+  Bytes sound(kSilence, 0);
+  Append(sound, test_parsing::Mp2Frames(1000));
+  Bytes video;
+  for (int i = 0; i < 3000; ++i) Append(video, test_parsing::Mpeg1VideoSequence(2000));
+  struct Case {
+    uint64_t tablesFrom;
+    uint32_t videoShare;
+  };
+  for (const Case& c : {Case{0, 1}, Case{188 * 40, 1}, Case{188 * 2000, 1}, Case{188 * 40, 3}}) {
+    SCOPED_TRACE(Text("first PMT at ", c.tablesFrom, ", video PES packets per sound one ", c.videoShare));
+    std::vector<PidStream> streams{Pid(kSoundPid, 0xC0, sound, 0, 1), Pid(kVideoPid, 0xE0, video, 0, c.videoShare)};
+    const Bytes ts = Multiplex(streams, 0x02, 0x03, c.tablesFrom);
+    const size_t from = kSilence / kPesPayload * kPesPayload;
+    for (uint32_t blockSize : {188u, 65536u, 0u}) {
+      SCOPED_TRACE(Text("block size ", blockSize));
+      const Bytes delivered = Delivered(ts, blockSize, kSoundPid);
+      EXPECT_EQ(delivered.size(), sound.size() - from);
+      EXPECT_TRUE(delivered == Bytes(sound.begin() + static_cast<std::ptrdiff_t>(from), sound.end()));
+    }
+  }
+}
+
 }  // namespace declared_search
 }  // namespace
