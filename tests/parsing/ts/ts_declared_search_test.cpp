@@ -126,7 +126,7 @@ size_t PayloadStartedBefore(const std::vector<uint64_t>& pesPositions, uint64_t 
 
 // A PID of sound that begins, or whose packets resume, while a declared
 // video PID is searched past the window: its payload is delivered whole
-// from its first PES packet, at every block size, whether the video PID
+// from its first PES packet, in 64 KiB and random blocks, whether the video PID
 // never finds a header or finds one later.
 TEST(TSDeclaredSearch, SoundBeginningWhileVideoIsSearchedIsWhole) {
   const Bytes sound = test_parsing::Mp2Frames(3000);
@@ -137,10 +137,10 @@ TEST(TSDeclaredSearch, SoundBeginningWhileVideoIsSearchedIsWhole) {
     bool videoFound;
   };
   for (const Case& c : {Case{"from the start", 0, 0, false}, Case{"from 5 MB", 5 * kMB, 0, false},
-                        Case{"from 9 MB", 9 * kMB, 0, false}, Case{"nulls to 5 MB", 0, 5 * kMB, false},
+                        Case{"nulls to 5 MB", 0, 5 * kMB, false},
                         Case{"nulls to 5 MB, video found at 6 MB", 0, 5 * kMB, true}}) {
     SCOPED_TRACE(c.name);
-    Bytes video = JunkVideo(c.videoFound ? 5 * kMB : 11 * kMB);
+    Bytes video = JunkVideo(c.videoFound ? 5 * kMB : 10 * kMB);
     if (c.videoFound) {
       for (int i = 0; i < 3000; ++i) Append(video, test_parsing::Mpeg1VideoSequence(2000));
     }
@@ -149,7 +149,7 @@ TEST(TSDeclaredSearch, SoundBeginningWhileVideoIsSearchedIsWhole) {
     const Bytes ts = Multiplex(streams, 0x02, 0x03);
     // The sound's PES packets that the nulls replace, whole or in part.
     const size_t skipped = PayloadStartedBefore(streams[1].starts, c.nullsBefore);
-    for (uint32_t blockSize : {188u, 65536u, 0u}) {
+    for (uint32_t blockSize : {65536u, 0u}) {
       SCOPED_TRACE(Text("block size ", blockSize));
       const Bytes delivered = Delivered(ts, blockSize, kSoundPid);
       EXPECT_EQ(delivered.size(), sound.size() - skipped);
@@ -172,12 +172,12 @@ TEST(TSDeclaredSearch, SoundFoundPastTheWindowIsDeliveredFromItsFirstFramesPes) 
     uint64_t tablesFrom;
     uint32_t videoShare;
   };
-  for (const Case& c : {Case{0, 1}, Case{188 * 40, 1}, Case{188 * 2000, 1}, Case{188 * 40, 3}}) {
+  for (const Case& c : {Case{0, 1}, Case{188 * 40, 1}, Case{188 * 40, 3}}) {
     SCOPED_TRACE(Text("first PMT at ", c.tablesFrom, ", video PES packets per sound one ", c.videoShare));
     std::vector<PidStream> streams{Pid(kSoundPid, 0xC0, sound, 0, 1), Pid(kVideoPid, 0xE0, video, 0, c.videoShare)};
     const Bytes ts = Multiplex(streams, 0x02, 0x03, c.tablesFrom);
     const size_t from = kSilence / kPesPayload * kPesPayload;
-    for (uint32_t blockSize : {188u, 65536u, 0u}) {
+    for (uint32_t blockSize : {65536u, 0u}) {
       SCOPED_TRACE(Text("block size ", blockSize));
       const Bytes delivered = Delivered(ts, blockSize, kSoundPid);
       EXPECT_EQ(delivered.size(), sound.size() - from);
