@@ -83,23 +83,33 @@ Bytes HeaderUnit(const Bytes& header, uint32_t spacing) {
 }
 
 // A sequence header code and a header with aspect ratio 0.
-Bytes VideoJunk(uint32_t spacing) { return HeaderUnit({0x00, 0x00, 0x01, 0xB3}, spacing); }
+Bytes VideoJunk(uint32_t spacing) {
+  return HeaderUnit({0x00, 0x00, 0x01, 0xB3}, spacing);
+}
 
 // Headers of each kind that parse, whose frames nothing follows back to
 // back: MPEG-1 layer II at 48 kHz, ADTS AAC, AC-3 at 48 kHz, an H.264
 // sequence parameter set, and an MPEG-4 visual object sequence.
 Bytes FalseHeaders(uint8_t streamType) {
   switch (streamType) {
-    case 0x03: return HeaderUnit({0xFF, 0xFD, 0xA4, 0x00}, 12);
-    case 0x0F: return HeaderUnit({0xFF, 0xF1, 0x4C, 0x80, 0x12, 0x1F, 0xFC}, 12);
-    case 0x81: return HeaderUnit({0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x43}, 12);
-    case 0x1B: return HeaderUnit({0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8}, 12);
-    case 0x10: return HeaderUnit({0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB6}, 12);
-    default: return VideoJunk(12);
+    case 0x03:
+      return HeaderUnit({0xFF, 0xFD, 0xA4, 0x00}, 12);
+    case 0x0F:
+      return HeaderUnit({0xFF, 0xF1, 0x4C, 0x80, 0x12, 0x1F, 0xFC}, 12);
+    case 0x81:
+      return HeaderUnit({0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x43}, 12);
+    case 0x1B:
+      return HeaderUnit({0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8}, 12);
+    case 0x10:
+      return HeaderUnit({0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB6}, 12);
+    default:
+      return VideoJunk(12);
   }
 }
 
-void Append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void Append(Bytes& out, const Bytes& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 Bytes ProgramStream(size_t size, Filler& filler) {
   test_parsing::PsWriter writer;
@@ -118,8 +128,10 @@ Bytes TransportStream(size_t size, uint8_t streamType, std::vector<std::unique_p
   const bool audio = streamType == 0x03 || streamType == 0x04 || streamType == 0x0F;
   const uint8_t streamId = audio ? 0xC0 : streamType == 0x81 ? 0xBD : 0xE0;
   Bytes entries;
-  for (uint16_t i = 0; i < pids; ++i) Append(entries, PMTEntry(streamType, static_cast<uint16_t>(kFirstPid + i)));
-  Bytes out = Join({Packet(0, true, 0, WithPointer(PAT(1, kPmtPid))), Packet(kPmtPid, true, 0, WithPointer(PMT(1, entries)))});
+  for (uint16_t i = 0; i < pids; ++i)
+    Append(entries, PMTEntry(streamType, static_cast<uint16_t>(kFirstPid + i)));
+  Bytes out = Join({Packet(0, true, 0, WithPointer(PAT(1, kPmtPid))),
+                    Packet(kPmtPid, true, 0, WithPointer(PMT(1, entries)))});
   std::vector<uint8_t> counters(pids, 0);
   while (out.size() < size) {
     for (uint16_t i = 0; i < pids; ++i) {
@@ -181,7 +193,8 @@ void NormalTransportStream(benchmark::State& state) {
 // range(0): MB; range(1): bytes between sequence header codes.
 void JunkProgramStream(benchmark::State& state) {
   Repeated junk(VideoJunk(static_cast<uint32_t>(state.range(1))));
-  DemuxBytes<SPL_PS::PSDemuxer, CountingPes>(state, ProgramStream(static_cast<size_t>(state.range(0)) * kMB, junk));
+  DemuxBytes<SPL_PS::PSDemuxer, CountingPes>(state,
+                                             ProgramStream(static_cast<size_t>(state.range(0)) * kMB, junk));
 }
 
 // range(0): MB; range(1): bytes between sequence header codes; range(2): PIDs.
@@ -189,10 +202,11 @@ void JunkTransportStream(benchmark::State& state) {
   std::vector<std::unique_ptr<Filler>> fillers;
   for (int64_t i = 0; i < state.range(2); ++i) {
     const uint32_t spacing = static_cast<uint32_t>(state.range(1));
-    fillers.push_back(std::make_unique<Repeated>(spacing == 4 ? Bytes{0x00, 0x00, 0x01, 0xB3} : VideoJunk(spacing)));
+    fillers.push_back(
+        std::make_unique<Repeated>(spacing == 4 ? Bytes{0x00, 0x00, 0x01, 0xB3} : VideoJunk(spacing)));
   }
-  DemuxBytes<SPL_TS::TSDemuxer, CountingTs>(state,
-                                            TransportStream(static_cast<size_t>(state.range(0)) * kMB, 0x02, fillers));
+  DemuxBytes<SPL_TS::TSDemuxer, CountingTs>(
+      state, TransportStream(static_cast<size_t>(state.range(0)) * kMB, 0x02, fillers));
 }
 
 // range(0): MB; range(1): the PMT stream type; range(2): 1 for false
@@ -222,13 +236,23 @@ BENCHMARK(NormalProgramStream)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(NormalTransportStream)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(JunkProgramStream)
     ->ArgNames({"MB", "every"})
-    ->Args({1, 12})->Args({4, 12})->Args({1, 192})->Args({4, 192})
-    ->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    ->Args({1, 12})
+    ->Args({4, 12})
+    ->Args({1, 192})
+    ->Args({4, 192})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 BENCHMARK(JunkTransportStream)
     ->ArgNames({"MB", "every", "PIDs"})
-    ->Args({1, 12, 1})->Args({4, 12, 1})->Args({1, 192, 1})->Args({4, 192, 1})
-    ->Args({16, 12, 8})->Args({16, 192, 8})->Args({48, 4, 8})
-    ->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    ->Args({1, 12, 1})
+    ->Args({4, 12, 1})
+    ->Args({1, 192, 1})
+    ->Args({4, 192, 1})
+    ->Args({16, 12, 8})
+    ->Args({16, 192, 8})
+    ->Args({48, 4, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 BENCHMARK(DeclaredPid)->Apply(DeclaredKinds)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace

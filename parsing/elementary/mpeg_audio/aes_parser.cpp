@@ -66,7 +66,8 @@ bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
       return Accept(mode != 1);
     }
     parser.Skip(current.frameSize);
-    if (mode == 1 && parser.GetBytesLeft() > parser.GetLookAhead() && !parser.IsHeaderStart(at + current.frameSize)) {
+    if (mode == 1 && parser.GetBytesLeft() > parser.GetLookAhead() &&
+        !parser.IsHeaderStart(at + current.frameSize)) {
       // No frame back to back: decided without scanning on for a later one.
       return false;
     }

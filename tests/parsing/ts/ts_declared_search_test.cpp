@@ -55,7 +55,9 @@ PidStream Pid(uint16_t pid, uint8_t streamId, const Bytes& es, uint64_t from, ui
   return stream;
 }
 
-void Append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void Append(Bytes& out, const Bytes& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 Bytes ProgramTables(uint8_t videoType, uint8_t soundType, uint8_t counter) {
   using namespace test_parsing;
@@ -82,7 +84,8 @@ void SendPes(PidStream& stream, Bytes& out) {
 
 // The PIDs' PES packets in turn, the PAT and PMT before every 1000 packets
 // from tablesFrom on.
-Bytes Multiplex(std::vector<PidStream>& streams, uint8_t videoType, uint8_t soundType, uint64_t tablesFrom = 0) {
+Bytes Multiplex(std::vector<PidStream>& streams, uint8_t videoType, uint8_t soundType,
+                uint64_t tablesFrom = 0) {
   Bytes out;
   uint8_t tables = 0;
   uint64_t nextTables = tablesFrom;
@@ -144,7 +147,8 @@ TEST(TSDeclaredSearch, SoundBeginningWhileVideoIsSearchedIsWhole) {
     if (c.videoFound) {
       for (int i = 0; i < 3000; ++i) Append(video, test_parsing::Mpeg1VideoSequence(2000));
     }
-    std::vector<PidStream> streams{Pid(kVideoPid, 0xE0, video, 0, 5), Pid(kSoundPid, 0xC0, sound, c.soundFrom, 1)};
+    std::vector<PidStream> streams{Pid(kVideoPid, 0xE0, video, 0, 5),
+                                   Pid(kSoundPid, 0xC0, sound, c.soundFrom, 1)};
     streams[1].nullsBefore = c.nullsBefore;
     const Bytes ts = Multiplex(streams, 0x02, 0x03);
     // The sound's PES packets that the nulls replace, whole or in part.
@@ -174,7 +178,8 @@ TEST(TSDeclaredSearch, SoundFoundPastTheWindowIsDeliveredFromItsFirstFramesPes) 
   };
   for (const Case& c : {Case{0, 1}, Case{188 * 40, 1}, Case{188 * 40, 3}}) {
     SCOPED_TRACE(Text("first PMT at ", c.tablesFrom, ", video PES packets per sound one ", c.videoShare));
-    std::vector<PidStream> streams{Pid(kSoundPid, 0xC0, sound, 0, 1), Pid(kVideoPid, 0xE0, video, 0, c.videoShare)};
+    std::vector<PidStream> streams{Pid(kSoundPid, 0xC0, sound, 0, 1),
+                                   Pid(kVideoPid, 0xE0, video, 0, c.videoShare)};
     const Bytes ts = Multiplex(streams, 0x02, 0x03, c.tablesFrom);
     const size_t from = kSilence / kPesPayload * kPesPayload;
     for (uint32_t blockSize : {65536u, 0u}) {
