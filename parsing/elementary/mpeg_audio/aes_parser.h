@@ -14,6 +14,9 @@ class AESParser : public SPL::BaseParserSimple {
  public:
   AESParser() : BaseParserSimple(2, 6) {}
   bool IsHeaderStart(const uint8_t* p) const override { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override {
+    return SPL::NextByteOf(0xFF, begin, limit);
+  }
 };
 
 using AESParserConsumer = SPL::HeaderConsumer<AESHdr>;
