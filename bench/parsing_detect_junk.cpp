@@ -1,12 +1,19 @@
-// Stream detection on hostile bytes: program and transport streams whose
+// Stream detection on hostile bytes, beside the normal program and
+// transport streams of about 300 MB: program and transport streams whose
 // video streams hold nothing but sequence header codes followed by invalid
-// headers (one every 12 or 192 bytes), beside the normal program and
-// transport streams of about 300 MB. Prints each stream's processor time
-// per byte as a ratio to the normal stream of its container: detection
-// whose work per byte is bounded keeps the ratio small.
+// headers (one every 12 or 192 bytes); a transport stream of 8 video PIDs
+// with a sequence header code every 4 bytes; and, under each kind a PMT
+// can declare, a PID of random bytes without start codes and a PID of false
+// headers of that kind (one every 12 bytes), at 4 and 16 MB. Reports bytes
+// per second of input: detection whose work per byte is bounded keeps the
+// rate of the 16 MB stream that of the 4 MB one, and not far below the
+// normal stream's.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,80 +30,116 @@ using test_parsing::Bytes;
 constexpr uint32_t kBlock = 64 * 1024;
 constexpr uint32_t kPesPayload = 2000;
 constexpr uint16_t kPmtPid = 0x1000;
-constexpr uint16_t kFirstVideoPid = 0x100;
-// Runs of one junk stream until their processor time reaches this.
-constexpr double kMinimumSeconds = 0.5;
+constexpr uint16_t kFirstPid = 0x100;
+constexpr size_t kMB = 1000 * 1000;
 
-double ProcessorSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The shortest processor time of one demultiplexing of the file, over
-// runs that take at least minimum seconds together.
-template <typename Demuxer, typename Listener>
-double SecondsPerRun(const std::string& path, double minimum) {
-  double best = 1e30;
-  double total = 0;
-  do {
-    Listener listener;
-    Demuxer demuxer(&listener);
-    const double start = ProcessorSeconds();
-    demuxer.DemuxFile(path, kBlock);
-    const double spent = ProcessorSeconds() - start;
-    best = std::min(best, spent);
-    total += spent;
-  } while (total < minimum);
-  return best;
-}
-
-// Sequence header codes, each followed by a header with aspect ratio 0,
-// then filler without start codes up to the next, spacing bytes on.
-class JunkVideo {
+// An endless run of bytes that a stream's PES payloads are cut from.
+class Filler {
  public:
-  explicit JunkVideo(uint32_t spacing) : spacing_(spacing) {}
-  Bytes Next(size_t size) {
+  virtual ~Filler() = default;
+  virtual Bytes Next(size_t size) = 0;
+};
+
+// One unit repeated: a false header and the bytes up to the next.
+class Repeated : public Filler {
+ public:
+  explicit Repeated(Bytes unit) : unit_(std::move(unit)) {}
+  Bytes Next(size_t size) override {
+    Bytes out(size);
+    for (uint8_t& byte : out) byte = unit_[offset_++ % unit_.size()];
+    return out;
+  }
+
+ private:
+  Bytes unit_;
+  uint64_t offset_ = 0;
+};
+
+// Random bytes with no start code prefix (00 00 01) in them.
+class Random : public Filler {
+ public:
+  Bytes Next(size_t size) override {
     Bytes out(size);
     for (uint8_t& byte : out) {
-      const uint32_t at = offset_++ % spacing_;
-      byte = at == 2 ? 0x01 : at == 3 ? 0xB3 : at < 12 ? 0x00 : 0x55;
+      byte = static_cast<uint8_t>(random_());
+      if (byte == 0x01 && zeros_ >= 2) byte = 0x02;
+      zeros_ = byte == 0 ? zeros_ + 1 : 0;
     }
     return out;
   }
 
  private:
-  uint32_t spacing_;
-  uint64_t offset_ = 0;
+  std::mt19937 random_{78};
+  uint32_t zeros_ = 0;
 };
 
-Bytes ProgramStream(size_t size, uint32_t spacing) {
+// A unit of spacing bytes: the header's bytes, zeros to 12 bytes, then
+// filler without start codes.
+Bytes HeaderUnit(const Bytes& header, uint32_t spacing) {
+  Bytes unit(spacing, 0x55);
+  std::fill(unit.begin(), unit.begin() + std::min<uint32_t>(spacing, 12), 0x00);
+  std::copy(header.begin(), header.end(), unit.begin());
+  return unit;
+}
+
+// A sequence header code and a header with aspect ratio 0.
+Bytes VideoJunk(uint32_t spacing) {
+  return HeaderUnit({0x00, 0x00, 0x01, 0xB3}, spacing);
+}
+
+// Headers of each kind that parse, whose frames nothing follows back to
+// back: MPEG-1 layer II at 48 kHz, ADTS AAC, AC-3 at 48 kHz, an H.264
+// sequence parameter set, and an MPEG-4 visual object sequence.
+Bytes FalseHeaders(uint8_t streamType) {
+  switch (streamType) {
+    case 0x03:
+      return HeaderUnit({0xFF, 0xFD, 0xA4, 0x00}, 12);
+    case 0x0F:
+      return HeaderUnit({0xFF, 0xF1, 0x4C, 0x80, 0x12, 0x1F, 0xFC}, 12);
+    case 0x81:
+      return HeaderUnit({0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x43}, 12);
+    case 0x1B:
+      return HeaderUnit({0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8}, 12);
+    case 0x10:
+      return HeaderUnit({0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB6}, 12);
+    default:
+      return VideoJunk(12);
+  }
+}
+
+void Append(Bytes& out, const Bytes& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+Bytes ProgramStream(size_t size, Filler& filler) {
   test_parsing::PsWriter writer;
-  JunkVideo junk(spacing);
   while (writer.bytes.size() < size) {
     writer.Pack();
-    writer.Pes({0xE0, junk.Next(kPesPayload), std::nullopt, false, 0});
+    writer.Pes({0xE0, filler.Next(kPesPayload), std::nullopt, false, 0});
   }
   return writer.bytes;
 }
 
-void Append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-// PIDs of MPEG-2 video by their PMT, their PES packets in turn.
-Bytes TransportStream(size_t size, uint32_t spacing, uint16_t pids) {
+// PIDs of the stream type by their PMT, their PES packets in turn, each
+// PID's payload from its own filler.
+Bytes TransportStream(size_t size, uint8_t streamType, std::vector<std::unique_ptr<Filler>>& fillers) {
   using namespace test_parsing;
+  const auto pids = static_cast<uint16_t>(fillers.size());
+  const bool audio = streamType == 0x03 || streamType == 0x04 || streamType == 0x0F;
+  const uint8_t streamId = audio ? 0xC0 : streamType == 0x81 ? 0xBD : 0xE0;
   Bytes entries;
-  for (uint16_t i = 0; i < pids; ++i) Append(entries, PMTEntry(0x02, static_cast<uint16_t>(kFirstVideoPid + i)));
-  Bytes out = Join({Packet(0, true, 0, WithPointer(PAT(1, kPmtPid))), Packet(kPmtPid, true, 0, WithPointer(PMT(1, entries)))});
-  std::vector<JunkVideo> junk(pids, JunkVideo(spacing));
+  for (uint16_t i = 0; i < pids; ++i)
+    Append(entries, PMTEntry(streamType, static_cast<uint16_t>(kFirstPid + i)));
+  Bytes out = Join({Packet(0, true, 0, WithPointer(PAT(1, kPmtPid))),
+                    Packet(kPmtPid, true, 0, WithPointer(PMT(1, entries)))});
   std::vector<uint8_t> counters(pids, 0);
   while (out.size() < size) {
     for (uint16_t i = 0; i < pids; ++i) {
-      const Bytes pes = Join({Pes(0xE0, kPesPayload), junk[i].Next(kPesPayload)});
+      const Bytes pes = Join({Pes(streamId, kPesPayload), fillers[i]->Next(kPesPayload)});
       for (size_t at = 0; at < pes.size(); at += 184) {
         const Bytes piece(pes.begin() + static_cast<std::ptrdiff_t>(at),
                           pes.begin() + static_cast<std::ptrdiff_t>(std::min(pes.size(), at + 184)));
-        Append(out, Packet(static_cast<uint16_t>(kFirstVideoPid + i), at == 0, counters[i]++, piece, true));
+        Append(out, Packet(static_cast<uint16_t>(kFirstPid + i), at == 0, counters[i]++, piece, true));
       }
     }
   }
@@ -110,53 +153,108 @@ bool Write(const std::string& path, const Bytes& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
-struct Case {
-  const char* name;
-  bool transport;
-  size_t size;
-  uint32_t spacing;
-  uint16_t pids;
-};
+// Demultiplexes the file in each iteration and reports bytes per second.
+template <typename Demuxer, typename Listener>
+void DemuxEach(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    Listener listener;
+    Demuxer demuxer(&listener);
+    if (!demuxer.DemuxFile(path, kBlock)) state.SkipWithError("cannot read the file");
+    benchmark::DoNotOptimize(listener.bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * parsing_bench::FileSize(path)));
+}
+
+// The stream written to a file of its own for the run, removed after.
+template <typename Demuxer, typename Listener>
+void DemuxBytes(benchmark::State& state, const Bytes& bytes) {
+  const std::string dir = parsing_bench::Dir();
+  const std::string path = dir + "/junk";
+  if (!parsing_bench::Run("mkdir -p " + dir) || !Write(path, bytes)) {
+    state.SkipWithError("cannot write the stream");
+    return;
+  }
+  DemuxEach<Demuxer, Listener>(state, path);
+  std::remove(path.c_str());
+}
+
+void NormalProgramStream(benchmark::State& state) {
+  const std::string path = parsing_bench::MakeFile("vob", "mpg");
+  if (path.empty()) return state.SkipWithError("ffmpeg could not make the file");
+  DemuxEach<SPL_PS::PSDemuxer, CountingPes>(state, path);
+}
+
+void NormalTransportStream(benchmark::State& state) {
+  const std::string path = parsing_bench::MakeFile("mpegts", "ts");
+  if (path.empty()) return state.SkipWithError("ffmpeg could not make the file");
+  DemuxEach<SPL_TS::TSDemuxer, CountingTs>(state, path);
+}
+
+// range(0): MB; range(1): bytes between sequence header codes.
+void JunkProgramStream(benchmark::State& state) {
+  Repeated junk(VideoJunk(static_cast<uint32_t>(state.range(1))));
+  DemuxBytes<SPL_PS::PSDemuxer, CountingPes>(state,
+                                             ProgramStream(static_cast<size_t>(state.range(0)) * kMB, junk));
+}
+
+// range(0): MB; range(1): bytes between sequence header codes; range(2): PIDs.
+void JunkTransportStream(benchmark::State& state) {
+  std::vector<std::unique_ptr<Filler>> fillers;
+  for (int64_t i = 0; i < state.range(2); ++i) {
+    const uint32_t spacing = static_cast<uint32_t>(state.range(1));
+    fillers.push_back(
+        std::make_unique<Repeated>(spacing == 4 ? Bytes{0x00, 0x00, 0x01, 0xB3} : VideoJunk(spacing)));
+  }
+  DemuxBytes<SPL_TS::TSDemuxer, CountingTs>(
+      state, TransportStream(static_cast<size_t>(state.range(0)) * kMB, 0x02, fillers));
+}
+
+// range(0): MB; range(1): the PMT stream type; range(2): 1 for false
+// headers of that kind, 0 for random bytes.
+void DeclaredPid(benchmark::State& state) {
+  const auto streamType = static_cast<uint8_t>(state.range(1));
+  std::vector<std::unique_ptr<Filler>> fillers;
+  if (state.range(2)) {
+    fillers.push_back(std::make_unique<Repeated>(FalseHeaders(streamType)));
+  } else {
+    fillers.push_back(std::make_unique<Random>());
+  }
+  DemuxBytes<SPL_TS::TSDemuxer, CountingTs>(
+      state, TransportStream(static_cast<size_t>(state.range(0)) * kMB, streamType, fillers));
+}
+
+void DeclaredKinds(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"MB", "type", "headers"});
+  for (int64_t headers : {0, 1}) {
+    for (int64_t type : {0x02, 0x03, 0x0F, 0x81, 0x1B, 0x10}) {
+      for (int64_t mb : {4, 16}) bench->Args({mb, type, headers});
+    }
+  }
+}
+
+BENCHMARK(NormalProgramStream)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(NormalTransportStream)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(JunkProgramStream)
+    ->ArgNames({"MB", "every"})
+    ->Args({1, 12})
+    ->Args({4, 12})
+    ->Args({1, 192})
+    ->Args({4, 192})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK(JunkTransportStream)
+    ->ArgNames({"MB", "every", "PIDs"})
+    ->Args({1, 12, 1})
+    ->Args({4, 12, 1})
+    ->Args({1, 192, 1})
+    ->Args({4, 192, 1})
+    ->Args({16, 12, 8})
+    ->Args({16, 192, 8})
+    ->Args({48, 4, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK(DeclaredPid)->Apply(DeclaredKinds)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
-int main() {
-  const std::string normalPs = parsing_bench::MakeFile("vob", "mpg");
-  const std::string normalTs = parsing_bench::MakeFile("mpegts", "ts");
-  if (normalPs.empty() || normalTs.empty()) {
-    std::fprintf(stderr, "ffmpeg could not make the normal streams\n");
-    return 1;
-  }
-  const double psPerByte =
-      SecondsPerRun<SPL_PS::PSDemuxer, CountingPes>(normalPs, 0) / static_cast<double>(parsing_bench::FileSize(normalPs));
-  const double tsPerByte =
-      SecondsPerRun<SPL_TS::TSDemuxer, CountingTs>(normalTs, 0) / static_cast<double>(parsing_bench::FileSize(normalTs));
-  std::printf("normal program stream   %8.1f MB/s\n", 1e-6 / psPerByte);
-  std::printf("normal transport stream %8.1f MB/s\n", 1e-6 / tsPerByte);
-  std::printf("%-26s %10s %12s %8s\n", "junk stream", "bytes", "seconds", "ratio");
-
-  constexpr size_t kMB = 1000 * 1000;
-  const Case cases[] = {
-      {"program 1 MB every 12", false, 1 * kMB, 12, 1},     {"program 4 MB every 12", false, 4 * kMB, 12, 1},
-      {"program 1 MB every 192", false, 1 * kMB, 192, 1},   {"program 4 MB every 192", false, 4 * kMB, 192, 1},
-      {"transport 1 MB every 12", true, 1 * kMB, 12, 1},    {"transport 4 MB every 12", true, 4 * kMB, 12, 1},
-      {"transport 1 MB every 192", true, 1 * kMB, 192, 1},  {"transport 4 MB every 192", true, 4 * kMB, 192, 1},
-      {"transport 8 PIDs every 12", true, 16 * kMB, 12, 8}, {"transport 8 PIDs every 192", true, 16 * kMB, 192, 8},
-  };
-  const std::string path = parsing_bench::Dir() + "/junk";
-  for (const Case& junk : cases) {
-    const Bytes bytes =
-        junk.transport ? TransportStream(junk.size, junk.spacing, junk.pids) : ProgramStream(junk.size, junk.spacing);
-    if (!Write(path, bytes)) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-    const double seconds = junk.transport ? SecondsPerRun<SPL_TS::TSDemuxer, CountingTs>(path, kMinimumSeconds)
-                                          : SecondsPerRun<SPL_PS::PSDemuxer, CountingPes>(path, kMinimumSeconds);
-    const double normal = junk.transport ? tsPerByte : psPerByte;
-    std::printf("%-26s %10zu %12.4f %8.1f\n", junk.name, bytes.size(), seconds,
-                seconds / static_cast<double>(bytes.size()) / normal);
-  }
-  std::remove(path.c_str());
-  return 0;
-}
+BENCHMARK_MAIN();

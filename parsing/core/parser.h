@@ -4,7 +4,9 @@
 // bytes its unit spans.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace SPL {
 
@@ -47,6 +49,29 @@ class BaseParser {
   virtual void SetStep(uint32_t step) = 0;
   virtual uint32_t GetStep() const = 0;
 };
+
+// The first byte of that value in [begin, limit), or limit: the candidates
+// of a scanner whose sync word begins with one fixed byte.
+inline const uint8_t* NextByteOf(uint8_t value, const uint8_t* begin, const uint8_t* limit) {
+  const void* found = std::memchr(begin, value, static_cast<size_t>(limit - begin));
+  return found ? static_cast<const uint8_t*>(found) : limit;
+}
+
+// The first byte of either value in [begin, limit), or limit, searched a
+// short stretch at a time so that a value seen often does not make the
+// search for the other one run far ahead again and again.
+inline const uint8_t* NextByteOf(uint8_t one, uint8_t other, const uint8_t* begin, const uint8_t* limit) {
+  constexpr std::ptrdiff_t kStretch = 64;
+  for (const uint8_t* from = begin; from < limit;) {
+    const uint8_t* const end = limit - from > kStretch ? from + kStretch : limit;
+    const uint8_t* const found = NextByteOf(other, from, NextByteOf(one, from, end));
+    if (found != end) {
+      return found;
+    }
+    from = end;
+  }
+  return limit;
+}
 
 // Scans one block byte by byte with the format's sync test. A scan that
 // finds nothing stops lookAhead bytes before the end, so a header split

@@ -130,6 +130,8 @@ class ParserProcessor : public ParserProcessorBase {
 // every byte. The body of a unit whose length the stream reports is skipped
 // by arithmetic, in the buffer or in later input (owed). A block larger than
 // the buffer is taken in pieces, each scanned before the next is appended.
+// A stream that claims nothing of a header but expects more bytes from it
+// than the buffer holds has it scanned again once the next piece is in.
 template <typename Parser, typename Consumer, typename Stream>
 class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> {
   using Base = ParserProcessor<Parser, Consumer, Stream>;
@@ -155,8 +157,9 @@ class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> 
       data += owed_;
       size -= owed_;
       owed_ = 0;
-      // The scan below leaves at most the scanner's look-ahead behind, so
-      // there is always room for a further piece.
+      // The scan below leaves at most the scanner's look-ahead, or a header
+      // waiting for fewer bytes than the buffer holds, behind, so there is
+      // always room for a further piece.
       const uint32_t piece = std::min(size, buffer_.GetRoom());
       buffer_.Append(position, data, piece);
       position += piece;
@@ -205,7 +208,15 @@ class ParserProcessorInPlace : public ParserProcessor<Parser, Consumer, Stream> 
       }
       this->stream_.Stream::OnEvent(event, &this->claim_);
       const uint32_t claimed = this->claim_.claimed;
+      const uint32_t needed = this->claim_.expected;
       this->claim_.claimed = 0;
+      this->claim_.expected = 0;
+      if (claimed == 0 && needed > this->parser_.GetBytesFromHeader() && needed < kBufferCapacity) {
+        // The stream decides on this header once more bytes are in: the
+        // next piece is scanned from it again.
+        buffer_.Discard(this->processedOffset_);
+        return;
+      }
       if (claimed == 0) {
         continue;
       }

@@ -79,14 +79,16 @@ bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uin
 bool DetectStreams::FindBackToBackAudioFrames(const uint8_t* data, uint32_t size) {
   // A stream may begin anywhere in a frame, whose bytes may hold a false
   // sync that a probe from the start stops at: the first header that frames
-  // follow back to back decides.
+  // follow back to back decides. A header that the block ends too soon to
+  // decide waits, with those behind it, for a later probe, so each try
+  // costs its header's bytes and the work stays linear in the block.
   const uint8_t* const end = data + size;
   for (const uint8_t* from = data; from < end;) {
     if (mpegAudio_.Detect(from, static_cast<uint32_t>(end - from), 1)) {
       return true;
     }
     const uint8_t* header = mpegAudio_.GetResumePointer();
-    if (!header) {
+    if (!header || mpegAudio_.IsUndecided()) {
       return false;
     }
     from = header + 1;

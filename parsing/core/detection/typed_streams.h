@@ -27,13 +27,8 @@ ES* NewCodecStream(E_StreamType type, const StreamKey& key, std::unique_ptr<Base
   switch (type) {
     case ST_MPEGVideo:
       return new BaseStreamTemplate<SPL_VES::VESParserProcessorInPlace, ES>(key, descriptor.release());
-    case ST_MPEGAudio: {
-      auto* stream = new BaseStreamTemplate<SPL_AES::AESParserProcessorInPlace, ES>(key, descriptor.release());
-      if (const auto* audio = dynamic_cast<const SPL_AES::AESStreamDescriptor*>(stream->GetDescriptor())) {
-        stream->GetProcessor()->GetStream().SetDetectedHeader(audio->GetHeader());
-      }
-      return stream;
-    }
+    case ST_MPEGAudio:
+      return new BaseStreamTemplate<SPL_AES::AESParserProcessorInPlace, ES>(key, descriptor.release());
     case ST_AAC_ADTS:
       return new BaseStreamTemplate<SPL_AAC::AACParserProcessorInPlace, ES>(key, descriptor.release());
     case ST_AC3:

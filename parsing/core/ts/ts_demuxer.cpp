@@ -228,6 +228,11 @@ void TSDemuxer::ScheduleDetection(uint64_t position) {
     detectionStart_ = lastDetectionProbe_ = position;
     return;
   }
+  if (!transport_.IsDetectingInWindow()) {
+    // Only streams looked for past their window: a stream that begins
+    // later has its whole window from its first packet.
+    detectionStart_ = position;
+  }
   bool done = position - detectionStart_ >= kDetectionLimit && (transport_.FinishDetection(1), true);
   if (!done && position - lastDetectionProbe_ >= kDetectionInterval) {
     lastDetectionProbe_ = position;

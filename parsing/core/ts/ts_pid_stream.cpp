@@ -210,6 +210,14 @@ bool TSStreamPID::IsDetecting() const {
   return stream_.HasDetectors() || (!released_ && !keptPayloads_.empty());
 }
 
+bool TSStreamPID::AwaitsFirstPayload() const {
+  return !released_ && !stream_.HasDetectors() && keptPayloads_.empty();
+}
+
+bool TSStreamPID::HoldsUpDetection() const {
+  return !lookingOn_ && !(passedOver_ && AwaitsFirstPayload());
+}
+
 bool TSStreamPID::FinishDetection(uint8_t final) {
   TSProgramStream& program = GetStream();
   if (program.HasDetectors()) {
@@ -219,6 +227,16 @@ bool TSStreamPID::FinishDetection(uint8_t final) {
 }
 
 void TSStreamPID::ReleaseStreams() {
+  if (AwaitsFirstPayload()) {
+    // Released now, it would lose what comes later: it is looked at as
+    // the first stream of a detection of its own.
+    passedOver_ = true;
+    return;
+  }
+  ReleaseKept();
+}
+
+void TSStreamPID::ReleaseKept() {
   TSProgramStream& program = GetStream();
   if (KeepsLooking()) {
     lookingOn_ = true;
@@ -272,6 +290,7 @@ void TSStreamPID::Reset() {
   ParserProcessorInPlace::Reset();
   lookingOn_ = false;
   keptAfterDrop_ = 0;
+  passedOver_ = false;
   header_.clear();
   collecting_ = false;
   discontinuity_ = false;
@@ -295,7 +314,8 @@ void TSStreamPIDSL::SetProgram(const SPL::StreamKey& key, uint8_t type, uint32_t
 }
 
 void TSStreamPIDSL::ReleaseStreams() {
-  TSStreamPID::ReleaseStreams();
+  // Nothing is detected: released from the start.
+  ReleaseKept();
   if (created_) {
     return;
   }

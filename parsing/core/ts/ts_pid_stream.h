@@ -60,6 +60,10 @@ class TSStreamPIDBase {
   virtual void ReleaseStreams() = 0;
   // Payloads are kept for detection.
   virtual bool IsDetecting() const = 0;
+  // Whether detection of the other streams waits for this one: false for
+  // a stream looked for past its detection window, and for one that had
+  // sent nothing by the end of its window (until it does).
+  virtual bool HoldsUpDetection() const { return true; }
   virtual void SetProgram(const SPL::StreamKey& key, uint8_t type, uint32_t requested) = 0;
   virtual void Reset() = 0;
   virtual void FreeBuffers() = 0;
@@ -107,11 +111,17 @@ class TSStreamPID
   bool FinishDetection(uint8_t final) override;
   void ReleaseStreams() override;
   bool IsDetecting() const override;
+  bool HoldsUpDetection() const override;
   void SetProgram(const SPL::StreamKey& key, uint8_t type, uint32_t requested) override;
   void Reset() override;
   void FreeBuffers() override;
   SPL::BaseRelation* GetRelation() override { return this; }
   SPL_PS::PSProgramStream& GetProgram() override { return GetStream(); }
+
+ protected:
+  // Ends detection: the detectors become typed streams, which get the
+  // payloads kept since detection began.
+  void ReleaseKept();
 
  private:
   struct KeptPayload {
@@ -134,6 +144,8 @@ class TSStreamPID
   // A stream whose kind the PMT declares and that nothing has been found
   // in yet is looked for further, past the caller's detection window.
   bool KeepsLooking();
+  // Nothing of the PID has come since detection began.
+  bool AwaitsFirstPayload() const;
   // The kept unit that holds the detector's byte offset (the first one
   // when none starts before it).
   size_t FirstKeptFor(uint64_t detectorOffset) const;
@@ -154,6 +166,9 @@ class TSStreamPID
   // the unit that holds the oldest byte the detector still probes.
   bool lookingOn_ = false;
   size_t keptAfterDrop_ = 0;
+  // A release found nothing of the PID: its own window begins with its
+  // first payload.
+  bool passedOver_ = false;
 };
 
 // A PID of ISO/IEC 14496 content in SL packets (stream type 0x12): its

@@ -212,12 +212,19 @@ bool TSTransportStream::FinishDetection(uint8_t final) {
   bool any = false;
   for (auto& entry : pidStreams_) {
     const bool detected = entry.second->FinishDetection(final);
-    if (!detected && !final) {
+    if (!detected && !final && entry.second->HoldsUpDetection()) {
       return false;
     }
     any = any || detected;
   }
   return any;
+}
+
+bool TSTransportStream::IsDetectingInWindow() const {
+  for (const auto& entry : pidStreams_) {
+    if (entry.second->IsDetecting() && entry.second->HoldsUpDetection()) return true;
+  }
+  return false;
 }
 
 void TSTransportStream::ReleaseStreams() {

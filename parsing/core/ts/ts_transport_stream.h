@@ -52,12 +52,15 @@ class TSTransportStream : public SPL::BaseStream,
   void FreeBuffers() override;
 
   // False before any PID stream, and with final 0 while a program's PMT or
-  // a stream's detection is still to come; else whether anything was
-  // detected.
+  // the detection of a stream that holds up the others is still to come;
+  // else whether anything was detected.
   virtual bool FinishDetection(uint8_t final);
   virtual void ReleaseStreams();
   // Some PID stream keeps payloads for detection.
   bool IsDetecting() const;
+  // Some PID stream keeps payloads for detection within its window (not
+  // looked for past it).
+  bool IsDetectingInWindow() const;
   // After the last packets: the typed streams of every PID report the
   // units they still hold back.
   void FinishStreams();

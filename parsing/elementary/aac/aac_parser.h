@@ -15,6 +15,9 @@ class AACParser : public SPL::BaseParserSimple {
  public:
   AACParser() : BaseParserSimple(4, 10) {}
   bool IsHeaderStart(const uint8_t* p) const override { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override {
+    return SPL::NextByteOf(0xFF, begin, limit);
+  }
 };
 
 using AACParserConsumer = SPL::HeaderConsumer<AACHdr>;

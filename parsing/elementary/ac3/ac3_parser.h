@@ -17,6 +17,9 @@ class AC3Parser : public SPL::BaseParserSimple {
   bool IsHeaderStart(const uint8_t* p) const override {
     return (p[0] == 0x0B && p[1] == 0x77) || (p[0] == 0x77 && p[1] == 0x0B);
   }
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override {
+    return SPL::NextByteOf(0x0B, 0x77, begin, limit);
+  }
 };
 
 using AC3ParserConsumer = SPL::HeaderConsumer<AC3Hdr>;

@@ -12,22 +12,23 @@ bool AESStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   if (!header) {
     return false;
   }
-  if (!inStep_ && !BeginsFrames(*header, *event)) {
-    // A false sync: the scan goes on behind it.
-    claim->claimed = 0;
-    return true;
+  if (!inStep_) {
+    const uint32_t decides = header->frameSize + kAESHeaderSize;
+    if (event->GetSize() < decides) {
+      claim->claimed = 0;
+      claim->expected = decides;
+      return true;
+    }
+    AESHdr next;
+    if (!next.Parse(event->GetData() + header->frameSize, event->GetSize() - header->frameSize) ||
+        header->Differs(next)) {
+      // A false sync: the scan goes on behind it.
+      claim->claimed = 0;
+      return true;
+    }
   }
   inStep_ = true;
   return Report(Header, event, claim, header->frameSize);
-}
-
-bool AESStream::BeginsFrames(const AESHdr& header, const SPL::BaseEvent& event) const {
-  if (event.GetSize() >= header.frameSize + kAESHeaderSize) {
-    AESHdr next;
-    return next.Parse(event.GetData() + header.frameSize, event.GetSize() - header.frameSize) &&
-           !header.Differs(next);
-  }
-  return !detected_.IsValid() || !header.Differs(detected_);
 }
 
 bool AESStreamDescriptor::Accept(bool accepted) {
@@ -39,6 +40,7 @@ bool AESStreamDescriptor::Accept(bool accepted) {
 
 bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
   resume_ = nullptr;
+  undecided_ = false;
   header_.Reset();
   if (!data) {
     return false;
@@ -60,14 +62,22 @@ bool AESStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
   }
   for (uint32_t count = 0;;) {
     if (parser.GetBytesLeft() < current.frameSize) {
+      undecided_ = mode == 1;
       return Accept(mode != 1);
     }
     parser.Skip(current.frameSize);
+    if (mode == 1 && parser.GetBytesLeft() > parser.GetLookAhead() &&
+        !parser.IsHeaderStart(at + current.frameSize)) {
+      // No frame back to back: decided without scanning on for a later one.
+      return false;
+    }
     const uint8_t* following;
     for (;;) {
       following = parser.FindNextHeader();
       if (!following) {
-        resume_ = data;
+        // The block ends before the next header could be seen.
+        undecided_ = mode == 1 && count < 2;
+        if (mode != 1) resume_ = data;
         return Accept(mode != 1 || count >= 2);
       }
       if (mode != 0 && static_cast<uint32_t>(following - at) != current.frameSize) {

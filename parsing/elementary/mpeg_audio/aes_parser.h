@@ -14,6 +14,9 @@ class AESParser : public SPL::BaseParserSimple {
  public:
   AESParser() : BaseParserSimple(2, 6) {}
   bool IsHeaderStart(const uint8_t* p) const override { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+  const uint8_t* NextCandidate(const uint8_t* begin, const uint8_t* limit) const override {
+    return SPL::NextByteOf(0xFF, begin, limit);
+  }
 };
 
 using AESParserConsumer = SPL::HeaderConsumer<AESHdr>;
@@ -22,21 +25,17 @@ enum E_AESStreamState : uint32_t { Header = 0 };
 
 // Reports each frame header and claims the frame. A stream may begin
 // inside a frame, whose bytes may hold false syncs: headers are reported
-// from the first one that the next frame follows back to back (or, where
-// the block ends before the next frame, that agrees with the header the
-// stream was detected by).
+// from the first one that the next frame follows back to back. Where the
+// block ends before the next frame's header, the stream claims nothing and
+// asks (in the claim's expected bytes) for the bytes that decide, so that
+// a processor that keeps its input scans the header again with them.
 class AESStream : public SPL::CodecStream<E_AESStreamState> {
  public:
   using CodecStream::CodecStream;
   bool OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) override;
   void Reset() override { inStep_ = false; }
-  // The header detection recognised the stream by.
-  void SetDetectedHeader(const AESHdr& header) { detected_ = header; }
 
  private:
-  bool BeginsFrames(const AESHdr& header, const SPL::BaseEvent& event) const;
-
-  AESHdr detected_;
   bool inStep_ = false;
 };
 
@@ -53,12 +52,16 @@ class AESStreamDescriptor : public SPL::BaseStreamDetector {
   const AESHdr& GetHeader() const { return header_; }
   // Where a later probe should start again (null: none).
   const uint8_t* GetResumePointer() const { return resume_; }
+  // After a failed Detect in mode 1: the block ended before the frames from
+  // the header at the resume pointer were decided, so more bytes may.
+  bool IsUndecided() const { return undecided_; }
 
  private:
   bool Accept(bool accepted);
 
   AESHdr header_;
   const uint8_t* resume_ = nullptr;
+  bool undecided_ = false;
 };
 
 }  // namespace SPL_AES

@@ -82,26 +82,38 @@ size_t NextSequenceHeader(const Bytes& es, size_t from) {
                              es.begin());
 }
 
-TEST(TransportStreamLongGroup, DeclaredVideoIsDeliveredFromItsFirstSequenceHeaderHoweverFar) {
-  if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
-  const std::string dir = test::scratch_dir();
-  const std::string path = test_parsing::MakeClip(
-      dir, "long_group.ts",
-      "-f lavfi -i testsrc2=size=1280x720:rate=50:duration=8 -f lavfi -i "
-      "sine=frequency=440:sample_rate=48000:duration=8 -c:v mpeg2video -pix_fmt yuv422p -b:v 15M -g 200 "
-      "-c:a mp2 -f mpegts");
-  ASSERT_FALSE(path.empty());
-  const Bytes original = test::read_file(path);
-  std::string command = Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path));
-  for (uint16_t pid : {kVideoPid, kSoundPid}) {
-    command += Text(" -map 0:i:", pid, " -c copy -f data ", test::shell_quote(Text(dir, "/pid", pid, ".data")));
+class TransportStreamLongGroup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_tool("ffmpeg") || !test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    const std::string dir = test::scratch_dir();
+    const std::string path = test_parsing::MakeClip(
+        dir, "long_group.ts",
+        "-f lavfi -i testsrc2=size=1280x720:rate=50:duration=8 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=8 -c:v mpeg2video -pix_fmt yuv422p -b:v 15M -g 200 "
+        "-c:a mp2 -f mpegts");
+    ASSERT_FALSE(path.empty());
+    original = test::read_file(path);
+    std::string command = Text("ffmpeg -hide_banner -loglevel error -nostdin -y -i ", test::shell_quote(path));
+    for (uint16_t pid : {kVideoPid, kSoundPid}) {
+      command += Text(" -map 0:i:", pid, " -c copy -f data ", test::shell_quote(Text(dir, "/pid", pid, ".data")));
+    }
+    ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
+    video = test::read_file(Text(dir, "/pid", kVideoPid, ".data"));
+    sound = test::read_file(Text(dir, "/pid", kSoundPid, ".data"));
+    videoPackets = PesPackets(path, kVideoPid);
+    soundPackets = PesPackets(path, kSoundPid);
   }
-  ASSERT_EQ(test::run_command(command).exit_code, 0) << command;
-  const Bytes video = test::read_file(Text(dir, "/pid", kVideoPid, ".data"));
-  const Bytes sound = test::read_file(Text(dir, "/pid", kSoundPid, ".data"));
-  const std::vector<PesPacket> videoPackets = PesPackets(path, kVideoPid);
-  const std::vector<PesPacket> soundPackets = PesPackets(path, kSoundPid);
 
+  Bytes original;
+  // ffmpeg's copies of the two elementary streams.
+  Bytes video;
+  Bytes sound;
+  std::vector<PesPacket> videoPackets;
+  std::vector<PesPacket> soundPackets;
+};
+
+TEST_F(TransportStreamLongGroup, DeclaredVideoIsDeliveredFromItsFirstSequenceHeaderHoweverFar) {
   struct Case {
     uint32_t cutPercent;
     // The next sequence header lies beyond the detection window.
@@ -133,6 +145,38 @@ TEST(TransportStreamLongGroup, DeclaredVideoIsDeliveredFromItsFirstSequenceHeade
     EXPECT_TRUE(recorder.pids[kSoundPid].bytes ==
                 Bytes(sound.begin() + static_cast<std::ptrdiff_t>(soundFrom), sound.end()))
         << "sound differs from ffmpeg's copy";
+  }
+}
+
+// Cut at 5%, the sound PID's packets replaced by null packets for the
+// first 5 MB while the PMT keeps listing it, and the video PID looked for
+// past the window meanwhile: the sound is delivered from its first PES
+// packet after the nulls, the video from the PES packet of its first
+// sequence header, both as ffmpeg copies them.
+TEST_F(TransportStreamLongGroup, SoundResumingWhileVideoIsLookedForIsWhole) {
+  constexpr uint64_t kNulls = 5000000;
+  const uint64_t cut = original.size() / kTsPacket * 5 / 100 * kTsPacket;
+  Bytes stream(original.begin() + static_cast<std::ptrdiff_t>(cut), original.end());
+  Bytes null(kTsPacket, 0xFF);
+  null[0] = 0x47;
+  null[1] = 0x1F;
+  null[3] = 0x10;
+  for (uint64_t at = 0; at < kNulls && at + kTsPacket <= stream.size(); at += kTsPacket) {
+    if (PidOf(stream.data() + at) == kSoundPid) std::copy(null.begin(), null.end(), stream.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  const size_t header = NextSequenceHeader(video, BytesBefore(videoPackets, FirstProgramMap(original, cut)));
+  ASSERT_LT(header, video.size());
+  const size_t soundFrom = BytesBefore(soundPackets, cut + kNulls);
+  for (uint32_t blockSize : {65536u, 0u}) {
+    SCOPED_TRACE(Text("block size ", blockSize));
+    test_parsing::TSRecorder recorder;
+    test_parsing::DemuxTS(stream, blockSize, 3, &recorder);
+    EXPECT_TRUE(recorder.pids[kVideoPid].bytes == Bytes(video.begin() + static_cast<std::ptrdiff_t>(header), video.end()))
+        << "video differs from ffmpeg's copy from its first sequence header";
+    const Bytes& delivered = recorder.pids[kSoundPid].bytes;
+    EXPECT_EQ(delivered.size(), sound.size() - soundFrom);
+    EXPECT_TRUE(delivered == Bytes(sound.begin() + static_cast<std::ptrdiff_t>(soundFrom), sound.end()))
+        << "sound differs from ffmpeg's copy from its first PES packet after the nulls";
   }
 }
 

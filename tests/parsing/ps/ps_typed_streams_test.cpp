@@ -131,4 +131,57 @@ TEST(PSProgramStream, TypedStreamsTakeTheStreamWithoutDetection) {
   EXPECT_TRUE(recorder.streams[0x1C0].packets == first.streams[0x1C0].packets);
 }
 
+
+namespace false_syncs {
+
+// Counts the frame headers that the typed MPEG audio stream reports.
+class FrameCounter : public test_parsing::DemuxRecorder, private SPL::StreamStateListener {
+ public:
+  void OnStreamAdded(SPL_PS::PSPESStream& stream) override {
+    DemuxRecorder::OnStreamAdded(stream);
+    if (auto* codec = dynamic_cast<SPL::StreamStateHelper*>(stream.GetCodecStream())) codec->AddListener(this);
+  }
+  uint32_t frames = 0;
+
+ private:
+  void OnStateChanged(SPL::StreamStateHelper*) override { ++frames; }
+};
+
+// A sound stream cut inside a frame, then 1000 copies of the frames' own
+// header 100 bytes apart, then the frames, in PES packets of 2000 bytes:
+// a header is reported for each frame only, whether the next frame's
+// header lies in the same packet or in the next, at every block size.
+TEST(PSTypedStreams, MpegAudioReportsHeadersOnlyWhereFramesFollow) {
+  constexpr int kFrames = 334;
+  Bytes sound(300, 0x11);
+  for (int i = 0; i < 1000; ++i) {
+    sound.insert(sound.end(), {0xFF, 0xFD, 0xA4, 0x00});
+    sound.insert(sound.end(), 96, 0x11);
+  }
+  const Bytes frames = test_parsing::Mp2Frames(kFrames);
+  sound.insert(sound.end(), frames.begin(), frames.end());
+  test_parsing::PsWriter writer;
+  for (size_t at = 0; at < sound.size(); at += 2000) {
+    writer.Pack();
+    writer.Pes({0xC0, Bytes(sound.begin() + static_cast<long>(at),
+                            sound.begin() + static_cast<long>(std::min(sound.size(), at + 2000))),
+                std::nullopt, false, 0});
+  }
+  for (uint32_t blockSize : {187u, 2048u, 65536u}) {
+    SCOPED_TRACE(blockSize);
+    FrameCounter counter;
+    SPL_PS::PSDemuxer demuxer(&counter);
+    for (size_t at = 0; at < writer.bytes.size(); at += blockSize) {
+      demuxer.Push(writer.bytes.data() + at,
+                   static_cast<uint32_t>(std::min<size_t>(blockSize, writer.bytes.size() - at)));
+    }
+    demuxer.Finish();
+    EXPECT_EQ(counter.streams[0x1C0].type, SPL::ST_MPEGAudio);
+    EXPECT_EQ(counter.frames, static_cast<uint32_t>(kFrames));
+    EXPECT_TRUE(counter.streams[0x1C0].Payload() == sound);
+  }
+}
+
+}  // namespace false_syncs
+
 }  // namespace
