@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
+#include "korvan/korvan.h"
 #include "selvit/selvit.h"
 #include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
@@ -1271,16 +1273,119 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_type_case_name);
 
+// ---- DV layouts ----
+
+// Frames of the codec's own DVCPRO HD output: a moving picture, 720-line
+// ones alternately the first and second of a pair, written over bytes that
+// are no DV so that the segments it leaves unwritten hold no DIF ids.
+Bytes codec_frames(uint32_t width, uint32_t height, bool fifty_hz, int count) {
+  constexpr uint32_t kLargestFrame = 576000;
+  Bytes frames;
+  std::vector<uint8_t> picture(size_t{width} * height * 2);
+  Bytes frame(kLargestFrame);
+  for (int n = 0; n < count; ++n) {
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width * 2; ++x)
+        picture[size_t{y} * width * 2 + x] = static_cast<uint8_t>((x & 1) != 0 ? 16 + (x / 2 + y + 9 * n) % 220
+                                                                                : 128 + (y / 8 + n) % 64);
+    }
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
+    uint32_t flags = kDVFlagEncodeHD | kDVFlagSingleThread | (fifty_hz ? kDVFlagEncodeHD50Hz : 0);
+    if (height == 720 && n % 2 == 1) flags |= kDVFlagEncodeSecondFrame;
+    const int32_t size = CompressBuffer_DV(picture.data(), static_cast<int32_t>(width * 2), frame.data(), 0, width,
+                                           height, 0, flags, kDVFourCC_UYVY);
+    EXPECT_GT(size, 0) << width << "x" << height;
+    if (size <= 0) return {};
+    frames.insert(frames.end(), frame.begin(), frame.begin() + size);
+  }
+  return frames;
+}
+
+// FFmpeg's DVCPRO HD 720-line stream: one encoder thread writes the pair layout.
+Bytes ffmpeg_hd720_frames(const char* rate, int count) {
+  const std::string file = test::scratch_dir() + "/hd720.dv";
+  output_of("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=s=960x720:r=" + std::string(rate) +
+            " -frames:v " + std::to_string(count) +
+            " -pix_fmt yuv422p -c:v dvvideo -threads 1 -fflags +bitexact -f dv " + quoted(file));
+  return test::read_file(file);
+}
+
+struct DVLayoutCase {
+  const char* name;
+  Bytes (*make)();
+  uint32_t frame_size;
+  int frames;
+};
+
+void PrintTo(const DVLayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Made once per process for each case.
+const Bytes& layout_frames(const DVLayoutCase& c) {
+  static std::map<std::string, Bytes> made;
+  auto it = made.find(c.name);
+  if (it == made.end()) it = made.emplace(c.name, c.make()).first;
+  return it->second;
+}
+
+const DVLayoutCase kDVLayouts[] = {
+    {"FFmpeg720Lines50Hz", [] { return ffmpeg_hd720_frames("50", 25); }, 288000, 25},
+    {"FFmpeg720Lines5994Hz", [] { return ffmpeg_hd720_frames("60000/1001", 20); }, 240000, 20},
+    {"Codec720Lines50HzWidth960", [] { return codec_frames(960, 720, true, 6); }, 288000, 6},
+    {"Codec720Lines50HzWidth1280", [] { return codec_frames(1280, 720, true, 6); }, 288000, 6},
+    {"Codec720Lines5994HzWidth960", [] { return codec_frames(960, 720, false, 6); }, 240000, 6},
+    {"Codec720Lines5994HzWidth1280", [] { return codec_frames(1280, 720, false, 6); }, 240000, 6},
+    {"Codec1080Lines25HzWidth1920", [] { return codec_frames(1920, 1080, true, 4); }, 576000, 4},
+    {"Codec1080Lines25HzWidth1440", [] { return codec_frames(1440, 1080, true, 4); }, 576000, 4},
+    {"Codec1080Lines2997HzWidth1920", [] { return codec_frames(1920, 1080, false, 4); }, 480000, 4},
+    {"Codec1080Lines2997HzWidth1280", [] { return codec_frames(1280, 1080, false, 4); }, 480000, 4},
+};
+
+using DVLayoutParam = std::tuple<DVLayoutCase, DVFeed>;
+
+std::string dv_layout_case_name(const ::testing::TestParamInfo<DVLayoutParam>& info) {
+  static const char* const feeds[] = {"Spans", "Blocks", "HostStream", "Pushed"};
+  return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
+}
+
+// The 720-line pair layout (the second frame of each pair in DIF channels
+// 2 and 3) and segments that carry no picture left unwritten are no damage:
+// every frame is kept byte for byte, with no warning, however it is read.
+class DVLayouts : public ::testing::TestWithParam<DVLayoutParam> {};
+
+TEST_P(DVLayouts, EveryFrameIsKeptByteForByte) {
+  const auto& [c, feed] = GetParam();
+  const Bytes& input = layout_frames(c);
+  ASSERT_EQ(input.size(), size_t{c.frame_size} * static_cast<size_t>(c.frames));
+  const std::string dir = test::scratch_dir();
+  const test::JobResult job = run_dv_job(feed, input, dir);
+  EXPECT_EQ(job.result, 0);
+  EXPECT_EQ(job.done_result, 0);
+  EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
+  EXPECT_TRUE(job.warnings.empty()) << ::testing::PrintToString(job.warnings);
+  const std::string output = dir + "/video.mxf";
+  EXPECT_TRUE(expect_clean_files({output}, "OP-Atom") == input);
+  EXPECT_EQ(test::ffprobe_pictures(output), c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DVLayouts,
+                         ::testing::Combine(::testing::ValuesIn(kDVLayouts),
+                                            ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks,
+                                                              DVFeed::kHostStream, DVFeed::kPushed)),
+                         dv_layout_case_name);
+
 // ---- Damaged DV frames ----
 
 // Tape and card damage is no change of format: a frame whose header block
 // is damaged goes on as it came, a frame that lost or gained a byte is
 // written at its length with its DIF blocks back in place, bytes that
 // belong to no frame are skipped, and every later frame comes out exactly
-// as it went in, whichever way the input is read.
-constexpr uint32_t kPalFrame = 144000;
-constexpr uint32_t kDamagedFrame = 9;      // the tenth of fifty, counted from 0
-constexpr uint32_t kDamageOffset = 70003;  // inside a video DIF block, past its id
+// as it went in, whichever way the input is read, in each layout: 625/50
+// DV25, the 720-line pair layout (the damaged frame is the second of a
+// pair) and the codec's 1080-line 50 Hz output with its unwritten segments.
+constexpr uint32_t kDamagedFrame = 9;      // the tenth, counted from 0
+constexpr uint32_t kDamageOffset = 70003;  // inside a video DIF block of DIF channel 0, past its id
 
 enum class DVDamage {
   kZeroedHeader,
@@ -1295,7 +1400,7 @@ enum class DVDamage {
 struct DVDamageCase {
   const char* name;
   DVDamage damage;
-  const char* warning;
+  const char* warning;  // {frame} and {end} stand for the frame size and the frames' bytes
 };
 
 void PrintTo(const DVDamageCase& c, std::ostream* os) {
@@ -1303,21 +1408,24 @@ void PrintTo(const DVDamageCase& c, std::ostream* os) {
 }
 
 // Fifty distinct 625/50 IEC DV25 frames.
-const Bytes& fifty_pal_frames() {
-  static const Bytes frames = [] {
-    const std::string file = test::scratch_dir() + "/fifty.dv";
-    output_of(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
-        "-c:v dvvideo -fflags +bitexact -f rawvideo " +
-        quoted(file));
-    return test::read_file(file);
-  }();
-  return frames;
+Bytes fifty_pal_frames() {
+  const std::string file = test::scratch_dir() + "/fifty.dv";
+  output_of(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
+      "-c:v dvvideo -fflags +bitexact -f rawvideo " +
+      quoted(file));
+  return test::read_file(file);
 }
 
-Bytes damaged_input(DVDamage damage, const Bytes& frames) {
+const DVLayoutCase kDamagedLayouts[] = {
+    {"DV25", fifty_pal_frames, 144000, 50},
+    {"HD720Pairs", [] { return ffmpeg_hd720_frames("50", 20); }, 288000, 20},
+    {"CodecHD1080", [] { return codec_frames(1440, 1080, true, 12); }, 576000, 12},
+};
+
+Bytes damaged_input(DVDamage damage, const Bytes& frames, uint32_t frame_size) {
   Bytes input = frames;
-  const size_t frame = size_t{kDamagedFrame} * kPalFrame;
+  const size_t frame = size_t{kDamagedFrame} * frame_size;
   switch (damage) {
     case DVDamage::kZeroedHeader:
       std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(frame), 80, uint8_t{0});
@@ -1335,10 +1443,10 @@ Bytes damaged_input(DVDamage damage, const Bytes& frames) {
       input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + kDamageOffset), uint8_t{0x5A});
       break;
     case DVDamage::kJunkBetweenFrames:
-      input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + kPalFrame), 500, uint8_t{0xAA});
+      input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + frame_size), 500, uint8_t{0xAA});
       break;
     case DVDamage::kTrailingZeros:
-      input.insert(input.end(), kPalFrame, uint8_t{0});
+      input.insert(input.end(), frame_size, uint8_t{0});
       break;
   }
   return input;
@@ -1347,7 +1455,7 @@ Bytes damaged_input(DVDamage damage, const Bytes& frames) {
 // What the file must hold: damaged frames as they came; a frame that lost or
 // gained a byte keeps its DIF blocks up to the one damaged as they came
 // and the blocks after it from the frame before the damage; nothing else.
-Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input) {
+Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input, uint32_t frame_size) {
   switch (damage) {
     case DVDamage::kZeroedHeader:
     case DVDamage::kFlippedSystemBit:
@@ -1356,7 +1464,7 @@ Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input)
     case DVDamage::kDeletedByte:
     case DVDamage::kInsertedByte: {
       Bytes expected = frames;
-      const size_t frame = size_t{kDamagedFrame} * kPalFrame;
+      const size_t frame = size_t{kDamagedFrame} * frame_size;
       const size_t head = (kDamageOffset / 80 + 1) * 80;
       std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(frame), head,
                   expected.begin() + static_cast<std::ptrdiff_t>(frame));
@@ -1369,40 +1477,47 @@ Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input)
   return frames;
 }
 
-using DVDamageParam = std::tuple<DVDamageCase, DVFeed>;
+using DVDamageParam = std::tuple<DVDamageCase, DVLayoutCase, DVFeed>;
 
 std::string dv_damage_case_name(const ::testing::TestParamInfo<DVDamageParam>& info) {
   static const char* const feeds[] = {"Spans", "Blocks", "HostStream", "Pushed"};
-  return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
+  return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name +
+         feeds[static_cast<int>(std::get<2>(info.param))];
 }
 
 class DVDamaged : public ::testing::TestWithParam<DVDamageParam> {};
 
 TEST_P(DVDamaged, GoesOnWithAWarningAndEveryFrame) {
-  const auto& [c, feed] = GetParam();
-  const Bytes& frames = fifty_pal_frames();
-  ASSERT_EQ(frames.size(), 50u * kPalFrame);
+  const auto& [c, layout, feed] = GetParam();
+  const Bytes& frames = layout_frames(layout);
+  ASSERT_EQ(frames.size(), size_t{layout.frame_size} * static_cast<size_t>(layout.frames));
   const std::string dir = test::scratch_dir();
-  const Bytes input = damaged_input(c.damage, frames);
+  const Bytes input = damaged_input(c.damage, frames, layout.frame_size);
   const test::JobResult job = run_dv_job(feed, input, dir);
   EXPECT_EQ(job.result, 0);
   EXPECT_EQ(job.done_result, 0);
   EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
   // The cases name the input as "Input 1"; each way of reading names it its own way.
   std::string warning = c.warning;
-  warning.replace(warning.find("Input 1"), 7, dv_input_name(feed, dir));
+  const auto put = [&warning](const std::string& placeholder, const std::string& value) {
+    if (const size_t at = warning.find(placeholder); at != std::string::npos)
+      warning.replace(at, placeholder.size(), value);
+  };
+  put("Input 1", dv_input_name(feed, dir));
+  put("{frame}", std::to_string(layout.frame_size));
+  put("{end}", std::to_string(frames.size()));
   EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
 
   const std::string output = dir + "/video.mxf";
   test::expect_mxf2raw_accepts(output);
   const Bytes essence = video_essence(output);
-  const Bytes expected = expected_essence(c.damage, frames, input);
+  const Bytes expected = expected_essence(c.damage, frames, input, layout.frame_size);
   ASSERT_EQ(essence.size(), expected.size());
-  for (size_t at = 0; at < expected.size(); at += kPalFrame) {
+  for (size_t at = 0; at < expected.size(); at += layout.frame_size) {
     EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(at),
-                           expected.begin() + static_cast<std::ptrdiff_t>(at + kPalFrame),
+                           expected.begin() + static_cast<std::ptrdiff_t>(at + layout.frame_size),
                            essence.begin() + static_cast<std::ptrdiff_t>(at)))
-        << "frame " << at / kPalFrame + 1;
+        << "frame " << at / layout.frame_size + 1;
   }
 }
 
@@ -1422,10 +1537,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "M447:Input 1: frame 10 gained 1 byte; it was written at its full length"},
             DVDamageCase{"JunkBetweenFrames", DVDamage::kJunkBetweenFrames,
                          "M448:Input 1: 500 bytes at frame 11 belong to no frame; they were skipped"},
-            DVDamageCase{
-                "TrailingZeros", DVDamage::kTrailingZeros,
-                "M452:Input 1: 144000 bytes at byte 7200000 follow the last whole picture and belong "
-                "to no picture; they were left out"}),
+            DVDamageCase{"TrailingZeros", DVDamage::kTrailingZeros,
+                         "M452:Input 1: {frame} bytes at byte {end} follow the last whole picture and belong "
+                         "to no picture; they were left out"}),
+        ::testing::ValuesIn(kDamagedLayouts),
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_damage_case_name);
 
