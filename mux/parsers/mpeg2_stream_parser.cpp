@@ -341,8 +341,14 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
 }
 
 bool CStreamParserMPEG2::BeginsFirstUnit(HeaderKind kind) {
-  // A later sequence header before the first picture starts the unit again.
-  if (kind == HeaderKind::kSequence) records_.clear();
+  // A later sequence header before the first picture starts the unit
+  // again: the headers before it are skipped, and the stream's format is
+  // that of the one the picture follows.
+  if (kind == HeaderKind::kSequence) {
+    records_.clear();
+    first_sequence_header_.Reset();
+    first_sequence_extension_.Reset();
+  }
   return kind == HeaderKind::kSequence || !records_.empty();
 }
 

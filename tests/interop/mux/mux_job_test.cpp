@@ -1160,27 +1160,6 @@ test::JobResult run_job_from_host_stream(const std::string& input, const std::st
   return job;
 }
 
-// The pipe's writer may meet a job that stopped reading: it then gives up
-// quietly instead of taking the process down.
-test::JobResult run_job_through_pipe(const Bytes& input, const std::string& dir, const std::string& output) {
-  const std::string pipe = dir + "/in.pipe";
-  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = open(pipe.c_str(), O_WRONLY);
-    for (size_t at = 0; fd >= 0 && at < input.size();) {
-      const ssize_t written = write(fd, input.data() + at, input.size() - at);
-      if (written <= 0) break;
-      at += static_cast<size_t>(written);
-    }
-    if (fd >= 0) close(fd);
-  });
-  const test::JobResult job = test::run_pull_job(test::kPresetP2, {pipe}, {output});
-  writer.join();
-  std::signal(SIGPIPE, previous);
-  return job;
-}
-
 void PrintTo(const DVTypeCase& c, std::ostream* os) {
   *os << c.name;
 }
@@ -1202,7 +1181,7 @@ test::JobResult run_dv_job(DVFeed feed, const Bytes& input, const std::string& d
     case DVFeed::kSpans:
       return test::run_pull_job(test::kPresetP2, {file}, {output});
     case DVFeed::kBlocks:
-      return run_job_through_pipe(input, dir, output);
+      return test::run_pipe_pull_job(test::kPresetP2, dir + "/in.pipe", input, {}, {output});
     case DVFeed::kHostStream:
       return run_job_from_host_stream(file, output);
     case DVFeed::kPushed:

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/host_callbacks.h"
@@ -190,11 +191,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
 // mid-stream) begins with slices, picture headers and extensions before its
 // next sequence header: those bytes are skipped with one warning and the
 // file holds the stream from that sequence header on, for 20 cuts inside
-// the pictures of the first group of each kind of stream.
+// the pictures of the first group of each kind of stream; with a WAV beside
+// it the same from a pipe, however far past the pipe reader's buffer that
+// header lies, the sound cut at the stream's own rate.
 struct CutStreamKind {
   const char* name;
   const char* source;   // lavfi
   const char* options;  // ffmpeg's
+  long samples_per_picture;  // of 48 kHz sound
 };
 
 class CutInsideAPicture : public ::testing::TestWithParam<CutStreamKind> {};
@@ -203,11 +207,15 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
   const CutStreamKind& kind = GetParam();
   const std::string dir = test::scratch_dir();
   const std::string whole = dir + "/whole.m2v";
+  const std::string wav = dir + "/a.wav";
   test::FfmpegBatch make;
   make.output("-map " + std::to_string(make.input(kind.source, "-f lavfi")) + " -frames:v 26 " +
                   kind.options +
                   " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -f mpeg2video",
               whole);
+  make.output("-map " + std::to_string(make.input("sine=sample_rate=48000:d=2", "-f lavfi")) +
+                  " -ac 2 -c:a pcm_s16le",
+              wav);
   make.run();
   const Bytes stream = test::read_file(whole);
   const auto next_sequence_header = [&](size_t from) {
@@ -226,7 +234,8 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
     const size_t begins = next_sequence_header(cut);
     const std::string input = dir + "/cut.m2v";
     const std::string file = dir + "/cut.mxf";
-    test::write_file(input, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
+    const Bytes cut_stream(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+    test::write_file(input, cut_stream);
     const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {file});
     ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
     EXPECT_EQ(job.warnings,
@@ -238,17 +247,35 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
     EXPECT_TRUE(test::read_file(essence) == from_header)
         << "the file's pictures are not the stream's from its next sequence header";
     if (n % 5 == 0) test::expect_mxf2raw_accepts(file);
+
+    // Through a pipe, beside a WAV: the same pictures, and sound at their rate.
+    const std::string pipe = dir + "/cut.pipe";
+    const std::string with_sound = dir + "/with_sound.mxf";
+    const std::string kept = dir + "/kept.m2v";
+    test::write_file(kept, from_header);
+    const test::JobResult piped =
+        test::run_pipe_pull_job(test::kPresetXdcamHd, pipe, cut_stream, {wav}, {with_sound});
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(piped.result, 0) << ::testing::PrintToString(piped.errors);
+    ASSERT_FALSE(piped.warnings.empty());
+    EXPECT_EQ(piped.warnings[0], test::leading_bytes_warning("Input 1 (" + pipe + ")", begins - cut));
+    // Decoded (sound too) at every fifth cut, as mxf2raw reads it.
+    const test::FileContent content = test::expect_file_bytes_true(with_sound, {kept, wav, -1, n % 5 == 0, false});
+    if (n % 5 != 0) continue;
+    const auto pictures = static_cast<long>(test::coded_pictures_of(from_header).starts.size());
+    EXPECT_EQ(content.sound_samples, pictures * kind.samples_per_picture);
+    test::expect_mxf2raw_accepts(with_sound);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CutInsideAPicture,
                          ::testing::Values(CutStreamKind{"OpenGop1080i", "testsrc2=s=1920x1080:r=25",
-                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1"},
+                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1", 1920},
                                            CutStreamKind{"ClosedGop1080i", "testsrc2=s=1920x1080:r=25",
                                                          "-g 12 -bf 2 -flags +cgop+ilme+ildct -top 1 "
-                                                         "-sc_threshold 1000000000"},
+                                                         "-sc_threshold 1000000000", 1920},
                                            CutStreamKind{"Progressive720p50", "testsrc2=s=1280x720:r=50",
-                                                         "-g 12 -bf 2"}),
+                                                         "-g 12 -bf 2", 960}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
