@@ -82,7 +82,8 @@ const Prefix kPrefixes[] = {
     // header: the stream begins at the first sequence header a picture follows.
     {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "", ""},
     {"CutDVFrame", [](const Sources& s) { return Bytes(s.dv.begin(), s.dv.begin() + 5000); }, "", ""},
-    // A sequence header of a reserved frame rate.
+    // A sequence header of a reserved frame rate: no picture follows it
+    // before the stream's own, which the pictures follow.
     {"FalseSequenceHeader",
      [](const Sources&) {
        Bytes bytes{0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x10, 0xFF, 0xFF, 0xE0, 0x18};
@@ -90,7 +91,28 @@ const Prefix kPrefixes[] = {
        bytes.insert(bytes.end(), tail.begin(), tail.end());
        return bytes;
      },
-     "M436:", ""},
+     "", ""},
+    // The rates of the headers that go before the stream's own are none of
+    // the job's: a start code with one byte, a header of 29.97 frames per
+    // second cut short, a whole one with its extension, and 100 kB of them.
+    {"StartCodeAndAByte", [](const Sources&) { return Bytes{0, 0, 1, 0xB3, 0x12}; }, "", ""},
+    {"CutHeaderOfAnotherRate",
+     [](const Sources&) { return Bytes{0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x34, 0xFF, 0xFF}; }, "", ""},
+    {"WholeHeaderOfAnotherRate",
+     [](const Sources& s) {
+       const Bytes group{0, 0, 1, 0xB8};
+       Bytes bytes(s.m2v.begin(), std::search(s.m2v.begin(), s.m2v.end(), group.begin(), group.end()));
+       bytes[7] = static_cast<uint8_t>((bytes[7] & 0xF0) | 4);
+       return bytes;
+     },
+     "", ""},
+    {"ManyFalseHeaders",
+     [](const Sources&) {
+       Bytes bytes;
+       while (bytes.size() < 100000) bytes.insert(bytes.end(), {0, 0, 1, 0xB3, 0x12});
+       return bytes;
+     },
+     "", ""},
     // More than the first window detection looks at.
     {"LargeRandom", [](const Sources&) { return random_bytes(70000); }, "", ""},
     // A first DV frame zeroed by damage.
@@ -175,6 +197,12 @@ TEST_P(StreamPrefix, PulledAndPushedAlike) {
   const std::string essence = ffmpeg.copy(ffmpeg.input(pulled_files[0]), "v", "rawvideo", dir + "/essence");
   ffmpeg.run();
   EXPECT_TRUE(test::read_file(essence) == stream);
+  if (video != Video::kMPEG2 || sound != Sound::kWav) return;
+  // The WAV cut at the stream's rate: 0.4 s of it, completed with silence to the 12 pictures' 0.48 s.
+  const test::FileContent content =
+      test::expect_file_bytes_true(pulled_files[0], {s.dir + "/v.m2v", s.dir + "/a.wav", -1, true, true});
+  EXPECT_EQ(content.pictures, 12);
+  EXPECT_EQ(content.sound_samples, 12 * 1920);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
