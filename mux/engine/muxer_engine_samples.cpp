@@ -389,7 +389,7 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
     track.ended = true;
     CBuffer* buffer = buffers_->Find(*stream);
     if (buffer == nullptr) return kMuxWrongState;
-    buffer->EndInput(track.input_bytes);
+    if (const int32_t code = buffer->EndInput(track.input_bytes); code < 0) return code;
     // A picture stream that ended without a whole picture has nothing to
     // carry: no file was begun for it.
     if (track.handler == kHandlerVideo && !buffer->HoldsWholeUnit()) return RefuseWithoutWholePicture(track);

@@ -449,12 +449,22 @@ bool CStreamParserDV::BeginsFrame(const uint8_t* data, uint32_t size) const {
   return BlockInPlace(data, 0, layout, layout.pairs && (data[1] & 0x04) == 0);
 }
 
-void CStreamParserDV::EndInput(uint64_t input_bytes) {
+int32_t CStreamParserDV::EndInput(uint64_t input_bytes) {
   input_ended_ = true;
   input_bytes_ = input_bytes;
-  if (filled_ == 0 || BeginsFrame(frame_.get(), filled_)) return;
+  if (filled_ == 0) return kMuxOk;
+  // A whole last frame of another type changes the format, as one with more after it does.
+  if (IsWholeFrameOfAnotherType(frame_.get(), filled_)) return RefuseFrame();
+  if (BeginsFrame(frame_.get(), filled_)) return kMuxOk;
   Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{filled_}, static_cast<int64_t>(input_bytes - filled_)});
   DropUnread();
+  return kMuxOk;
+}
+
+bool CStreamParserDV::IsWholeFrameOfAnotherType(const uint8_t* frame, uint32_t size) const {
+  SPL_DV::DVFrameInfo info{};
+  return OfAnotherType(frame, size) && SPL_DV::ParseDVFrameInfo(frame, size, &info, nullptr, nullptr) == 0 &&
+         info.frameSize == size;
 }
 
 bool CStreamParserDV::HoldsWholeUnit() const {

@@ -32,7 +32,7 @@ class CStreamParserDV : public CStreamParserVideo {
   // Bytes after the last whole frame that do not begin with a frame's
   // first DIF block are no frame cut short: they are left out, with a
   // notice.
-  void EndInput(uint64_t input_bytes) override;
+  int32_t EndInput(uint64_t input_bytes) override;
   // Only delivered frames are whole; what waits is a frame cut short, or
   // bytes that may still hold one of a frame's length.
   bool HoldsWholeUnit() const override;
@@ -66,6 +66,8 @@ class CStreamParserDV : public CStreamParserVideo {
   // parses, and the header blocks of its first two DIF sequences agree, so
   // no damaged header block can pass for one.
   bool OfAnotherType(const uint8_t* frame, uint32_t size) const;
+  // True when the size bytes are one whole frame of another type.
+  bool IsWholeFrameOfAnotherType(const uint8_t* frame, uint32_t size) const;
   // Drops the frame of another type, and every later byte until Reset: the
   // stream can no longer be cut into frames of the track's size. -124.
   int32_t RefuseFrame();

@@ -155,15 +155,16 @@ bool CStreamParserMPEG2::HoldsWholeUnit() const {
   return frames().pending() != 0 || (picture_header_.IsValid() && Layout().whole_end != 0);
 }
 
-void CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
+int32_t CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
   input_ended_ = true;
   const uint32_t size = buffer().GetDataSize();
   const uint32_t trailing_from = Layout().trailing_from;
-  if (trailing_from >= size) return;
+  if (trailing_from >= size) return kMuxOk;
   Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{size - trailing_from},
           static_cast<int64_t>(input_bytes - (size - trailing_from))});
   buffer().RemoveRange(buffer().GetReadPtr() + trailing_from, size - trailing_from);
   if (scan_offset_ > trailing_from) scan_offset_ = trailing_from;
+  return kMuxOk;
 }
 
 void CStreamParserMPEG2::DropCutUnit() {

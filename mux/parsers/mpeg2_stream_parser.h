@@ -24,7 +24,7 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // units other than slices, a sequence end and zero stuffing, whatever
   // follows a sequence end, a start code prefix without its code byte, and
   // a DV stream glued onto the last slice.
-  void EndInput(uint64_t input_bytes) override;
+  int32_t EndInput(uint64_t input_bytes) override;
 
  protected:
   int32_t Parse(int32_t flush) override;

@@ -1240,6 +1240,8 @@ INSTANTIATE_TEST_SUITE_P(
             DVTypeCase{"DV50System625To525", {"dv/dv50_pal_4x3.dv", "dv/dv50_ntsc_4x3.dv"}, 5},
             DVTypeCase{"DVCPRO25System525To625", {"dv/dv25_ntsc_411_4x3.dv", "dv/dv25_pal_411_4x3.dv"}, 6},
             DVTypeCase{"AtTheSecondFrame", {"@one_ntsc_frame", "dv/dv25_pal_411_4x3.dv"}, 2},
+            // A whole last frame of another system, smaller than the stream's frames.
+            DVTypeCase{"AtTheLastFrame", {"dv/dv25_pal_411_4x3.dv", "@one_ntsc_frame"}, 5},
             // Same frame size, another kind: IEC DV25 4:2:0 then DVCPRO25 4:1:1, DV50 then HD 720p.
             DVTypeCase{"SameSizeDV25ToDVCPRO25", {"dv/dv25_pal_420_4x3.dv", "dv/dv25_pal_411_4x3.dv"}, 5},
             DVTypeCase{"SameSizeDV50ToHD720p", {"dv/dv50_pal_4x3.dv", "dv/dvhd_720p50.dv"}, 5},
