@@ -65,6 +65,20 @@ UL Label(const char* name) {
   return UL(mxf_ul_by_name(name));
 }
 
+// Where the first picture header after `from` begins; size when none does.
+uint32_t FirstPictureAt(const uint8_t* data, uint32_t size, uint32_t from) {
+  constexpr uint8_t kPictureStart[4] = {0, 0, 1, 0};
+  for (const uint8_t* at = data + from; (at = std::search(at, data + size, std::begin(kPictureStart),
+                                                           std::end(kPictureStart))) != data + size;
+       ++at) {
+    SPL_VES::VESPictureHdr picture;
+    if (picture.Parse(at, static_cast<uint32_t>(data + size - at)) &&
+        picture.picture_coding_type >= SPL_VES::PCT_I && picture.picture_coding_type <= SPL_VES::PCT_B)
+      return static_cast<uint32_t>(at - data);
+  }
+  return size;
+}
+
 // Whether a sequence header's bytes up to its picture hold another one.
 bool FollowedBySequenceHeader(const uint8_t* header_bytes, uint32_t size) {
   constexpr uint8_t kSequenceHeader[4] = {0, 0, 1, 0xB3};
@@ -231,8 +245,16 @@ void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
        header = parser.FindStartCode(nullptr)) {
     SPL_VES::VESSeqHdr sequence;
     if (!sequence.Parse(header, static_cast<uint32_t>(data + size - header))) continue;
-    std::snprintf(refused_stream_, sizeof(refused_stream_),
-                  "an MPEG-2 sequence header but no picture in its %s%u bytes", extent, size);
+    const auto header_at = static_cast<uint32_t>(header - data);
+    if (const uint32_t picture_at = FirstPictureAt(data, size, header_at); picture_at < size) {
+      std::snprintf(refused_stream_, sizeof(refused_stream_),
+                    "an MPEG-2 sequence header at byte %u that no picture header follows, and pictures from "
+                    "byte %u with no sequence header of their own, in its %s%u bytes",
+                    header_at, picture_at, extent, size);
+    } else {
+      std::snprintf(refused_stream_, sizeof(refused_stream_),
+                    "an MPEG-2 sequence header but no picture in its %s%u bytes", extent, size);
+    }
     return;
   }
   const bool text = std::all_of(data, data + size, [](uint8_t c) {

@@ -510,6 +510,20 @@ std::string made_input(const std::string& dir, const std::string& name) {
     m2v.resize(30);
     test::write_file(path, m2v);
   }
+  if (name == "@cut_picture_after_header.m2v") {
+    // A sequence header, slices of a picture cut off before them, then the
+    // pictures after a group's first with no sequence header of their own,
+    // 200000 bytes in all: the pictures begin at byte 1030.
+    const Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+    Bytes bytes(m2v.begin(), m2v.begin() + 30);
+    bytes.insert(bytes.end(), {0, 0, 1, 1});
+    bytes.insert(bytes.end(), 996, uint8_t{0x55});
+    const Bytes picture{0, 0, 1, 0};
+    const auto first = std::search(m2v.begin(), m2v.end(), picture.begin(), picture.end());
+    const auto second = std::search(first + 1, m2v.end(), picture.begin(), picture.end());
+    bytes.insert(bytes.end(), second, second + (200000 - 1030));
+    test::write_file(path, bytes);
+  }
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -678,6 +692,16 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
             "picture in its 30 bytes"},
+        // Pictures that no sequence header goes before are said to be there.
+        BadCase{"PicturesWithoutTheirSequenceHeader",
+                test::kPresetXdcamHd,
+                {"@cut_picture_after_header.m2v"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "cut_picture_after_header.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header at "
+                "byte 0 that no picture header follows, and pictures from byte 1030 with no sequence header of "
+                "their own, in its 200000 bytes"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         // More than the profile carries: refused before any file is begun, saying what it takes.
         BadCase{"SecondVideoInXdcamHd",
