@@ -33,6 +33,10 @@ constexpr uint8_t kPictureStartCode = 0x00;
 constexpr uint8_t kFirstSliceStartCode = 0x01;
 constexpr uint8_t kLastSliceStartCode = 0xAF;
 constexpr uint8_t kExtensionStartCode = 0xB5;
+// A group header: its start code, the 25-bit time code, closed_gop and broken_link.
+constexpr uint32_t kGroupFlagsByte = 7;
+constexpr uint8_t kClosedGop = 0x40;
+constexpr uint8_t kBrokenLink = 0x20;
 constexpr uint8_t kSequenceEndCode = 0xB7;
 // A picture header: its start code, temporal reference, coding type and
 // VBV delay.
@@ -209,6 +213,7 @@ void CStreamParserMPEG2::Reset() {
   records_.clear();
   scan_offset_ = 0;
   first_unit_cut_ = false;
+  first_unit_emitted_ = false;
   input_ended_ = false;
   CStreamParserVideo::Reset();
 }
@@ -378,6 +383,10 @@ int32_t CStreamParserMPEG2::CutUnit() {
     --stop;
   }
   const size_t next = stop + 1;
+  if (!first_unit_emitted_) {
+    first_unit_emitted_ = true;
+    MarkBrokenLinkOfFirstGroup(next);
+  }
   const uint8_t* base = buffer().GetReadPtr();
   const uint32_t from = records_.front().offset;
   const uint32_t to = records_[next].offset;
@@ -390,6 +399,18 @@ int32_t CStreamParserMPEG2::CutUnit() {
   for (VESHeaderRecord& record : records_) record.offset -= to;
   scan_offset_ -= to;
   return kMuxOk;
+}
+
+void CStreamParserMPEG2::MarkBrokenLinkOfFirstGroup(size_t first_unit_records) {
+  if (records_.back().kind != HeaderKind::kPicture ||
+      records_.back().picture.picture_coding_type != SPL_VES::PCT_B)
+    return;
+  for (size_t i = 0; i < first_unit_records; ++i) {
+    if (records_[i].kind != HeaderKind::kGroup) continue;
+    // The flags follow the 25-bit time code, in the header's last byte.
+    uint8_t& flags = buffer().GetReadPtr()[records_[i].offset + kGroupFlagsByte];
+    if ((flags & kClosedGop) == 0) flags |= kBrokenLink;
+  }
 }
 
 int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {

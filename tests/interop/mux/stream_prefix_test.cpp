@@ -221,12 +221,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
 // file holds the stream from that sequence header on, for 20 cuts inside
 // the pictures of the first group of each kind of stream; with a WAV beside
 // it the same from a pipe, however far past the pipe reader's buffer that
-// header lies, the sound cut at the stream's own rate.
+// header lies, the sound cut at the stream's own rate. An open group that
+// the file then begins with has B pictures after its first picture that
+// refer to one cut off: its header says broken_link.
 struct CutStreamKind {
   const char* name;
   const char* source;   // lavfi
   const char* options;  // ffmpeg's
   long samples_per_picture;  // of 48 kHz sound
+  bool open_gop;
 };
 
 class CutInsideAPicture : public ::testing::TestWithParam<CutStreamKind> {};
@@ -271,7 +274,13 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
     test::FfmpegBatch ffmpeg;
     const std::string essence = ffmpeg.copy(ffmpeg.input(file), "v", "rawvideo", dir + "/essence");
     ffmpeg.run();
-    const Bytes from_header(stream.begin() + static_cast<std::ptrdiff_t>(begins), stream.end());
+    Bytes from_header(stream.begin() + static_cast<std::ptrdiff_t>(begins), stream.end());
+    const Bytes group{0, 0, 1, 0xB8};
+    const auto group_header = std::search(from_header.begin(), from_header.end(), group.begin(), group.end());
+    ASSERT_LT(group_header + 7, from_header.end());
+    const bool leading_b = test::coded_pictures_of(from_header).types.at(1) == 'B';
+    EXPECT_EQ(leading_b && (group_header[7] & 0x40) == 0, kind.open_gop);
+    if (kind.open_gop) group_header[7] |= 0x20;  // broken_link
     EXPECT_TRUE(test::read_file(essence) == from_header)
         << "the file's pictures are not the stream's from its next sequence header";
     if (n % 5 == 0) test::expect_mxf2raw_accepts(file);
@@ -298,12 +307,12 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CutInsideAPicture,
                          ::testing::Values(CutStreamKind{"OpenGop1080i", "testsrc2=s=1920x1080:r=25",
-                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1", 1920},
+                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1", 1920, true},
                                            CutStreamKind{"ClosedGop1080i", "testsrc2=s=1920x1080:r=25",
                                                          "-g 12 -bf 2 -flags +cgop+ilme+ildct -top 1 "
-                                                         "-sc_threshold 1000000000", 1920},
+                                                         "-sc_threshold 1000000000", 1920, false},
                                            CutStreamKind{"Progressive720p50", "testsrc2=s=1280x720:r=50",
-                                                         "-g 12 -bf 2", 960}),
+                                                         "-g 12 -bf 2", 960, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
