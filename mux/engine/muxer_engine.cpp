@@ -68,8 +68,8 @@ UL Label(const char* name) {
 // Where the first picture header after `from` begins; size when none does.
 uint32_t FirstPictureAt(const uint8_t* data, uint32_t size, uint32_t from) {
   constexpr uint8_t kPictureStart[4] = {0, 0, 1, 0};
-  for (const uint8_t* at = data + from; (at = std::search(at, data + size, std::begin(kPictureStart),
-                                                           std::end(kPictureStart))) != data + size;
+  for (const uint8_t* at = data + from;
+       (at = std::search(at, data + size, std::begin(kPictureStart), std::end(kPictureStart))) != data + size;
        ++at) {
     SPL_VES::VESPictureHdr picture;
     if (picture.Parse(at, static_cast<uint32_t>(data + size - at)) &&

@@ -193,8 +193,8 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // A track that has ended and holds nothing more ends the clip's edit
   // units: what the other tracks queue past it can join none. Sound past
   // the last picture is counted as not written and let go at once; P2:
-  // every file takes its units up to that picture as they come. Memory then stays
-  // that of a few units, however long the other inputs run.
+  // every file takes its units up to that picture as they come. Memory then
+  // stays that of a few units, however long the other inputs run.
   int32_t ReleaseUnitsPastEndedTrack();
   bool TrackExhausted(uint32_t track_id) const;
   // Deletes the units a track holds that go into no file, counting them for

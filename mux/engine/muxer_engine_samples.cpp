@@ -231,7 +231,8 @@ void CMuxerEngine::RecordSamplesNotWritten() {
       continue;
     // Read, not dropped: silence that completed a dropped unit was never sound.
     const uint64_t sound_read = SoundBytesRead(track);
-    const uint64_t left_out = sound_read > track.sound_bytes_written ? sound_read - track.sound_bytes_written : 0;
+    const uint64_t left_out =
+        sound_read > track.sound_bytes_written ? sound_read - track.sound_bytes_written : 0;
     owner_.statistic().samples_not_written[id] = static_cast<uint32_t>(left_out / track.bytes_per_sample);
   }
 }

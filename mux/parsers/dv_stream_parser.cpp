@@ -29,7 +29,7 @@ struct DifLayout {
         sequences(system625 ? 12 : 10),
         blocks(frame_size / kDifBlockBytes),
         pairs(format == SPL_DV::DV_DVCPROHD720p),
-        empty_sequences(format == SPL_DV::DV_DVCPROHD720p   ? 2
+        empty_sequences(format == SPL_DV::DV_DVCPROHD720p    ? 2
                         : format == SPL_DV::DV_DVCPROHD1080i ? 1
                                                              : 0),
         first_empty_channel(format == SPL_DV::DV_DVCPROHD1080i ? 1 : 0),
@@ -113,7 +113,8 @@ bool SecondOfPair(const uint8_t* p, const DifLayout& layout) {
 bool FrameStartsAt(const uint8_t* p, const DifLayout& layout) {
   const bool second = SecondOfPair(p, layout);
   int in_place = 0;
-  for (const uint32_t k : kStartBlocks) in_place += BlockInPlace(p + k * kDifBlockBytes, k, layout, second) ? 1 : 0;
+  for (const uint32_t k : kStartBlocks)
+    in_place += BlockInPlace(p + k * kDifBlockBytes, k, layout, second) ? 1 : 0;
   return in_place >= 2;
 }
 
@@ -128,7 +129,8 @@ uint32_t LeadingBlocksInPlace(const uint8_t* frame, uint32_t limit, const DifLay
 // at most limit.
 uint32_t TrailingBlocksInPlace(const uint8_t* end, uint32_t limit, const DifLayout& layout, bool second) {
   uint32_t k = 0;
-  while (k < limit && BlockInPlace(end - (k + 1) * kDifBlockBytes, layout.blocks - 1 - k, layout, second)) ++k;
+  while (k < limit && BlockInPlace(end - (k + 1) * kDifBlockBytes, layout.blocks - 1 - k, layout, second))
+    ++k;
   return k;
 }
 
@@ -392,7 +394,8 @@ int32_t CStreamParserDV::ResolveStretch(uint32_t to) {
   const DifLayout layout = TrackLayout(owner().track());
   searched_ = 0;
   // The stretch begins at a frame start (or at the input's first byte).
-  const bool second = buffer().GetDataSize() >= kFrameStartBytes && SecondOfPair(buffer().GetReadPtr(), layout);
+  const bool second =
+      buffer().GetDataSize() >= kFrameStartBytes && SecondOfPair(buffer().GetReadPtr(), layout);
   // A frame's length between two frame starts, mostly in place: a frame
   // whose header or other blocks are damaged.
   if (to == frame_size && 2 * BlocksInPlace(buffer().GetReadPtr(), layout, second) >= layout.blocks) {

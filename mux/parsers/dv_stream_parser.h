@@ -57,8 +57,8 @@ class CStreamParserDV : public CStreamParserVideo {
   // track without a known kind takes any frame.
   bool OfTrackType(const uint8_t* header, uint32_t size) const;
   // True when the frame's first DIF block and its last one whose id is
-  // always written carry the ids of their places: no byte was lost or added inside it (always for a track without
-  // a known kind).
+  // always written carry the ids of their places: no byte was lost or added
+  // inside it (always for a track without a known kind).
   bool InStep(const uint8_t* first_block, const uint8_t* last_block) const;
   // The frame's last block whose id is always written.
   const uint8_t* LastCheckedBlock(const uint8_t* frame) const;

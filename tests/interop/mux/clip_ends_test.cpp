@@ -66,8 +66,9 @@ TEST_P(P2ClipEnds, EveryFileEndsWithThePictures) {
   const std::string wav = dir + "/a.wav";
   make({{std::string("testsrc2=") + (c.ntsc ? "s=720x480:r=30000/1001" : "s=720x576:r=25"),
          std::string("-frames:v 10 -c:v dvvideo -pix_fmt ") + (c.ntsc ? "yuv411p" : "yuv420p") + " -f dv"},
-        {"sine=sample_rate=48000:d=" + std::to_string(c.sound_samples / 48000 + 1), "-af atrim=end_sample=" + std::to_string(c.sound_samples) + " -ac " +
-                                           std::to_string(c.channels) + " -c:a pcm_s16le"}},
+        {"sine=sample_rate=48000:d=" + std::to_string(c.sound_samples / 48000 + 1),
+         "-af atrim=end_sample=" + std::to_string(c.sound_samples) + " -ac " + std::to_string(c.channels) +
+             " -c:a pcm_s16le"}},
        {dv, wav});
   std::vector<std::string> outputs{dir + "/video.mxf"};
   for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
@@ -115,17 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "its sound (1 sample)",
                      "M442:{2}: 2 access units after the last picture were not written: the last 0.040 s of "
                      "its sound (1920 samples)"},
-            ClipCase{"SoundLongerByPartOfAFrame", false, 10 * 1920 + 100, 1,
-                     "M442:{2}: 1 access unit after the last picture was not written: the last 0.002 s of its "
-                     "sound (100 samples)",
-                     "M442:{2}: 1 access unit after the last picture was not written: the last 0.040 s of its "
-                     "sound (1920 samples)"},
-            ClipCase{"SoundLongerByOneFrame", false, 11 * 1920, 1,
-                     "M442:{2}: 1 access unit after the last picture was not written: the last 0.040 s of its "
-                     "sound (1920 samples)"},
-            ClipCase{"SoundLongerByMinutes", false, 3 * 60 * 48000, 1,
-                     "M442:{2}: 4490 access units after the last picture were not written: the last 179.600 s "
-                     "of its sound (8620800 samples)"},
+            ClipCase{
+                "SoundLongerByPartOfAFrame", false, 10 * 1920 + 100, 1,
+                "M442:{2}: 1 access unit after the last picture was not written: the last 0.002 s of its "
+                "sound (100 samples)",
+                "M442:{2}: 1 access unit after the last picture was not written: the last 0.040 s of its "
+                "sound (1920 samples)"},
+            ClipCase{
+                "SoundLongerByOneFrame", false, 11 * 1920, 1,
+                "M442:{2}: 1 access unit after the last picture was not written: the last 0.040 s of its "
+                "sound (1920 samples)"},
+            ClipCase{
+                "SoundLongerByMinutes", false, 3 * 60 * 48000, 1,
+                "M442:{2}: 4490 access units after the last picture were not written: the last 179.600 s "
+                "of its sound (8620800 samples)"},
             ClipCase{"SoundShorter", false, 5 * 1920, 1,
                      "M450:{2} ends before the picture: its sound was completed with 0.200 s of silence "
                      "(9600 samples)"},

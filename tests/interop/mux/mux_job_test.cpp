@@ -18,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "korvan/korvan.h"
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
-#include "korvan/korvan.h"
 #include "selvit/selvit.h"
 #include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
@@ -623,15 +623,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         // The one wrong field is named: the other figures are all accepted.
-        BadCase{"WavBlockAlign",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_720p50.m2v", "@align.wav"},
-                1,
-                "M443:Input 2 (",
-                false,
-                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 2 channels, 16 bits (16 valid), "
-                "format tag 0x0001, block align 3 bytes where these figures take 4; accepted are 48000 Hz, 1 to "
-                "8 channels, 16, 20 or 24 bits, PCM (format tag 0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{
+            "WavBlockAlign",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_720p50.m2v", "@align.wav"},
+            1,
+            "M443:Input 2 (",
+            false,
+            "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 2 channels, 16 bits (16 valid), "
+            "format tag 0x0001, block align 3 bytes where these figures take 4; accepted are 48000 Hz, 1 to "
+            "8 channels, 16, 20 or 24 bits, PCM (format tag 0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"NotAWav",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},
@@ -664,79 +665,83 @@ INSTANTIATE_TEST_SUITE_P(
                 "1080p25.m2v) holds MPEG-2 4:2:2 profile at High level, 1920x1080 4:2:2, progressive, 25.00 "
                 "frames per second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 "
                 "interlaced at 29.97 or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
-        BadCase{"TextBesideWav",
-                test::kPresetXdcamHd,
-                {"@text.txt", "wav/plain_16bit_2ch.wav"},
-                1,
-                "M434:Input 1 (",
-                false,
-                "text.txt) cannot be multiplexed: it holds text beginning \"Lorem ipsum dolor sit am\" and no "
-                "DV frame, MPEG-2 sequence header or AES3 header in its 27 bytes"},
+        BadCase{
+            "TextBesideWav",
+            test::kPresetXdcamHd,
+            {"@text.txt", "wav/plain_16bit_2ch.wav"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "text.txt) cannot be multiplexed: it holds text beginning \"Lorem ipsum dolor sit am\" and no "
+            "DV frame, MPEG-2 sequence header or AES3 header in its 27 bytes"},
         // Shorter than the rate probe, yet its rate is read: the stream itself is then refused,
         // saying what it holds.
-        BadCase{
-            "SequenceHeaderOnlyBesideWav",
-            test::kPresetXdcamHd,
-            {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
-            1,
-            "M434:Input 1 (",
-            false,
-            "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
-            "picture in its 30 bytes"},
-        BadCase{
-            "SequenceHeaderOnly",
-            test::kPresetXdcamHd,
-            {"@sequence_header_only.m2v"},
-            1,
-            "M434:Input 1 (",
-            false,
-            "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
-            "picture in its 30 bytes"},
-        // Pictures that no sequence header goes before are said to be there.
-        BadCase{"PicturesWithoutTheirSequenceHeader",
+        BadCase{"SequenceHeaderOnlyBesideWav",
                 test::kPresetXdcamHd,
-                {"@cut_picture_after_header.m2v"},
+                {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
                 1,
                 "M434:Input 1 (",
                 false,
-                "cut_picture_after_header.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header at "
-                "byte 0 that no picture header follows, and pictures from byte 1030 with no sequence header of "
-                "their own, in its 200000 bytes"},
+                "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
+                "picture in its 30 bytes"},
+        BadCase{"SequenceHeaderOnly",
+                test::kPresetXdcamHd,
+                {"@sequence_header_only.m2v"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
+                "picture in its 30 bytes"},
+        // Pictures that no sequence header goes before are said to be there.
+        BadCase{
+            "PicturesWithoutTheirSequenceHeader",
+            test::kPresetXdcamHd,
+            {"@cut_picture_after_header.m2v"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "cut_picture_after_header.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header at "
+            "byte 0 that no picture header follows, and pictures from byte 1030 with no sequence header of "
+            "their own, in its 200000 bytes"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         // More than the profile carries: refused before any file is begun, saying what it takes.
-        BadCase{"SecondVideoInXdcamHd",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i25.m2v"},
-                1,
-                "M435:Input 2 (",
-                false,
-                "422p_hl_1080i25.m2v) holds a second video stream; XDCAM HD takes one MPEG-2 video stream and "
-                "at most 8 sound channels"},
-        BadCase{"NineChannelsInXdcamHd",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_1080i25.m2v", "wav/plain_16bit_8ch.wav", "wav/plain_16bit_2ch.wav"},
-                1,
-                "M435:Input 3 (",
-                false,
-                "plain_16bit_2ch.wav) holds sound channel 9 of the job; XDCAM HD takes one MPEG-2 video stream "
-                "and at most 8 sound channels"},
+        BadCase{
+            "SecondVideoInXdcamHd",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i25.m2v"},
+            1,
+            "M435:Input 2 (",
+            false,
+            "422p_hl_1080i25.m2v) holds a second video stream; XDCAM HD takes one MPEG-2 video stream and "
+            "at most 8 sound channels"},
+        BadCase{
+            "NineChannelsInXdcamHd",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_1080i25.m2v", "wav/plain_16bit_8ch.wav", "wav/plain_16bit_2ch.wav"},
+            1,
+            "M435:Input 3 (",
+            false,
+            "plain_16bit_2ch.wav) holds sound channel 9 of the job; XDCAM HD takes one MPEG-2 video stream "
+            "and at most 8 sound channels"},
         // The stream is looked for in its first 2 MiB: a frame beyond them is not found.
-        BadCase{"BytesPastTheSearchBeforeDV",
-                test::kPresetP2,
-                {"@bytes_past_the_search.dv"},
-                1,
-                "M434:Input 1 (",
-                false,
-                "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
-                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
-        BadCase{"BytesPastTheSearchBesideWav",
-                test::kPresetP2,
-                {"@bytes_past_the_search.dv", "wav/plain_16bit_1ch.wav"},
-                2,
-                "M434:Input 1 (",
-                false,
-                "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
-                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
+        BadCase{
+            "BytesPastTheSearchBeforeDV",
+            test::kPresetP2,
+            {"@bytes_past_the_search.dv"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+            "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
+        BadCase{
+            "BytesPastTheSearchBesideWav",
+            test::kPresetP2,
+            {"@bytes_past_the_search.dv", "wav/plain_16bit_1ch.wav"},
+            2,
+            "M434:Input 1 (",
+            false,
+            "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+            "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
                 {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
@@ -1291,14 +1296,14 @@ Bytes codec_frames(uint32_t width, uint32_t height, bool fifty_hz, int count) {
   for (int n = 0; n < count; ++n) {
     for (uint32_t y = 0; y < height; ++y) {
       for (uint32_t x = 0; x < width * 2; ++x)
-        picture[size_t{y} * width * 2 + x] = static_cast<uint8_t>((x & 1) != 0 ? 16 + (x / 2 + y + 9 * n) % 220
-                                                                                : 128 + (y / 8 + n) % 64);
+        picture[size_t{y} * width * 2 + x] =
+            static_cast<uint8_t>((x & 1) != 0 ? 16 + (x / 2 + y + 9 * n) % 220 : 128 + (y / 8 + n) % 64);
     }
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
     uint32_t flags = kDVFlagEncodeHD | kDVFlagSingleThread | (fifty_hz ? kDVFlagEncodeHD50Hz : 0);
     if (height == 720 && n % 2 == 1) flags |= kDVFlagEncodeSecondFrame;
-    const int32_t size = CompressBuffer_DV(picture.data(), static_cast<int32_t>(width * 2), frame.data(), 0, width,
-                                           height, 0, flags, kDVFourCC_UYVY);
+    const int32_t size = CompressBuffer_DV(picture.data(), static_cast<int32_t>(width * 2), frame.data(), 0,
+                                           width, height, 0, flags, kDVFourCC_UYVY);
     EXPECT_GT(size, 0) << width << "x" << height;
     if (size <= 0) return {};
     frames.insert(frames.end(), frame.begin(), frame.begin() + size);

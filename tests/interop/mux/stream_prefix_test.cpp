@@ -95,7 +95,11 @@ const Prefix kPrefixes[] = {
     // The rates of the headers that go before the stream's own are none of
     // the job's: a start code with one byte, a header of 29.97 frames per
     // second cut short, a whole one with its extension, and 100 kB of them.
-    {"StartCodeAndAByte", [](const Sources&) { return Bytes{0, 0, 1, 0xB3, 0x12}; }, "", ""},
+    {"StartCodeAndAByte",
+     [](const Sources&) {
+       return Bytes{0, 0, 1, 0xB3, 0x12};
+     },
+     "", ""},
     {"CutHeaderOfAnotherRate",
      [](const Sources&) { return Bytes{0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x34, 0xFF, 0xFF}; }, "", ""},
     {"WholeHeaderOfAnotherRate",
@@ -297,7 +301,8 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
     ASSERT_FALSE(piped.warnings.empty());
     EXPECT_EQ(piped.warnings[0], test::leading_bytes_warning("Input 1 (" + pipe + ")", begins - cut));
     // Decoded (sound too) at every fifth cut, as mxf2raw reads it.
-    const test::FileContent content = test::expect_file_bytes_true(with_sound, {kept, wav, -1, n % 5 == 0, false});
+    const test::FileContent content =
+        test::expect_file_bytes_true(with_sound, {kept, wav, -1, n % 5 == 0, false});
     if (n % 5 != 0) continue;
     const auto pictures = static_cast<long>(test::coded_pictures_of(from_header).starts.size());
     EXPECT_EQ(content.sound_samples, pictures * kind.samples_per_picture);
@@ -310,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CutInsideAPicture,
                                                          "-g 12 -bf 2 -flags +ilme+ildct -top 1", 1920, true},
                                            CutStreamKind{"ClosedGop1080i", "testsrc2=s=1920x1080:r=25",
                                                          "-g 12 -bf 2 -flags +cgop+ilme+ildct -top 1 "
-                                                         "-sc_threshold 1000000000", 1920, false},
+                                                         "-sc_threshold 1000000000",
+                                                         1920, false},
                                            CutStreamKind{"Progressive720p50", "testsrc2=s=1280x720:r=50",
                                                          "-g 12 -bf 2", 960, true}),
                          [](const auto& info) { return std::string(info.param.name); });

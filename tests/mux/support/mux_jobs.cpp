@@ -63,7 +63,8 @@ constexpr uint32_t kLargestRequest = 0x10001;
 }  // namespace
 
 JobResult run_pipe_pull_job(int preset, const std::string& pipe, const std::vector<uint8_t>& video,
-                            const std::vector<std::string>& other_inputs, const std::vector<std::string>& outputs) {
+                            const std::vector<std::string>& other_inputs,
+                            const std::vector<std::string>& outputs) {
   EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   // The pipe's writer may meet a job that stopped reading: it then gives up
   // quietly instead of taking the process down.

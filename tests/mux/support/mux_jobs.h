@@ -44,7 +44,8 @@ JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
 // A pull job whose first input is a named pipe, made at `pipe`, that a
 // thread fills with `video` and closes, beside the other inputs (files).
 JobResult run_pipe_pull_job(int preset, const std::string& pipe, const std::vector<uint8_t>& video,
-                            const std::vector<std::string>& other_inputs, const std::vector<std::string>& outputs);
+                            const std::vector<std::string>& other_inputs,
+                            const std::vector<std::string>& outputs);
 
 // One push of a planned job: the next `bytes` of input `input`.
 struct PlannedPush {
