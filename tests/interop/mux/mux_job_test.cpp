@@ -287,10 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
     Corpus, XdcamJob,
     // 48000 samples of sound, less those of 24 pictures in the rate's cadence
     // (at 29.97 and 59.94 the WAV's last frame is completed with 48 samples
-    // of silence, which were not written either).
-    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6, 9610},
+    // of silence, which were never its sound).
+    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6, 9562},
                       XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000", 1, 1920},
-                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36, 28829},
+                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36, 28781},
                       XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26, 24960},
                       XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1, 1920}));
 
