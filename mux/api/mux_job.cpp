@@ -597,8 +597,9 @@ int mxf_mux_check_aes3_input(mxf_mux_handle* handle, mxf_input_slot* slot) {
 
 // ---- Pull mode ----
 
-// Sound longer than the picture cannot go into an OP1a file: the host hears
-// of each input whose end was left out, and how long it is.
+// Sound longer than the picture goes into no file (an OP1a file's edit units
+// and a P2 clip end with the pictures): the host hears of each input whose
+// end was left out, and how long it is.
 void warn_of_units_not_written(mxf_mux_handle* handle) {
   mxf_mux_statistic statistic{};
   if (handle->muxer->get_statistic(&statistic) != 0) return;
@@ -610,9 +611,12 @@ void warn_of_units_not_written(mxf_mux_handle* handle) {
       if (track < kStatisticOutputs) units += statistic.units_not_written[track];
     }
     if (units == 0) continue;
-    // The channels of a split input hold the same samples.
+    // The channels of a split input hold the same samples; the silence that
+    // completed a WAV's last frame was never its sound.
     const uint32_t first = *stream_word(slot, 0);
-    const uint32_t samples = first < kStatisticOutputs ? statistic.samples_not_written[first] : 0;
+    const uint32_t read_past = first < kStatisticOutputs ? statistic.samples_not_written[first] : 0;
+    const uint32_t padding = slot->is_wav != 0 ? wav_aes3_silence_samples(slot->stream) : 0;
+    const uint32_t samples = read_past > padding ? read_past - padding : 0;
     const std::string left_out = counted(units, "access unit") + " after the last picture " +
                                  (units == 1 ? "was" : "were") + " not written";
     if (samples != 0) {
@@ -865,42 +869,43 @@ std::string first_bytes_of(const uint8_t* data, uint32_t size) {
   return text + " and holds no DV frame nor an MPEG-2 sequence header in its first " + counted(size, "byte");
 }
 
-// The frame_rate_code of the first MPEG-2 sequence header of a known rate
-// in the bytes (one cut short is passed over, as detection passes over it);
-// 0 when there is none, with *reserved set when there is one with a
-// reserved code.
-uint8_t sequence_header_rate(const uint8_t* data, uint32_t size, bool* reserved) {
+// Whether the bytes hold an MPEG-2 sequence header of a reserved frame rate
+// (one cut short is passed over, as detection passes over it).
+bool holds_reserved_rate_header(const uint8_t* data, uint32_t size) {
   constexpr uint8_t kSequenceHeader[4] = {0, 0, 1, 0xB3};
   for (uint32_t at = 0; size >= 8 && at <= size - 8; ++at) {
     if (std::memcmp(data + at, kSequenceHeader, sizeof(kSequenceHeader)) != 0) continue;
     const uint8_t code = data[at + 7] & 0x0F;
-    if (code >= 1 && code <= 8) return code;
-    *reserved = true;
+    if (code < 1 || code > 8) return true;
   }
-  return 0;
+  return false;
 }
 
 // The video rate in a video input's first bytes: from its first DV frame
-// (bytes in front of it are skipped as detection skips them) or its first
-// MPEG-2 sequence header. 0 when none is found, with *found saying what the
-// input begins with.
-uint8_t video_frame_rate_in(mxf_mux_handle* handle, mxf_input_slot* slot, const uint8_t* data, uint32_t size,
-                            std::string* found) {
-  const std::string name = std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text;
-  if (data == nullptr) {
-    *found += name + " is empty";
-    return 0;
-  }
+// (bytes in front of it are skipped as detection skips them) or the MPEG-2
+// sequence header its pictures follow, as the picture track takes it. 0
+// when none is found.
+uint8_t frame_rate_code_in(const uint8_t* data, uint32_t size) {
+  if (data == nullptr) return 0;
   SPL_DV::DVFrameInfo info{};
   if (const uint32_t frame = FindDVFrame(data, size, 0);
       frame < size && SPL_DV::ParseDVFrameInfo(data + frame, size - frame, &info, nullptr, nullptr) == 0)
     return MPEG2FrameRateCode({info.rateNumerator, info.rateDenominator});
-  bool reserved = false;
-  if (const uint8_t code = sequence_header_rate(data, size, &reserved); code != 0) return code;
-  *found += name + " " +
-            (reserved ? "begins with an MPEG-2 sequence header of a reserved frame rate"
-                      : first_bytes_of(data, size));
-  return 0;
+  const uint8_t code = DetectedMPEG2FrameRateCode(data, size);
+  return code >= 1 && code <= 8 ? code : 0;
+}
+
+// Says in *found what a video input without a rate begins with.
+void describe_rateless_input(mxf_mux_handle* handle, mxf_input_slot* slot, const uint8_t* data, uint32_t size,
+                             std::string* found) {
+  *found += std::string(found->empty() ? "" : "; ") + name_of(handle, slot).text + " ";
+  if (data == nullptr) {
+    *found += "is empty";
+  } else if (holds_reserved_rate_header(data, size)) {
+    *found += "begins with an MPEG-2 sequence header of a reserved frame rate";
+  } else {
+    *found += first_bytes_of(data, size);
+  }
 }
 
 // The video rate that WAV inputs are cut at, from the first video input
@@ -920,8 +925,16 @@ uint8_t find_video_frame_rate(mxf_mux_handle* handle, std::string* found) {
     if (size == 0) {
       size = last_piece_size(bs, kStreamSearchBytes + 1);
       data = size != 0 ? bs->request(bs, size) : nullptr;
+      // A pipe is read on, into its reader, as far as a file is looked into.
+      if (frame_rate_code_in(data, size) == 0) {
+        if (const uint32_t ahead = file_bufstream_read_ahead(bs, kStreamSearchBytes); ahead > size) {
+          size = ahead;
+          data = bs->request(bs, size);
+        }
+      }
     }
-    if (const uint8_t code = video_frame_rate_in(handle, slot, data, size, found); code != 0) return code;
+    if (const uint8_t code = frame_rate_code_in(data, size); code != 0) return code;
+    describe_rateless_input(handle, slot, data, size, found);
   }
   return 0;
 }

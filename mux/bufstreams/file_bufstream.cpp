@@ -611,6 +611,14 @@ uint32_t file_bufstream_peek_file(bufstream* bs, uint8_t* to, uint32_t n) {
   return got;
 }
 
+uint32_t file_bufstream_read_ahead(bufstream* bs, uint32_t n) {
+  if (bs == nullptr || bs->state == nullptr || bs->aux != reader_aux) return 0;
+  FileReaderState* st = reader(bs);
+  if (st->regular || !st->buffer.grow(n)) return 0;
+  st->buffer.request(n, [st](uint8_t* to, uint32_t room) { return st->read(to, room); });
+  return std::min(st->buffer.available(), n);
+}
+
 bool file_bufstream_copies_spans(bufstream* bs) {
   return bs != nullptr && bs->state != nullptr && bs->aux == writer_aux;
 }

@@ -37,6 +37,10 @@ bool file_bufstream_take_span(bufstream* bs, uint32_t n, FileSpan* span);
 // without taking them, past what its buffer holds: how many; 0 for another
 // stream, a file that is not regular, or in swap mode.
 uint32_t file_bufstream_peek_file(bufstream* bs, uint8_t* to, uint32_t n);
+// Reads a pipe's next bytes into a file reader's buffer, grown to hold n,
+// without taking them, until it holds n or the input ends: how many it
+// holds (at most n); 0 for another stream or a regular file.
+uint32_t file_bufstream_read_ahead(bufstream* bs, uint32_t n);
 // True for a file reader of a regular file: its bytes stay there to be
 // read later, unlike a pipe's.
 bool file_bufstream_reads_regular_file(bufstream* bs);

@@ -19,6 +19,20 @@ class ReadBuffer {
   }
 
   uint32_t capacity() const { return capacity_; }
+
+  // Makes room for capacity bytes, keeping the unread ones; false (nothing
+  // changed) when the memory cannot be had.
+  bool grow(uint32_t capacity) {
+    if (capacity <= capacity_) return true;
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[capacity]);
+    if (!data) return false;
+    if (available() != 0) std::memcpy(data.get(), data_.get() + read_, available());
+    fill_ -= read_;
+    read_ = 0;
+    data_ = std::move(data);
+    capacity_ = capacity;
+    return true;
+  }
   uint32_t available() const { return fill_ - read_; }
 
   // Puts bytes behind the unread ones (the WAV reader's stream header).

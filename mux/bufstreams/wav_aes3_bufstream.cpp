@@ -275,17 +275,18 @@ struct WavState {
     const auto read = [fd](uint8_t* at, uint32_t room) { return bufstream_read_fully(fd, at, room); };
     if (wanted == 0) return 0;
     const uint8_t* in = samples_read.request(wanted, read);
-    uint32_t got = wanted;
-    if (in == nullptr) {
-      // The file ends before its data chunk says it does.
-      got = samples_read.available();
-      if (got == 0) return 0;
-      in = samples_read.request(got, read);
-    }
+    // The file ends before its data chunk says it does.
+    uint32_t got = in != nullptr ? wanted : samples_read.available();
+    // A sample frame cut short by the end of the data holds no sample of
+    // every channel: it is left out.
+    const uint32_t sample_frame_bytes = uint32_t{format.bytes_per_sample} * format.channels;
+    got -= got % sample_frame_bytes;
+    if (got == 0) return 0;
+    if (in == nullptr) in = samples_read.request(got, read);
     data_left -= got;
     if (got < bytes) {
       // The last frame is completed with silence.
-      silence_samples = samples[cadence] - got / (uint32_t{format.bytes_per_sample} * format.channels);
+      silence_samples = samples[cadence] - got / sample_frame_bytes;
       std::memcpy(input_frame.get(), in, got);
       std::memset(input_frame.get() + got, 0, bytes - got);
       in = input_frame.get();

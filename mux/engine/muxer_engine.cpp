@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -64,6 +65,28 @@ UL Label(const char* name) {
   return UL(mxf_ul_by_name(name));
 }
 
+// Where the first picture header after `from` begins; size when none does.
+uint32_t FirstPictureAt(const uint8_t* data, uint32_t size, uint32_t from) {
+  constexpr uint8_t kPictureStart[4] = {0, 0, 1, 0};
+  for (const uint8_t* at = data + from;
+       (at = std::search(at, data + size, std::begin(kPictureStart), std::end(kPictureStart))) != data + size;
+       ++at) {
+    SPL_VES::VESPictureHdr picture;
+    if (picture.Parse(at, static_cast<uint32_t>(data + size - at)) &&
+        picture.picture_coding_type >= SPL_VES::PCT_I && picture.picture_coding_type <= SPL_VES::PCT_B)
+      return static_cast<uint32_t>(at - data);
+  }
+  return size;
+}
+
+// Whether a sequence header's bytes up to its picture hold another one.
+bool FollowedBySequenceHeader(const uint8_t* header_bytes, uint32_t size) {
+  constexpr uint8_t kSequenceHeader[4] = {0, 0, 1, 0xB3};
+  return header_bytes != nullptr && size > sizeof(kSequenceHeader) &&
+         std::search(header_bytes + 1, header_bytes + size, std::begin(kSequenceHeader),
+                     std::end(kSequenceHeader)) != header_bytes + size;
+}
+
 // A stream cut anywhere (a recording joined mid-stream) begins with the
 // rest of a picture, whatever start codes it holds: the stream is known
 // from the first sequence header that a picture follows.
@@ -74,7 +97,9 @@ bool DetectFromSequenceHeader(SPL_VES::VESStreamDetector& detector, const uint8_
   for (const uint8_t* header = parser.FindStartCode(nullptr); header != nullptr;
        header = parser.FindStartCode(nullptr)) {
     if (header[3] != kSequenceHeaderCode) continue;
-    if (detector.Detect(header, static_cast<uint32_t>(data + size - header), 0)) return true;
+    if (!detector.Detect(header, static_cast<uint32_t>(data + size - header), 0)) continue;
+    // The picture follows a later sequence header: that one describes it.
+    if (!FollowedBySequenceHeader(detector.GetHeaderBytes(), detector.GetHeaderSize())) return true;
   }
   return false;
 }
@@ -92,6 +117,12 @@ uint8_t MPEG2FrameRateCode(Rational rate) {
     if (kMPEG2Rates[i].numerator == rate.numerator && kMPEG2Rates[i].denominator == rate.denominator)
       return static_cast<uint8_t>(i + 1);
   return 0;
+}
+
+uint8_t DetectedMPEG2FrameRateCode(const uint8_t* data, uint32_t size) {
+  SPL_VES::VESStreamDetector detector;
+  if (data == nullptr || !DetectFromSequenceHeader(detector, data, size)) return 0;
+  return detector.GetSeqHdr().frame_rate_code;
 }
 
 CMuxerEngine::CMuxerEngine(CMuxer& owner) : owner_(owner) {}
@@ -214,8 +245,16 @@ void CMuxerEngine::DescribeUnrecognised(const uint8_t* data, uint32_t size) {
        header = parser.FindStartCode(nullptr)) {
     SPL_VES::VESSeqHdr sequence;
     if (!sequence.Parse(header, static_cast<uint32_t>(data + size - header))) continue;
-    std::snprintf(refused_stream_, sizeof(refused_stream_),
-                  "an MPEG-2 sequence header but no picture in its %s%u bytes", extent, size);
+    const auto header_at = static_cast<uint32_t>(header - data);
+    if (const uint32_t picture_at = FirstPictureAt(data, size, header_at); picture_at < size) {
+      std::snprintf(refused_stream_, sizeof(refused_stream_),
+                    "an MPEG-2 sequence header at byte %u that no picture header follows, and pictures from "
+                    "byte %u with no sequence header of their own, in its %s%u bytes",
+                    header_at, picture_at, extent, size);
+    } else {
+      std::snprintf(refused_stream_, sizeof(refused_stream_),
+                    "an MPEG-2 sequence header but no picture in its %s%u bytes", extent, size);
+    }
     return;
   }
   const bool text = std::all_of(data, data + size, [](uint8_t c) {

@@ -62,6 +62,10 @@ struct Rational {
 bool MPEG2EditRate(uint8_t frame_rate_code, Rational* out);
 // The frame_rate_code of an edit rate; 0 for a rate without one.
 uint8_t MPEG2FrameRateCode(Rational rate);
+// The frame_rate_code of the sequence header that MPEG-2 video detection
+// takes in the bytes (the one its first picture follows; headers cut short
+// or followed by no picture are passed over): 0 when there is none.
+uint8_t DetectedMPEG2FrameRateCode(const uint8_t* data, uint32_t size);
 
 // What the engine knows of a detected stream.
 struct EngineTrack {
@@ -187,15 +191,20 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // completed.
   int32_t WriteCompletedUnits(int32_t code);
   // A track that has ended and holds nothing more ends the clip's edit
-  // units: what the other tracks queue past it can join none. XDCAM HD:
-  // sound past the last picture is counted as not written and let go at
-  // once; P2: every file takes its units as they come. Memory then stays
-  // that of a few units, however long the other inputs run.
+  // units: what the other tracks queue past it can join none. Sound past
+  // the last picture is counted as not written and let go at once; P2:
+  // every file takes its units up to that picture as they come. Memory then
+  // stays that of a few units, however long the other inputs run.
   int32_t ReleaseUnitsPastEndedTrack();
   bool TrackExhausted(uint32_t track_id) const;
-  // Deletes the units a track holds that go into no file, counting them and
-  // their sound samples for the host's warning.
+  // Deletes the units a track holds that go into no file, counting them for
+  // the host's warning.
   void DropUnitsNotWritten(uint32_t track_id);
+  // The samples of each sound track that had units dropped: what was read
+  // and not written.
+  void RecordSamplesNotWritten();
+  // The samples an AES3 track was given, its header left out.
+  static uint64_t SoundBytesRead(const EngineTrack& track);
   // An ended track delivers its last unit at once, so the others need not
   // wait for the end of every stream to learn where it ends.
   int32_t FlushEndedTrack(uint32_t track_id);
@@ -236,7 +245,11 @@ class CMuxerEngine final : public IMuxerEngine, public IMXFEngineServices {
   // Closes every file; the first negative code, after trying them all.
   int32_t CloseFiles();
   bool HeadersWritten() const { return headers_written_; }
-  int32_t DrainTrack(uint32_t track_id);
+  // P2: every picture a track holds goes into its file, and of each other
+  // track as many units as there are pictures; the rest is not written.
+  int32_t DrainClipTracks();
+  // Puts the track's units in its file until it holds `units`.
+  int32_t DrainTrack(uint32_t track_id, uint64_t units);
   void UpdateTrackDurations(const EngineTrack& track);
   // Keeps a P2 file's duration in the statistic as frames of the clip's
   // picture (sound: the whole frames its samples cover, and the rest), so

@@ -151,27 +151,20 @@ int32_t CMuxerEngine::ReleaseUnitsPastEndedTrack() {
     if (track.handler == kHandlerVideo) any_exhausted = any_exhausted || TrackExhausted(id);
   }
   if (!any_exhausted) return kMuxOk;
-  for (const auto& [id, track] : tracks_) {
-    if (IsP2()) {
-      const int32_t code = DrainTrack(id);
-      if (code < 0) return code;
-      continue;
-    }
-    DropUnitsNotWritten(id);
+  if (IsP2()) {
+    const int32_t code = DrainClipTracks();
+    if (code < 0) return code;
+  } else {
+    for (const auto& [id, track] : tracks_) DropUnitsNotWritten(id);
   }
   buffers_->Prune();
   return kMuxOk;
 }
 
 void CMuxerEngine::DropUnitsNotWritten(uint32_t track_id) {
-  const EngineTrack& track = tracks_.at(track_id);
   CBuffer* buffer = buffers_->Find(track_id);
   while (const std::unique_ptr<CBufferedSample> sample = buffer->DropFront()) {
-    if (track_id >= kStatisticOutputs) continue;
-    ++owner_.statistic().units_not_written[track_id];
-    if (track.bytes_per_sample != 0)
-      owner_.statistic().samples_not_written[track_id] +=
-          static_cast<uint32_t>(sample->size()) / track.bytes_per_sample;
+    if (track_id < kStatisticOutputs) ++owner_.statistic().units_not_written[track_id];
   }
 }
 
@@ -208,6 +201,10 @@ int32_t CMuxerEngine::PadSoundToPicture() {
   return kMuxOk;
 }
 
+uint64_t CMuxerEngine::SoundBytesRead(const EngineTrack& track) {
+  return track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;
+}
+
 void CMuxerEngine::RecordSilenceWritten() {
   uint64_t pictures = UINT64_MAX;
   for (const auto& [id, track] : tracks_)
@@ -216,14 +213,27 @@ void CMuxerEngine::RecordSilenceWritten() {
     if (track.handler != kHandlerSound || !track.ended || id >= kStatisticOutputs ||
         track.bytes_per_sample == 0)
       continue;
-    const uint64_t sound_read =
-        track.input_bytes > SPL_TAV_AES3::kHeaderSize ? track.input_bytes - SPL_TAV_AES3::kHeaderSize : 0;
-    // A sound unit a frame: sound that runs past the pictures (P2 keeps it
-    // all) did not end before them, whatever completes its last frame.
+    const uint64_t sound_read = SoundBytesRead(track);
+    // A sound unit a frame: sound that runs past the pictures did not end
+    // before them, whatever completes its last frame.
     const bool whole = track.sound_bytes_written >= sound_read && track.units_written <= pictures;
     const uint64_t silence = whole ? track.sound_bytes_written - sound_read : 0;
     owner_.statistic().silence_samples[id] = static_cast<uint32_t>(silence / track.bytes_per_sample);
     owner_.statistic().sound_written_whole[id] = whole ? 1 : 0;
+  }
+  RecordSamplesNotWritten();
+}
+
+void CMuxerEngine::RecordSamplesNotWritten() {
+  for (const auto& [id, track] : tracks_) {
+    if (track.handler != kHandlerSound || id >= kStatisticOutputs || track.bytes_per_sample == 0 ||
+        owner_.statistic().units_not_written[id] == 0)
+      continue;
+    // Read, not dropped: silence that completed a dropped unit was never sound.
+    const uint64_t sound_read = SoundBytesRead(track);
+    const uint64_t left_out =
+        sound_read > track.sound_bytes_written ? sound_read - track.sound_bytes_written : 0;
+    owner_.statistic().samples_not_written[id] = static_cast<uint32_t>(left_out / track.bytes_per_sample);
   }
 }
 
@@ -380,7 +390,7 @@ int32_t CMuxerEngine::EndOfStream(uint32_t* stream, uint32_t end_flag) {
     track.ended = true;
     CBuffer* buffer = buffers_->Find(*stream);
     if (buffer == nullptr) return kMuxWrongState;
-    buffer->EndInput(track.input_bytes);
+    if (const int32_t code = buffer->EndInput(track.input_bytes); code < 0) return code;
     // A picture stream that ended without a whole picture has nothing to
     // carry: no file was begun for it.
     if (track.handler == kHandlerVideo && !buffer->HoldsWholeUnit()) return RefuseWithoutWholePicture(track);
@@ -474,13 +484,11 @@ int32_t CMuxerEngine::WriteRemainingUnits(bool drain_tracks, bool after_failure)
     RecordSilenceWritten();
     return kMuxOk;
   }
-  for (const auto& [id, track] : tracks_) {
-    if (drain_tracks) {
-      const int32_t code = DrainTrack(id);
-      if (code < 0) return code;
-    }
-    UpdateTrackDurations(track);
+  if (drain_tracks) {
+    const int32_t code = DrainClipTracks();
+    if (code < 0) return code;
   }
+  for (const auto& [id, track] : tracks_) UpdateTrackDurations(track);
   // A job that did not run to its end chooses where its clip ends: at the
   // last edit unit every file holds.
   if (after_failure)
@@ -498,10 +506,30 @@ int32_t CMuxerEngine::CloseFiles() {
   return first_failure;
 }
 
-int32_t CMuxerEngine::DrainTrack(uint32_t track_id) {
+int32_t CMuxerEngine::DrainClipTracks() {
+  uint64_t pictures = UINT64_MAX;
+  for (const auto& [id, track] : tracks_) {
+    if (track.handler != kHandlerVideo) continue;
+    const int32_t code = DrainTrack(id, UINT64_MAX);
+    if (code < 0) return code;
+    pictures = track.units_written;
+  }
+  // A sound unit a picture: the files end together, at the pictures' end.
+  for (const auto& [id, track] : tracks_) {
+    if (track.handler == kHandlerVideo) continue;
+    const int32_t code = DrainTrack(id, pictures);
+    if (code < 0) return code;
+    DropUnitsNotWritten(id);
+  }
+  return kMuxOk;
+}
+
+int32_t CMuxerEngine::DrainTrack(uint32_t track_id, uint64_t units) {
   CBuffer* buffer = buffers_->Find(track_id);
   EngineTrack& track = tracks_.at(track_id);
-  while (std::unique_ptr<CBufferedSample> sample = buffer->TakeFront()) {
+  while (track.units_written < units) {
+    std::unique_ptr<CBufferedSample> sample = buffer->TakeFront();
+    if (!sample) break;
     if (sample->size() <= 0) continue;
     const auto size = static_cast<uint64_t>(sample->size());
     const int32_t code = QueueAppend(track, *sample);

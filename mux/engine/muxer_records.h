@@ -87,9 +87,8 @@ struct mxf_mux_statistic {
   uint8_t detected_streams;
   uint8_t video_tracks;  // modulo 256
   uint8_t sound_tracks;  // modulo 256
-  // Access units left over at the end of an OP1a job, with no picture left
-  // to share an edit unit with, and the samples they hold (sound), by
-  // track id.
+  // Access units left over at the end of a job, with no picture left to
+  // go with, and the sound samples read that were not written, by track id.
   uint32_t units_not_written[kStatisticOutputs];
   uint32_t samples_not_written[kStatisticOutputs];
   // Samples of silence that completed each OP1a sound track (by track id)

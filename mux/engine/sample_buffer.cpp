@@ -97,8 +97,8 @@ bool CBuffer::HoldsWholeUnit() const {
   return samples_pushed_ != 0 || parser_->HoldsWholeUnit();
 }
 
-void CBuffer::EndInput(uint64_t input_bytes) {
-  parser_->EndInput(input_bytes);
+int32_t CBuffer::EndInput(uint64_t input_bytes) {
+  return parser_->EndInput(input_bytes);
 }
 
 bool CBuffer::TakeNotice(StreamNotice* out) {

@@ -127,7 +127,7 @@ class CBuffer {
   bool EndsInsideUnit() const;
   // The input has ended after input_bytes bytes: the parser leaves out the
   // bytes at its end that belong to no unit.
-  void EndInput(uint64_t input_bytes);
+  int32_t EndInput(uint64_t input_bytes);
   // At the end of stream: true when the track was given a whole unit.
   bool HoldsWholeUnit() const;
   // The parser's oldest remark on the input not yet taken; false when none.

@@ -32,7 +32,7 @@ class CStreamParserDV : public CStreamParserVideo {
   // Bytes after the last whole frame that do not begin with a frame's
   // first DIF block are no frame cut short: they are left out, with a
   // notice.
-  void EndInput(uint64_t input_bytes) override;
+  int32_t EndInput(uint64_t input_bytes) override;
   // Only delivered frames are whole; what waits is a frame cut short, or
   // bytes that may still hold one of a frame's length.
   bool HoldsWholeUnit() const override;
@@ -56,14 +56,18 @@ class CStreamParserDV : public CStreamParserVideo {
   // cannot be read, begins with a header block of the track's system; a
   // track without a known kind takes any frame.
   bool OfTrackType(const uint8_t* header, uint32_t size) const;
-  // True when the frame's first and last DIF blocks carry the ids of their
-  // places: no byte was lost or added inside it (always for a track without
-  // a known kind).
+  // True when the frame's first DIF block and its last one whose id is
+  // always written carry the ids of their places: no byte was lost or added
+  // inside it (always for a track without a known kind).
   bool InStep(const uint8_t* first_block, const uint8_t* last_block) const;
+  // The frame's last block whose id is always written.
+  const uint8_t* LastCheckedBlock(const uint8_t* frame) const;
   // True for a whole frame of another kind, system or size: its header
   // parses, and the header blocks of its first two DIF sequences agree, so
   // no damaged header block can pass for one.
   bool OfAnotherType(const uint8_t* frame, uint32_t size) const;
+  // True when the size bytes are one whole frame of another type.
+  bool IsWholeFrameOfAnotherType(const uint8_t* frame, uint32_t size) const;
   // Drops the frame of another type, and every later byte until Reset: the
   // stream can no longer be cut into frames of the track's size. -124.
   int32_t RefuseFrame();

@@ -33,6 +33,10 @@ constexpr uint8_t kPictureStartCode = 0x00;
 constexpr uint8_t kFirstSliceStartCode = 0x01;
 constexpr uint8_t kLastSliceStartCode = 0xAF;
 constexpr uint8_t kExtensionStartCode = 0xB5;
+// A group header: its start code, the 25-bit time code, closed_gop and broken_link.
+constexpr uint32_t kGroupFlagsByte = 7;
+constexpr uint8_t kClosedGop = 0x40;
+constexpr uint8_t kBrokenLink = 0x20;
 constexpr uint8_t kSequenceEndCode = 0xB7;
 // A picture header: its start code, temporal reference, coding type and
 // VBV delay.
@@ -155,15 +159,16 @@ bool CStreamParserMPEG2::HoldsWholeUnit() const {
   return frames().pending() != 0 || (picture_header_.IsValid() && Layout().whole_end != 0);
 }
 
-void CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
+int32_t CStreamParserMPEG2::EndInput(uint64_t input_bytes) {
   input_ended_ = true;
   const uint32_t size = buffer().GetDataSize();
   const uint32_t trailing_from = Layout().trailing_from;
-  if (trailing_from >= size) return;
+  if (trailing_from >= size) return kMuxOk;
   Notify({StreamNoticeKind::kTrailingBytes, 0, int64_t{size - trailing_from},
           static_cast<int64_t>(input_bytes - (size - trailing_from))});
   buffer().RemoveRange(buffer().GetReadPtr() + trailing_from, size - trailing_from);
   if (scan_offset_ > trailing_from) scan_offset_ = trailing_from;
+  return kMuxOk;
 }
 
 void CStreamParserMPEG2::DropCutUnit() {
@@ -208,6 +213,7 @@ void CStreamParserMPEG2::Reset() {
   records_.clear();
   scan_offset_ = 0;
   first_unit_cut_ = false;
+  first_unit_emitted_ = false;
   input_ended_ = false;
   CStreamParserVideo::Reset();
 }
@@ -341,8 +347,14 @@ int32_t CStreamParserMPEG2::Parse(int32_t flush) {
 }
 
 bool CStreamParserMPEG2::BeginsFirstUnit(HeaderKind kind) {
-  // A later sequence header before the first picture starts the unit again.
-  if (kind == HeaderKind::kSequence) records_.clear();
+  // A later sequence header before the first picture starts the unit
+  // again: the headers before it are skipped, and the stream's format is
+  // that of the one the picture follows.
+  if (kind == HeaderKind::kSequence) {
+    records_.clear();
+    first_sequence_header_.Reset();
+    first_sequence_extension_.Reset();
+  }
   return kind == HeaderKind::kSequence || !records_.empty();
 }
 
@@ -371,6 +383,10 @@ int32_t CStreamParserMPEG2::CutUnit() {
     --stop;
   }
   const size_t next = stop + 1;
+  if (!first_unit_emitted_) {
+    first_unit_emitted_ = true;
+    MarkBrokenLinkOfFirstGroup(next);
+  }
   const uint8_t* base = buffer().GetReadPtr();
   const uint32_t from = records_.front().offset;
   const uint32_t to = records_[next].offset;
@@ -383,6 +399,18 @@ int32_t CStreamParserMPEG2::CutUnit() {
   for (VESHeaderRecord& record : records_) record.offset -= to;
   scan_offset_ -= to;
   return kMuxOk;
+}
+
+void CStreamParserMPEG2::MarkBrokenLinkOfFirstGroup(size_t first_unit_records) {
+  if (records_.back().kind != HeaderKind::kPicture ||
+      records_.back().picture.picture_coding_type != SPL_VES::PCT_B)
+    return;
+  for (size_t i = 0; i < first_unit_records; ++i) {
+    if (records_[i].kind != HeaderKind::kGroup) continue;
+    // The flags follow the 25-bit time code, in the header's last byte.
+    uint8_t& flags = buffer().GetReadPtr()[records_[i].offset + kGroupFlagsByte];
+    if ((flags & kClosedGop) == 0) flags |= kBrokenLink;
+  }
 }
 
 int64_t CStreamParserMPEG2::UnitDuration(size_t next) const {

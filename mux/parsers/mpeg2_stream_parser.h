@@ -24,7 +24,7 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // units other than slices, a sequence end and zero stuffing, whatever
   // follows a sequence end, a start code prefix without its code byte, and
   // a DV stream glued onto the last slice.
-  void EndInput(uint64_t input_bytes) override;
+  int32_t EndInput(uint64_t input_bytes) override;
 
  protected:
   int32_t Parse(int32_t flush) override;
@@ -73,6 +73,11 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   // The unit from the first record to the one after the headers in front of
   // the last (second) picture record.
   int32_t CutUnit();
+  // The stream's first group, when open, may begin with B pictures that
+  // refer to a picture before the stream's start (cut off, or never there):
+  // with such a picture after its first one (records_.back()), its group
+  // header is marked broken_link, as an editor marks a group cut before.
+  void MarkBrokenLinkOfFirstGroup(size_t first_unit_records);
   // The frame duration, lengthened by the repeat flags of the picture's own
   // (first) coding extension.
   int64_t UnitDuration(size_t next) const;
@@ -115,5 +120,6 @@ class CStreamParserMPEG2 : public CStreamParserVideo {
   std::vector<VESHeaderRecord> records_;
   uint32_t scan_offset_ = 0;     // where the scan goes on, from the read position
   bool first_unit_cut_ = false;  // the bytes in front of the first header were dealt with
+  bool first_unit_emitted_ = false;
   bool input_ended_ = false;
 };

@@ -53,8 +53,9 @@ class CStreamParserBase {
   // cut short, which Flush would deliver as it is.
   virtual bool EndsInsideUnit() const { return false; }
   // The input has ended after input_bytes bytes: bytes at its end that
-  // belong to no unit are left out, with a notice.
-  virtual void EndInput(uint64_t /*input_bytes*/) {}
+  // belong to no unit are left out, with a notice. Negative when they are
+  // a unit of another format (kMuxStreamChanged).
+  virtual int32_t EndInput(uint64_t /*input_bytes*/) { return kMuxOk; }
   // At the end of stream: true when the units delivered or held include a
   // whole one; a video stream without one has nothing to carry.
   virtual bool HoldsWholeUnit() const { return true; }

@@ -1,9 +1,9 @@
-// Where a job's tracks end apart: the files of a P2 clip that hold
-// different durations are named with theirs, pulled or pushed; sound that
-// ends before the pictures is completed with silence to their duration and
-// told of (PAL and NTSC), sound of the same length or longer is not, though
-// its last frame was completed; a sound input shorter than the stream
-// detection window is still told of.
+// Where a job's tracks end: the files of a P2 clip end together at the
+// pictures' duration, pulled or pushed; sound that ends before the pictures
+// is completed with silence to their duration and told of (PAL and NTSC);
+// sound past the pictures (by a sample, a frame or minutes) is left out and
+// its duration told of; a sound input shorter than the stream detection
+// window is still told of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,20 +52,23 @@ struct ClipCase {
   int sound_samples;  // of the WAV
   int channels;
   const char* warning;  // {1} and {2} stand for the inputs' names; null: none
-  int sound_frames;     // each sound file's duration
+  // When pushed, if it differs: the host pushes the WAV in whole frames, the
+  // last one completed with silence, which the job takes as sound.
+  const char* pushed_warning = nullptr;
 };
 
 class P2ClipEnds : public ::testing::TestWithParam<std::tuple<ClipCase, Feed>> {};
 
-TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
+TEST_P(P2ClipEnds, EveryFileEndsWithThePictures) {
   const auto& [c, feed] = GetParam();
   const std::string dir = test::scratch_dir();
   const std::string dv = dir + "/v.dv";
   const std::string wav = dir + "/a.wav";
   make({{std::string("testsrc2=") + (c.ntsc ? "s=720x480:r=30000/1001" : "s=720x576:r=25"),
          std::string("-frames:v 10 -c:v dvvideo -pix_fmt ") + (c.ntsc ? "yuv411p" : "yuv420p") + " -f dv"},
-        {"sine=sample_rate=48000:d=1", "-af atrim=end_sample=" + std::to_string(c.sound_samples) + " -ac " +
-                                           std::to_string(c.channels) + " -c:a pcm_s16le"}},
+        {"sine=sample_rate=48000:d=" + std::to_string(c.sound_samples / 48000 + 1),
+         "-af atrim=end_sample=" + std::to_string(c.sound_samples) + " -ac " + std::to_string(c.channels) +
+             " -c:a pcm_s16le"}},
        {dv, wav});
   std::vector<std::string> outputs{dir + "/video.mxf"};
   for (int k = 0; k < c.channels; ++k) outputs.push_back(dir + "/audio" + std::to_string(k) + ".mxf");
@@ -76,9 +79,10 @@ TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
   ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
   EXPECT_EQ(job.done_result, 0);
   std::vector<std::string> expected;
-  if (c.warning != nullptr) {
+  const char* warning = feed == Feed::kPush && c.pushed_warning != nullptr ? c.pushed_warning : c.warning;
+  if (warning != nullptr) {
     // {1} and {2} stand for the inputs' names: pulled ones are named by their files.
-    std::string text = c.warning;
+    std::string text = warning;
     const std::string names[] = {feed == Feed::kPull ? "Input 1 (" + dv + ")" : "Pushed input 1",
                                  feed == Feed::kPull ? "Input 2 (" + wav + ")" : "Pushed input 2"};
     for (int n = 0; n < 2; ++n) {
@@ -91,12 +95,12 @@ TEST_P(P2ClipEnds, FilesEndingApartAreNamedWithTheirDurations) {
   EXPECT_EQ(job.warnings, expected);
   EXPECT_EQ(frames_of(outputs[0]), "10");
   for (const std::string& output : outputs) test::expect_mxf2raw_accepts(output);
-  // The sound files' own durations, as their bytes give them.
-  const long samples_per_frame_x5 = c.ntsc ? 8008 : 9600;
+  // The sound files' own durations, as their bytes give them: the ten pictures'.
+  const long samples_of_ten_frames = c.ntsc ? 16016 : 19200;
   for (int k = 0; k < c.channels; ++k) {
     const std::string& file = outputs[static_cast<size_t>(k) + 1];
     const test::FileContent content = test::expect_file_bytes_true(file, {"", wav, k, true, true});
-    EXPECT_EQ(content.sound_samples, (samples_per_frame_x5 * c.sound_frames + 2) / 5) << file;
+    EXPECT_EQ(content.sound_samples, samples_of_ten_frames) << file;
   }
 }
 
@@ -105,27 +109,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ClipCase{"SoundLonger", false, 18 * 1920, 2,
-                     "M451:The clip's files end at different durations: {1} 10 frames; {2} channel 1 18 "
-                     "frames; {2} channel 2 18 frames",
-                     18},
-            // Its last frame is completed with silence, past the pictures.
-            ClipCase{"SoundLongerByPartOfAFrame", false, 10 * 1920 + 100, 1,
-                     "M451:The clip's files end at different durations: {1} 10 frames; {2} 11 frames", 11},
+                     "M442:{2}: 16 access units after the last picture were not written: the last 0.320 s of "
+                     "its sound (15360 samples)"},
+            ClipCase{"SoundLongerByOneSample", false, 10 * 1920 + 1, 2,
+                     "M442:{2}: 2 access units after the last picture were not written: the last 0.000 s of "
+                     "its sound (1 sample)",
+                     "M442:{2}: 2 access units after the last picture were not written: the last 0.040 s of "
+                     "its sound (1920 samples)"},
+            ClipCase{
+                "SoundLongerByPartOfAFrame", false, 10 * 1920 + 100, 1,
+                "M442:{2}: 1 access unit after the last picture was not written: the last 0.002 s of its "
+                "sound (100 samples)",
+                "M442:{2}: 1 access unit after the last picture was not written: the last 0.040 s of its "
+                "sound (1920 samples)"},
+            ClipCase{
+                "SoundLongerByOneFrame", false, 11 * 1920, 1,
+                "M442:{2}: 1 access unit after the last picture was not written: the last 0.040 s of its "
+                "sound (1920 samples)"},
+            ClipCase{
+                "SoundLongerByMinutes", false, 3 * 60 * 48000, 1,
+                "M442:{2}: 4490 access units after the last picture were not written: the last 179.600 s "
+                "of its sound (8620800 samples)"},
             ClipCase{"SoundShorter", false, 5 * 1920, 1,
                      "M450:{2} ends before the picture: its sound was completed with 0.200 s of silence "
-                     "(9600 samples)",
-                     10},
-            ClipCase{"SameLength", false, 10 * 1920, 2, nullptr, 10},
+                     "(9600 samples)"},
+            ClipCase{"SameLength", false, 10 * 1920, 2, nullptr},
             // 10 frames at 29.97 hold 16016 samples in the 5-frame cadence.
-            ClipCase{"SameLengthAt2997", true, 16016, 1, nullptr, 10},
+            ClipCase{"SameLengthAt2997", true, 16016, 1, nullptr},
             // 5 frames: 8008 samples.
             ClipCase{"SoundShorterAt2997", true, 8008, 2,
                      "M450:{2} ends before the picture: its sound was completed with 0.167 s of silence "
-                     "(8008 samples)",
-                     10},
+                     "(8008 samples)"},
             // 12 frames: 19219 samples, fewer bytes than the stream detection window.
             ClipCase{"ShortSoundAt2997", true, 19219, 1,
-                     "M451:The clip's files end at different durations: {1} 10 frames; {2} 12 frames", 12}),
+                     "M442:{2}: 2 access units after the last picture were not written: the last 0.067 s of "
+                     "its sound (3203 samples)"}),
         ::testing::Values(Feed::kPull, Feed::kPush)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +

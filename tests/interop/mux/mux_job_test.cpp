@@ -11,12 +11,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "korvan/korvan.h"
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/file_bufstream.h"
 #include "selvit/selvit.h"
@@ -285,10 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
     Corpus, XdcamJob,
     // 48000 samples of sound, less those of 24 pictures in the rate's cadence
     // (at 29.97 and 59.94 the WAV's last frame is completed with 48 samples
-    // of silence, which were not written either).
-    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6, 9610},
+    // of silence, which were never its sound).
+    ::testing::Values(XdcamCase{"422p_hl_1080i2997", "plain_16bit_2ch", 2, 2, "30000/1001", "0.800800", 6, 9562},
                       XdcamCase{"422p_hl_1080i25", "ext_24bit_4ch", 4, 3, "25/1", "0.960000", 1, 1920},
-                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36, 28829},
+                      XdcamCase{"422p_hl_720p5994", "plain_24bit_8ch", 8, 3, "60000/1001", "0.400400", 36, 28781},
                       XdcamCase{"422p_hl_720p50", "ext_16bit_2ch", 2, 2, "50/1", "0.480000", 26, 24960},
                       XdcamCase{"mp_hl_1080i25", "plain_16bit_8ch", 8, 2, "25/1", "0.960000", 1, 1920}));
 
@@ -508,6 +510,20 @@ std::string made_input(const std::string& dir, const std::string& name) {
     m2v.resize(30);
     test::write_file(path, m2v);
   }
+  if (name == "@cut_picture_after_header.m2v") {
+    // A sequence header, slices of a picture cut off before them, then the
+    // pictures after a group's first with no sequence header of their own,
+    // 200000 bytes in all: the pictures begin at byte 1030.
+    const Bytes m2v = test::read_file(test::corpus_path("mpeg2/422p_hl_720p50.m2v"));
+    Bytes bytes(m2v.begin(), m2v.begin() + 30);
+    bytes.insert(bytes.end(), {0, 0, 1, 1});
+    bytes.insert(bytes.end(), 996, uint8_t{0x55});
+    const Bytes picture{0, 0, 1, 0};
+    const auto first = std::search(m2v.begin(), m2v.end(), picture.begin(), picture.end());
+    const auto second = std::search(first + 1, m2v.end(), picture.begin(), picture.end());
+    bytes.insert(bytes.end(), second, second + (200000 - 1030));
+    test::write_file(path, bytes);
+  }
   if (name == "@12fps.m2v")
     output_of(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=12.5:d=1 -c:v mpeg2video "
@@ -607,15 +623,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "bits, PCM (format tag "
                 "0x0001, or 0xFFFE with the PCM sub-format)"},
         // The one wrong field is named: the other figures are all accepted.
-        BadCase{"WavBlockAlign",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_720p50.m2v", "@align.wav"},
-                1,
-                "M443:Input 2 (",
-                false,
-                "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 2 channels, 16 bits (16 valid), "
-                "format tag 0x0001, block align 3 bytes where these figures take 4; accepted are 48000 Hz, 1 to "
-                "8 channels, 16, 20 or 24 bits, PCM (format tag 0x0001, or 0xFFFE with the PCM sub-format)"},
+        BadCase{
+            "WavBlockAlign",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_720p50.m2v", "@align.wav"},
+            1,
+            "M443:Input 2 (",
+            false,
+            "), a WAV file, cannot be read as AES3 audio: 48000 Hz, 2 channels, 16 bits (16 valid), "
+            "format tag 0x0001, block align 3 bytes where these figures take 4; accepted are 48000 Hz, 1 to "
+            "8 channels, 16, 20 or 24 bits, PCM (format tag 0x0001, or 0xFFFE with the PCM sub-format)"},
         BadCase{"NotAWav",
                 test::kPresetXdcamHd,
                 {"mpeg2/422p_hl_720p50.m2v", "@garbage.wav"},
@@ -648,69 +665,83 @@ INSTANTIATE_TEST_SUITE_P(
                 "1080p25.m2v) holds MPEG-2 4:2:2 profile at High level, 1920x1080 4:2:2, progressive, 25.00 "
                 "frames per second; XDCAM HD takes MPEG-2 4:2:2 or Main profile at High level, 1920x1080 "
                 "interlaced at 29.97 or 25 frames per second or 1280x720 progressive at 59.94 or 50"},
-        BadCase{"TextBesideWav",
-                test::kPresetXdcamHd,
-                {"@text.txt", "wav/plain_16bit_2ch.wav"},
-                1,
-                "M434:Input 1 (",
-                false,
-                "text.txt) cannot be multiplexed: it holds text beginning \"Lorem ipsum dolor sit am\" and no "
-                "DV frame, MPEG-2 sequence header or AES3 header in its 27 bytes"},
+        BadCase{
+            "TextBesideWav",
+            test::kPresetXdcamHd,
+            {"@text.txt", "wav/plain_16bit_2ch.wav"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "text.txt) cannot be multiplexed: it holds text beginning \"Lorem ipsum dolor sit am\" and no "
+            "DV frame, MPEG-2 sequence header or AES3 header in its 27 bytes"},
         // Shorter than the rate probe, yet its rate is read: the stream itself is then refused,
         // saying what it holds.
+        BadCase{"SequenceHeaderOnlyBesideWav",
+                test::kPresetXdcamHd,
+                {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
+                "picture in its 30 bytes"},
+        BadCase{"SequenceHeaderOnly",
+                test::kPresetXdcamHd,
+                {"@sequence_header_only.m2v"},
+                1,
+                "M434:Input 1 (",
+                false,
+                "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
+                "picture in its 30 bytes"},
+        // Pictures that no sequence header goes before are said to be there.
         BadCase{
-            "SequenceHeaderOnlyBesideWav",
+            "PicturesWithoutTheirSequenceHeader",
             test::kPresetXdcamHd,
-            {"@sequence_header_only.m2v", "wav/plain_16bit_2ch.wav"},
+            {"@cut_picture_after_header.m2v"},
             1,
             "M434:Input 1 (",
             false,
-            "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
-            "picture in its 30 bytes"},
-        BadCase{
-            "SequenceHeaderOnly",
-            test::kPresetXdcamHd,
-            {"@sequence_header_only.m2v"},
-            1,
-            "M434:Input 1 (",
-            false,
-            "sequence_header_only.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header but no "
-            "picture in its 30 bytes"},
+            "cut_picture_after_header.m2v) cannot be multiplexed: it holds an MPEG-2 sequence header at "
+            "byte 0 that no picture header follows, and pictures from byte 1030 with no sequence header of "
+            "their own, in its 200000 bytes"},
         BadCase{"DVInXdcamHd", test::kPresetXdcamHd, {"dv/dv50_pal_4x3.dv"}, 1, "M435:", false},
         // More than the profile carries: refused before any file is begun, saying what it takes.
-        BadCase{"SecondVideoInXdcamHd",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i25.m2v"},
-                1,
-                "M435:Input 2 (",
-                false,
-                "422p_hl_1080i25.m2v) holds a second video stream; XDCAM HD takes one MPEG-2 video stream and "
-                "at most 8 sound channels"},
-        BadCase{"NineChannelsInXdcamHd",
-                test::kPresetXdcamHd,
-                {"mpeg2/422p_hl_1080i25.m2v", "wav/plain_16bit_8ch.wav", "wav/plain_16bit_2ch.wav"},
-                1,
-                "M435:Input 3 (",
-                false,
-                "plain_16bit_2ch.wav) holds sound channel 9 of the job; XDCAM HD takes one MPEG-2 video stream "
-                "and at most 8 sound channels"},
+        BadCase{
+            "SecondVideoInXdcamHd",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_1080i25.m2v", "mpeg2/422p_hl_1080i25.m2v"},
+            1,
+            "M435:Input 2 (",
+            false,
+            "422p_hl_1080i25.m2v) holds a second video stream; XDCAM HD takes one MPEG-2 video stream and "
+            "at most 8 sound channels"},
+        BadCase{
+            "NineChannelsInXdcamHd",
+            test::kPresetXdcamHd,
+            {"mpeg2/422p_hl_1080i25.m2v", "wav/plain_16bit_8ch.wav", "wav/plain_16bit_2ch.wav"},
+            1,
+            "M435:Input 3 (",
+            false,
+            "plain_16bit_2ch.wav) holds sound channel 9 of the job; XDCAM HD takes one MPEG-2 video stream "
+            "and at most 8 sound channels"},
         // The stream is looked for in its first 2 MiB: a frame beyond them is not found.
-        BadCase{"BytesPastTheSearchBeforeDV",
-                test::kPresetP2,
-                {"@bytes_past_the_search.dv"},
-                1,
-                "M434:Input 1 (",
-                false,
-                "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
-                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
-        BadCase{"BytesPastTheSearchBesideWav",
-                test::kPresetP2,
-                {"@bytes_past_the_search.dv", "wav/plain_16bit_1ch.wav"},
-                2,
-                "M434:Input 1 (",
-                false,
-                "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
-                "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
+        BadCase{
+            "BytesPastTheSearchBeforeDV",
+            test::kPresetP2,
+            {"@bytes_past_the_search.dv"},
+            1,
+            "M434:Input 1 (",
+            false,
+            "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+            "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
+        BadCase{
+            "BytesPastTheSearchBesideWav",
+            test::kPresetP2,
+            {"@bytes_past_the_search.dv", "wav/plain_16bit_1ch.wav"},
+            2,
+            "M434:Input 1 (",
+            false,
+            "bytes_past_the_search.dv) cannot be multiplexed: it holds bytes beginning 00 01 02 03 04 05 06 "
+            "07 and no DV frame, MPEG-2 sequence header or AES3 header in its first 2097152 bytes"},
         BadCase{"TooFewP2Outputs",
                 test::kPresetP2,
                 {"dv/dv50_pal_4x3.dv", "wav/plain_16bit_2ch.wav"},
@@ -1158,27 +1189,6 @@ test::JobResult run_job_from_host_stream(const std::string& input, const std::st
   return job;
 }
 
-// The pipe's writer may meet a job that stopped reading: it then gives up
-// quietly instead of taking the process down.
-test::JobResult run_job_through_pipe(const Bytes& input, const std::string& dir, const std::string& output) {
-  const std::string pipe = dir + "/in.pipe";
-  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = open(pipe.c_str(), O_WRONLY);
-    for (size_t at = 0; fd >= 0 && at < input.size();) {
-      const ssize_t written = write(fd, input.data() + at, input.size() - at);
-      if (written <= 0) break;
-      at += static_cast<size_t>(written);
-    }
-    if (fd >= 0) close(fd);
-  });
-  const test::JobResult job = test::run_pull_job(test::kPresetP2, {pipe}, {output});
-  writer.join();
-  std::signal(SIGPIPE, previous);
-  return job;
-}
-
 void PrintTo(const DVTypeCase& c, std::ostream* os) {
   *os << c.name;
 }
@@ -1200,7 +1210,7 @@ test::JobResult run_dv_job(DVFeed feed, const Bytes& input, const std::string& d
     case DVFeed::kSpans:
       return test::run_pull_job(test::kPresetP2, {file}, {output});
     case DVFeed::kBlocks:
-      return run_job_through_pipe(input, dir, output);
+      return test::run_pipe_pull_job(test::kPresetP2, dir + "/in.pipe", input, {}, {output});
     case DVFeed::kHostStream:
       return run_job_from_host_stream(file, output);
     case DVFeed::kPushed:
@@ -1259,6 +1269,8 @@ INSTANTIATE_TEST_SUITE_P(
             DVTypeCase{"DV50System625To525", {"dv/dv50_pal_4x3.dv", "dv/dv50_ntsc_4x3.dv"}, 5},
             DVTypeCase{"DVCPRO25System525To625", {"dv/dv25_ntsc_411_4x3.dv", "dv/dv25_pal_411_4x3.dv"}, 6},
             DVTypeCase{"AtTheSecondFrame", {"@one_ntsc_frame", "dv/dv25_pal_411_4x3.dv"}, 2},
+            // A whole last frame of another system, smaller than the stream's frames.
+            DVTypeCase{"AtTheLastFrame", {"dv/dv25_pal_411_4x3.dv", "@one_ntsc_frame"}, 5},
             // Same frame size, another kind: IEC DV25 4:2:0 then DVCPRO25 4:1:1, DV50 then HD 720p.
             DVTypeCase{"SameSizeDV25ToDVCPRO25", {"dv/dv25_pal_420_4x3.dv", "dv/dv25_pal_411_4x3.dv"}, 5},
             DVTypeCase{"SameSizeDV50ToHD720p", {"dv/dv50_pal_4x3.dv", "dv/dvhd_720p50.dv"}, 5},
@@ -1271,16 +1283,119 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_type_case_name);
 
+// ---- DV layouts ----
+
+// Frames of the codec's own DVCPRO HD output: a moving picture, 720-line
+// ones alternately the first and second of a pair, written over bytes that
+// are no DV so that the segments it leaves unwritten hold no DIF ids.
+Bytes codec_frames(uint32_t width, uint32_t height, bool fifty_hz, int count) {
+  constexpr uint32_t kLargestFrame = 576000;
+  Bytes frames;
+  std::vector<uint8_t> picture(size_t{width} * height * 2);
+  Bytes frame(kLargestFrame);
+  for (int n = 0; n < count; ++n) {
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width * 2; ++x)
+        picture[size_t{y} * width * 2 + x] =
+            static_cast<uint8_t>((x & 1) != 0 ? 16 + (x / 2 + y + 9 * n) % 220 : 128 + (y / 8 + n) % 64);
+    }
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
+    uint32_t flags = kDVFlagEncodeHD | kDVFlagSingleThread | (fifty_hz ? kDVFlagEncodeHD50Hz : 0);
+    if (height == 720 && n % 2 == 1) flags |= kDVFlagEncodeSecondFrame;
+    const int32_t size = CompressBuffer_DV(picture.data(), static_cast<int32_t>(width * 2), frame.data(), 0,
+                                           width, height, 0, flags, kDVFourCC_UYVY);
+    EXPECT_GT(size, 0) << width << "x" << height;
+    if (size <= 0) return {};
+    frames.insert(frames.end(), frame.begin(), frame.begin() + size);
+  }
+  return frames;
+}
+
+// FFmpeg's DVCPRO HD 720-line stream: one encoder thread writes the pair layout.
+Bytes ffmpeg_hd720_frames(const char* rate, int count) {
+  const std::string file = test::scratch_dir() + "/hd720.dv";
+  output_of("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=s=960x720:r=" + std::string(rate) +
+            " -frames:v " + std::to_string(count) +
+            " -pix_fmt yuv422p -c:v dvvideo -threads 1 -fflags +bitexact -f dv " + quoted(file));
+  return test::read_file(file);
+}
+
+struct DVLayoutCase {
+  const char* name;
+  Bytes (*make)();
+  uint32_t frame_size;
+  int frames;
+};
+
+void PrintTo(const DVLayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Made once per process for each case.
+const Bytes& layout_frames(const DVLayoutCase& c) {
+  static std::map<std::string, Bytes> made;
+  auto it = made.find(c.name);
+  if (it == made.end()) it = made.emplace(c.name, c.make()).first;
+  return it->second;
+}
+
+const DVLayoutCase kDVLayouts[] = {
+    {"FFmpeg720Lines50Hz", [] { return ffmpeg_hd720_frames("50", 25); }, 288000, 25},
+    {"FFmpeg720Lines5994Hz", [] { return ffmpeg_hd720_frames("60000/1001", 20); }, 240000, 20},
+    {"Codec720Lines50HzWidth960", [] { return codec_frames(960, 720, true, 6); }, 288000, 6},
+    {"Codec720Lines50HzWidth1280", [] { return codec_frames(1280, 720, true, 6); }, 288000, 6},
+    {"Codec720Lines5994HzWidth960", [] { return codec_frames(960, 720, false, 6); }, 240000, 6},
+    {"Codec720Lines5994HzWidth1280", [] { return codec_frames(1280, 720, false, 6); }, 240000, 6},
+    {"Codec1080Lines25HzWidth1920", [] { return codec_frames(1920, 1080, true, 4); }, 576000, 4},
+    {"Codec1080Lines25HzWidth1440", [] { return codec_frames(1440, 1080, true, 4); }, 576000, 4},
+    {"Codec1080Lines2997HzWidth1920", [] { return codec_frames(1920, 1080, false, 4); }, 480000, 4},
+    {"Codec1080Lines2997HzWidth1280", [] { return codec_frames(1280, 1080, false, 4); }, 480000, 4},
+};
+
+using DVLayoutParam = std::tuple<DVLayoutCase, DVFeed>;
+
+std::string dv_layout_case_name(const ::testing::TestParamInfo<DVLayoutParam>& info) {
+  static const char* const feeds[] = {"Spans", "Blocks", "HostStream", "Pushed"};
+  return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
+}
+
+// The 720-line pair layout (the second frame of each pair in DIF channels
+// 2 and 3) and segments that carry no picture left unwritten are no damage:
+// every frame is kept byte for byte, with no warning, however it is read.
+class DVLayouts : public ::testing::TestWithParam<DVLayoutParam> {};
+
+TEST_P(DVLayouts, EveryFrameIsKeptByteForByte) {
+  const auto& [c, feed] = GetParam();
+  const Bytes& input = layout_frames(c);
+  ASSERT_EQ(input.size(), size_t{c.frame_size} * static_cast<size_t>(c.frames));
+  const std::string dir = test::scratch_dir();
+  const test::JobResult job = run_dv_job(feed, input, dir);
+  EXPECT_EQ(job.result, 0);
+  EXPECT_EQ(job.done_result, 0);
+  EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
+  EXPECT_TRUE(job.warnings.empty()) << ::testing::PrintToString(job.warnings);
+  const std::string output = dir + "/video.mxf";
+  EXPECT_TRUE(expect_clean_files({output}, "OP-Atom") == input);
+  EXPECT_EQ(test::ffprobe_pictures(output), c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DVLayouts,
+                         ::testing::Combine(::testing::ValuesIn(kDVLayouts),
+                                            ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks,
+                                                              DVFeed::kHostStream, DVFeed::kPushed)),
+                         dv_layout_case_name);
+
 // ---- Damaged DV frames ----
 
 // Tape and card damage is no change of format: a frame whose header block
 // is damaged goes on as it came, a frame that lost or gained a byte is
 // written at its length with its DIF blocks back in place, bytes that
 // belong to no frame are skipped, and every later frame comes out exactly
-// as it went in, whichever way the input is read.
-constexpr uint32_t kPalFrame = 144000;
-constexpr uint32_t kDamagedFrame = 9;      // the tenth of fifty, counted from 0
-constexpr uint32_t kDamageOffset = 70003;  // inside a video DIF block, past its id
+// as it went in, whichever way the input is read, in each layout: 625/50
+// DV25, the 720-line pair layout (the damaged frame is the second of a
+// pair) and the codec's 1080-line 50 Hz output with its unwritten segments.
+constexpr uint32_t kDamagedFrame = 9;      // the tenth, counted from 0
+constexpr uint32_t kDamageOffset = 70003;  // inside a video DIF block of DIF channel 0, past its id
 
 enum class DVDamage {
   kZeroedHeader,
@@ -1295,7 +1410,7 @@ enum class DVDamage {
 struct DVDamageCase {
   const char* name;
   DVDamage damage;
-  const char* warning;
+  const char* warning;  // {frame} and {end} stand for the frame size and the frames' bytes
 };
 
 void PrintTo(const DVDamageCase& c, std::ostream* os) {
@@ -1303,21 +1418,24 @@ void PrintTo(const DVDamageCase& c, std::ostream* os) {
 }
 
 // Fifty distinct 625/50 IEC DV25 frames.
-const Bytes& fifty_pal_frames() {
-  static const Bytes frames = [] {
-    const std::string file = test::scratch_dir() + "/fifty.dv";
-    output_of(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
-        "-c:v dvvideo -fflags +bitexact -f rawvideo " +
-        quoted(file));
-    return test::read_file(file);
-  }();
-  return frames;
+Bytes fifty_pal_frames() {
+  const std::string file = test::scratch_dir() + "/fifty.dv";
+  output_of(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -frames:v 50 -pix_fmt yuv420p "
+      "-c:v dvvideo -fflags +bitexact -f rawvideo " +
+      quoted(file));
+  return test::read_file(file);
 }
 
-Bytes damaged_input(DVDamage damage, const Bytes& frames) {
+const DVLayoutCase kDamagedLayouts[] = {
+    {"DV25", fifty_pal_frames, 144000, 50},
+    {"HD720Pairs", [] { return ffmpeg_hd720_frames("50", 20); }, 288000, 20},
+    {"CodecHD1080", [] { return codec_frames(1440, 1080, true, 12); }, 576000, 12},
+};
+
+Bytes damaged_input(DVDamage damage, const Bytes& frames, uint32_t frame_size) {
   Bytes input = frames;
-  const size_t frame = size_t{kDamagedFrame} * kPalFrame;
+  const size_t frame = size_t{kDamagedFrame} * frame_size;
   switch (damage) {
     case DVDamage::kZeroedHeader:
       std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(frame), 80, uint8_t{0});
@@ -1335,10 +1453,10 @@ Bytes damaged_input(DVDamage damage, const Bytes& frames) {
       input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + kDamageOffset), uint8_t{0x5A});
       break;
     case DVDamage::kJunkBetweenFrames:
-      input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + kPalFrame), 500, uint8_t{0xAA});
+      input.insert(input.begin() + static_cast<std::ptrdiff_t>(frame + frame_size), 500, uint8_t{0xAA});
       break;
     case DVDamage::kTrailingZeros:
-      input.insert(input.end(), kPalFrame, uint8_t{0});
+      input.insert(input.end(), frame_size, uint8_t{0});
       break;
   }
   return input;
@@ -1347,7 +1465,7 @@ Bytes damaged_input(DVDamage damage, const Bytes& frames) {
 // What the file must hold: damaged frames as they came; a frame that lost or
 // gained a byte keeps its DIF blocks up to the one damaged as they came
 // and the blocks after it from the frame before the damage; nothing else.
-Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input) {
+Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input, uint32_t frame_size) {
   switch (damage) {
     case DVDamage::kZeroedHeader:
     case DVDamage::kFlippedSystemBit:
@@ -1356,7 +1474,7 @@ Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input)
     case DVDamage::kDeletedByte:
     case DVDamage::kInsertedByte: {
       Bytes expected = frames;
-      const size_t frame = size_t{kDamagedFrame} * kPalFrame;
+      const size_t frame = size_t{kDamagedFrame} * frame_size;
       const size_t head = (kDamageOffset / 80 + 1) * 80;
       std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(frame), head,
                   expected.begin() + static_cast<std::ptrdiff_t>(frame));
@@ -1369,40 +1487,47 @@ Bytes expected_essence(DVDamage damage, const Bytes& frames, const Bytes& input)
   return frames;
 }
 
-using DVDamageParam = std::tuple<DVDamageCase, DVFeed>;
+using DVDamageParam = std::tuple<DVDamageCase, DVLayoutCase, DVFeed>;
 
 std::string dv_damage_case_name(const ::testing::TestParamInfo<DVDamageParam>& info) {
   static const char* const feeds[] = {"Spans", "Blocks", "HostStream", "Pushed"};
-  return std::string(std::get<0>(info.param).name) + feeds[static_cast<int>(std::get<1>(info.param))];
+  return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name +
+         feeds[static_cast<int>(std::get<2>(info.param))];
 }
 
 class DVDamaged : public ::testing::TestWithParam<DVDamageParam> {};
 
 TEST_P(DVDamaged, GoesOnWithAWarningAndEveryFrame) {
-  const auto& [c, feed] = GetParam();
-  const Bytes& frames = fifty_pal_frames();
-  ASSERT_EQ(frames.size(), 50u * kPalFrame);
+  const auto& [c, layout, feed] = GetParam();
+  const Bytes& frames = layout_frames(layout);
+  ASSERT_EQ(frames.size(), size_t{layout.frame_size} * static_cast<size_t>(layout.frames));
   const std::string dir = test::scratch_dir();
-  const Bytes input = damaged_input(c.damage, frames);
+  const Bytes input = damaged_input(c.damage, frames, layout.frame_size);
   const test::JobResult job = run_dv_job(feed, input, dir);
   EXPECT_EQ(job.result, 0);
   EXPECT_EQ(job.done_result, 0);
   EXPECT_TRUE(job.errors.empty()) << ::testing::PrintToString(job.errors);
   // The cases name the input as "Input 1"; each way of reading names it its own way.
   std::string warning = c.warning;
-  warning.replace(warning.find("Input 1"), 7, dv_input_name(feed, dir));
+  const auto put = [&warning](const std::string& placeholder, const std::string& value) {
+    if (const size_t at = warning.find(placeholder); at != std::string::npos)
+      warning.replace(at, placeholder.size(), value);
+  };
+  put("Input 1", dv_input_name(feed, dir));
+  put("{frame}", std::to_string(layout.frame_size));
+  put("{end}", std::to_string(frames.size()));
   EXPECT_EQ(job.warnings, std::vector<std::string>{warning});
 
   const std::string output = dir + "/video.mxf";
   test::expect_mxf2raw_accepts(output);
   const Bytes essence = video_essence(output);
-  const Bytes expected = expected_essence(c.damage, frames, input);
+  const Bytes expected = expected_essence(c.damage, frames, input, layout.frame_size);
   ASSERT_EQ(essence.size(), expected.size());
-  for (size_t at = 0; at < expected.size(); at += kPalFrame) {
+  for (size_t at = 0; at < expected.size(); at += layout.frame_size) {
     EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(at),
-                           expected.begin() + static_cast<std::ptrdiff_t>(at + kPalFrame),
+                           expected.begin() + static_cast<std::ptrdiff_t>(at + layout.frame_size),
                            essence.begin() + static_cast<std::ptrdiff_t>(at)))
-        << "frame " << at / kPalFrame + 1;
+        << "frame " << at / layout.frame_size + 1;
   }
 }
 
@@ -1422,10 +1547,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "M447:Input 1: frame 10 gained 1 byte; it was written at its full length"},
             DVDamageCase{"JunkBetweenFrames", DVDamage::kJunkBetweenFrames,
                          "M448:Input 1: 500 bytes at frame 11 belong to no frame; they were skipped"},
-            DVDamageCase{
-                "TrailingZeros", DVDamage::kTrailingZeros,
-                "M452:Input 1: 144000 bytes at byte 7200000 follow the last whole picture and belong "
-                "to no picture; they were left out"}),
+            DVDamageCase{"TrailingZeros", DVDamage::kTrailingZeros,
+                         "M452:Input 1: {frame} bytes at byte {end} follow the last whole picture and belong "
+                         "to no picture; they were left out"}),
+        ::testing::ValuesIn(kDamagedLayouts),
         ::testing::Values(DVFeed::kSpans, DVFeed::kBlocks, DVFeed::kHostStream, DVFeed::kPushed)),
     dv_damage_case_name);
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/common/file_bytes_check.h"
 #include "tests/common/test_support.h"
 #include "tests/interop/common/ffmpeg_batch.h"
 #include "tests/mux/support/host_callbacks.h"
@@ -81,7 +82,8 @@ const Prefix kPrefixes[] = {
     // header: the stream begins at the first sequence header a picture follows.
     {"CutSequenceHeader", [](const Sources& s) { return Bytes(s.m2v.begin(), s.m2v.begin() + 7); }, "", ""},
     {"CutDVFrame", [](const Sources& s) { return Bytes(s.dv.begin(), s.dv.begin() + 5000); }, "", ""},
-    // A sequence header of a reserved frame rate.
+    // A sequence header of a reserved frame rate: no picture follows it
+    // before the stream's own, which the pictures follow.
     {"FalseSequenceHeader",
      [](const Sources&) {
        Bytes bytes{0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x10, 0xFF, 0xFF, 0xE0, 0x18};
@@ -89,7 +91,32 @@ const Prefix kPrefixes[] = {
        bytes.insert(bytes.end(), tail.begin(), tail.end());
        return bytes;
      },
-     "M436:", ""},
+     "", ""},
+    // The rates of the headers that go before the stream's own are none of
+    // the job's: a start code with one byte, a header of 29.97 frames per
+    // second cut short, a whole one with its extension, and 100 kB of them.
+    {"StartCodeAndAByte",
+     [](const Sources&) {
+       return Bytes{0, 0, 1, 0xB3, 0x12};
+     },
+     "", ""},
+    {"CutHeaderOfAnotherRate",
+     [](const Sources&) { return Bytes{0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x34, 0xFF, 0xFF}; }, "", ""},
+    {"WholeHeaderOfAnotherRate",
+     [](const Sources& s) {
+       const Bytes group{0, 0, 1, 0xB8};
+       Bytes bytes(s.m2v.begin(), std::search(s.m2v.begin(), s.m2v.end(), group.begin(), group.end()));
+       bytes[7] = static_cast<uint8_t>((bytes[7] & 0xF0) | 4);
+       return bytes;
+     },
+     "", ""},
+    {"ManyFalseHeaders",
+     [](const Sources&) {
+       Bytes bytes;
+       while (bytes.size() < 100000) bytes.insert(bytes.end(), {0, 0, 1, 0xB3, 0x12});
+       return bytes;
+     },
+     "", ""},
     // More than the first window detection looks at.
     {"LargeRandom", [](const Sources&) { return random_bytes(70000); }, "", ""},
     // A first DV frame zeroed by damage.
@@ -174,6 +201,12 @@ TEST_P(StreamPrefix, PulledAndPushedAlike) {
   const std::string essence = ffmpeg.copy(ffmpeg.input(pulled_files[0]), "v", "rawvideo", dir + "/essence");
   ffmpeg.run();
   EXPECT_TRUE(test::read_file(essence) == stream);
+  if (video != Video::kMPEG2 || sound != Sound::kWav) return;
+  // The WAV cut at the stream's rate: 0.4 s of it, completed with silence to the 12 pictures' 0.48 s.
+  const test::FileContent content =
+      test::expect_file_bytes_true(pulled_files[0], {s.dir + "/v.m2v", s.dir + "/a.wav", -1, true, true});
+  EXPECT_EQ(content.pictures, 12);
+  EXPECT_EQ(content.sound_samples, 12 * 1920);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
@@ -190,11 +223,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamPrefix,
 // mid-stream) begins with slices, picture headers and extensions before its
 // next sequence header: those bytes are skipped with one warning and the
 // file holds the stream from that sequence header on, for 20 cuts inside
-// the pictures of the first group of each kind of stream.
+// the pictures of the first group of each kind of stream; with a WAV beside
+// it the same from a pipe, however far past the pipe reader's buffer that
+// header lies, the sound cut at the stream's own rate. An open group that
+// the file then begins with has B pictures after its first picture that
+// refer to one cut off: its header says broken_link.
 struct CutStreamKind {
   const char* name;
   const char* source;   // lavfi
   const char* options;  // ffmpeg's
+  long samples_per_picture;  // of 48 kHz sound
+  bool open_gop;
 };
 
 class CutInsideAPicture : public ::testing::TestWithParam<CutStreamKind> {};
@@ -203,11 +242,15 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
   const CutStreamKind& kind = GetParam();
   const std::string dir = test::scratch_dir();
   const std::string whole = dir + "/whole.m2v";
+  const std::string wav = dir + "/a.wav";
   test::FfmpegBatch make;
   make.output("-map " + std::to_string(make.input(kind.source, "-f lavfi")) + " -frames:v 26 " +
                   kind.options +
                   " -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -f mpeg2video",
               whole);
+  make.output("-map " + std::to_string(make.input("sine=sample_rate=48000:d=2", "-f lavfi")) +
+                  " -ac 2 -c:a pcm_s16le",
+              wav);
   make.run();
   const Bytes stream = test::read_file(whole);
   const auto next_sequence_header = [&](size_t from) {
@@ -226,7 +269,8 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
     const size_t begins = next_sequence_header(cut);
     const std::string input = dir + "/cut.m2v";
     const std::string file = dir + "/cut.mxf";
-    test::write_file(input, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
+    const Bytes cut_stream(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+    test::write_file(input, cut_stream);
     const test::JobResult job = test::run_pull_job(test::kPresetXdcamHd, {input}, {file});
     ASSERT_EQ(job.result, 0) << ::testing::PrintToString(job.errors);
     EXPECT_EQ(job.warnings,
@@ -234,21 +278,47 @@ TEST_P(CutInsideAPicture, StreamBeginsAtItsNextSequenceHeader) {
     test::FfmpegBatch ffmpeg;
     const std::string essence = ffmpeg.copy(ffmpeg.input(file), "v", "rawvideo", dir + "/essence");
     ffmpeg.run();
-    const Bytes from_header(stream.begin() + static_cast<std::ptrdiff_t>(begins), stream.end());
+    Bytes from_header(stream.begin() + static_cast<std::ptrdiff_t>(begins), stream.end());
+    const Bytes group{0, 0, 1, 0xB8};
+    const auto group_header = std::search(from_header.begin(), from_header.end(), group.begin(), group.end());
+    ASSERT_LT(group_header + 7, from_header.end());
+    const bool leading_b = test::coded_pictures_of(from_header).types.at(1) == 'B';
+    EXPECT_EQ(leading_b && (group_header[7] & 0x40) == 0, kind.open_gop);
+    if (kind.open_gop) group_header[7] |= 0x20;  // broken_link
     EXPECT_TRUE(test::read_file(essence) == from_header)
         << "the file's pictures are not the stream's from its next sequence header";
     if (n % 5 == 0) test::expect_mxf2raw_accepts(file);
+
+    // Through a pipe, beside a WAV: the same pictures, and sound at their rate.
+    const std::string pipe = dir + "/cut.pipe";
+    const std::string with_sound = dir + "/with_sound.mxf";
+    const std::string kept = dir + "/kept.m2v";
+    test::write_file(kept, from_header);
+    const test::JobResult piped =
+        test::run_pipe_pull_job(test::kPresetXdcamHd, pipe, cut_stream, {wav}, {with_sound});
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(piped.result, 0) << ::testing::PrintToString(piped.errors);
+    ASSERT_FALSE(piped.warnings.empty());
+    EXPECT_EQ(piped.warnings[0], test::leading_bytes_warning("Input 1 (" + pipe + ")", begins - cut));
+    // Decoded (sound too) at every fifth cut, as mxf2raw reads it.
+    const test::FileContent content =
+        test::expect_file_bytes_true(with_sound, {kept, wav, -1, n % 5 == 0, false});
+    if (n % 5 != 0) continue;
+    const auto pictures = static_cast<long>(test::coded_pictures_of(from_header).starts.size());
+    EXPECT_EQ(content.sound_samples, pictures * kind.samples_per_picture);
+    test::expect_mxf2raw_accepts(with_sound);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CutInsideAPicture,
                          ::testing::Values(CutStreamKind{"OpenGop1080i", "testsrc2=s=1920x1080:r=25",
-                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1"},
+                                                         "-g 12 -bf 2 -flags +ilme+ildct -top 1", 1920, true},
                                            CutStreamKind{"ClosedGop1080i", "testsrc2=s=1920x1080:r=25",
                                                          "-g 12 -bf 2 -flags +cgop+ilme+ildct -top 1 "
-                                                         "-sc_threshold 1000000000"},
+                                                         "-sc_threshold 1000000000",
+                                                         1920, false},
                                            CutStreamKind{"Progressive720p50", "testsrc2=s=1280x720:r=50",
-                                                         "-g 12 -bf 2"}),
+                                                         "-g 12 -bf 2", 960, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

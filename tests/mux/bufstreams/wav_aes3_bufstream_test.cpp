@@ -308,9 +308,30 @@ TEST_F(WavReader, DataChunkLongerThanTheFileEndsWithTheFile) {
   Bytes file = make_wav(pcm(1, 1, 16), 3000);
   file.resize(file.size() - 1);  // the last sample loses a byte
   ASSERT_NE(open(file, 3), nullptr);
-  Bytes expected = expected_stream(3000, 1, 2, 3, 0);
-  expected[8 + 2 * 2999 + 1] = 0;  // its missing byte reads as silence
-  EXPECT_EQ(drain(), expected);
+  // The sample cut short is left out, and the frame completed with silence in its place.
+  EXPECT_EQ(drain(), expected_stream(2999, 1, 2, 3, 0));
+  EXPECT_EQ(wav_aes3_silence_samples(bs_), 2 * 1920u - 2999);
+}
+
+// Data that ends inside a sample frame, by the end of the file or of its
+// data chunk: the channels that lost nothing of it do not outlast the
+// others; the frame is left out of every channel and counted as silence.
+TEST_F(WavReader, ASampleFrameCutShortIsLeftOutOfEveryChannel) {
+  constexpr size_t kDataSizeAt = 40;
+  constexpr uint32_t kCutBytes = 5;  // of the last 4-channel 16-bit sample frame
+  for (const bool data_chunk_says : {false, true}) {
+    SCOPED_TRACE(data_chunk_says ? "data chunk" : "end of file");
+    Bytes file = make_wav(pcm(1, 4, 16), 3000);
+    if (data_chunk_says) {
+      const uint32_t size = 3000 * 8 - kCutBytes;
+      for (int i = 0; i < 4; ++i) file[kDataSizeAt + i] = static_cast<uint8_t>(size >> (8 * i));
+    } else {
+      file.resize(file.size() - kCutBytes);
+    }
+    ASSERT_NE(open(file, 3), nullptr);
+    EXPECT_EQ(drain(), expected_stream(2999, 4, 2, 3, 0));
+    EXPECT_EQ(wav_aes3_silence_samples(bs_), 2 * 1920u - 2999);
+  }
 }
 
 }  // namespace

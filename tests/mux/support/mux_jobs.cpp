@@ -1,13 +1,17 @@
 #include "tests/mux/support/mux_jobs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "mux/bufstreams/bufstream.h"
 #include "mux/bufstreams/fifo_bufstream.h"
@@ -57,6 +61,30 @@ constexpr uint32_t kFifoCapacity = 1u << 24;
 constexpr uint32_t kLargestRequest = 0x10001;
 
 }  // namespace
+
+JobResult run_pipe_pull_job(int preset, const std::string& pipe, const std::vector<uint8_t>& video,
+                            const std::vector<std::string>& other_inputs,
+                            const std::vector<std::string>& outputs) {
+  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The pipe's writer may meet a job that stopped reading: it then gives up
+  // quietly instead of taking the process down.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = open(pipe.c_str(), O_WRONLY);
+    for (size_t at = 0; fd >= 0 && at < video.size();) {
+      const ssize_t written = write(fd, video.data() + at, video.size() - at);
+      if (written <= 0) break;
+      at += static_cast<size_t>(written);
+    }
+    if (fd >= 0) close(fd);
+  });
+  std::vector<std::string> inputs{pipe};
+  inputs.insert(inputs.end(), other_inputs.begin(), other_inputs.end());
+  const JobResult job = run_pull_job(preset, inputs, outputs);
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  return job;
+}
 
 JobResult run_pull_job(int preset, const std::vector<std::string>& inputs,
                        const std::vector<std::string>& outputs, int stop_at_yield, bool call_done) {

@@ -41,6 +41,12 @@ JobResult run_push_job(int preset, const std::vector<std::string>& inputs,
                        const std::vector<std::string>& outputs, uint8_t wav_frame_rate_code,
                        const ChunkSizes& chunk_sizes);
 
+// A pull job whose first input is a named pipe, made at `pipe`, that a
+// thread fills with `video` and closes, beside the other inputs (files).
+JobResult run_pipe_pull_job(int preset, const std::string& pipe, const std::vector<uint8_t>& video,
+                            const std::vector<std::string>& other_inputs,
+                            const std::vector<std::string>& outputs);
+
 // One push of a planned job: the next `bytes` of input `input`.
 struct PlannedPush {
   size_t input;
