@@ -339,6 +339,15 @@ TEST(KorvanDvEncode, Frames720LineAlternateBetweenTheChannelPairs) {
       EXPECT_GE(by_ffmpeg[frame], 35.0);
       EXPECT_GE(by_library[frame], 35.0);
     }
+
+    // The multiplexer takes both frames of every pair as they are.
+    const auto muxed = test::run_command(std::string(TEST_BINARY_DIR) + "/tools/selvit-mux -y -p p2 -o " +
+                                         q(dir + "/v.mxf") + " " + q(out) + " 2>&1");
+    EXPECT_EQ(muxed.exit_code, 0) << muxed.output;
+    EXPECT_EQ(muxed.output.find("warning"), std::string::npos) << muxed.output;
+    EXPECT_NE(muxed.output.find("holds " + std::to_string(kFrames) + " frames"), std::string::npos)
+        << muxed.output;
+    test::expect_file_bytes_true(dir + "/v.mxf", {out, "", -1});
   }
 }
 
