@@ -1,6 +1,7 @@
 #include "tests/common/file_bytes_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -180,7 +181,16 @@ const Md5s& source_md5s(const std::string& source) {
   const std::string key = source + "@" + std::to_string(std::filesystem::file_size(source)) + "@" +
                           std::to_string(std::filesystem::last_write_time(source).time_since_epoch().count());
   auto it = made.find(key);
-  if (it == made.end()) it = made.emplace(key, picture_md5s(source, source + ".framemd5")).first;
+  if (it == made.end()) {
+    // Written apart from the source: a corpus file is shared by test
+    // processes that run at the same time.
+    const std::filesystem::path dir = std::filesystem::path(TEST_BINARY_DIR) / "scratch" / "source-md5s";
+    std::filesystem::create_directories(dir);
+    const std::string out =
+        (dir / (std::to_string(getpid()) + "-" + std::to_string(made.size()) + ".framemd5")).string();
+    it = made.emplace(key, picture_md5s(source, out)).first;
+    std::filesystem::remove(out);
+  }
   return it->second;
 }
 
