@@ -141,7 +141,18 @@ void PSProgramStream::IgnoreStream(const SPL::StreamKey& key) {
 }
 
 bool PSProgramStream::IsIgnored(const SPL::StreamKey& key) const {
-  return ignored_.count(key) != 0;
+  if (ignored_.count(key) != 0) {
+    return true;
+  }
+  // Private stream 2 is detected under its stream id alone, so giving it
+  // up covers every sub-stream id; else detection would start over on it
+  // each time detection ends.
+  if (!key.IsPrivateStream2()) {
+    return false;
+  }
+  SPL::StreamKey whole = key;
+  whole.subStreamId = 0;
+  return ignored_.count(whole) != 0;
 }
 
 void PSProgramStream::NormalizeKey(SPL::StreamKey& key) const {

@@ -137,6 +137,20 @@ TEST(PSDemuxer, NavigationPacketsOfEverySubStreamArrive) {
   ExpectDelivered(writer, recorder, "navigation");
 }
 
+// An unbounded navigation packet that a packet start overlaps carries no
+// payload but reads a sub-stream id past its end: giving it up covers that
+// id too, so detection does not start over on it at every end of detection.
+TEST(PSDemuxer, EmptyNavigationPacketEndsDetection) {
+  const std::vector<uint8_t> bytes = {0x06, 0x01, 0x06, 0x00, 0x00, 0x01, 0xBF, 0x00, 0x00, 0x01, 0xC0,
+                                      0xED, 0x3B, 0xB1, 0x00, 0x03, 0x01, 0x06, 0x00, 0xE0, 0x06, 0xFF,
+                                      0xB1, 0x12, 0x00, 0x01, 0xBF, 0x00, 0x00, 0xE0, 0x04};
+  for (uint32_t blockSize : {1u, 3u, 7u, static_cast<uint32_t>(bytes.size())}) {
+    DemuxRecorder recorder;
+    Demux(bytes, blockSize, 0, &recorder);
+    EXPECT_EQ(recorder.streams.count(0x1BF), 0u) << blockSize;
+  }
+}
+
 // A stream that never detects (no MPEG audio in it) is finished with what
 // was found once the detection limit has passed: the others are delivered
 // from their first packet on, long before the end.
