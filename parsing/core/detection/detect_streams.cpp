@@ -304,6 +304,10 @@ void DetectStreams::Append(const uint8_t* data, uint32_t size) {
       // Full: probe what was collected; keep what the probes want to see
       // again, or start over when that is everything.
       ProbeElementary(0);
+      if (detected_ != ST_Unknown) {
+        // The buffer keeps where the stream was recognised.
+        break;
+      }
       probe_.Compact();
       if (probe_.GetFreeSpace() == 0) {
         probe_.Reset();
