@@ -70,7 +70,8 @@ bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uin
     // a later probe looks past it.
     const uint8_t* const first = *resume == data ? data + 1 : *resume;
     found = FindBackToBackAudioFrames(data, size);
-    *resume = first;
+    // Found: where the frames begin; else where a later probe looks.
+    *resume = found ? mpegAudio_.GetResumePointer() : first;
   }
   if (found) OnMpegAudioDetected(mpegAudio_);
   return found;
