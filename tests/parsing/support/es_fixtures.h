@@ -22,7 +22,8 @@ inline std::vector<uint8_t> Mp2Frames(int count, uint8_t seed = 0) {
 
 // Frame bodies that hold no sync word of any audio kind.
 inline void AppendFrameBody(std::vector<uint8_t>& out, uint32_t headerBytes, uint32_t frameSize, int frame) {
-  for (uint32_t i = headerBytes; i < frameSize; ++i) out.push_back(static_cast<uint8_t>((i * 7 + frame) & 0x7F));
+  for (uint32_t i = headerBytes; i < frameSize; ++i)
+    out.push_back(static_cast<uint8_t>((i * 7 + frame) & 0x7F));
 }
 
 // AAC ADTS, 48 kHz stereo, without CRC: 300-byte frames.
