@@ -157,9 +157,10 @@ TEST(AACStreamDescriptor, StrictProbeNeedsBackToBackAgreeingFrames) {
   SPL_AAC::AACStreamDescriptor descriptor;
   EXPECT_TRUE(descriptor.Detect(seven.data(), static_cast<uint32_t>(seven.size()), 1));
   EXPECT_EQ(descriptor.GetHeader().channels, 2u);
-  EXPECT_EQ(descriptor.GetResumePointer(), nullptr);
+  EXPECT_EQ(descriptor.GetResumePointer(), seven.data());
   const Bytes late = Join({Bytes(5, 0), seven});
   EXPECT_TRUE(descriptor.Detect(late.data(), static_cast<uint32_t>(late.size()), 1));
+  EXPECT_EQ(descriptor.GetResumePointer(), late.data() + 5);
   EXPECT_FALSE(descriptor.Detect(late.data(), static_cast<uint32_t>(late.size()), 0));
 
   // A length field that disagrees with the spacing.

@@ -70,7 +70,8 @@ bool DetectStreams::ProbeMpegAudio(const uint8_t* data, uint32_t size, const uin
     // a later probe looks past it.
     const uint8_t* const first = *resume == data ? data + 1 : *resume;
     found = FindBackToBackAudioFrames(data, size);
-    *resume = first;
+    // Found: where the frames begin; else where a later probe looks.
+    *resume = found ? mpegAudio_.GetResumePointer() : first;
   }
   if (found) OnMpegAudioDetected(mpegAudio_);
   return found;
@@ -304,6 +305,10 @@ void DetectStreams::Append(const uint8_t* data, uint32_t size) {
       // Full: probe what was collected; keep what the probes want to see
       // again, or start over when that is everything.
       ProbeElementary(0);
+      if (detected_ != ST_Unknown) {
+        // The buffer keeps where the stream was recognised.
+        break;
+      }
       probe_.Compact();
       if (probe_.GetFreeSpace() == 0) {
         probe_.Reset();

@@ -70,7 +70,14 @@ PSPESStream* PSProgramStream::StreamFor(const PSPesPacket& header, uint64_t posi
   if (IsIgnored(key)) {
     return &sink_;
   }
-  if (PSPESStream* stream = FindStream(key)) {
+  PSPESStream* stream = FindStream(key);
+  if (stream && !IsDetector(stream)) {
+    return stream;
+  }
+  if (key.subStreamId != 0) {
+    keysInDetection_.insert(key);
+  }
+  if (stream) {
     return stream;
   }
   key.subStreamId = 0;
@@ -144,6 +151,21 @@ bool PSProgramStream::IsIgnored(const SPL::StreamKey& key) const {
   return ignored_.count(key) != 0;
 }
 
+void PSProgramStream::IgnoreKeysLeftUnserved() {
+  // A detector takes every sub-stream id of its stream id, but only the
+  // ids its payload showed get a stream or are given up by it: one whose
+  // packets held no payload is given up here, or detection would start
+  // over on it each time it ends.
+  for (SPL::StreamKey key : keysInDetection_) {
+    NormalizeKey(key);
+    const PSPESStream* stream = FindStream(key);
+    if (!stream || IsDetector(stream)) {
+      IgnoreStream(key);
+    }
+  }
+  keysInDetection_.clear();
+}
+
 void PSProgramStream::NormalizeKey(SPL::StreamKey& key) const {
   key.program = 0;
   key.pid = 0;
@@ -202,6 +224,7 @@ void PSProgramStream::ReleaseStreams() {
     if (static_cast<PSPESStream*>(entry.second) == before) inProgress = entry.second;
   }
   CreateDetectedStreams();
+  IgnoreKeysLeftUnserved();
   current_ = before;
   if (inProgress) {
     // A private-stream-1 packet belongs to the sub-stream of its unit start.

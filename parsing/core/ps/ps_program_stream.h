@@ -96,12 +96,17 @@ class PSProgramStream : public SPL::BaseRelation,
  private:
   PSPESStream* StreamFor(const PSPesPacket& header, uint64_t position);
   bool IsIgnored(const SPL::StreamKey& key) const;
+  // Gives up the sub-stream keys that reached the detectors and got no
+  // typed stream.
+  void IgnoreKeysLeftUnserved();
 
   std::map<SPL::StreamKey, PSPESStream*> streams_;
   PSPESStream* current_ = nullptr;
   // Takes padding and the packets of ignored streams.
   PSPESStream sink_;
   std::set<SPL::StreamKey> ignored_;
+  // Sub-stream keys whose packets went to a detector.
+  std::set<SPL::StreamKey> keysInDetection_;
   uint64_t detectionStart_ = 0;
   bool endOfStream_ = false;
 };

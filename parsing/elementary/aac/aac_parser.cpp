@@ -17,7 +17,8 @@ bool AACStream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   return header && Report(Header, event, claim, header->aac_frame_length);
 }
 
-bool AACStreamDescriptor::Accept() {
+bool AACStreamDescriptor::Accept(const uint8_t* first) {
+  resume_ = first;
   SetDetected(true);
   return true;
 }
@@ -40,12 +41,13 @@ bool AACStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
   if (mode != 1 && at != data) {
     return false;
   }
+  const uint8_t* const first = at;
   AACHdr next;
   for (uint32_t count = 0;;) {
     parser.Skip(header_.aac_frame_length);
     const uint8_t* following = parser.FindNextHeader();
     if (!following) {
-      return mode == 1 ? false : Accept();
+      return mode == 1 ? false : Accept(first);
     }
     if (mode != 0 && static_cast<uint32_t>(following - at) != header_.aac_frame_length) {
       return false;
@@ -60,7 +62,7 @@ bool AACStreamDescriptor::Detect(const uint8_t* data, uint32_t size, int mode) {
     } else {
       if (++count > kAgreeingFramesNeeded || parser.GetBytesLeft() < 2u * next.aac_frame_length) {
         header_ = next;
-        return Accept();
+        return Accept(first);
       }
     }
     header_ = next;
@@ -88,7 +90,7 @@ bool AACStreamDescriptor::DetectLATM(const uint8_t* data, uint32_t size) {
   }
   SetHeaderBytes(data, std::min(size, reader.GetLoadPosition() + kLatmHeaderSlack));
   latm_ = 1;
-  return Accept();
+  return Accept(data);
 }
 
 }  // namespace SPL_AAC

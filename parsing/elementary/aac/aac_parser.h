@@ -47,11 +47,11 @@ class AACStreamDescriptor : public SPL::BaseStreamDetector {
   const AACHdr& GetHeader() const { return header_; }
   const AACLATMStreamMuxConfig& GetMuxConfig() const { return muxConfig_; }
   bool IsLATM() const { return latm_ != 0; }
-  // The ADTS probe keeps no resume point.
+  // After an ADTS success, the first frame; else none.
   const uint8_t* GetResumePointer() const { return resume_; }
 
  private:
-  bool Accept();
+  bool Accept(const uint8_t* first);
 
   AACHdr header_;
   AACLATMStreamMuxConfig muxConfig_;

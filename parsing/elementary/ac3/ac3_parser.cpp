@@ -14,7 +14,8 @@ bool AC3Stream::OnEvent(SPL::BaseEvent* event, SPL::DataClaim* claim) {
   return header && Report(Header, event, claim, header->frameSize);
 }
 
-bool AC3StreamDescriptor::Accept() {
+bool AC3StreamDescriptor::Accept(const uint8_t* first) {
+  resume_ = first;
   SetDetected(true);
   return true;
 }
@@ -35,6 +36,7 @@ bool AC3StreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool strict
       return false;
     }
   } while (!header_.Parse(at, SPL::BytesFrom(at, data, size)));
+  const uint8_t* const first = at;
   AC3Hdr next;
   for (uint32_t count = 0;;) {
     parser.Skip(header_.frameSize);
@@ -54,7 +56,7 @@ bool AC3StreamDescriptor::Detect(const uint8_t* data, uint32_t size, bool strict
       }
     } else if (++count > kAgreeingFramesNeeded || parser.GetBytesLeft() < 2u * next.frameSize) {
       header_ = next;
-      return Accept();
+      return Accept(first);
     }
     header_ = next;
     at = following;

@@ -45,11 +45,11 @@ class AC3StreamDescriptor : public SPL::BaseStreamDetector {
 
   const AC3Hdr& GetHeader() const { return header_; }
   // Where a later probe should start again: the block start, or its last
-  // 100 bytes for a longer block.
+  // 100 bytes for a longer block; after a success, the first frame.
   const uint8_t* GetResumePointer() const { return resume_; }
 
  private:
-  bool Accept();
+  bool Accept(const uint8_t* first);
 
   AC3Hdr header_;
   const uint8_t* resume_ = nullptr;

@@ -168,7 +168,8 @@ TEST(AC3StreamDescriptor, DetectsRunsOfAgreeingFrames) {
     EXPECT_TRUE(descriptor.Detect(stream.data(), Size(stream), strict));
     EXPECT_TRUE(descriptor.IsDetected());
     EXPECT_EQ(descriptor.GetHeader().sampleRate, 48000);
-    EXPECT_EQ(descriptor.GetResumePointer(), stream.data() + stream.size() - 100);
+    // The first frame: where the stream was recognised.
+    EXPECT_EQ(descriptor.GetResumePointer(), stream.data() + 37);
   }
   const Bytes padded = PaddedFrames(4);
   EXPECT_TRUE(descriptor.Detect(padded.data(), Size(padded), true));

@@ -47,6 +47,20 @@ TEST(DetectStreams, PayloadLargerThanTheProbeBufferIsProbedInPieces) {
   EXPECT_EQ(detector.GetVideoDetector().GetSeqHdr().horizontal_size, 352u);
 }
 
+// A stream recognised when the probe buffer fills inside one push keeps
+// the bytes where it was recognised: a container keeps its payload from the
+// oldest probed byte, which must not pass the first header.
+TEST(DetectStreams, RecognisedInAFullBufferKeepsWhereItWasRecognised) {
+  Bytes payload(1000, 0);
+  const Bytes frames = test_parsing::Mp2Frames(120);
+  payload.insert(payload.end(), frames.begin(), frames.end());
+  SPL::DetectStreams detector(Key(0xC0), SPL::ST_MPEGAudio);
+  detector.Push(payload.data(), static_cast<uint32_t>(payload.size()), 1);
+  EXPECT_EQ(detector.GetDetectedType(), SPL::ST_MPEGAudio);
+  EXPECT_LE(detector.GetDetectedAt(), 1000u);
+  EXPECT_LE(detector.GetProbedFrom(), detector.GetDetectedAt());
+}
+
 // A VOL, an I-VOP and a P-VOP: MPEG-4 visual, 176x144.
 Bytes Mpeg4Video() {
   test_mpeg4::LayerFields layer;

@@ -1,5 +1,5 @@
-// Tiny elementary streams that the detectors accept: MPEG-1 layer II audio
-// frames and MPEG-1 video sequences.
+// Tiny elementary streams that the detectors accept: MPEG-1 layer II, AAC
+// ADTS and AC-3 audio frames and MPEG-1 video sequences.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,32 @@ inline std::vector<uint8_t> Mp2Frames(int count, uint8_t seed = 0) {
     out.insert(out.end(), {0xFF, 0xFD, 0xA4, 0x00});
     for (uint32_t i = 4; i < kMp2FrameSize; ++i)
       out.push_back(static_cast<uint8_t>((i * 7 + frame + seed) & 0x7F));
+  }
+  return out;
+}
+
+// Frame bodies that hold no sync word of any audio kind.
+inline void AppendFrameBody(std::vector<uint8_t>& out, uint32_t headerBytes, uint32_t frameSize, int frame) {
+  for (uint32_t i = headerBytes; i < frameSize; ++i)
+    out.push_back(static_cast<uint8_t>((i * 7 + frame) & 0x7F));
+}
+
+// AAC ADTS, 48 kHz stereo, without CRC: 300-byte frames.
+inline std::vector<uint8_t> AdtsAudioFrames(int count) {
+  std::vector<uint8_t> out;
+  for (int frame = 0; frame < count; ++frame) {
+    out.insert(out.end(), {0xFF, 0xF1, 0x4C, 0x80, 0x25, 0x9F, 0xFC});
+    AppendFrameBody(out, 7, 300, frame);
+  }
+  return out;
+}
+
+// AC-3, 48 kHz, 192 kbit/s stereo: 768-byte frames.
+inline std::vector<uint8_t> Ac3AudioFrames(int count) {
+  std::vector<uint8_t> out;
+  for (int frame = 0; frame < count; ++frame) {
+    out.insert(out.end(), {0x0B, 0x77, 0x12, 0x34, 0x14, 0x40, 0x5B, 0x60});
+    AppendFrameBody(out, 8, 768, frame);
   }
   return out;
 }

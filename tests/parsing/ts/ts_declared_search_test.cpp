@@ -162,31 +162,42 @@ TEST(TSDeclaredSearch, SoundBeginningWhileVideoIsSearchedIsWhole) {
   }
 }
 
-// A declared MP2 PID whose first frame lies past the window, beside a video
-// PID, the stream beginning before its first PAT and PMT: the sound is
+// A declared sound PID whose first frame lies past the window, beside a
+// video PID, the stream beginning before its first PAT and PMT: the sound is
 // delivered from the PES packet of its first frame however late the PMT
-// comes, as when the PMT comes first.
+// comes, as when the PMT comes first; for MP2, AAC and AC-3.
 TEST(TSDeclaredSearch, SoundFoundPastTheWindowIsDeliveredFromItsFirstFramesPes) {
   constexpr size_t kSilence = 3000100;
-  Bytes sound(kSilence, 0);
-  Append(sound, test_parsing::Mp2Frames(1000));
   Bytes video;
   for (int i = 0; i < 3000; ++i) Append(video, test_parsing::Mpeg1VideoSequence(2000));
+  struct Kind {
+    const char* name;
+    uint8_t streamType;
+    uint8_t streamId;
+    Bytes frames;
+  };
   struct Case {
     uint64_t tablesFrom;
     uint32_t videoShare;
   };
-  for (const Case& c : {Case{0, 1}, Case{188 * 40, 1}, Case{188 * 40, 3}}) {
-    SCOPED_TRACE(Text("first PMT at ", c.tablesFrom, ", video PES packets per sound one ", c.videoShare));
-    std::vector<PidStream> streams{Pid(kSoundPid, 0xC0, sound, 0, 1),
-                                   Pid(kVideoPid, 0xE0, video, 0, c.videoShare)};
-    const Bytes ts = Multiplex(streams, 0x02, 0x03, c.tablesFrom);
-    const size_t from = kSilence / kPesPayload * kPesPayload;
-    for (uint32_t blockSize : {65536u, 0u}) {
-      SCOPED_TRACE(Text("block size ", blockSize));
-      const Bytes delivered = Delivered(ts, blockSize, kSoundPid);
-      EXPECT_EQ(delivered.size(), sound.size() - from);
-      EXPECT_TRUE(delivered == Bytes(sound.begin() + static_cast<std::ptrdiff_t>(from), sound.end()));
+  for (const Kind& kind : {Kind{"MP2", 0x03, 0xC0, test_parsing::Mp2Frames(1000)},
+                           Kind{"AAC", 0x0F, 0xC0, test_parsing::AdtsAudioFrames(2000)},
+                           Kind{"AC-3", 0x81, 0xBD, test_parsing::Ac3AudioFrames(800)}}) {
+    Bytes sound(kSilence, 0);
+    Append(sound, kind.frames);
+    for (const Case& c : {Case{0, 1}, Case{188 * 40, 1}, Case{188 * 40, 3}}) {
+      SCOPED_TRACE(Text(kind.name, ", first PMT at ", c.tablesFrom, ", video PES packets per sound one ",
+                        c.videoShare));
+      std::vector<PidStream> streams{Pid(kSoundPid, kind.streamId, sound, 0, 1),
+                                     Pid(kVideoPid, 0xE0, video, 0, c.videoShare)};
+      const Bytes ts = Multiplex(streams, 0x02, kind.streamType, c.tablesFrom);
+      const size_t from = kSilence / kPesPayload * kPesPayload;
+      for (uint32_t blockSize : {65536u, 0u}) {
+        SCOPED_TRACE(Text("block size ", blockSize));
+        const Bytes delivered = Delivered(ts, blockSize, kSoundPid);
+        EXPECT_EQ(delivered.size(), sound.size() - from);
+        EXPECT_TRUE(delivered == Bytes(sound.begin() + static_cast<std::ptrdiff_t>(from), sound.end()));
+      }
     }
   }
 }
