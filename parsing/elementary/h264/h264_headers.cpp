@@ -168,7 +168,8 @@ bool H264HdrSeqParSet::ParseNalUnit(const uint8_t* nal, uint32_t size) {
 }
 
 bool H264HdrSeqParSet::RepeatsRejected(const uint8_t* nal, uint32_t size) const {
-  return rejectedSize_ != 0 && nal && size >= rejectedSize_ && std::memcmp(nal, rejected_, rejectedSize_) == 0;
+  return rejectedSize_ != 0 && nal && size >= rejectedSize_ &&
+         std::memcmp(nal, rejected_, rejectedSize_) == 0;
 }
 
 void H264HdrSeqParSet::RememberRejected(const uint8_t* nal, uint32_t size, uint32_t loaded) {
