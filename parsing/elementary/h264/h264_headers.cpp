@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 namespace SPL_H264 {
@@ -146,16 +147,37 @@ bool H264HdrSeqParSet::Parse(const uint8_t* data, uint32_t size) {
 }
 
 bool H264HdrSeqParSet::ParseNalUnit(const uint8_t* nal, uint32_t size) {
+  if (RepeatsRejected(nal, size)) {
+    // As that parse left the object.
+    Reset();
+    startCodeLength = 0;
+    StoreNalHeader(nal[0]);
+    return false;
+  }
   *this = H264HdrSeqParSet();
   if (!MatchNalHeader(nal, size, NalSeqParSet)) {
     return false;
   }
   H264PayloadReader reader(nal + 1, size - 1);
   if (!ReadBody(reader) || reader.IsOverrun()) {
+    RememberRejected(nal, size, 1 + reader.GetLoadPosition());
     return false;
   }
   SetValid();
   return true;
+}
+
+bool H264HdrSeqParSet::RepeatsRejected(const uint8_t* nal, uint32_t size) const {
+  return rejectedSize_ != 0 && nal && size >= rejectedSize_ &&
+         std::memcmp(nal, rejected_, rejectedSize_) == 0;
+}
+
+void H264HdrSeqParSet::RememberRejected(const uint8_t* nal, uint32_t size, uint32_t loaded) {
+  // A parse that reached the end might read on in a longer unit.
+  if (loaded < size && loaded <= kRejectedCapacity) {
+    std::memcpy(rejected_, nal, loaded);
+    rejectedSize_ = loaded;
+  }
 }
 
 bool H264HdrSeqParSet::ReadBody(SPL::BitstreamReader& reader) {

@@ -95,6 +95,9 @@ class H264HdrSeqParSet : public H264HdrCommon {
   bool Parse(const uint8_t* data, uint32_t size);
   // nal points at the NAL header byte. Every field is cleared first, so a
   // failed parse leaves the object invalid and nothing of an earlier parse.
+  // A unit that begins with the bytes the last failed parse loaded fails
+  // the same way and is turned down by comparing them (false headers in
+  // junk tend to repeat).
   bool ParseNalUnit(const uint8_t* nal, uint32_t size);
   bool IsSeqParSet(const uint8_t* data, uint32_t size) { return MatchStartCode(data, size, NalSeqParSet); }
   // One frame in 100 ns units: two VUI ticks, else a rule of the picture
@@ -183,11 +186,23 @@ class H264HdrSeqParSet : public H264HdrCommon {
   H264HrdParameters vclHrd;
 
  private:
+  static constexpr uint32_t kRejectedCapacity = 64;
+
+  // True when nal begins with the remembered bytes of the last failed
+  // parse; the fields still hold what that parse left.
+  bool RepeatsRejected(const uint8_t* nal, uint32_t size) const;
+  // Keeps the loaded bytes of a failed parse when the parse stopped short of
+  // the unit's end (so their content alone decided) and they fit.
+  void RememberRejected(const uint8_t* nal, uint32_t size, uint32_t loaded);
   bool ReadBody(SPL::BitstreamReader& reader);
   void ReadChromaAndScaling(SPL::BitstreamReader& reader);
   void ReadScalingList(SPL::BitstreamReader& reader, uint32_t list);
   bool ReadPicOrderCount(SPL::BitstreamReader& reader);
   bool ReadVui(SPL::BitstreamReader& reader);
+
+  // The NAL header byte and payload bytes the last failed parse loaded.
+  uint8_t rejected_[kRejectedCapacity] = {};
+  uint32_t rejectedSize_ = 0;
 };
 
 class H264HdrPictParSet : public H264HdrCommon {

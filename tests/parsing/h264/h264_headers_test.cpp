@@ -208,6 +208,67 @@ TEST(H264Headers, FailedOrShorterParseLeavesNothingOfTheLastOne) {
   EXPECT_FALSE(pps.IsValid());
 }
 
+// A failed parse is remembered by the bytes it loaded: the same unit again
+// fails with the same fields, while a unit that only shares a prefix (a
+// longer one after a cut, another SPS) is parsed afresh.
+TEST(H264Headers, RepeatedRejectedSpsFailsAlikeAndOthersParseAnew) {
+  SpsFields bad;
+  bad.log2MaxPocLsbMinus4 = 20;
+  bad.vui = true;  // bytes behind the failing field
+  const Bytes refused = NalUnit(1, 7, SpsRbsp(bad));
+  const Bytes refusedAnnexB = AnnexB(refused);
+  H264HdrSeqParSet fresh;
+  ASSERT_FALSE(fresh.ParseNalUnit(refused.data(), Size(refused)));
+  const auto expectAsFresh = [&fresh](const H264HdrSeqParSet& sps) {
+    EXPECT_FALSE(sps.IsValid());
+    EXPECT_EQ(sps.startCodeLength, fresh.startCodeLength);
+    EXPECT_EQ(sps.nal_ref_idc, fresh.nal_ref_idc);
+    EXPECT_EQ(sps.nal_unit_type, fresh.nal_unit_type);
+    EXPECT_EQ(sps.profile_idc, fresh.profile_idc);
+    EXPECT_EQ(sps.chroma_format_idc, fresh.chroma_format_idc);
+    EXPECT_EQ(sps.log2_max_pic_order_cnt_lsb_minus4, fresh.log2_max_pic_order_cnt_lsb_minus4);
+    EXPECT_EQ(sps.pic_width_in_mbs_minus1, fresh.pic_width_in_mbs_minus1);
+    EXPECT_EQ(sps.time_scale, fresh.time_scale);
+  };
+
+  H264HdrSeqParSet sps;
+  const Bytes good = Sps();
+  const Bytes otherPps = Pps();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(sps.ParseNalUnit(refused.data(), Size(refused))) << round;
+    expectAsFresh(sps);
+    // From a start code too, after a unit of another type in between.
+    EXPECT_FALSE(sps.Parse(otherPps.data(), Size(otherPps)));
+    EXPECT_FALSE(sps.Parse(refusedAnnexB.data(), Size(refusedAnnexB))) << round;
+    expectAsFresh(sps);
+    EXPECT_FALSE(sps.Parse(otherPps.data(), Size(otherPps)));
+    EXPECT_FALSE(sps.ParseNalUnit(refused.data(), Size(refused))) << round;
+    expectAsFresh(sps);
+  }
+  ASSERT_TRUE(sps.Parse(good.data(), Size(good)));
+  EXPECT_EQ(sps.log2_max_pic_order_cnt_lsb_minus4, 0u);
+
+  // A unit cut short fails at its end; the whole unit behind the same bytes
+  // still parses, and so does each longer cut that reaches a decision.
+  SpsFields vui;
+  vui.vui = true;
+  vui.padTo = 0;
+  const Bytes whole = NalUnit(3, 7, SpsRbsp(vui));
+  for (size_t cut = 1; cut + 1 < whole.size(); ++cut) {
+    EXPECT_FALSE(sps.ParseNalUnit(whole.data(), static_cast<uint32_t>(cut))) << cut;
+    EXPECT_TRUE(sps.ParseNalUnit(whole.data(), Size(whole))) << cut;
+    EXPECT_FALSE(sps.ParseNalUnit(whole.data(), static_cast<uint32_t>(cut))) << cut;
+    EXPECT_FALSE(sps.ParseNalUnit(whole.data(), static_cast<uint32_t>(cut))) << cut;
+    EXPECT_TRUE(sps.ParseNalUnit(whole.data(), Size(whole))) << cut;
+  }
+  // A copy of an object that rejected a unit rejects it alike.
+  ASSERT_FALSE(sps.ParseNalUnit(refused.data(), Size(refused)));
+  H264HdrSeqParSet copy = sps;
+  EXPECT_FALSE(copy.ParseNalUnit(refused.data(), Size(refused)));
+  expectAsFresh(copy);
+  EXPECT_TRUE(copy.ParseNalUnit(good.data() + 4, Size(good) - 4));
+}
+
 TEST(H264Headers, SampleAspectRatiosFromTheTable) {
   struct Case {
     uint32_t idc, width, height;
